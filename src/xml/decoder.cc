@@ -1,0 +1,210 @@
+#include "xml/decoder.h"
+
+#include <algorithm>
+#include <string>
+
+#include <expat.h>
+
+#include "utils/panic.h"
+
+namespace kyt::xml {
+
+namespace detail {
+
+Node& At(Node& root, std::string_view path) {
+  Node* n = &root;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    std::string_view step = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (step.empty()) BadDescription(path);
+    // Steps below a nested record belong to that record's own description.
+    if (n->sub != Node::Sub::kNone) BadDescription(step);
+    Node* next = nullptr;
+    for (auto& [name, child] : n->children) {
+      if (name == step) next = child.get();
+    }
+    if (next == nullptr) {
+      n->children.emplace_back(std::string(step), std::make_unique<Node>());
+      next = n->children.back().second.get();
+    }
+    n = next;
+  }
+  return *n;
+}
+
+}  // namespace detail
+
+void BadDescription(std::string_view path) {
+  throw Panic("xml: conflicting record description at " + std::string(path));
+}
+
+namespace {
+
+std::string_view LocalName(const char* name) {
+  std::string_view n(name);
+  auto colon = n.rfind(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+// One open element that the description names.
+struct Frame {
+  const detail::Node* node = nullptr;    // bindings of this element
+  void* owner = nullptr;                 // object the bindings write to
+  const detail::Node* lookup = nullptr;  // where children of this element are looked up
+  void* object = nullptr;                // object those children write to
+  std::string text;             // own character data, collected only when bound
+};
+
+class Walker {
+ public:
+  Walker(const detail::Node& root, void* target, const Options& options, DocumentInfo* info)
+      : root_(root), target_(target), options_(options), info_(info) {}
+
+  Status Run(std::string_view xml) {
+    XML_Parser p = XML_ParserCreate(nullptr);
+    if (p == nullptr) return Fail("XML parser could not be created");
+    parser_ = p;
+    XML_SetUserData(p, this);
+    XML_SetElementHandler(p, &Walker::OnStart, &Walker::OnEnd);
+    XML_SetCharacterDataHandler(p, &Walker::OnText);
+    XML_SetEntityDeclHandler(p, &Walker::OnEntityDecl);
+    XML_SetSkippedEntityHandler(p, &Walker::OnSkippedEntity);
+    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    Status result;
+    // expat takes int lengths: feed large documents in pieces.
+    constexpr std::size_t kPiece = 1 << 30;
+    std::size_t off = 0;
+    do {
+      std::size_t n = std::min(kPiece, xml.size() - off);
+      bool last = off + n == xml.size();
+      if (XML_Parse(p, xml.data() + off, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) !=
+          XML_STATUS_OK) {
+        if (!error_.empty()) {
+          result = Fail(error_);
+        } else {
+          result = Fail(fmt::format("XML syntax error on line {}: {}", XML_GetCurrentLineNumber(p),
+                                    XML_ErrorString(XML_GetErrorCode(p))));
+        }
+        break;
+      }
+      off += n;
+    } while (off < xml.size());
+    XML_ParserFree(p);
+    return result;
+  }
+
+ private:
+  void Stop(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  // Frames are reused so their text buffers keep their capacity.
+  void Push(const detail::Node* node, void* owner, const detail::Node* lookup, void* object) {
+    if (open_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[open_++];
+    f.node = node;
+    f.owner = owner;
+    f.lookup = lookup;
+    f.object = object;
+    f.text.clear();
+  }
+
+  static void OnStart(void* ud, const char* name, const char** /*attrs*/) {
+    auto* w = static_cast<Walker*>(ud);
+    if (++w->depth_ > w->options_.max_depth) {
+      w->Stop(fmt::format("XML nesting deeper than {} elements", w->options_.max_depth));
+      return;
+    }
+    if (w->depth_ == 1) {
+      if (w->info_ != nullptr) {
+        w->info_->root_name = std::string(LocalName(name));
+        auto end = static_cast<std::size_t>(XML_GetCurrentByteIndex(w->parser_) +
+                                            XML_GetCurrentByteCount(w->parser_));
+        w->info_->inner_begin = end;
+        w->info_->inner_end = end;
+      }
+      w->Push(nullptr, nullptr, &w->root_, w->target_);
+      return;
+    }
+    if (w->skip_ > 0) {
+      ++w->skip_;
+      return;
+    }
+    Frame& top = w->frames_[w->open_ - 1];
+    const detail::Node* n = top.lookup->Child(LocalName(name));
+    if (n == nullptr) {
+      w->skip_ = 1;
+      return;
+    }
+    for (const auto& flag : n->flags) flag(top.object);
+    void* owner = top.object;
+    void* object = owner;
+    const detail::Node* lookup = n;
+    if (n->sub != detail::Node::Sub::kNone) {
+      object = n->enter(owner);
+      lookup = n->SubRoot();
+    }
+    w->Push(n, owner, lookup, object);
+  }
+
+  static void OnEnd(void* ud, const char* /*name*/) {
+    auto* w = static_cast<Walker*>(ud);
+    --w->depth_;
+    if (w->skip_ > 0) {
+      --w->skip_;
+      return;
+    }
+    Frame& top = w->frames_[w->open_ - 1];
+    if (w->depth_ == 0) {
+      if (w->info_ != nullptr) {
+        auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(w->parser_));
+        // An empty root element (<a/>) ends where it began.
+        if (at > w->info_->inner_begin) w->info_->inner_end = at;
+      }
+    } else if (!top.node->texts.empty()) {
+      const auto& texts = top.node->texts;
+      for (std::size_t i = 0; i + 1 < texts.size(); ++i) texts[i](top.owner, std::string(top.text));
+      texts.back()(top.owner, std::move(top.text));
+    }
+    --w->open_;
+  }
+
+  static void OnText(void* ud, const XML_Char* s, int len) {
+    auto* w = static_cast<Walker*>(ud);
+    if (w->skip_ > 0 || w->open_ == 0) return;
+    Frame& top = w->frames_[w->open_ - 1];
+    if (top.node != nullptr && !top.node->texts.empty()) top.text.append(s, static_cast<std::size_t>(len));
+  }
+
+  static void OnEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                           const XML_Char*, const XML_Char*, const XML_Char*) {
+    static_cast<Walker*>(ud)->Stop("XML entity declarations are not accepted");
+  }
+
+  static void OnSkippedEntity(void* ud, const XML_Char* name, int) {
+    static_cast<Walker*>(ud)->Stop(fmt::format("XML entity {} is not defined", name));
+  }
+
+  const detail::Node& root_;
+  void* target_;
+  const Options& options_;
+  DocumentInfo* info_;
+  XML_Parser parser_ = nullptr;
+  std::vector<Frame> frames_;
+  std::size_t open_ = 0;  // frames in use
+  std::size_t depth_ = 0;
+  std::size_t skip_ = 0;  // depth inside an element nobody asked for
+  std::string error_;
+};
+
+}  // namespace
+
+Status DecodeInto(std::string_view xml, const detail::Node& root, void* target,
+                  const Options& options, DocumentInfo* info) {
+  return Walker(root, target, options, info).Run(xml);
+}
+
+}  // namespace kyt::xml

@@ -1,0 +1,157 @@
+// Declarative XML decoding into fixed records.
+//
+// A record type is described once by the element paths that feed its members; one engine walks
+// any document against such a description. The rules every collector relies on:
+// - the root element is not matched by name; paths start at its children;
+// - elements are matched by local name (any prefix dropped), level by level; attributes ignored;
+// - elements no description names are skipped with their content;
+// - a text member takes the element's own character data (not text of nested elements); the
+//   last occurrence wins; a missing element leaves the member untouched (empty);
+// - a list of texts or records gets one entry per occurrence, in document order;
+// - a single nested record that occurs again is filled again, so lists inside it add up;
+// - a flag is set when its element occurs, empty or not;
+// - malformed XML, entity declarations and nesting past the depth limit are errors.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace kyt::xml {
+
+namespace detail {
+
+// One element name below a record (or below a path step inside it). The member bindings act on
+// the object of the record in which the path was declared.
+struct Node {
+  enum class Sub { kNone, kOne, kMany };
+
+  std::vector<std::pair<std::string, std::unique_ptr<Node>>> children;
+  std::vector<std::function<void(void*, std::string&&)>> texts;  // own character data
+  std::vector<std::function<void(void*)>> flags;                 // presence
+  Sub sub = Sub::kNone;
+  std::function<void*(void*)> enter;  // object of the nested record (kOne) or a new entry (kMany)
+  std::shared_ptr<const Node> sub_root;  // nested record's description, shared
+  const Node* sub_self = nullptr;        // a record nested in itself (no ownership cycle)
+
+  const Node* Child(std::string_view local) const {
+    for (const auto& [name, node] : children) {
+      if (name == local) return node.get();
+    }
+    return nullptr;
+  }
+  const Node* SubRoot() const { return sub_self != nullptr ? sub_self : sub_root.get(); }
+};
+
+// Finds or makes the node at a "a/b/c" path below `root`.
+Node& At(Node& root, std::string_view path);
+
+}  // namespace detail
+
+struct Options {
+  // Deepest element nesting accepted; deeper documents are refused rather than walked.
+  std::size_t max_depth = 10000;
+};
+
+// What the engine saw of the document itself, for callers that need the raw inner XML.
+struct DocumentInfo {
+  std::string root_name;     // local name of the root element
+  std::size_t inner_begin = 0;  // byte offsets of the root's content in the input
+  std::size_t inner_end = 0;
+};
+
+// Decodes `xml` against `root` into `target` (an object of the record type `root` describes).
+Status DecodeInto(std::string_view xml, const detail::Node& root, void* target,
+                  const Options& options = {}, DocumentInfo* info = nullptr);
+
+template <class T>
+class Record {
+ public:
+  Record() : root_(std::make_shared<detail::Node>()) {}
+
+  Record& Text(std::string_view path, std::string T::*member) {
+    detail::At(*root_, path).texts.push_back(
+        [member](void* obj, std::string&& text) { static_cast<T*>(obj)->*member = std::move(text); });
+    return *this;
+  }
+
+  Record& Texts(std::string_view path, std::vector<std::string> T::*member) {
+    detail::At(*root_, path).texts.push_back([member](void* obj, std::string&& text) {
+      (static_cast<T*>(obj)->*member).push_back(std::move(text));
+    });
+    return *this;
+  }
+
+  Record& Flag(std::string_view path, bool T::*member) {
+    detail::At(*root_, path).flags.push_back(
+        [member](void* obj) { static_cast<T*>(obj)->*member = true; });
+    return *this;
+  }
+
+  template <class U>
+  Record& One(std::string_view path, U T::*member, const Record<U>& record) {
+    detail::Node& n = Claim(path);
+    n.sub = detail::Node::Sub::kOne;
+    n.enter = [member](void* obj) -> void* { return &(static_cast<T*>(obj)->*member); };
+    n.sub_root = record.root_;
+    return *this;
+  }
+
+  template <class U>
+  Record& Many(std::string_view path, std::vector<U> T::*member, const Record<U>& record) {
+    detail::Node& n = Claim(path);
+    n.sub = detail::Node::Sub::kMany;
+    n.enter = [member](void* obj) -> void* {
+      return &(static_cast<T*>(obj)->*member).emplace_back();
+    };
+    n.sub_root = record.root_;
+    return *this;
+  }
+
+  // Entries of this same record type nested at `path` (for trees such as chassis modules).
+  Record& ManySelf(std::string_view path, std::vector<T> T::*member) {
+    detail::Node& n = Claim(path);
+    n.sub = detail::Node::Sub::kMany;
+    n.enter = [member](void* obj) -> void* {
+      return &(static_cast<T*>(obj)->*member).emplace_back();
+    };
+    n.sub_self = root_.get();
+    return *this;
+  }
+
+  const detail::Node& Root() const { return *root_; }
+
+  Result<T> Decode(std::string_view xml, const Options& options = {},
+                   DocumentInfo* info = nullptr) const {
+    T value{};
+    if (auto s = DecodeInto(xml, *root_, &value, options, info); !s) return Fail(s.error());
+    return value;
+  }
+
+ private:
+  template <class>
+  friend class Record;
+
+  // A node can lead into one nested record; its path steps below it then belong to that record.
+  detail::Node& Claim(std::string_view path);
+
+  std::shared_ptr<detail::Node> root_;
+};
+
+// Thrown only for a description that contradicts itself, which is a programming error.
+[[noreturn]] void BadDescription(std::string_view path);
+
+template <class T>
+detail::Node& Record<T>::Claim(std::string_view path) {
+  detail::Node& n = detail::At(*root_, path);
+  if (n.sub != detail::Node::Sub::kNone || !n.children.empty()) BadDescription(path);
+  return n;
+}
+
+}  // namespace kyt::xml

@@ -1,0 +1,259 @@
+#include "xml/decoder.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "utils/panic.h"
+
+namespace kyt::xml {
+namespace {
+
+struct Entry {
+  std::string name;
+  std::string value;
+  std::vector<std::string> tags;
+  bool flag = false;
+};
+
+struct Outer {
+  std::vector<Entry> entries;
+  std::string note;
+};
+
+struct Doc {
+  std::string a;
+  std::string deep;  // a/b/c
+  std::vector<std::string> list;
+  bool present = false;
+  Outer outer;
+  std::vector<Entry> direct;
+};
+
+const Record<Doc>& DocRecord() {
+  static const Record<Doc> r = [] {
+    Record<Entry> entry;
+    entry.Text("name", &Entry::name).Text("value", &Entry::value).Texts("tag", &Entry::tags)
+        .Flag("flag", &Entry::flag);
+    Record<Outer> outer;
+    outer.Many("entry", &Outer::entries, entry).Text("note", &Outer::note);
+    Record<Doc> d;
+    d.Text("a", &Doc::a)
+        .Text("x/y/deep", &Doc::deep)
+        .Texts("item", &Doc::list)
+        .Flag("present", &Doc::present)
+        .One("outer", &Doc::outer, outer)
+        .Many("x/direct", &Doc::direct, entry);
+    return d;
+  }();
+  return r;
+}
+
+Doc MustDecode(const std::string& xml) {
+  auto r = DocRecord().Decode(xml);
+  EXPECT_TRUE(r.has_value()) << xml << ": " << (r ? "" : r.error().Message());
+  return r.value_or(Doc{});
+}
+
+TEST(DecoderRules, RootIsNotMatchedByName) {
+  EXPECT_EQ(MustDecode("<whatever><a>x</a></whatever>").a, "x");
+  EXPECT_EQ(MustDecode("<rpc-reply><a>x</a></rpc-reply>").a, "x");
+}
+
+TEST(DecoderRules, ElementsMatchByLocalNameWhateverThePrefix) {
+  EXPECT_EQ(MustDecode("<r xmlns:j=\"urn:j\"><j:a>x</j:a></r>").a, "x");
+  // Undeclared prefixes, as Junos replies carry once the rpc-reply wrapper is gone.
+  EXPECT_EQ(MustDecode("<r><junos:a junos:style=\"brief\">x</junos:a></r>").a, "x");
+  EXPECT_EQ(MustDecode("<nc:r><x><y><nc:deep>d</nc:deep></y></x></nc:r>").deep, "d");
+}
+
+TEST(DecoderRules, MatchIsLevelByLevel) {
+  Doc d = MustDecode("<r><z><a>nested</a></z><x><deep>wrong level</deep></x></r>");
+  EXPECT_EQ(d.a, "");
+  EXPECT_EQ(d.deep, "");
+  EXPECT_EQ(MustDecode("<r><x><y><deep>ok</deep></y></x></r>").deep, "ok");
+}
+
+TEST(DecoderRules, AttributesAreIgnored) {
+  Doc d = MustDecode("<r><a name=\"n\" junos:format=\"f\" xmlns=\"urn:x\">x</a></r>");
+  EXPECT_EQ(d.a, "x");
+}
+
+TEST(DecoderRules, UnnamedElementsAreSkippedWithTheirContent) {
+  Doc d = MustDecode("<r><zz><a>inner</a><item>no</item></zz><a>x</a></r>");
+  EXPECT_EQ(d.a, "x");
+  EXPECT_TRUE(d.list.empty());
+}
+
+TEST(DecoderRules, TextIsOwnCharacterDataOnly) {
+  EXPECT_EQ(MustDecode("<r><a>x<b>inner</b>y</a></r>").a, "xy");
+  EXPECT_EQ(MustDecode("<r><a>\n  <b>inner</b>\n</a></r>").a, "\n  \n");
+}
+
+TEST(DecoderRules, TextIsKeptAsReceivedWithEntitiesAndCdata) {
+  EXPECT_EQ(MustDecode("<r><a>\nge-0/0/0\n</a></r>").a, "\nge-0/0/0\n");
+  EXPECT_EQ(MustDecode("<r><a>&lt;&amp;&#65;<![CDATA[<raw>]]></a></r>").a, "<&A<raw>");
+}
+
+TEST(DecoderRules, MissingElementsLeaveEmptyValues) {
+  Doc d = MustDecode("<r/>");
+  EXPECT_EQ(d.a, "");
+  EXPECT_TRUE(d.list.empty());
+  EXPECT_FALSE(d.present);
+  EXPECT_TRUE(d.outer.entries.empty());
+}
+
+TEST(DecoderRules, RepeatedElementGivesOneEntryEachInDocumentOrder) {
+  Doc d = MustDecode(
+      "<r><item>1</item><item>2</item><outer><entry><name>e1</name></entry>"
+      "<entry><name>e2</name><tag>t1</tag><tag>t2</tag></entry></outer><item>3</item></r>");
+  EXPECT_EQ(d.list, (std::vector<std::string>{"1", "2", "3"}));
+  ASSERT_EQ(d.outer.entries.size(), 2u);
+  EXPECT_EQ(d.outer.entries[0].name, "e1");
+  EXPECT_EQ(d.outer.entries[1].tags, (std::vector<std::string>{"t1", "t2"}));
+}
+
+TEST(DecoderRules, SingleValuedElementKeepsLastOccurrence) {
+  EXPECT_EQ(MustDecode("<r><a>first</a><a>last</a></r>").a, "last");
+  EXPECT_EQ(MustDecode("<r><a>first</a><a/></r>").a, "");
+}
+
+TEST(DecoderRules, RepeatedOuterElementAddsUpEntries) {
+  Doc d = MustDecode(
+      "<r><outer><entry><name>1</name></entry><note>n1</note></outer>"
+      "<outer><entry><name>2</name></entry></outer>"
+      "<x><direct><name>d1</name></direct></x><x><direct><name>d2</name></direct></x></r>");
+  ASSERT_EQ(d.outer.entries.size(), 2u);
+  EXPECT_EQ(d.outer.entries[1].name, "2");
+  EXPECT_EQ(d.outer.note, "n1");  // a text missing from the second occurrence stays
+  ASSERT_EQ(d.direct.size(), 2u);
+  EXPECT_EQ(d.direct[1].name, "d2");
+}
+
+TEST(DecoderRules, PresenceFlagSetEmptyOrNot) {
+  EXPECT_TRUE(MustDecode("<r><present/></r>").present);
+  EXPECT_TRUE(MustDecode("<r><present>text<sub/></present></r>").present);
+  EXPECT_FALSE(MustDecode("<r><z><present/></z></r>").present);
+}
+
+TEST(DecoderRules, TwoBindingsOnOneElement) {
+  struct Port {
+    std::string port;
+  };
+  struct S {
+    bool tcp = false;
+    Port tcp_opts;
+  };
+  Record<Port> port;
+  port.Text("port", &Port::port);
+  Record<S> s;
+  s.Flag("tcp", &S::tcp).One("tcp", &S::tcp_opts, port);
+  auto r = s.Decode("<r><tcp><port>514</port></tcp></r>");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->tcp);
+  EXPECT_EQ(r->tcp_opts.port, "514");
+}
+
+struct Module {
+  std::string name;
+  std::vector<Module> subs;
+};
+
+TEST(DecoderRules, RecordNestedInItself) {
+  Record<Module> m;
+  m.Text("name", &Module::name).ManySelf("chassis-sub-module", &Module::subs);
+  struct Inv {
+    std::vector<Module> modules;
+  };
+  Record<Inv> inv;
+  inv.Many("chassis-inventory/chassis/chassis-module", &Inv::modules, m);
+  auto r = inv.Decode(
+      "<rpc-reply><chassis-inventory><chassis><chassis-module><name>FPC 0</name>"
+      "<chassis-sub-module><name>PIC 0</name><chassis-sub-module><name>X</name>"
+      "</chassis-sub-module></chassis-sub-module></chassis-module></chassis></chassis-inventory>"
+      "</rpc-reply>");
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->modules.size(), 1u);
+  ASSERT_EQ(r->modules[0].subs.size(), 1u);
+  ASSERT_EQ(r->modules[0].subs[0].subs.size(), 1u);
+  EXPECT_EQ(r->modules[0].subs[0].subs[0].name, "X");
+}
+
+TEST(DecoderRules, ConflictingDescriptionIsAProgrammingError) {
+  Record<Doc> d;
+  d.One("outer", &Doc::outer, Record<Outer>());
+  EXPECT_THROW(d.Text("outer/note", &Doc::a), Panic);
+  EXPECT_THROW(d.One("outer", &Doc::outer, Record<Outer>()), Panic);
+}
+
+TEST(DocumentInfo, GivesRootNameAndRawInnerXml) {
+  struct Cases {
+    std::string xml, root, inner;
+  } cases[] = {
+      {"<nc:rpc-reply xmlns:nc=\"u\" a='1'>\n<x junos:y=\"z\">t</x>\n</nc:rpc-reply>", "rpc-reply",
+       "\n<x junos:y=\"z\">t</x>\n"},
+      {"<?xml version=\"1.0\"?>\n<rpc-reply></rpc-reply>", "rpc-reply", ""},
+      {"<rpc-reply/>", "rpc-reply", ""},
+      {"<hello>&lt;</hello>  \n", "hello", "&lt;"},
+  };
+  for (const auto& c : cases) {
+    DocumentInfo info;
+    auto s = DecodeInto(c.xml, Record<Doc>().Root(), nullptr, {}, &info);
+    ASSERT_TRUE(s) << c.xml;
+    EXPECT_EQ(info.root_name, c.root);
+    EXPECT_EQ(c.xml.substr(info.inner_begin, info.inner_end - info.inner_begin), c.inner);
+  }
+}
+
+TEST(Malformed, IsAnError) {
+  const char* cases[] = {
+      "",
+      "   ",
+      "text only",
+      "<r>",
+      "<r><a></r>",
+      "<r></r><r></r>",
+      "<r><a x=1/></r>",
+      "<r>&unknown;</r>",
+      "<r>\x01</r>",
+      "<r>\xff\xfe</r>",
+      "<r><a>x</a></r>trailing",
+      "<!DOCTYPE r [<!ENTITY e \"boom\">]><r>&e;</r>",
+      "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;</r>",
+      "<!DOCTYPE r SYSTEM \"x.dtd\"><r>&e;</r>",
+      "<r xmlns:a='u' a:b='1' a:b='2'/>",
+  };
+  for (const char* xml : cases) {
+    auto r = DocRecord().Decode(xml);
+    EXPECT_FALSE(r.has_value()) << "accepted: " << xml;
+  }
+}
+
+TEST(Malformed, ErrorNamesTheLine) {
+  auto r = DocRecord().Decode("<r>\n<a>\n</r>");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "XML syntax error on line 3: mismatched tag");
+}
+
+TEST(Malformed, MillionDeepNestingIsRefusedWithoutCrash) {
+  std::string xml;
+  constexpr int kDepth = 1000000;
+  xml.reserve(kDepth * 9);
+  for (int i = 0; i < kDepth; ++i) xml += "<a>";
+  for (int i = 0; i < kDepth; ++i) xml += "</a>";
+  Record<Module> m;
+  m.Text("name", &Module::name).ManySelf("a", &Module::subs);
+  auto r = m.Decode(xml);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "XML nesting deeper than 10000 elements");
+
+  // Below the limit a self-nested record is built and freed.
+  std::string ok;
+  for (int i = 0; i < 5000; ++i) ok += "<a>";
+  for (int i = 0; i < 5000; ++i) ok += "</a>";
+  EXPECT_TRUE(m.Decode(ok));
+}
+
+}  // namespace
+}  // namespace kyt::xml
