@@ -1,0 +1,204 @@
+#include "wire/wire.h"
+
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/text_format.h>
+#include <zlib.h>
+
+namespace kyt::wire {
+
+const Error& ErrIntOverflow() {
+  static const Error e = Error::New("proto: integer overflow");
+  return e;
+}
+const Error& ErrUnexpectedEOF() {
+  static const Error e = Error::New("unexpected EOF");
+  return e;
+}
+const Error& ErrInvalidLength() {
+  static const Error e = Error::New("proto: negative length found during unmarshaling");
+  return e;
+}
+const Error& ErrUnexpectedEndOfGroup() {
+  static const Error e = Error::New("proto: unexpected end of group");
+  return e;
+}
+const Error& ErrTooDeep() {
+  static const Error e = Error::New(
+      fmt::format("proto: message nested deeper than {} levels", kMaxDepth));
+  return e;
+}
+Error ErrIllegalWireType(int wireType) {
+  return Errorf("proto: illegal wireType {}", wireType);
+}
+Error ErrEndGroupForNonGroup(std::string_view message) {
+  return Errorf("proto: {}: wiretype end group for non-group", message);
+}
+Error ErrIllegalTag(std::string_view message, int32_t field, int wireType) {
+  return Errorf("proto: {}: illegal tag {} (wire type {})", message, field, wireType);
+}
+Error ErrWrongWireType(int wireType, std::string_view member) {
+  return Errorf("proto: wrong wireType = {} for field {}", wireType, member);
+}
+
+namespace {
+constexpr int64_t kLimit = int64_t{1} << 31;
+
+Status SkipVarint(const Input& in, int64_t& i) {
+  for (unsigned shift = 0;; shift += 7) {
+    if (shift >= 64) return Fail(ErrIntOverflow());
+    if (i >= in.end) return Fail(ErrUnexpectedEOF());
+    if (in.b[i++] < 0x80) return {};
+  }
+}
+}  // namespace
+
+Status SkipField(const Input& in, int64_t start, int64_t& length) {
+  int64_t i = start;
+  int depth = 0;
+  while (i < in.end) {
+    uint64_t tag;
+    if (auto s = ReadVarint(in, i, in.end, tag); !s) return s;
+    switch (static_cast<int>(tag & 7)) {
+      case 0:
+        if (auto s = SkipVarint(in, i); !s) return s;
+        break;
+      case 1:
+        i += 8;
+        break;
+      case 2: {
+        uint64_t len;
+        if (auto s = ReadVarint(in, i, in.end, len); !s) return s;
+        if (len >= static_cast<uint64_t>(kLimit)) return Fail(ErrInvalidLength());
+        i += static_cast<int64_t>(len);
+        break;
+      }
+      case 3:
+        ++depth;
+        break;
+      case 4:
+        if (depth == 0) return Fail(ErrUnexpectedEndOfGroup());
+        --depth;
+        break;
+      case 5:
+        i += 4;
+        break;
+      default:
+        return Fail(ErrIllegalWireType(static_cast<int>(tag & 7)));
+    }
+    if (i < 0 || i >= kLimit) return Fail(ErrInvalidLength());
+    if (depth == 0) {
+      length = i - start;
+      return {};
+    }
+  }
+  return Fail(ErrUnexpectedEOF());
+}
+
+Status KeepUnknown(const Input& in, int64_t start, int64_t& i, std::string& unknown) {
+  int64_t length;
+  if (auto s = SkipField(in, start, length); !s) return s;
+  int64_t post = start + length;
+  if (length < 0 || post >= kLimit) return Fail(ErrInvalidLength());
+  if (post > in.end) return Fail(ErrUnexpectedEOF());
+  unknown.append(View(in, start, post));
+  i = post;
+  return {};
+}
+
+Status SkipInEntry(const Input& in, int64_t start, int64_t& i, int64_t entryEnd) {
+  int64_t length;
+  if (auto s = SkipField(in, start, length); !s) return s;
+  int64_t post = start + length;
+  if (length < 0 || post >= kLimit) return Fail(ErrInvalidLength());
+  if (post > entryEnd) return Fail(ErrUnexpectedEOF());
+  i = post;
+  return {};
+}
+
+// ---- registration --------------------------------------------------------------------------------
+
+namespace {
+namespace gp = google::protobuf;
+
+struct Registry {
+  std::mutex mu;
+  gp::DescriptorPool pool;
+  gp::DynamicMessageFactory factory{&pool};
+  std::map<const FileInfo*, std::string> compressed;
+};
+
+Registry& Reg() {
+  static Registry* r = new Registry();  // lives for the process; records may print at exit
+  return *r;
+}
+
+void RegisterLocked(Registry& r, const FileInfo& file) {
+  if (r.pool.FindFileByName(file.name) != nullptr) return;
+  for (const FileInfo* const* d = file.deps; d && *d; ++d) RegisterLocked(r, **d);
+  gp::FileDescriptorProto proto;
+  if (!proto.ParseFromArray(file.descriptor, static_cast<int>(file.descriptorSize)) ||
+      r.pool.BuildFile(proto) == nullptr) {
+    throw Panic(fmt::format("cannot register schema {}", file.name));
+  }
+}
+}  // namespace
+
+void RegisterFile(const FileInfo& file) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  RegisterLocked(r, file);
+}
+
+bool HasMessageType(std::string_view fullName) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  return r.pool.FindMessageTypeByName(std::string(fullName)) != nullptr;
+}
+
+const std::string& CompressedDescriptor(const FileInfo& file) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  auto it = r.compressed.find(&file);
+  if (it != r.compressed.end()) return it->second;
+  z_stream z{};
+  // 31 = 15 window bits + 16 for the gzip wrapper.
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw Panic("cannot start gzip");
+  }
+  std::string out(deflateBound(&z, file.descriptorSize) + 32, '\0');
+  z.next_in = const_cast<unsigned char*>(file.descriptor);
+  z.avail_in = static_cast<uInt>(file.descriptorSize);
+  z.next_out = reinterpret_cast<unsigned char*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
+    deflateEnd(&z);
+    throw Panic("cannot gzip descriptor");
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return r.compressed.emplace(&file, std::move(out)).first->second;
+}
+
+std::string TextOf(const FileInfo& file, std::string_view fullName, std::string_view encoded) {
+  RegisterFile(file);
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  const gp::Descriptor* d = r.pool.FindMessageTypeByName(std::string(fullName));
+  if (d == nullptr) return {};
+  std::unique_ptr<gp::Message> m(r.factory.GetPrototype(d)->New());
+  if (!m->ParseFromArray(encoded.data(), static_cast<int>(encoded.size()))) return {};
+  gp::TextFormat::Printer printer;
+  printer.SetSingleLineMode(true);
+  std::string out;
+  printer.PrintToString(*m, &out);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace kyt::wire

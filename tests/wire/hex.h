@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cctype>
+#include <string>
+#include <string_view>
+
+namespace kyt::testing {
+
+// "0A 01 05" -> bytes; blanks are ignored.
+inline std::string Hex(std::string_view text) {
+  std::string out;
+  int nibble = -1;
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::toupper(c) - 'A' + 10);
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out.push_back(static_cast<char>(nibble * 16 + v));
+      nibble = -1;
+    }
+  }
+  return out;
+}
+
+inline std::string ToHex(std::string_view bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+}  // namespace kyt::testing
