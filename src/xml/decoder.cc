@@ -112,7 +112,20 @@ class Walker {
     f.text.clear();
   }
 
-  static void OnStart(void* ud, const char* name, const char** /*attrs*/) {
+  void NoteFirstChild(const char* name, const char** attrs) {
+    if (info_ == nullptr || info_->child_elements++ > 0) return;
+    auto& c = info_->first_child;
+    c.local_name = std::string(LocalName(name));
+    for (const char** a = attrs; *a != nullptr; a += 2) {
+      std::string_view n(*a);
+      if (n != "xmlns" && !n.starts_with("xmlns:")) c.only_namespace_attributes = false;
+    }
+    c.inner_begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(parser_) +
+                                             XML_GetCurrentByteCount(parser_));
+    c.inner_end = c.inner_begin;
+  }
+
+  static void OnStart(void* ud, const char* name, const char** attrs) {
     auto* w = static_cast<Walker*>(ud);
     if (++w->depth_ > w->options_.max_depth) {
       w->Stop(fmt::format("XML nesting deeper than {} elements", w->options_.max_depth));
@@ -129,6 +142,7 @@ class Walker {
       w->Push(nullptr, nullptr, &w->root_, w->target_);
       return;
     }
+    if (w->depth_ == 2) w->NoteFirstChild(name, attrs);
     if (w->skip_ > 0) {
       ++w->skip_;
       return;
@@ -153,6 +167,11 @@ class Walker {
   static void OnEnd(void* ud, const char* /*name*/) {
     auto* w = static_cast<Walker*>(ud);
     --w->depth_;
+    if (w->depth_ == 1 && w->info_ != nullptr && w->info_->child_elements == 1) {
+      auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(w->parser_));
+      auto& c = w->info_->first_child;
+      if (at > c.inner_begin) c.inner_end = at;
+    }
     if (w->skip_ > 0) {
       --w->skip_;
       return;
@@ -174,6 +193,12 @@ class Walker {
 
   static void OnText(void* ud, const XML_Char* s, int len) {
     auto* w = static_cast<Walker*>(ud);
+    if (w->depth_ == 1 && w->info_ != nullptr && !w->info_->loose_text) {
+      for (int i = 0; i < len; ++i) {
+        char c = s[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') w->info_->loose_text = true;
+      }
+    }
     if (w->skip_ > 0 || w->open_ == 0) return;
     Frame& top = w->frames_[w->open_ - 1];
     if (top.node != nullptr && !top.node->texts.empty()) top.text.append(s, static_cast<std::size_t>(len));

@@ -61,9 +61,17 @@ struct Options {
 
 // What the engine saw of the document itself, for callers that need the raw inner XML.
 struct DocumentInfo {
-  std::string root_name;     // local name of the root element
+  std::string root_name;        // local name of the root element
   std::size_t inner_begin = 0;  // byte offsets of the root's content in the input
   std::size_t inner_end = 0;
+  std::size_t child_elements = 0;  // direct children of the root
+  bool loose_text = false;         // character data other than white space directly in the root
+  struct Child {
+    std::string local_name;
+    bool only_namespace_attributes = true;  // no attribute but xmlns and xmlns:*
+    std::size_t inner_begin = 0;
+    std::size_t inner_end = 0;
+  } first_child;
 };
 
 // Decodes `xml` against `root` into `target` (an object of the record type `root` describes).

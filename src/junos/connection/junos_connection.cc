@@ -1,0 +1,248 @@
+#include "junos/connection/junos_connection.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "junos/connection/ssh_transport.h"
+#include "xml/decoder.h"
+
+namespace kyt::junos {
+
+namespace {
+
+constexpr std::string_view kDefaultPort = "830";
+// Key files past this size are not keys; nothing that large is read.
+constexpr std::size_t kMaxKeyFile = 1 << 20;
+
+std::string_view TrimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A double-quoted text with escapes, for names in messages.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+        else out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+Result<std::string> ReadKeyFile(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return Fail(fmt::format("{} is not a regular file", path));
+  if (static_cast<std::size_t>(st.st_size) > kMaxKeyFile) {
+    return Fail(fmt::format("{} is larger than {} bytes", path, kMaxKeyFile));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  std::string bytes(kMaxKeyFile + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return Fail(fmt::format("read {}: input/output error", path));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (bytes.size() > kMaxKeyFile) return Fail(fmt::format("{} is larger than {} bytes", path, kMaxKeyFile));
+  return bytes;
+}
+
+std::string HomeKnownHosts() {
+  const char* home = std::getenv("HOME");
+  std::string dir = home != nullptr ? home : "";
+  if (dir.empty()) {
+    if (passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) dir = pw->pw_dir;
+  }
+  return dir.empty() ? "/dev/null" : dir + "/.ssh/known_hosts";
+}
+
+Result<std::chrono::milliseconds> Limit(const std::map<std::string, std::string>& options,
+                                        const std::string& key, std::chrono::milliseconds fallback) {
+  auto it = options.find(key);
+  if (it == options.end() || TrimSpace(it->second).empty()) return fallback;
+  auto d = ParseDuration(TrimSpace(it->second));
+  if (!d || d->count() <= 0) return Fail(fmt::format("invalid connection option {}: {}", Quote(key), Quote(it->second)));
+  return *d;
+}
+
+std::string StoreFile(const std::map<std::string, std::string>& options, const std::string& key,
+                      std::string fallback) {
+  auto it = options.find(key);
+  if (it == options.end()) return fallback;
+  return it->second.empty() ? "/dev/null" : it->second;
+}
+
+std::string Wrapped(std::string data) {
+  StripDefaultNamespaces(data);
+  std::string out;
+  out.reserve(data.size() + 23);
+  out.append("<rpc-reply>").append(data).append("</rpc-reply>");
+  return out;
+}
+
+}  // namespace
+
+std::string DialAddress(std::string_view host, std::string_view port) {
+  std::string_view p = port.empty() ? kDefaultPort : port;
+  if (host.find(':') == std::string_view::npos) return fmt::format("{}:{}", host, p);
+  return fmt::format("[{}]:{}", host, p);
+}
+
+Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || n < 0) return Fail(fmt::format("invalid duration {}", Quote(text)));
+  std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
+  std::int64_t scale = 0;
+  if (unit.empty() || unit == "s") scale = 1000;
+  else if (unit == "ms") scale = 1;
+  else if (unit == "m") scale = 60 * 1000;
+  else if (unit == "h") scale = 3600 * 1000;
+  else return Fail(fmt::format("invalid duration {}", Quote(text)));
+  if (n > INT64_MAX / scale / 1000) return Fail(fmt::format("invalid duration {}", Quote(text)));
+  return std::chrono::milliseconds(n * scale);
+}
+
+JunosConnection::~JunosConnection() { Close(); }
+
+void JunosConnection::Close() {
+  if (session_) session_->Close();
+}
+
+Result<std::string> JunosConnection::ExecRPC(std::string_view request) {
+  auto reply = session_->Request(request);
+  if (!reply) return Fail(Error::Wrap(reply.error(), "NETCONF RPC failed"));
+  return Wrapped(std::move(reply->data));
+}
+
+Result<std::string> JunosConnection::GetConfig(std::string_view filter) {
+  std::string request = fmt::format(
+      "<get-config><source><running/></source><filter type=\"subtree\">{}</filter></get-config>",
+      filter);
+  auto reply = session_->Request(request);
+  if (!reply) return Fail(Error::Wrap(reply.error(), "NETCONF get-config failed"));
+  return Wrapped(ConfigData(*reply));
+}
+
+Result<SystemInformation> JunosConnection::fetchSystemInformation() {
+  auto reply = session_->Request("<get-system-information/>");
+  if (!reply) return Fail(Error::Wrap(reply.error(), "NETCONF RPC get-system-information failed"));
+  struct Record {
+    SystemInformation info;
+  };
+  static const xml::Record<Record> record = [] {
+    xml::Record<SystemInformation> s;
+    s.Text("hardware-model", &SystemInformation::HardwareModel)
+        .Text("os-name", &SystemInformation::OSName)
+        .Text("os-version", &SystemInformation::OSVersion)
+        .Text("serial-number", &SystemInformation::SerialNumber)
+        .Text("host-name", &SystemInformation::HostName);
+    xml::Record<Record> r;
+    r.One("system-information", &Record::info, s);
+    return r;
+  }();
+  auto decoded = record.Decode(Wrapped(std::move(reply->data)));
+  if (!decoded) return Fail(Error::Wrap(decoded.error(), "could not parse system information"));
+  return decoded->info;
+}
+
+Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o) {
+  std::unique_ptr<JunosConnection> conn(new JunosConnection());
+  conn->id_ = o.id;
+  conn->parent_id_ = o.parent_id;
+  auto log = [&](LogLevel level, const std::string& line) {
+    if (o.log) o.log(level, line);
+  };
+
+  if (o.credentials.empty()) return Fail("no credentials provided for Junos connection");
+  std::string port;
+  if (auto it = o.options.find("port"); it != o.options.end()) port = std::string(TrimSpace(it->second));
+  if (o.credentials.size() > 1) {
+    log(LogLevel::kWarn,
+        fmt::format("multiple credentials provided for Junos connection; only the first credential "
+                    "will be used ({} ignored)",
+                    o.credentials.size() - 1));
+  }
+
+  const LoginCredential& cred = o.credentials.front();
+  SshDial dial;
+  bool have_method = false;
+  if (cred.type == LoginCredential::Type::kPassword) {
+    dial.password = !cred.password.empty() ? cred.password : cred.secret;
+    have_method = !dial.password.empty();
+  } else if (cred.type == LoginCredential::Type::kPrivateKey) {
+    std::string key = !cred.secret.empty() ? cred.secret : cred.private_key;
+    if (key.empty() && !cred.private_key_path.empty()) {
+      auto bytes = ReadKeyFile(cred.private_key_path);
+      if (!bytes) {
+        return Fail(Error::Wrap(bytes.error(), fmt::format("could not read SSH private key file {}",
+                                                           Quote(cred.private_key_path))));
+      }
+      key = std::move(*bytes);
+    }
+    if (!key.empty()) {
+      auto parsed = ParsePrivateKey(key);
+      if (!parsed) return Fail(Error::Wrap(parsed.error(), "could not parse SSH private key"));
+      dial.key = std::move(*parsed);
+      have_method = true;
+    }
+  }
+  if (!have_method) {
+    return Fail("no valid authentication method available (provide password or SSH private key)");
+  }
+
+  auto connect_fail = [](Error cause) {
+    return Fail(Error::Wrap(std::move(cause), "could not connect to Junos device via NETCONF"));
+  };
+  using std::chrono::seconds;
+  auto connect_limit = Limit(o.options, "connect-timeout", seconds(10));
+  auto handshake_limit = Limit(o.options, "handshake-timeout", seconds(30));
+  auto hello_limit = Limit(o.options, "hello-timeout", seconds(30));
+  auto idle_limit = Limit(o.options, "reply-idle-timeout", seconds(120));
+  for (const auto* l : {&connect_limit, &handshake_limit, &hello_limit, &idle_limit}) {
+    if (!*l) return connect_fail(l->error());
+  }
+
+  dial.host = o.host;
+  dial.port = port.empty() ? std::string(kDefaultPort) : port;
+  dial.user = cred.user;
+  dial.known_hosts = StoreFile(o.options, "known-hosts-file", HomeKnownHosts());
+  dial.global_known_hosts = StoreFile(o.options, "global-known-hosts-file", "/etc/ssh/ssh_known_hosts");
+  dial.connect_limit = *connect_limit;
+  dial.handshake_limit = *handshake_limit;
+
+  auto transport = DialSsh(dial);
+  if (!transport) return connect_fail(transport.error());
+  conn->session_ = std::make_unique<NetconfSession>(std::move(*transport),
+                                                    SessionLimits{*hello_limit, *idle_limit});
+  conn->session_->Start();
+  log(LogLevel::kDebug, fmt::format("connected to Junos device {} via NETCONF", o.host));
+
+  auto info = conn->fetchSystemInformation();
+  if (!info) {
+    conn->Close();
+    return Fail(Error::Wrap(info.error(), "could not fetch system information"));
+  }
+  conn->system_info_ = std::move(*info);
+  return conn;
+}
+
+}  // namespace kyt::junos

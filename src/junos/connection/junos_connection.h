@@ -1,0 +1,93 @@
+// The connection to one Junos device: a NETCONF session over SSH and the device's system
+// information, fetched once when the connection opens.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "junos/connection/netconf_session.h"
+#include "utils/error.h"
+
+namespace kyt::junos {
+
+// One login, as the credential records carry it; only the first of a connection is used.
+struct LoginCredential {
+  enum class Type : int { kUnset = 0, kPassword = 1, kPrivateKey = 2 };
+  Type type = Type::kUnset;
+  std::string user;
+  std::string secret;  // bytes
+  std::string password;
+  std::string private_key;
+  std::string private_key_path;
+};
+
+enum class LogLevel { kDebug, kWarn };
+
+// Everything a connection is opened from.
+struct ConnectionOptions {
+  std::uint32_t id = 0;
+  std::uint32_t parent_id = 0;
+  std::string host;
+  std::vector<LoginCredential> credentials;
+  // Connection options: "port" (default 830), the time limits "connect-timeout" (10s),
+  // "handshake-timeout" (30s), "hello-timeout" (30s), "reply-idle-timeout" (120s), written as
+  // "500ms", "10s", "2m" or bare seconds, and the host-key stores "known-hosts-file" (the user's
+  // ~/.ssh/known_hosts) and "global-known-hosts-file" (/etc/ssh/ssh_known_hosts); an empty file
+  // name means no such store.
+  std::map<std::string, std::string> options;
+  // Receives the connection's log lines; none when unset.
+  std::function<void(LogLevel, const std::string&)> log;
+};
+
+struct SystemInformation {
+  std::string HardwareModel;
+  std::string OSName;
+  std::string OSVersion;
+  std::string SerialNumber;
+  std::string HostName;
+};
+
+class JunosConnection {
+ public:
+  ~JunosConnection();
+
+  std::uint32_t ID() const { return id_; }
+  std::uint32_t ParentID() const { return parent_id_; }
+  std::string Name() const { return "junos"; }
+  const SystemInformation& SystemInfo() const { return system_info_; }
+
+  // One operational RPC, e.g. "<get-system-information/>"; the reply data in one <rpc-reply>.
+  Result<std::string> ExecRPC(std::string_view request);
+  // One subtree of the running configuration; the configuration in one <rpc-reply>.
+  Result<std::string> GetConfig(std::string_view filter);
+  // Ends the session; requests fail from then on. Safe while another thread waits for a reply.
+  void Close();
+
+  NetconfSession* Session() { return session_.get(); }
+
+ private:
+  friend Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions options);
+  JunosConnection() = default;
+  Result<SystemInformation> fetchSystemInformation();
+
+  std::uint32_t id_ = 0;
+  std::uint32_t parent_id_ = 0;
+  std::unique_ptr<NetconfSession> session_;
+  SystemInformation system_info_;
+};
+
+Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions options);
+
+// The dial address: host ":" port, bracketed when the host holds a colon; port 830 when empty.
+std::string DialAddress(std::string_view host, std::string_view port);
+
+// Reads "500ms", "10s", "2m", "1h" or bare seconds.
+Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
+
+}  // namespace kyt::junos

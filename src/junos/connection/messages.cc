@@ -1,0 +1,126 @@
+#include "junos/connection/messages.h"
+
+#include <array>
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <re2/re2.h>
+
+#include "utils/panic.h"
+#include "xml/decoder.h"
+
+namespace kyt::junos {
+
+std::string_view ClientHello() {
+  static const std::string hello = fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<hello xmlns=\"{}\"><capabilities><capability>{}</capability>"
+      "<capability>{}</capability></capabilities></hello>",
+      kNetconfNamespace, kBase10, kBase11);
+  return hello;
+}
+
+std::string NewMessageID() {
+  std::array<unsigned char, 16> b{};
+  // A failing system random source leaves nothing safe to fall back on.
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw Panic("random source failed");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  std::string hex;
+  hex.reserve(36);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) hex.push_back('-');
+    hex.push_back(kDigits[b[i] >> 4]);
+    hex.push_back(kDigits[b[i] & 0x0f]);
+  }
+  return hex;
+}
+
+std::string Envelope(std::string_view message_id, std::string_view request) {
+  return fmt::format("<rpc message-id=\"{}\" xmlns=\"{}\">{}</rpc>", message_id, kNetconfNamespace,
+                     request);
+}
+
+Result<Hello> ParseHello(std::string_view xml) {
+  static const xml::Record<Hello> record = [] {
+    xml::Record<Hello> r;
+    r.Text("session-id", &Hello::session_id).Texts("capabilities/capability", &Hello::capabilities);
+    return r;
+  }();
+  xml::DocumentInfo info;
+  auto hello = record.Decode(xml, {}, &info);
+  if (!hello) return hello;
+  if (info.root_name != "hello") {
+    return Fail(fmt::format("expected a hello element, got {}", info.root_name));
+  }
+  return hello;
+}
+
+bool OffersChunked(const Hello& hello) {
+  for (const auto& c : hello.capabilities) {
+    if (c.find(kBase11) != std::string::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+struct RpcError {
+  std::string severity;
+  std::string message;
+};
+struct ReplyRecord {
+  std::vector<RpcError> errors;
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+Result<Reply> ParseReply(std::string_view xml) {
+  static const xml::Record<ReplyRecord> record = [] {
+    xml::Record<RpcError> e;
+    e.Text("error-severity", &RpcError::severity).Text("error-message", &RpcError::message);
+    xml::Record<ReplyRecord> r;
+    r.Many("rpc-error", &ReplyRecord::errors, e);
+    return r;
+  }();
+  xml::DocumentInfo info;
+  auto decoded = record.Decode(xml, {}, &info);
+  if (!decoded) return Fail(decoded.error());
+  if (info.root_name != "rpc-reply") {
+    return Fail(fmt::format("expected an rpc-reply element, got {}", info.root_name));
+  }
+  for (const auto& e : decoded->errors) {
+    if (e.severity == "error") return Fail(fmt::format("netconf rpc [{}] '{}'", e.severity, e.message));
+  }
+  Reply reply;
+  reply.data = std::string(xml.substr(info.inner_begin, info.inner_end - info.inner_begin));
+  const auto& c = info.first_child;
+  if (info.child_elements == 1 && !info.loose_text && c.local_name == "data" &&
+      c.only_namespace_attributes) {
+    std::size_t b = c.inner_begin - info.inner_begin;
+    std::size_t e = c.inner_end - info.inner_begin;
+    while (b < e && IsSpace(reply.data[b])) ++b;
+    while (e > b && IsSpace(reply.data[e - 1])) --e;
+    reply.has_wrapper = true;
+    reply.wrapped_begin = b;
+    reply.wrapped_end = e;
+  }
+  return reply;
+}
+
+void StripDefaultNamespaces(std::string& xml) {
+  static const re2::RE2 namespace_attribute_pattern(R"re(\s+xmlns="[^"]*")re");
+  if (xml.find("xmlns=\"") == std::string::npos) return;
+  re2::RE2::GlobalReplace(&xml, namespace_attribute_pattern, "");
+}
+
+std::string ConfigData(const Reply& reply) {
+  if (!reply.has_wrapper) return reply.data;
+  return reply.data.substr(reply.wrapped_begin, reply.wrapped_end - reply.wrapped_begin);
+}
+
+}  // namespace kyt::junos

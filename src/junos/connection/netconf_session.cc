@@ -1,0 +1,108 @@
+#include "junos/connection/netconf_session.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace kyt::junos {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+// Reads wait in slices so a closing session is noticed even without a wake-up.
+constexpr std::chrono::milliseconds kSlice{250};
+
+std::string Seconds(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+}  // namespace
+
+NetconfSession::NetconfSession(std::unique_ptr<Transport> transport, SessionLimits limits)
+    : transport_(std::move(transport)), active_(transport_.get()), limits_(limits) {}
+
+NetconfSession::~NetconfSession() { Close(); }
+
+void NetconfSession::Drop() {
+  {
+    std::lock_guard wake(wake_mu_);
+    active_ = nullptr;
+  }
+  transport_.reset();
+}
+
+void NetconfSession::Broken(const Error& cause) {
+  if (!closing_.load()) failure_ = Error::Wrap(cause, "netconf session closed");
+  Drop();
+}
+
+Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
+                                                std::string_view waiting_for) {
+  std::array<char, 64 * 1024> buf;
+  auto deadline = Clock::now() + idle;
+  for (;;) {
+    auto next = reader_.Next();
+    if (!next) return Fail(next.error());
+    if (*next) return std::move(**next);
+    if (closing_.load()) return Fail("netconf session closed");
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Fail(fmt::format("no {} within {}", waiting_for, Seconds(idle)));
+    auto n = transport_->Read(buf.data(), buf.size(), std::min(left, kSlice));
+    if (!n) {
+      if (closing_.load()) return Fail("netconf session closed");
+      if (n.error().Message() == "EOF") {
+        return Fail(reader_.Partial() ? "unexpected EOF before the end of the message" : "EOF");
+      }
+      return Fail(n.error());
+    }
+    if (*n > 0) {
+      reader_.Feed(std::string_view(buf.data(), *n));
+      deadline = Clock::now() + idle;
+    }
+  }
+}
+
+void NetconfSession::Start() {
+  std::lock_guard lock(mu_);
+  if (!transport_) return;
+  auto msg = ReadMessage(limits_.hello, "hello from the device");
+  if (!msg) return Broken(Error::Wrap(msg.error(), "reading the device's hello failed"));
+  auto hello = ParseHello(*msg);
+  if (!hello) return Broken(Error::Wrap(hello.error(), "bad hello from the device"));
+  hello_ = std::move(*hello);
+  if (auto s = transport_->Write(Frame(Framing::kEndOfMessage, ClientHello()), limits_.hello); !s) {
+    return Broken(Error::Wrap(s.error(), "sending the hello failed"));
+  }
+  if (OffersChunked(hello_)) reader_.SetFraming(Framing::kChunked);
+}
+
+Result<Reply> NetconfSession::Request(std::string_view request) {
+  std::lock_guard lock(mu_);
+  if (closing_.load() || !transport_) {
+    if (failure_) return Fail(*failure_);
+    return Fail("netconf session closed");
+  }
+  std::string rpc = Envelope(NewMessageID(), request);
+  if (auto s = transport_->Write(Frame(reader_.framing(), rpc), limits_.reply_idle); !s) {
+    Broken(s.error());
+    return Fail(s.error());
+  }
+  auto msg = ReadMessage(limits_.reply_idle, "reply");
+  if (!msg) {
+    Broken(msg.error());
+    return Fail(msg.error());
+  }
+  return ParseReply(*msg);
+}
+
+void NetconfSession::Close() {
+  closing_.store(true);
+  // Wake a reader without waiting for its lock, then free once it has let go.
+  {
+    std::lock_guard wake(wake_mu_);
+    if (active_ != nullptr) active_->Interrupt();
+  }
+  std::lock_guard lock(mu_);
+  Drop();
+}
+
+}  // namespace kyt::junos

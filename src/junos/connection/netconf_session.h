@@ -1,0 +1,60 @@
+// One NETCONF session on a byte stream: hello exchange, framing, one exchange at a time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "junos/connection/framing.h"
+#include "junos/connection/messages.h"
+#include "junos/connection/transport.h"
+#include "utils/error.h"
+
+namespace kyt::junos {
+
+struct SessionLimits {
+  std::chrono::milliseconds hello{std::chrono::seconds(30)};
+  // Longest silence while a reply is awaited; every byte that arrives starts it again.
+  std::chrono::milliseconds reply_idle{std::chrono::seconds(120)};
+};
+
+class NetconfSession {
+ public:
+  NetconfSession(std::unique_ptr<Transport> transport, SessionLimits limits);
+  ~NetconfSession();
+
+  // Reads the device's hello and sends ours. A failure does not end the dial: it is kept and
+  // given to the first request.
+  void Start();
+
+  // Sends one request and reads its reply. A transport failure (time limit, framing, end of
+  // stream) closes the session, so a late reply can never answer a later request.
+  Result<Reply> Request(std::string_view request);
+
+  // Ends the session; safe while another thread waits for a reply (it is woken and fails).
+  void Close();
+
+  Framing framing() const { return reader_.framing(); }
+  const Hello& device_hello() const { return hello_; }
+
+ private:
+  Result<std::string> ReadMessage(std::chrono::milliseconds idle, std::string_view waiting_for);
+  void Broken(const Error& cause);  // with mu_ held
+  void Drop();                      // with mu_ held
+
+  std::mutex mu_;  // held for a whole exchange; guards everything below but active_
+  std::unique_ptr<Transport> transport_;
+  std::mutex wake_mu_;
+  Transport* active_;  // transport_ while it lives, for Close to interrupt; under wake_mu_
+  SessionLimits limits_;
+  FrameReader reader_;
+  Hello hello_;
+  std::optional<Error> failure_;  // why the session can no longer be used
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace kyt::junos

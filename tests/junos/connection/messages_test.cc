@@ -1,0 +1,161 @@
+#include "junos/connection/messages.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+namespace kyt::junos {
+namespace {
+
+TEST(Messages, ClientHelloBytes) {
+  EXPECT_EQ(ClientHello(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities>"
+            "<capability>urn:ietf:params:netconf:base:1.0</capability>"
+            "<capability>urn:ietf:params:netconf:base:1.1</capability>"
+            "</capabilities></hello>");
+}
+
+TEST(Messages, EnvelopeBytes) {
+  EXPECT_EQ(Envelope("a5b4c3d2-0000-4000-8000-0123456789ab", "<get-system-information/>"),
+            "<rpc message-id=\"a5b4c3d2-0000-4000-8000-0123456789ab\" "
+            "xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><get-system-information/></rpc>");
+}
+
+TEST(Messages, MessageIdsAreFreshVersion4Uuids) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = NewMessageID();
+    EXPECT_TRUE(RE2::FullMatch(id, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+        << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Messages, FramingChoiceFromCapabilities) {
+  struct Case {
+    std::string hello;
+    bool chunked;
+  } cases[] = {
+      {"<hello><capabilities><capability>urn:ietf:params:netconf:base:1.0</capability>"
+       "</capabilities><session-id>7</session-id></hello>",
+       false},
+      {"<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities>"
+       "<capability>urn:ietf:params:netconf:base:1.0</capability>"
+       "<capability>urn:ietf:params:netconf:base:1.1</capability></capabilities></hello>",
+       true},
+      // "contains" is the rule, so a capability with parameters counts.
+      {"<nc:hello xmlns:nc=\"x\"><nc:capabilities><nc:capability>\n"
+       "urn:ietf:params:netconf:base:1.1?x=y\n</nc:capability></nc:capabilities></nc:hello>",
+       true},
+      {"<hello/>", false},
+  };
+  for (const auto& c : cases) {
+    auto h = ParseHello(c.hello);
+    ASSERT_TRUE(h) << h.error().Message();
+    EXPECT_EQ(OffersChunked(*h), c.chunked) << c.hello;
+  }
+  auto h = ParseHello(cases[0].hello);
+  EXPECT_EQ(h->session_id, "7");
+  EXPECT_FALSE(ParseHello("<rpc-reply/>"));
+  EXPECT_FALSE(ParseHello("<hello>"));
+}
+
+TEST(Messages, RpcErrorSeverities) {
+  struct Case {
+    std::string reply;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"<rpc-reply><rpc-error><error-severity>warning</error-severity><error-message>w"
+       "</error-message></rpc-error><x/></rpc-reply>",
+       ""},
+      {"<rpc-reply><x/><rpc-error><error-severity>error</error-severity><error-message>\nsyntax "
+       "error\n</error-message></rpc-error></rpc-reply>",
+       "netconf rpc [error] '\nsyntax error\n'"},
+      {"<rpc-reply><rpc-error><error-severity>warning</error-severity></rpc-error>"
+       "<rpc-error><error-severity>error</error-severity><error-message>first</error-message>"
+       "</rpc-error><rpc-error><error-severity>error</error-severity><error-message>second"
+       "</error-message></rpc-error></rpc-reply>",
+       "netconf rpc [error] 'first'"},
+      // Only exactly "error" fails; padded severities are ignored like any other.
+      {"<rpc-reply><rpc-error><error-severity> error </error-severity></rpc-error></rpc-reply>", ""},
+      {"<nc:rpc-reply xmlns:nc=\"u\"><nc:rpc-error><nc:error-severity>error</nc:error-severity>"
+       "<nc:error-message>m</nc:error-message></nc:rpc-error></nc:rpc-reply>",
+       "netconf rpc [error] 'm'"},
+      {"<hello/>", "expected an rpc-reply element, got hello"},
+      {"<rpc-reply><x></rpc-reply>", "XML syntax error on line 1: mismatched tag"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseReply(c.reply);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.reply << ": " << r.error().Message();
+    } else {
+      ASSERT_FALSE(r) << c.reply;
+      EXPECT_EQ(r.error().Message(), c.error);
+    }
+  }
+}
+
+TEST(Messages, ReplyDataIsRawInnerXml) {
+  auto r = ParseReply(
+      "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" xmlns:junos=\"j\" "
+      "message-id=\"1\">\n<rpc-error><error-severity>warning</error-severity></rpc-error>"
+      "<a junos:style=\"x\">&lt;t&gt;</a>\n</rpc-reply>");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->data,
+            "\n<rpc-error><error-severity>warning</error-severity></rpc-error>"
+            "<a junos:style=\"x\">&lt;t&gt;</a>\n");
+}
+
+TEST(Messages, ConfigDataUnwrapping) {
+  struct Case {
+    std::string reply;
+    std::string want;
+  } cases[] = {
+      {"<rpc-reply><data>\n<configuration><vlans/></configuration>\n</data></rpc-reply>",
+       "<configuration><vlans/></configuration>"},
+      {"<rpc-reply>\n  <data>  \n  </data>\n</rpc-reply>", ""},
+      {"<rpc-reply><data/></rpc-reply>", ""},
+      // Devices in strict mode prefix the data element and declare its namespace.
+      {"<nc:rpc-reply xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><nc:data "
+       "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><configuration/></nc:data>"
+       "</nc:rpc-reply>",
+       "<configuration/>"},
+      {"<rpc-reply><data xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><c/></data></rpc-reply>",
+       "<c/>"},
+      // Other attributes, other elements beside it, or text around it: not a plain wrapper.
+      {"<rpc-reply><data a=\"1\"><c/></data></rpc-reply>", "<data a=\"1\"><c/></data>"},
+      {"<rpc-reply><data><c/></data><data><d/></data></rpc-reply>",
+       "<data><c/></data><data><d/></data>"},
+      {"<rpc-reply>x<data><c/></data></rpc-reply>", "x<data><c/></data>"},
+      {"<rpc-reply><configuration/></rpc-reply>", "<configuration/>"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseReply(c.reply);
+    ASSERT_TRUE(r) << c.reply;
+    EXPECT_EQ(ConfigData(*r), c.want) << c.reply;
+  }
+}
+
+TEST(Messages, DefaultNamespaceRemoval) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"<a xmlns=\"urn:x\">t</a>", "<a>t</a>"},
+      {"<a b=\"1\"\n   xmlns=\"urn:x\" c=\"2\"/>", "<a b=\"1\" c=\"2\"/>"},
+      {"<a xmlns:junos=\"urn:j\" junos:x=\"1\"/>", "<a xmlns:junos=\"urn:j\" junos:x=\"1\"/>"},
+      {"<a xmlns='single'/>", "<a xmlns='single'/>"},
+      {"<a><b xmlns=\"\"/><c xmlns=\"u\"/></a>", "<a><b/><c/></a>"},
+      {"<a xmlns=\"u\"/>", "<a/>"},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    StripDefaultNamespaces(s);
+    EXPECT_EQ(s, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace kyt::junos
