@@ -1,0 +1,395 @@
+// The connection against the device simulator over real SSH on 127.0.0.1.
+#include "junos/connection/junos_connection.h"
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "junos/devsim_fixture.h"
+
+namespace kyt::junos {
+namespace {
+
+using namespace std::chrono_literals;
+using kyt::testing::Devsim;
+using kyt::testing::DevsimOptions;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<Devsim> StartDevsim(std::vector<std::string> args = {}, std::string host_key = "") {
+  DevsimOptions o;
+  o.args = std::move(args);
+  o.host_key = std::move(host_key);
+  auto d = Devsim::Start(o);
+  EXPECT_TRUE(d) << d.error().Message();
+  return d ? std::move(*d) : nullptr;
+}
+
+LoginCredential Password(std::string pw = Devsim::kPassword) {
+  LoginCredential c;
+  c.type = LoginCredential::Type::kPassword;
+  c.user = Devsim::kUser;
+  c.password = std::move(pw);
+  return c;
+}
+
+ConnectionOptions Options(const Devsim& d, LoginCredential cred = Password()) {
+  ConnectionOptions o;
+  o.id = 7;
+  o.host = "127.0.0.1";
+  o.credentials = {std::move(cred)};
+  o.options = {{"port", d.port_text()},
+               {"known-hosts-file", d.known_hosts_file()},
+               {"global-known-hosts-file", ""},
+               {"connect-timeout", "5s"},
+               {"handshake-timeout", "5s"},
+               {"hello-timeout", "5s"},
+               {"reply-idle-timeout", "5s"}};
+  return o;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Connection, PasswordLoginFetchesSystemInformation) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  std::vector<std::string> lines;
+  auto o = Options(*d);
+  o.log = [&](LogLevel, const std::string& line) { lines.push_back(line); };
+  auto c = NewJunosConnection(o);
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ((*c)->ID(), 7u);
+  EXPECT_EQ((*c)->Name(), "junos");
+  const auto& si = (*c)->SystemInfo();
+  EXPECT_EQ(si.HardwareModel, "srx345");
+  EXPECT_EQ(si.OSName, "junos");
+  EXPECT_EQ(si.OSVersion, "21.4R3-S5.4");
+  EXPECT_EQ(si.SerialNumber, "CZ4219AF0123");
+  EXPECT_EQ(si.HostName, "edge-fw-01");
+  EXPECT_EQ(lines, std::vector<std::string>{"connected to Junos device 127.0.0.1 via NETCONF"});
+  EXPECT_EQ((*c)->Session()->framing(), Framing::kChunked);
+
+  auto r = (*c)->ExecRPC("<get-interface-information/>");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(r->starts_with("<rpc-reply>\n<interface-information junos:style=\"normal\">")) << r->substr(0, 100);
+  EXPECT_TRUE(r->ends_with("</interface-information>\n</rpc-reply>"));
+  EXPECT_EQ(r->find("xmlns=\""), std::string::npos);
+}
+
+TEST(Connection, KeyLoginFromFileTextOrSecret) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  std::string pem = ReadFile(d->client_key_file());
+  LoginCredential base;
+  base.type = LoginCredential::Type::kPrivateKey;
+  base.user = Devsim::kUser;
+  LoginCredential from_path = base, from_text = base, from_secret = base;
+  from_path.private_key_path = d->client_key_file();
+  from_text.private_key = pem;
+  from_text.private_key_path = "/nonexistent";  // not read: the text wins
+  from_secret.secret = pem;
+  from_secret.private_key = "garbage";          // not parsed: the secret wins
+  for (const auto& cred : {from_path, from_text, from_secret}) {
+    auto c = NewJunosConnection(Options(*d, cred));
+    ASSERT_TRUE(c) << c.error().Message();
+    EXPECT_EQ((*c)->SystemInfo().HostName, "edge-fw-01");
+  }
+}
+
+TEST(Connection, LoginFailures) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  LoginCredential key;
+  key.type = LoginCredential::Type::kPrivateKey;
+  key.user = Devsim::kUser;
+  LoginCredential encrypted = key, missing = key, garbage = key, dir = key;
+  encrypted.private_key_path = d->encrypted_key_file();
+  missing.private_key_path = d->dir() + "/no\"such";
+  garbage.secret = "not a key";
+  dir.private_key_path = d->dir();
+  LoginCredential other = Password();
+  other.type = LoginCredential::Type::kUnset;
+  LoginCredential empty_pw = Password("");
+  LoginCredential wrong_user = Password();
+  wrong_user.user = "root";
+
+  struct Case {
+    std::string name;
+    LoginCredential cred;
+    std::string error;
+  } cases[] = {
+      {"wrong password", Password("nope"),
+       "could not connect to Junos device via NETCONF: ssh: unable to authenticate, attempted method password"},
+      {"wrong user", wrong_user,
+       "could not connect to Junos device via NETCONF: ssh: unable to authenticate, attempted method password"},
+      {"encrypted key", encrypted,
+       "could not parse SSH private key: ssh: this private key is passphrase protected"},
+      {"missing key file", missing,
+       "could not read SSH private key file \"" + d->dir() + "/no\\\"such\": open " + d->dir() +
+           "/no\"such: No such file or directory"},
+      {"key path is a folder", dir,
+       "could not read SSH private key file \"" + d->dir() + "\": " + d->dir() + " is not a regular file"},
+      {"garbage key", garbage, "could not parse SSH private key: ssh: no key found"},
+      {"no method", other, "no valid authentication method available (provide password or SSH private key)"},
+      {"empty password", empty_pw,
+       "no valid authentication method available (provide password or SSH private key)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = NewJunosConnection(Options(*d, c.cred));
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().Message(), c.error);
+  }
+  auto none = Options(*d);
+  none.credentials.clear();
+  EXPECT_EQ(NewJunosConnection(none).error().Message(), "no credentials provided for Junos connection");
+}
+
+TEST(Connection, CredentialRules) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  // Password taken from the secret bytes when the password field is empty.
+  LoginCredential secret = Password("");
+  secret.secret = Devsim::kPassword;
+  EXPECT_TRUE(NewJunosConnection(Options(*d, secret)));
+
+  // Only the first of three is used, and the rest are counted in a warning.
+  auto o = Options(*d);
+  o.credentials.push_back(Password("ignored"));
+  o.credentials.push_back(Password("ignored too"));
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  o.log = [&](LogLevel l, const std::string& s) { lines.emplace_back(l, s); };
+  ASSERT_TRUE(NewJunosConnection(o));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].first, LogLevel::kWarn);
+  EXPECT_EQ(lines[0].second,
+            "multiple credentials provided for Junos connection; only the first credential will be "
+            "used (2 ignored)");
+
+  // A port option with white space around it.
+  auto padded = Options(*d);
+  padded.options["port"] = " \t" + d->port_text() + "\n";
+  EXPECT_TRUE(NewJunosConnection(padded));
+}
+
+TEST(Connection, HostKeyMustBeKnown) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  auto other = StartDevsim();
+  ASSERT_TRUE(other);
+  std::string empty = d->dir() + "/empty_known_hosts";
+  std::ofstream(empty).close();
+  // The other simulator's key, written for this one's address: a changed key.
+  std::string changed = d->dir() + "/changed_known_hosts";
+  {
+    std::string line = ReadFile(other->known_hosts_file());
+    line.replace(0, line.find(' '), "[127.0.0.1]:" + d->port_text());
+    std::ofstream(changed) << line;
+  }
+  struct Case {
+    std::string name, file, error;
+  } cases[] = {
+      {"unknown", empty, "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is unknown"},
+      {"missing store", d->dir() + "/none", "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is unknown"},
+      {"changed", changed, "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key has changed"},
+      {"correct", d->known_hosts_file(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = Options(*d);
+    o.options["known-hosts-file"] = c.file;
+    auto conn = NewJunosConnection(o);
+    if (c.error.empty()) {
+      EXPECT_TRUE(conn) << conn.error().Message();
+    } else {
+      ASSERT_FALSE(conn);
+      EXPECT_EQ(conn.error().Message(), c.error);
+    }
+  }
+}
+
+TEST(Connection, SilentServersAreBoundedByTheLimits) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string limit;
+    std::string error;
+  } cases[] = {
+      {"no ssh after accept", {"--hang-after-accept"}, "handshake-timeout",
+       "could not connect to Junos device via NETCONF: ssh: handshake failed: "},
+      {"no hello", {"--no-hello"}, "hello-timeout",
+       "could not fetch system information: NETCONF RPC get-system-information failed: netconf "
+       "session closed: reading the device's hello failed: no hello from the device within 1s"},
+      {"no reply", {"--fault", "hang", "--fault-match", "get-system-information"}, "reply-idle-timeout",
+       "could not fetch system information: NETCONF RPC get-system-information failed: no reply within 1s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = StartDevsim(c.args);
+    ASSERT_TRUE(d);
+    auto o = Options(*d);
+    o.options[c.limit] = "1s";
+    auto start = Clock::now();
+    auto conn = NewJunosConnection(o);
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(conn);
+    EXPECT_TRUE(conn.error().Message().starts_with(c.error)) << conn.error().Message();
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 4s);
+  }
+}
+
+TEST(Connection, UnreachablePortFailsTheDial) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  auto o = Options(*d);
+  d->Stop();
+  auto conn = NewJunosConnection(o);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().Message(), "could not connect to Junos device via NETCONF: dial tcp 127.0.0.1:" +
+                                        d->port_text() + ": Connection refused");
+}
+
+TEST(Connection, ReplyIdleLimitClosesTheSession) {
+  auto d = StartDevsim({"--fault", "hang", "--fault-match", "get-interface-information"});
+  ASSERT_TRUE(d);
+  auto o = Options(*d);
+  o.options["reply-idle-timeout"] = "1s";
+  auto c = NewJunosConnection(o);
+  ASSERT_TRUE(c) << c.error().Message();
+  auto r = (*c)->ExecRPC("<get-interface-information/>");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "NETCONF RPC failed: no reply within 1s");
+  // The late reply can never answer this one: the session is gone.
+  auto next = (*c)->ExecRPC("<get-system-alarm-information/>");
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().Message(), "NETCONF RPC failed: netconf session closed: no reply within 1s");
+}
+
+TEST(Connection, DeviceFaults) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"rpc error", {"--fault", "rpc-error"}, "NETCONF RPC failed: netconf rpc [error] '\nsimulated failure\n'"},
+      {"rpc warning", {"--fault", "rpc-warning"}, ""},
+      {"malformed", {"--fault", "malformed"}, "NETCONF RPC failed: XML syntax error on line 2: mismatched tag"},
+      {"dropped mid-reply", {"--fault", "drop"}, "NETCONF RPC failed: unexpected EOF before the end of the message"},
+      {"dropped mid-reply 1.0", {"--fault", "drop", "--framing", "1.0"},
+       "NETCONF RPC failed: unexpected EOF before the end of the message"},
+      {"bad chunk", {"--fault", "bad-chunk"}, "NETCONF RPC failed: bad chunk header"},
+      {"delay", {"--fault", "delay", "--delay", "300"}, ""},
+      {"1.0 framing", {"--framing", "1.0"}, ""},
+      {"tiny chunks", {"--chunk-size", "7"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = StartDevsim(c.args);
+    ASSERT_TRUE(d);
+    auto conn = NewJunosConnection(Options(*d));
+    ASSERT_TRUE(conn) << conn.error().Message();
+    auto r = (*conn)->ExecRPC("<get-system-alarm-information/>");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_NE(r->find("<alarm-description>License for feature idp-sig(22) is about to expire"), std::string::npos);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), c.error);
+    }
+  }
+}
+
+TEST(Connection, GetConfigUnwrapsDataWhateverItsPrefix) {
+  for (bool prefixed : {false, true}) {
+    SCOPED_TRACE(prefixed);
+    auto d = StartDevsim(prefixed ? std::vector<std::string>{"--prefixed-data"} : std::vector<std::string>{});
+    ASSERT_TRUE(d);
+    auto c = NewJunosConnection(Options(*d));
+    ASSERT_TRUE(c) << c.error().Message();
+    auto r = (*c)->GetConfig("<configuration><vlans/></configuration>");
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(r->starts_with("<rpc-reply><configuration junos:commit-seconds=\"1733210000\"")) << r->substr(0, 120);
+    EXPECT_TRUE(r->ends_with("</configuration></rpc-reply>"));
+    auto unknown = (*c)->GetConfig("<configuration><nothing/></configuration>");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().Message(), "NETCONF get-config failed: netconf rpc [error] '\nsyntax error\n'");
+    // A device-reported error leaves the session usable.
+    EXPECT_TRUE((*c)->ExecRPC("<get-system-alarm-information/>"));
+  }
+}
+
+TEST(Connection, TwoThreadsEachGetTheirOwnReply) {
+  auto d = StartDevsim({"--chunk-size", "512"});
+  ASSERT_TRUE(d);
+  auto c = NewJunosConnection(Options(*d));
+  ASSERT_TRUE(c) << c.error().Message();
+  auto& conn = **c;
+  auto worker = [&](std::string rpc, std::string marker, int* ok) {
+    for (int i = 0; i < 25; ++i) {
+      auto r = conn.ExecRPC(rpc);
+      if (r && r->find(marker) != std::string::npos) ++*ok;
+    }
+  };
+  int a = 0, b = 0;
+  std::thread ta(worker, "<get-interface-information/>", "<interface-information", &a);
+  std::thread tb(worker, "<get-system-alarm-information/>", "<alarm-information", &b);
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a, 25);
+  EXPECT_EQ(b, 25);
+}
+
+TEST(Connection, CloseWakesAWaiterAndLaterRequestsFail) {
+  auto d = StartDevsim({"--fault", "hang", "--fault-match", "get-interface-information"});
+  ASSERT_TRUE(d);
+  auto o = Options(*d);
+  o.options["reply-idle-timeout"] = "60s";
+  auto c = NewJunosConnection(o);
+  ASSERT_TRUE(c) << c.error().Message();
+  Result<std::string> waiting = Fail("not run");
+  auto start = Clock::now();
+  std::thread t([&] { waiting = (*c)->ExecRPC("<get-interface-information/>"); });
+  std::this_thread::sleep_for(300ms);
+  (*c)->Close();
+  t.join();
+  EXPECT_LT(Clock::now() - start, 3s);
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().Message(), "NETCONF RPC failed: netconf session closed");
+  EXPECT_EQ((*c)->ExecRPC("<get-system-alarm-information/>").error().Message(),
+            "NETCONF RPC failed: netconf session closed");
+  EXPECT_EQ((*c)->GetConfig("<configuration/>").error().Message(),
+            "NETCONF get-config failed: netconf session closed");
+  (*c)->Close();  // twice is harmless
+}
+
+TEST(Connection, DialAddressAndDurations) {
+  EXPECT_EQ(DialAddress("10.0.0.1", ""), "10.0.0.1:830");
+  EXPECT_EQ(DialAddress("fw1", "2222"), "fw1:2222");
+  EXPECT_EQ(DialAddress("::1", ""), "[::1]:830");
+  EXPECT_EQ(DialAddress("[::1]", "22"), "[[::1]]:22");
+  EXPECT_EQ(*ParseDuration("1500ms"), 1500ms);
+  EXPECT_EQ(*ParseDuration("2m"), 120s);
+  EXPECT_EQ(*ParseDuration("7"), 7s);
+  EXPECT_FALSE(ParseDuration("soon"));
+  EXPECT_FALSE(ParseDuration("-1s"));
+}
+
+TEST(Connection, BadOptionsFailBeforeDialling) {
+  ConnectionOptions o;
+  o.host = "127.0.0.1";
+  o.credentials = {Password()};
+  o.options = {{"port", "ssh"}};
+  EXPECT_EQ(NewJunosConnection(o).error().Message(),
+            "could not connect to Junos device via NETCONF: dial tcp 127.0.0.1: invalid port ssh");
+  o.options = {{"reply-idle-timeout", "soon"}};
+  EXPECT_EQ(NewJunosConnection(o).error().Message(),
+            "could not connect to Junos device via NETCONF: invalid connection option "
+            "\"reply-idle-timeout\": \"soon\"");
+}
+
+}  // namespace
+}  // namespace kyt::junos

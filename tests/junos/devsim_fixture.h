@@ -1,0 +1,54 @@
+// Starts the device simulator as a child process for end-to-end tests and stops it at teardown.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace kyt::testing {
+
+struct DevsimOptions {
+  std::vector<std::string> args;     // extra simulator flags, e.g. {"--fault", "hang"}
+  std::string data_dir;              // default: the shipped sample data
+  std::string host_key;              // default: a fresh key in the simulator's folder
+  std::chrono::milliseconds start_limit{std::chrono::seconds(10)};
+};
+
+class Devsim {
+ public:
+  static Result<std::unique_ptr<Devsim>> Start(DevsimOptions options = {});
+  ~Devsim();
+  Devsim(const Devsim&) = delete;
+  Devsim& operator=(const Devsim&) = delete;
+
+  int port() const { return port_; }
+  std::string port_text() const { return std::to_string(port_); }
+  const std::string& dir() const { return dir_; }
+
+  // Login accepted by the simulator: a password, and an ed25519 key pair (clear and encrypted
+  // with the pass phrase "phrase") authorized for the same user.
+  static constexpr const char* kUser = "netconf";
+  static constexpr const char* kPassword = "Juniper-lab-1";
+  std::string client_key_file() const { return dir_ + "/client_ed25519"; }
+  std::string encrypted_key_file() const { return dir_ + "/client_encrypted"; }
+  std::string host_key_file() const { return host_key_; }
+  // A known_hosts file holding the simulator's host key for 127.0.0.1 and its port.
+  std::string known_hosts_file() const { return dir_ + "/known_hosts"; }
+
+  // Ends the simulator now (SIGTERM, then SIGKILL after a bounded wait).
+  void Stop();
+
+ private:
+  Devsim() = default;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string dir_;
+  std::string host_key_;
+};
+
+}  // namespace kyt::testing

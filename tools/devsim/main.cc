@@ -1,0 +1,161 @@
+// devsim: a Junos device simulator speaking NETCONF over SSH on loopback.
+//
+//   devsim --listen 127.0.0.1:0 --data DIR --host-key FILE [--known-hosts-out FILE]
+//          --user NAME:PASSWORD ... --authorized-key NAME:PUBKEY_FILE ...
+//          [--framing 1.0|1.1] [--chunk-size N] [--prefixed-data]
+//          [--fault delay|hang|drop|rpc-error|rpc-warning|malformed|bad-chunk]
+//          [--fault-match TEXT] [--delay MS] [--hang-after-accept] [--no-hello]
+//          [--lifetime SECONDS]
+//
+// Prints the bound port on one line of standard output once it accepts connections. A missing
+// host key file is generated (ed25519). The process ends by itself after --lifetime seconds
+// (default 900) so a forgotten simulator never lingers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include "device.h"
+#include "replies.h"
+
+namespace {
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "devsim: %s\n", message.c_str());
+  std::exit(2);
+}
+
+std::pair<std::string, std::string> SplitAt(const std::string& s, char sep, const char* what) {
+  auto at = s.rfind(sep);
+  if (at == std::string::npos) Die(fmt::format("{} must be written A{}B: {}", what, sep, s));
+  return {s.substr(0, at), s.substr(at + 1)};
+}
+
+devsim::Fault ParseFault(const std::string& s) {
+  using devsim::Fault;
+  if (s == "delay") return Fault::kDelay;
+  if (s == "hang") return Fault::kHang;
+  if (s == "drop") return Fault::kDrop;
+  if (s == "rpc-error") return Fault::kRpcError;
+  if (s == "rpc-warning") return Fault::kRpcWarning;
+  if (s == "malformed") return Fault::kMalformed;
+  if (s == "bad-chunk") return Fault::kBadChunk;
+  Die("unknown fault " + s);
+}
+
+ssh_key LoadOrMakeHostKey(const std::string& path) {
+  ssh_key key = nullptr;
+  if (access(path.c_str(), F_OK) == 0) {
+    if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
+      Die("cannot read host key " + path);
+    }
+    return key;
+  }
+  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) Die("cannot generate host key");
+  if (ssh_pki_export_privkey_file(key, nullptr, nullptr, nullptr, path.c_str()) != SSH_OK) {
+    Die("cannot write host key " + path);
+  }
+  return key;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  devsim::Settings settings;
+  std::string listen = "127.0.0.1:0";
+  std::string host_key_path;
+  std::string known_hosts_out;
+  unsigned lifetime = 900;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Die(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--listen") listen = value();
+    else if (a == "--data") settings.data_dir = value();
+    else if (a == "--host-key") host_key_path = value();
+    else if (a == "--known-hosts-out") known_hosts_out = value();
+    else if (a == "--user") {
+      auto [u, p] = SplitAt(value(), ':', "--user");
+      settings.passwords[u] = p;
+    } else if (a == "--authorized-key") {
+      std::string v = value();
+      auto at = v.find(':');
+      if (at == std::string::npos) Die("--authorized-key must be written NAME:FILE");
+      settings.authorized_keys[v.substr(0, at)] = v.substr(at + 1);
+    } else if (a == "--framing") {
+      std::string f = value();
+      if (f != "1.0" && f != "1.1") Die("--framing is 1.0 or 1.1");
+      settings.chunked = f == "1.1";
+    } else if (a == "--chunk-size") settings.chunk_size = std::stoul(value());
+    else if (a == "--prefixed-data") settings.prefixed_data = true;
+    else if (a == "--fault") settings.fault = ParseFault(value());
+    else if (a == "--fault-match") settings.fault_match = value();
+    else if (a == "--delay") settings.delay = std::chrono::milliseconds(std::stol(value()));
+    else if (a == "--hang-after-accept") settings.hang_after_accept = true;
+    else if (a == "--no-hello") settings.no_hello = true;
+    else if (a == "--lifetime") lifetime = static_cast<unsigned>(std::stoul(value()));
+    else Die("unknown option " + a);
+  }
+  if (settings.data_dir.empty() || host_key_path.empty()) Die("--data and --host-key are required");
+  auto store = devsim::ReplyStore::Load(settings.data_dir);
+  if (!store) Die(store.error().Message());
+
+  std::signal(SIGPIPE, SIG_IGN);
+  alarm(lifetime);
+
+  auto [addr, port_text] = SplitAt(listen, ':', "--listen");
+  ssh_key host_key = LoadOrMakeHostKey(host_key_path);
+  ssh_bind bind = ssh_bind_new();
+  int port = std::stoi(port_text);
+  ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDADDR, addr.c_str());
+  ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDPORT, &port);
+  if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key) != SSH_OK) {
+    Die("cannot use host key");
+  }
+  if (ssh_bind_listen(bind) != SSH_OK) Die(std::string("listen: ") + ssh_get_error(bind));
+
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  getsockname(ssh_bind_get_fd(bind), reinterpret_cast<sockaddr*>(&sa), &len);
+  int bound = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+
+  if (!known_hosts_out.empty()) {
+    ssh_key pub = nullptr;
+    char* b64 = nullptr;
+    if (ssh_pki_export_privkey_to_pubkey(host_key, &pub) != SSH_OK ||
+        ssh_pki_export_pubkey_base64(pub, &b64) != SSH_OK) {
+      Die("cannot export host key");
+    }
+    std::ofstream out(known_hosts_out, std::ios::trunc);
+    out << fmt::format("[{}]:{} {} {}\n", addr, bound, ssh_key_type_to_char(ssh_key_type(pub)), b64);
+    ssh_string_free_char(b64);
+    ssh_key_free(pub);
+    if (!out) Die("cannot write " + known_hosts_out);
+  }
+
+  std::printf("%d\n", bound);
+  std::fflush(stdout);
+
+  for (;;) {
+    ssh_session s = ssh_new();
+    if (ssh_bind_accept(bind, s) != SSH_OK) {
+      ssh_free(s);
+      continue;
+    }
+    std::thread([s, &settings, &store] { devsim::ServeSession(s, settings, *store); }).detach();
+  }
+}
