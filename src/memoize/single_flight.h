@@ -1,0 +1,34 @@
+// Runs one computation per key for all callers that ask while it runs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "memoize/value.h"
+#include "utils/error.h"
+
+namespace kyt::memoize {
+
+class Group {
+ public:
+  struct Outcome {
+    Result<Value> result;
+    bool shared = false;  // this caller waited for another caller's computation
+  };
+
+  // The first caller for a key runs `fn`; callers that arrive while it runs wait, at most
+  // `wait_limit`, and receive the same result (or the same exception).
+  Outcome Do(const std::string& key, const std::function<Result<Value>()>& fn,
+             std::chrono::nanoseconds wait_limit);
+
+ private:
+  struct Call;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<Call>> calls_;
+};
+
+}  // namespace kyt::memoize
