@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,9 +83,23 @@ Result<int> DialTcp(const std::string& host, const std::string& port,
   return Fail(fmt::format("dial tcp {}: {}", where, last));
 }
 
+// libssh closes a socket handed to it on some paths and not on others. Our duplicate keeps the
+// socket alive, so when `fd` still names that same socket it was left open, and is closed here;
+// a number reused by anything else names another file and is left alone.
+void CloseSocketPair(int fd, int dup_fd) {
+  if (dup_fd < 0) return;
+  struct stat a{}, b{};
+  if (fd >= 0 && fstat(fd, &a) == 0 && fstat(dup_fd, &b) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino) {
+    close(fd);
+  }
+  close(dup_fd);
+}
+
 class SshTransport final : public Transport {
  public:
-  SshTransport(ssh_session s, ssh_channel c, int wake_fd) : session_(s), channel_(c), wake_fd_(wake_fd) {}
+  SshTransport(ssh_session s, ssh_channel c, int fd, int wake_fd)
+      : session_(s), channel_(c), fd_(fd), wake_fd_(wake_fd) {}
 
   ~SshTransport() override {
     if (channel_ != nullptr) {
@@ -95,7 +110,7 @@ class SshTransport final : public Transport {
       ssh_disconnect(session_);
       ssh_free(session_);
     }
-    if (wake_fd_ >= 0) close(wake_fd_);
+    CloseSocketPair(fd_, wake_fd_);
   }
 
   Result<std::size_t> Read(char* buf, std::size_t cap, std::chrono::milliseconds wait) override {
@@ -132,12 +147,14 @@ class SshTransport final : public Transport {
  private:
   ssh_session session_;
   ssh_channel channel_;
-  int wake_fd_;
+  int fd_;       // the socket libssh runs on
+  int wake_fd_;  // our duplicate of it
 };
 
 struct SessionOwner {
   ssh_session s = nullptr;
   ssh_channel c = nullptr;
+  int fd = -1;
   int wake = -1;
   ~SessionOwner() {
     if (c != nullptr) ssh_channel_free(c);
@@ -145,7 +162,7 @@ struct SessionOwner {
       ssh_disconnect(s);
       ssh_free(s);
     }
-    if (wake >= 0) close(wake);
+    CloseSocketPair(fd, wake);
   }
 };
 
@@ -171,12 +188,14 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   auto fd = DialTcp(d.host, d.port, d.connect_limit);
   if (!fd) return Fail(fd.error());
   SessionOwner o;
+  o.fd = *fd;
   o.wake = fcntl(*fd, F_DUPFD_CLOEXEC, 0);
-  o.s = ssh_new();
-  if (o.s == nullptr || o.wake < 0) {
+  if (o.wake < 0) {
     close(*fd);
     return Fail("ssh: could not create session");
   }
+  o.s = ssh_new();
+  if (o.s == nullptr) return Fail("ssh: could not create session");
   bool no = false;
   int socket_fd = *fd;
   ssh_options_set(o.s, SSH_OPTIONS_PROCESS_CONFIG, &no);
@@ -186,7 +205,6 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   ssh_options_set(o.s, SSH_OPTIONS_KNOWNHOSTS, d.known_hosts.c_str());
   ssh_options_set(o.s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, d.global_known_hosts.c_str());
   if (ssh_options_set(o.s, SSH_OPTIONS_FD, &socket_fd) != SSH_OK) {
-    close(socket_fd);
     return Fail("ssh: could not use the connection");
   }
 
@@ -236,9 +254,10 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   if (auto s = step("subsystem request"); !s) return Fail(s.error());
   if (ssh_channel_request_subsystem(o.c, "netconf") != SSH_OK) return failed("subsystem request netconf failed");
 
-  auto t = std::make_unique<SshTransport>(o.s, o.c, o.wake);
+  auto t = std::make_unique<SshTransport>(o.s, o.c, o.fd, o.wake);
   o.s = nullptr;
   o.c = nullptr;
+  o.fd = -1;
   o.wake = -1;
   return std::unique_ptr<Transport>(std::move(t));
 }

@@ -1,6 +1,7 @@
 // The connection against the device simulator over real SSH on 127.0.0.1.
 #include "junos/connection/junos_connection.h"
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -364,6 +365,29 @@ TEST(Connection, CloseWakesAWaiterAndLaterRequestsFail) {
   EXPECT_EQ((*c)->GetConfig("<configuration/>").error().Message(),
             "NETCONF get-config failed: netconf session closed");
   (*c)->Close();  // twice is harmless
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(Connection, ClosedAndFailedConnectionsLeaveNoDescriptors) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  auto bad_key = Options(*d);
+  bad_key.options["known-hosts-file"] = d->dir() + "/none";
+  auto bad_pw = Options(*d, Password("nope"));
+  std::size_t before = OpenDescriptors();
+  for (int i = 0; i < 5; ++i) {
+    auto ok = NewJunosConnection(Options(*d));
+    ASSERT_TRUE(ok) << ok.error().Message();
+    (*ok)->Close();
+    EXPECT_FALSE(NewJunosConnection(bad_key));
+    EXPECT_FALSE(NewJunosConnection(bad_pw));
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(Connection, DialAddressAndDurations) {
