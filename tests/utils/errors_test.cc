@@ -39,13 +39,18 @@ TEST(ErrorsText, ByCount) {
 }
 
 TEST(ErrorsAdd, SkipsMissingKeepsOrder) {
+  const std::optional<Error> none;
+  const std::optional<Error> b(Error::New("b"));
+  const Status ok;
+  const Result<int> failed = Fail("c");
+  const Result<int> value = 7;
+
   Errors list;
   list.Add();
-  list.Add(std::optional<Error>{}, Status{});
+  list.Add(none, ok, value);
   EXPECT_TRUE(list.IsEmpty());
 
-  list.Add(Error::New("a"), std::optional<Error>{}, std::optional<Error>(Error::New("b")),
-           Result<int>(Fail("c")), Result<int>(7));
+  list.Add(Error::New("a"), none, b, failed, value);
   EXPECT_EQ(Texts(list), (std::vector<std::string>{"a", "b", "c"}));
 }
 
