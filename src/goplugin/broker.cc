@@ -1,0 +1,177 @@
+#include "goplugin/broker.h"
+
+#include <thread>
+
+#include <grpcpp/client_context.h>
+
+namespace kyt::goplugin {
+
+// One attached stream. Writes and cancellation take their own locks so that a write blocked in
+// flow control never holds up Close.
+struct Broker::Slot {
+  std::mutex writeMu;
+  std::mutex cancelMu;
+  bool open = true;
+  Stream stream;
+};
+
+Broker::Broker(std::shared_ptr<const TlsConfig> tls, SocketPlace place)
+    : tls_(std::move(tls)), place_(std::move(place)) {
+  service_.AddBidiStream<ConnInfo, ConnInfo>(
+      kBrokerStreamPath,
+      [this](grpc::ServerContext* ctx, grpc::ServerReaderWriter<ConnInfo, ConnInfo>* rw) {
+        Stream s;
+        s.write = [rw](const ConnInfo& info) { return rw->Write(info); };
+        s.cancel = [ctx] { ctx->TryCancel(); };
+        Pump(std::move(s), [rw](ConnInfo* info) { return rw->Read(info); });
+        return grpc::Status::OK;
+      });
+}
+
+Broker::~Broker() { Close(); }
+
+uint32_t Broker::NextId() { return nextId_.fetch_add(1) + 1; }
+
+void Broker::Pump(Stream stream, const std::function<bool(ConnInfo*)>& read) {
+  auto slot = std::make_shared<Slot>();
+  slot->stream = std::move(stream);
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    slot_ = slot;
+  }
+  cv_.notify_all();
+  for (;;) {
+    ConnInfo info;
+    if (!read(&info)) break;
+    Deliver(std::move(info));
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (slot_ == slot) slot_.reset();
+  }
+  // The stream object dies when we return: no write or cancel may reach it after this.
+  std::lock_guard cancelLock(slot->cancelMu);
+  std::lock_guard writeLock(slot->writeMu);
+  slot->open = false;
+}
+
+void Broker::Deliver(ConnInfo info) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mu_);
+    // Announcements nobody dialled in time are dropped.
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.info && now - it->second.received > kAnnouncementWait) {
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    Pending& p = pending_[info.ServiceId];
+    // A repeated announcement of an id not yet dialled does not replace the first.
+    if (!p.info) {
+      p.info = std::move(info);
+      p.received = now;
+    }
+  }
+  cv_.notify_all();
+}
+
+Status Broker::Send(const ConnInfo& info, std::chrono::milliseconds wait) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, wait, [&] { return closed_ || slot_ != nullptr; });
+    if (closed_) return Fail("broker closed");
+    if (!slot_) return Fail("broker: no stream to the other side");
+    slot = slot_;
+  }
+  std::lock_guard writeLock(slot->writeMu);
+  if (!slot->open || !slot->stream.write(info)) return Fail("broker: stream to the other side ended");
+  return {};
+}
+
+Status Broker::AcceptAndServe(uint32_t id, std::vector<grpc::Service*> services) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Fail("broker closed");
+  }
+  auto server = UnixServer::Start(place_, ServerCredentials(tls_.get()), services);
+  if (!server) return Fail(server.error());
+  ConnInfo info;
+  info.ServiceId = id;
+  info.Network = "unix";
+  info.Address = (*server)->Path();
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Fail("broker closed");
+    servers_.push_back(std::move(*server));
+  }
+  return Send(info, kAnnouncementWait);
+}
+
+Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  ConnInfo info;
+  {
+    std::unique_lock lock(mu_);
+    bool got = cv_.wait_until(lock, deadline, [&] {
+      if (closed_) return true;
+      auto it = pending_.find(id);
+      return it != pending_.end() && it->second.info.has_value();
+    });
+    if (closed_) return Fail("broker closed");
+    if (!got) return Fail(Errorf("timeout waiting for connection info of broker id {}", id));
+    auto it = pending_.find(id);
+    info = std::move(*it->second.info);
+    pending_.erase(it);
+  }
+  auto channel = DialPeer(info.Network, info.Address, tls_.get());
+  if (!channel) return Fail(channel.error());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left < std::chrono::milliseconds(100)) left = std::chrono::milliseconds(100);
+  if (auto st = WaitConnected(**channel, left); !st) {
+    return Fail(Error::Wrap(st.error(), fmt::format("broker id {} at {}", id, info.Address)));
+  }
+  return channel;
+}
+
+void Broker::RunClientStream(std::shared_ptr<grpc::Channel> channel) {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  threads_.emplace_back([this, channel = std::move(channel)] {
+    grpc::ClientContext ctx;
+    auto rw = CallBidiStream<ConnInfo, ConnInfo>(channel.get(), kBrokerStreamPath, &ctx);
+    Stream s;
+    s.write = [&rw](const ConnInfo& info) { return rw->Write(info); };
+    s.cancel = [&ctx] { ctx.TryCancel(); };
+    Pump(std::move(s), [&rw](ConnInfo* info) { return rw->Read(info); });
+    ctx.TryCancel();
+    rw->Finish();
+  });
+}
+
+void Broker::Close() {
+  std::shared_ptr<Slot> slot;
+  std::vector<std::unique_ptr<UnixServer>> servers;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    slot = slot_;
+    servers.swap(servers_);
+    threads.swap(threads_);
+    pending_.clear();
+  }
+  cv_.notify_all();
+  if (slot) {
+    std::lock_guard cancelLock(slot->cancelMu);
+    if (slot->open) slot->stream.cancel();
+  }
+  for (auto& s : servers) s->Stop(std::chrono::milliseconds(500));
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace kyt::goplugin

@@ -1,0 +1,94 @@
+// The connection broker: over one long-lived stream each side announces, under a numeric id, a
+// socket it serves; the other side waits for that announcement and dials it. The same broker runs
+// on the plug-in's side (the stream is served) and on the host's side (the stream is called).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/server.h>
+
+#include "goplugin/broker.kyt.h"
+#include "goplugin/paths.h"
+#include "goplugin/service.h"
+#include "goplugin/tls.h"
+#include "goplugin/unix_socket.h"
+#include "utils/error.h"
+
+namespace kyt::goplugin {
+
+class Broker {
+ public:
+  // How long an announcement waits for its dial, and a dial for its announcement.
+  static constexpr std::chrono::milliseconds kAnnouncementWait{5000};
+
+  // `tls` (may be null) is used for every served socket and every dial.
+  Broker(std::shared_ptr<const TlsConfig> tls, SocketPlace place);
+  ~Broker();
+  Broker(const Broker&) = delete;
+  Broker& operator=(const Broker&) = delete;
+
+  // A new id for AcceptAndServe; ids are drawn atomically from 1 on.
+  uint32_t NextId();
+
+  // Listens on a fresh socket, serves the given services there (they must outlive the broker)
+  // and announces the socket under `id`. The server runs until Close.
+  Status AcceptAndServe(uint32_t id, std::vector<grpc::Service*> services);
+
+  // Waits up to `wait` for the other side's announcement of `id`, then dials it and waits for the
+  // connection within the same limit.
+  Result<std::shared_ptr<grpc::Channel>> Dial(uint32_t id,
+                                              std::chrono::milliseconds wait = kAnnouncementWait);
+
+  // Ends the stream and stops every server started by AcceptAndServe. Further calls fail.
+  void Close();
+
+  // The stream's two ends, as the transport of one side offers them.
+  struct Stream {
+    std::function<bool(const ConnInfo&)> write;  // serialised by the broker
+    std::function<void()> cancel;                // makes a blocked read return
+  };
+  // Runs the read loop of one stream until it ends; `read` blocks for the next announcement.
+  // Returns when the stream ends or the broker closes.
+  void Pump(Stream stream, const std::function<bool(ConnInfo*)>& read);
+
+  // Plug-in's side: the service that the host opens the stream on.
+  grpc::Service* StreamService() { return &service_; }
+  // Host's side: opens the stream on the plug-in's channel and pumps it on a thread of its own.
+  void RunClientStream(std::shared_ptr<grpc::Channel> channel);
+
+ private:
+  struct Slot;
+  struct Pending {
+    std::optional<ConnInfo> info;
+    std::chrono::steady_clock::time_point received;
+  };
+
+  Status Send(const ConnInfo& info, std::chrono::milliseconds wait);
+  void Deliver(ConnInfo info);
+
+  std::shared_ptr<const TlsConfig> tls_;
+  SocketPlace place_;
+  std::atomic<uint32_t> nextId_{0};
+  MethodTable service_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  std::shared_ptr<Slot> slot_;  // the live stream, if any
+  std::map<uint32_t, Pending> pending_;
+  std::vector<std::unique_ptr<UnixServer>> servers_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kyt::goplugin

@@ -1,0 +1,241 @@
+#include "goplugin/client.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "goplugin/controller.kyt.h"
+#include "goplugin/health.kyt.h"
+#include "goplugin/paths.h"
+#include "goplugin/service.h"
+
+extern char** environ;
+
+namespace kyt::goplugin {
+namespace {
+
+
+std::vector<std::string> ChildEnv(const ClientConfig& c, const std::vector<int>& versions,
+                                  const TlsConfig* tls) {
+  std::vector<std::string> own;
+  own.push_back(c.handshake.cookieKey + "=" + c.handshake.cookieValue);
+  std::string list;
+  for (int v : versions) list += (list.empty() ? "" : ",") + std::to_string(v);
+  own.push_back("PLUGIN_PROTOCOL_VERSIONS=" + list);
+  if (tls != nullptr) own.push_back("PLUGIN_CLIENT_CERT=" + tls->own.certPem);
+  if (!c.place.dir.empty()) own.push_back("PLUGIN_UNIX_SOCKET_DIR=" + c.place.dir);
+  if (c.place.group) own.push_back("PLUGIN_UNIX_SOCKET_GROUP=" + std::to_string(*c.place.group));
+
+  // Settings of our own take the place of inherited ones of the same name.
+  auto ours = [&](std::string_view entry) {
+    std::string_view name = entry.substr(0, entry.find('='));
+    auto same = [&](const std::string& e) { return std::string_view(e).substr(0, e.find('=')) == name; };
+    return std::any_of(own.begin(), own.end(), same) || std::any_of(c.env.begin(), c.env.end(), same) ||
+           name == "PLUGIN_CLIENT_CERT" || name == "PLUGIN_MULTIPLEX_GRPC" ||
+           name == "PLUGIN_UNIX_SOCKET_DIR" || name == "PLUGIN_UNIX_SOCKET_GROUP";
+  };
+  std::vector<std::string> env;
+  if (c.inheritEnv) {
+    for (char** e = environ; e && *e; ++e) {
+      if (!ours(*e)) env.emplace_back(*e);
+    }
+  }
+  env.insert(env.end(), c.env.begin(), c.env.end());
+  env.insert(env.end(), own.begin(), own.end());
+  return env;
+}
+
+// Lines of a pipe to `sink` until end of stream or `stop`; bounded polls keep joins short.
+void PumpLines(int fd, const std::atomic<bool>& stop,
+               const std::function<void(std::string_view)>& sink, std::string pending) {
+  char buf[4096];
+  for (;;) {
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      if (sink) sink(std::string_view(pending).substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+    if (stop.load()) break;
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, 100);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;
+    pending.append(buf, static_cast<size_t>(got));
+  }
+  if (!pending.empty() && sink) sink(pending);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
+  std::unique_ptr<Client> c(new Client());
+  c->config_ = std::move(config);
+  const ClientConfig& cfg = c->config_;
+  const auto deadline = std::chrono::steady_clock::now() + cfg.startTimeout;
+  std::vector<int> versions = cfg.versions;
+  if (versions.empty()) versions.push_back(cfg.handshake.protocolVersion);
+
+  if (cfg.autoMTLS) {
+    auto cert = GenerateCertificate();
+    if (!cert) return Fail(Error::Wrap(cert.error(), "failed to generate client certificate"));
+    c->tls_ = std::make_shared<TlsConfig>();
+    c->tls_->own = std::move(*cert);
+  }
+
+  auto child = ChildProcess::Spawn(cfg.path, cfg.args, ChildEnv(cfg, versions, c->tls_.get()));
+  if (!child) return Fail(child.error());
+  c->child_.emplace(std::move(*child));
+
+  // Standard error is read from the start, so a plug-in that fails early is heard.
+  int errFd = std::exchange(c->child_->StderrFd(), -1);
+  c->stderrThread_ = std::thread([fd = errFd, c = c.get()] {
+    PumpLines(fd, c->stopping_, c->config_.onStderr, {});
+    ::close(fd);
+  });
+
+  std::string rest;
+  auto text = ReadLine(c->child_->StdoutFd(), cfg.startTimeout, rest);
+  if (!text) {
+    if (text.error().Message() == "end of stream") {
+      auto status = c->child_->Wait(std::chrono::milliseconds(500));
+      return Fail(Errorf("plugin exited before we could connect{}",
+                         status ? fmt::format(" (exit status {})", *status) : std::string()));
+    }
+    if (text.error().Message() == "timeout") return Fail("timeout while waiting for plugin to start");
+    return Fail(Error::Wrap(text.error(), "could not read the plugin's handshake"));
+  }
+  // Whatever the plug-in prints on that stream later is read and dropped, so it never blocks.
+  int outFd = std::exchange(c->child_->StdoutFd(), -1);
+  c->stdoutThread_ = std::thread([fd = outFd, c = c.get(), rest] {
+    PumpLines(fd, c->stopping_, nullptr, rest);
+    ::close(fd);
+  });
+
+  auto line = ParseHandshake(*text);
+  if (!line) return Fail(line.error());
+  c->line_ = std::move(*line);
+  const HandshakeLine& l = c->line_;
+  if (l.coreVersion != kCoreProtocolVersion) {
+    return Fail(Errorf("incompatible core API version with plugin: plugin version {}, core version {}",
+                       l.coreVersion, kCoreProtocolVersion));
+  }
+  if (std::find(versions.begin(), versions.end(), l.appVersion) == versions.end()) {
+    return Fail(Errorf("incompatible API version with plugin: plugin version {}", l.appVersion));
+  }
+  if (l.protocol != kProtocolGrpc) {
+    return Fail(Errorf("unsupported plugin protocol \"{}\"", l.protocol));
+  }
+  if (l.multiplexed) return Fail("plugin announced multiplexed gRPC, which the host did not ask for");
+  if (c->tls_) {
+    if (l.serverCert.empty()) return Fail("plugin announced no certificate for mutual TLS");
+    auto der = DecodeBase64(l.serverCert);
+    if (!der) return Fail(Error::Wrap(der.error(), "error parsing server cert"));
+    auto pem = CertificateDerToPem(*der);
+    if (!pem) return Fail(Error::Wrap(pem.error(), "error parsing server cert"));
+    c->tls_->peerPem = std::move(*pem);
+  } else if (!l.serverCert.empty()) {
+    return Fail("plugin announced a certificate although the host did not ask for TLS");
+  }
+
+  auto channel = DialPeer(l.network, l.address, c->tls_.get());
+  if (!channel) return Fail(channel.error());
+  c->channel_ = std::move(*channel);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (auto st = WaitConnected(*c->channel_, std::max(left, std::chrono::milliseconds(1))); !st) {
+    return Fail(Error::Wrap(st.error(), "could not connect to the plugin at " + l.address));
+  }
+  c->broker_ = std::make_unique<Broker>(c->tls_, cfg.place);
+  c->broker_->RunClientStream(c->channel_);
+  if (cfg.onStdio) c->StartStdio();
+  return c;
+}
+
+void Client::StartStdio() {
+  std::lock_guard lock(stdioMu_);
+  stdioCtx_ = std::make_unique<grpc::ClientContext>();
+  stdioThread_ = std::thread([this, ctx = stdioCtx_.get()] {
+    Empty req;
+    auto reader = CallServerStream<Empty, StdioData>(channel_.get(), kStdioStreamPath, ctx, req);
+    StdioData chunk;
+    while (reader->Read(&chunk)) {
+      config_.onStdio(chunk.Channel, chunk.Data);
+      chunk.Reset();
+    }
+    reader->Finish();
+  });
+}
+
+Status Client::Ping(std::chrono::milliseconds timeout) {
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + timeout);
+  HealthCheckRequest req;
+  req.Service = std::string(kHealthServiceName);
+  HealthCheckResponse res;
+  grpc::Status st = CallUnary(channel_.get(), kHealthCheckPath, &ctx, req, &res);
+  if (!st.ok()) return Fail(Errorf("health check failed: {}", st.error_message()));
+  if (res.Status != HealthCheckResponse_ServingStatus::SERVING) {
+    return Fail(Errorf("plugin is not serving: {}", HealthCheckResponse_ServingStatus_Name(res.Status)));
+  }
+  return {};
+}
+
+int Client::Kill(std::chrono::milliseconds grace) {
+  if (exit_) return *exit_;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  if (broker_) broker_->Close();
+  if (channel_) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + grace);
+    Empty req, res;
+    // The plug-in may drop the connection while answering; its exit is what counts.
+    (void)CallUnary(channel_.get(), kShutdownPath, &ctx, req, &res);
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  std::optional<int> status = child_->Wait(std::max(left, std::chrono::milliseconds(0)));
+  if (!status) {
+    forced_ = true;
+    child_->Kill();
+    status = child_->Wait(std::chrono::seconds(5));
+  }
+  exit_ = status.value_or(-1);
+  stopping_ = true;
+  {
+    std::lock_guard lock(stdioMu_);
+    if (stdioCtx_) stdioCtx_->TryCancel();
+  }
+  for (std::thread* t : {&stdioThread_, &stdoutThread_, &stderrThread_}) {
+    if (t->joinable()) t->join();
+  }
+  channel_.reset();
+  return *exit_;
+}
+
+Client::~Client() {
+  if (child_ && !exit_) {
+    if (channel_) {
+      Kill();
+    } else {
+      // Never connected: nothing to ask, just end it.
+      child_->Kill();
+      exit_ = child_->Wait(std::chrono::seconds(5)).value_or(-1);
+    }
+  }
+  stopping_ = true;
+  if (broker_) broker_->Close();
+  {
+    std::lock_guard lock(stdioMu_);
+    if (stdioCtx_) stdioCtx_->TryCancel();
+  }
+  for (std::thread* t : {&stdioThread_, &stdoutThread_, &stderrThread_}) {
+    if (t->joinable()) t->join();
+  }
+}
+
+}  // namespace kyt::goplugin

@@ -1,0 +1,178 @@
+#include "goplugin/server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "goplugin/controller.kyt.h"
+#include "goplugin/health.kyt.h"
+#include "goplugin/paths.h"
+#include "goplugin/stdio.h"
+#include "goplugin/tls.h"
+#include "goplugin/unix_socket.h"
+
+namespace kyt::goplugin {
+namespace {
+
+
+void WriteAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Set once by the controller; the serving thread does the stopping, never the handler itself.
+class StopSignal {
+ public:
+  void Raise() {
+    {
+      std::lock_guard lock(mu_);
+      raised_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool WaitFor(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, d, [&] { return raised_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
+void AddHealth(MethodTable& table) {
+  table.AddUnary<HealthCheckRequest, HealthCheckResponse>(
+      kHealthCheckPath,
+      [](grpc::ServerContext*, const HealthCheckRequest& req, HealthCheckResponse* res) {
+        // The empty name stands for the server as a whole.
+        if (req.Service != kHealthServiceName && !req.Service.empty()) {
+          return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+        }
+        res->Status = HealthCheckResponse_ServingStatus::SERVING;
+        return grpc::Status::OK;
+      });
+}
+
+}  // namespace
+
+int Serve(const ServeConfig& config) {
+  // Saved before standard error becomes a pipe: failures after the handshake still reach the host's
+  // log through the stream we were started with.
+  int origErr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  auto report = [&](std::string_view msg) {
+    if (config.reportError) {
+      config.reportError(msg);
+    } else {
+      WriteAll(origErr >= 0 ? origErr : STDERR_FILENO, std::string(msg) + "\n");
+    }
+  };
+  struct CloseFd {
+    int fd;
+    ~CloseFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeErr{origErr};
+
+  if (!CookieMatches(config.handshake, std::getenv(config.handshake.cookieKey.c_str()))) {
+    WriteAll(STDERR_FILENO, kNotLaunchedByHostNotice);
+    return 1;
+  }
+
+  std::vector<int> offered = config.versions;
+  if (offered.empty()) offered.push_back(config.handshake.protocolVersion);
+  std::string skipped;
+  const char* hostVersions = std::getenv("PLUGIN_PROTOCOL_VERSIONS");
+  int version = NegotiateVersion(offered, hostVersions ? hostVersions : "", &skipped);
+  if (!skipped.empty()) report("skipped invalid plugin protocol versions from the host: " + skipped);
+
+  auto fail = [&](std::string_view what, const Error& e) {
+    report(std::string(what) + ": " + e.Message());
+    return 1;
+  };
+
+  // Before anything listens: without pipes there is nothing to hand the host after the handshake.
+  StdioForwarder stdio;
+  if (auto st = stdio.Prepare(); !st) {
+    report("Error preparing plugin: " + st.error().Message());
+    return 1;
+  }
+
+  auto place = SocketPlaceFromEnv();
+  if (!place) return fail("plugin init error", place.error());
+
+  std::shared_ptr<TlsConfig> tls;
+  HandshakeLine line;
+  line.appVersion = version;
+  if (const char* clientCert = std::getenv("PLUGIN_CLIENT_CERT"); clientCert && *clientCert) {
+    if (auto st = CheckCertificatePem(clientCert); !st) {
+      return fail("client cert provided but failed to parse", st.error());
+    }
+    auto cert = GenerateCertificate();
+    if (!cert) return fail("failed to generate server certificate", cert.error());
+    tls = std::make_shared<TlsConfig>();
+    tls->own = std::move(*cert);
+    tls->peerPem = clientCert;
+    line.serverCert = EncodeBase64Raw(tls->own.der);
+  }
+
+  // Must outlive the server: its services and the broker that plug-in services keep.
+  Broker broker(tls, *place);
+  StopSignal stop;
+  MethodTable frameworkServices;
+  AddHealth(frameworkServices);
+  frameworkServices.AddUnary<Empty, Empty>(
+      kShutdownPath, [&stop](grpc::ServerContext*, const Empty&, Empty*) {
+        stop.Raise();
+        return grpc::Status::OK;
+      });
+
+  std::vector<std::unique_ptr<grpc::Service>> own;
+  if (config.services) {
+    auto made = config.services(version, broker);
+    if (!made) return fail("protocol init", made.error());
+    own = std::move(*made);
+  }
+  std::vector<grpc::Service*> all = {&frameworkServices, broker.StreamService(), stdio.Service()};
+  for (auto& s : own) all.push_back(s.get());
+
+  auto server = UnixServer::Start(*place, ServerCredentials(tls.get()), all);
+  if (!server) return fail("plugin init error", server.error());
+  line.network = "unix";
+  line.address = (*server)->Path();
+
+  // Multiplexing over the main connection is not served, so it is never announced.
+  std::string text = FormatHandshake(line);
+  std::fflush(stdout);
+  WriteAll(STDOUT_FILENO, text);
+  if (auto st = stdio.Redirect(); !st) {
+    broker.Close();
+    (*server)->Stop(std::chrono::milliseconds(0));
+    report("Error preparing plugin: " + st.error().Message());
+    return 1;
+  }
+  // The host's console may send interrupts to the whole process group; only the host ends us.
+  ::signal(SIGINT, SIG_IGN);
+
+  while (!stop.WaitFor(std::chrono::seconds(1))) {
+  }
+  // Shut down from here, not from the controller's handler: stopping waits for running calls,
+  // the controller's own among them.
+  broker.Close();
+  stdio.Stop();
+  (*server)->Stop(config.shutdownGrace);
+  return 0;
+}
+
+}  // namespace kyt::goplugin

@@ -1,0 +1,41 @@
+// The plug-in's side of the plug-in protocol: checks the cookie, negotiates the version, listens
+// on a Unix socket (with automatic mutual TLS when the host asks for it), prints the handshake
+// line and serves health, broker, controller, standard I/O and the plug-in's own services until
+// the host shuts it down.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <grpcpp/impl/service_type.h>
+
+#include "goplugin/broker.h"
+#include "goplugin/handshake.h"
+#include "utils/error.h"
+
+namespace kyt::goplugin {
+
+struct ServeConfig {
+  HandshakeConfig handshake;
+  // Application protocol versions this plug-in can serve; the handshake config's one when empty.
+  std::vector<int> versions;
+  // Makes the plug-in's own services for the negotiated version; they may keep the broker, which
+  // lives until Serve returns. Called once, before the handshake line.
+  std::function<Result<std::vector<std::unique_ptr<grpc::Service>>>(int version, Broker& broker)>
+      services;
+  // Where the framework reports why it could not start: the standard error of the process start.
+  std::function<void(std::string_view)> reportError;
+  // How long running calls get to finish after the host asked to shut down.
+  std::chrono::milliseconds shutdownGrace{1000};
+};
+
+// Runs the plug-in until the host's controller shuts it down and returns the process's exit
+// status: 0 after that shutdown; 1 when the cookie is wrong (with the notice on standard error and
+// nothing on standard output) or when the listener or the handshake could not be set up (with the
+// cause on standard error). Meant to be called once per process, from its main thread.
+int Serve(const ServeConfig& config);
+
+}  // namespace kyt::goplugin

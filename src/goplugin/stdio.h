@@ -1,0 +1,61 @@
+// Standard output and error of the plug-in after the handshake: both are pipes whose contents go
+// to the host in chunks over the standard-I/O stream.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "goplugin/paths.h"
+#include "goplugin/service.h"
+#include "goplugin/controller.kyt.h"
+#include "goplugin/stdio.kyt.h"
+#include "utils/error.h"
+
+namespace kyt::goplugin {
+
+class StdioForwarder {
+ public:
+  // Output not yet taken by the host beyond this many bytes is dropped, oldest first, so that a
+  // host that never opens the stream cannot block the process's writes.
+  static constexpr size_t kMaxBacklog = 1 << 20;
+  static constexpr size_t kChunk = 1024;
+
+  StdioForwarder();
+  ~StdioForwarder();
+  StdioForwarder(const StdioForwarder&) = delete;
+  StdioForwarder& operator=(const StdioForwarder&) = delete;
+
+  // Makes the two pipes; nothing changes for the process yet.
+  Status Prepare();
+  // Puts the pipes in place of file descriptors 1 and 2 and starts reading them.
+  Status Redirect();
+  // Stops reading and ends open streams; output still in the pipes is dropped.
+  void Stop();
+
+  grpc::Service* Service() { return &service_; }
+  // Bytes dropped so far because nobody took them.
+  size_t Dropped() const { return dropped_.load(); }
+
+ private:
+  void ReadLoop(int outFd, int errFd);
+  grpc::Status Stream(grpc::ServerContext* ctx, grpc::ServerWriter<StdioData>* writer);
+
+  MethodTable service_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<StdioData> queue_;
+  size_t queued_ = 0;
+  bool stopping_ = false;
+  std::atomic<size_t> dropped_{0};
+  std::thread reader_;
+  bool reader_started_ = false;
+  int readFds_[2] = {-1, -1};
+  int writeFds_[2] = {-1, -1};
+};
+
+}  // namespace kyt::goplugin

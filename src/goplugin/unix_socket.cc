@@ -1,0 +1,180 @@
+#include "goplugin/unix_socket.h"
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/support/channel_arguments.h>
+
+namespace kyt::goplugin {
+namespace {
+
+// umask is process-wide: one listener is created at a time.
+std::mutex& UmaskMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string RandomName() {
+  static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device rd;
+  std::string s = "plugin";
+  for (int i = 0; i < 10; ++i) s += kChars[rd() % (sizeof kChars - 1)];
+  return s;
+}
+
+// Why binding failed, for the error text: gRPC only reports that it did.
+std::string BindCause(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return "path too long for a Unix socket";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  std::string cause = "gRPC could not listen there";
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    cause = std::strerror(errno);
+  } else {
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
+  return cause;
+}
+
+}  // namespace
+
+Result<gid_t> LookupGroup(std::string_view nameOrId) {
+  std::string name(nameOrId);
+  std::vector<char> buf(16384);
+  group g{};
+  group* found = nullptr;
+  if (getgrnam_r(name.c_str(), &g, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    return found->gr_gid;
+  }
+  unsigned long id = 0;
+  auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+  if (ec == std::errc() && p == name.data() + name.size() && !name.empty() &&
+      id <= static_cast<unsigned long>(static_cast<gid_t>(-1) - 1)) {
+    if (getgrgid_r(static_cast<gid_t>(id), &g, buf.data(), buf.size(), &found) == 0 &&
+        found != nullptr) {
+      return found->gr_gid;
+    }
+  }
+  return Fail(Errorf("failed to find group \"{}\"", name));
+}
+
+Result<SocketPlace> SocketPlaceFromEnv() {
+  SocketPlace place;
+  if (const char* dir = std::getenv("PLUGIN_UNIX_SOCKET_DIR")) place.dir = dir;
+  if (const char* group = std::getenv("PLUGIN_UNIX_SOCKET_GROUP"); group && *group) {
+    auto gid = LookupGroup(group);
+    if (!gid) return Fail(gid.error());
+    place.group = *gid;
+  }
+  return place;
+}
+
+Result<std::string> FreshSocketPath(const SocketPlace& place) {
+  std::string dir = place.dir;
+  if (dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = tmp && *tmp ? tmp : "/tmp";
+  }
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) {
+    return Fail(Errorf("socket directory {}: {}", dir, std::strerror(errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(Errorf("socket directory {}: not a directory", dir));
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = (dir == "/" ? "" : dir) + "/" + RandomName();
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+  }
+  return Fail(Errorf("could not find a free socket path in {}", dir));
+}
+
+Result<std::unique_ptr<UnixServer>> UnixServer::Start(
+    const SocketPlace& place, std::shared_ptr<grpc::ServerCredentials> creds,
+    const std::vector<grpc::Service*>& services) {
+  auto path = FreshSocketPath(place);
+  if (!path) return Fail(path.error());
+  std::unique_ptr<UnixServer> out(new UnixServer());
+  out->path_ = *path;
+
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + *path, std::move(creds));
+  for (grpc::Service* s : services) builder.RegisterService(s);
+  {
+    // The socket file takes its mode from the umask when gRPC binds it: owner only from the
+    // first moment, widened to the group below.
+    std::lock_guard lock(UmaskMutex());
+    mode_t old = ::umask(0177);
+    out->server_ = builder.BuildAndStart();
+    ::umask(old);
+  }
+  if (!out->server_) {
+    return Fail(Errorf("could not listen on unix socket {}: {}", *path, BindCause(*path)));
+  }
+  if (place.group) {
+    if (::chown(path->c_str(), static_cast<uid_t>(-1), *place.group) != 0 ||
+        ::chmod(path->c_str(), 0660) != 0) {
+      std::string cause = std::strerror(errno);
+      out->Stop(std::chrono::milliseconds(0));
+      return Fail(Errorf("could not give socket {} to its group: {}", *path, cause));
+    }
+  } else if (::chmod(path->c_str(), 0600) != 0) {
+    std::string cause = std::strerror(errno);
+    out->Stop(std::chrono::milliseconds(0));
+    return Fail(Errorf("could not restrict socket {}: {}", *path, cause));
+  }
+  return out;
+}
+
+void UnixServer::Stop(std::chrono::milliseconds grace) {
+  if (stopped_) return;
+  stopped_ = true;
+  server_->Shutdown(std::chrono::system_clock::now() + grace);
+  server_->Wait();
+  ::unlink(path_.c_str());
+}
+
+UnixServer::~UnixServer() { Stop(std::chrono::milliseconds(0)); }
+
+Result<std::shared_ptr<grpc::Channel>> DialPeer(std::string_view network, std::string_view address,
+                                                const TlsConfig* tls) {
+  std::string target;
+  if (network == "unix") {
+    target = "unix:" + std::string(address);
+  } else if (network == "tcp") {
+    target = "ipv4:" + std::string(address);
+    if (address.starts_with("[")) target = "ipv6:" + std::string(address);
+  } else {
+    return Fail(Errorf("unknown address type: {}", network));
+  }
+  grpc::ChannelArguments args;
+  if (tls != nullptr) args.SetSslTargetNameOverride(std::string(kTlsServerName));
+  // Records of the protocol may be large; the limits are the peers' business, not the channel's.
+  args.SetMaxReceiveMessageSize(-1);
+  args.SetMaxSendMessageSize(-1);
+  // A private channel per dial: the broker must not share subchannels between ids.
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel(target, ChannelCredentials(tls), args);
+}
+
+Status WaitConnected(grpc::Channel& channel, std::chrono::milliseconds timeout) {
+  if (channel.WaitForConnected(std::chrono::system_clock::now() + timeout)) return {};
+  return Fail(Errorf("could not connect within {} ms", timeout.count()));
+}
+
+}  // namespace kyt::goplugin

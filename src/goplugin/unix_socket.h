@@ -1,0 +1,67 @@
+// Unix-socket listeners and dials of the plug-in protocol. A listener is readable and writable by
+// its owner only, or also by one named group: nothing else on the machine may call the plug-in.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/server.h>
+
+#include "goplugin/tls.h"
+#include "utils/error.h"
+
+namespace kyt::goplugin {
+
+// Where listeners go: a directory (empty: $TMPDIR, else /tmp) and an optional group.
+struct SocketPlace {
+  std::string dir;
+  std::optional<gid_t> group;
+};
+
+// Reads PLUGIN_UNIX_SOCKET_DIR and PLUGIN_UNIX_SOCKET_GROUP; a group that names no group fails.
+Result<SocketPlace> SocketPlaceFromEnv();
+
+// A group by name, else by number.
+Result<gid_t> LookupGroup(std::string_view nameOrId);
+
+// A path that no file had a moment ago, "plugin" and random characters, in the place's directory.
+Result<std::string> FreshSocketPath(const SocketPlace& place);
+
+// A gRPC server listening on a fresh socket in `place`, mode 0600 (0660 for a group) from the
+// moment it exists; the socket file is removed by Stop.
+class UnixServer {
+ public:
+  static Result<std::unique_ptr<UnixServer>> Start(const SocketPlace& place,
+                                                   std::shared_ptr<grpc::ServerCredentials> creds,
+                                                   const std::vector<grpc::Service*>& services);
+  ~UnixServer();
+  UnixServer(const UnixServer&) = delete;
+  UnixServer& operator=(const UnixServer&) = delete;
+
+  const std::string& Path() const { return path_; }
+  grpc::Server* Server() { return server_.get(); }
+  // Stops accepting, gives running calls until `grace` to finish, then cancels them and waits.
+  void Stop(std::chrono::milliseconds grace);
+
+ private:
+  UnixServer() = default;
+  std::string path_;
+  std::unique_ptr<grpc::Server> server_;
+  bool stopped_ = false;
+};
+
+// A channel to a socket path (network "unix") or a loopback "host:port" (network "tcp").
+Result<std::shared_ptr<grpc::Channel>> DialPeer(std::string_view network, std::string_view address,
+                                                const TlsConfig* tls);
+
+// Waits until the channel is connected or `timeout` passed.
+Status WaitConnected(grpc::Channel& channel, std::chrono::milliseconds timeout);
+
+}  // namespace kyt::goplugin

@@ -1,0 +1,56 @@
+// A minimal plug-in for the framework's process-level and interop tests. Its one service,
+// Test/Roundtrip, dials the caller's callback through the broker, calls Callback/Echo there and
+// answers with what came back; on the way it writes a marker to its standard output and error.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <variant>
+
+#include <grpcpp/client_context.h>
+
+#include "goplugin/command_line.h"
+#include "goplugin/server.h"
+#include "goplugin/service.h"
+#include "goplugin/testing.kyt.h"
+
+namespace gp = kyt::goplugin;
+using gp::testing::EchoReply;
+using gp::testing::EchoRequest;
+
+int main(int argc, char** argv) {
+  auto cl = gp::ParseCommandLine(argc, argv);
+  if (auto* code = std::get_if<int>(&cl)) return *code;
+
+  gp::ServeConfig config;
+  config.services = [](int, gp::Broker& broker)
+      -> kyt::Result<std::vector<std::unique_ptr<grpc::Service>>> {
+    auto table = std::make_unique<gp::MethodTable>();
+    table->AddUnary<EchoRequest, EchoReply>(
+        "/kyt.goplugin.testing.Test/Roundtrip",
+        [&broker](grpc::ServerContext*, const EchoRequest& req, EchoReply* res) {
+          std::printf("stdout-marker:%s\n", req.Text.c_str());
+          std::fflush(stdout);
+          std::fprintf(stderr, "stderr-marker:%s\n", req.Text.c_str());
+          auto wait = req.DialWaitMs ? std::chrono::milliseconds(req.DialWaitMs)
+                                     : gp::Broker::kAnnouncementWait;
+          auto channel = broker.Dial(req.BrokerId, wait);
+          if (!channel) return grpc::Status(grpc::StatusCode::UNAVAILABLE, channel.error().Message());
+          grpc::ClientContext ctx;
+          ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+          EchoRequest call;
+          call.Text = req.Text;
+          EchoReply back;
+          grpc::Status st = gp::CallUnary((*channel).get(), "/kyt.goplugin.testing.Callback/Echo",
+                                          &ctx, call, &back);
+          if (!st.ok()) return st;
+          res->Text = "plugin got: " + back.Text;
+          return grpc::Status::OK;
+        });
+    std::vector<std::unique_ptr<grpc::Service>> out;
+    out.push_back(std::move(table));
+    return out;
+  };
+  return gp::Serve(config);
+}

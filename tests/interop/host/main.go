@@ -1,0 +1,153 @@
+// A plug-in host built on the standard Go plug-in framework. It launches the plug-in binary given
+// with -plugin, checks its health, has it dial a callback served through the broker, calls its
+// test service, shuts it down through the controller and checks that it exited 0 in time.
+package main
+
+import (
+	"context"
+	"flag"
+	"fmt"
+	"io/ioutil"
+	"os"
+	"os/exec"
+	"strings"
+	"time"
+
+	"github.com/golang/protobuf/proto"
+	plugin "github.com/hashicorp/go-plugin"
+	"google.golang.org/grpc"
+)
+
+// Records of the test service, written out by hand: field numbers as in the plug-in's schema.
+type EchoRequest struct {
+	BrokerId   uint32 `protobuf:"varint,1,opt,name=broker_id,proto3"`
+	Text       string `protobuf:"bytes,2,opt,name=text,proto3"`
+	DialWaitMs uint32 `protobuf:"varint,3,opt,name=dial_wait_ms,proto3"`
+}
+
+func (m *EchoRequest) Reset()         { *m = EchoRequest{} }
+func (m *EchoRequest) String() string { return proto.CompactTextString(m) }
+func (*EchoRequest) ProtoMessage()    {}
+
+type EchoReply struct {
+	Text string `protobuf:"bytes,1,opt,name=text,proto3"`
+}
+
+func (m *EchoReply) Reset()         { *m = EchoReply{} }
+func (m *EchoReply) String() string { return proto.CompactTextString(m) }
+func (*EchoReply) ProtoMessage()    {}
+
+// The host's callback service, registered by hand.
+type callbackServer interface{}
+type callback struct{}
+
+var callbackDesc = grpc.ServiceDesc{
+	ServiceName: "kyt.goplugin.testing.Callback",
+	HandlerType: (*callbackServer)(nil),
+	Methods: []grpc.MethodDesc{{
+		MethodName: "Echo",
+		Handler: func(srv interface{}, ctx context.Context, dec func(interface{}) error, _ grpc.UnaryServerInterceptor) (interface{}, error) {
+			in := new(EchoRequest)
+			if err := dec(in); err != nil {
+				return nil, err
+			}
+			return &EchoReply{Text: "host echo: " + in.Text}, nil
+		},
+	}},
+	Streams: []grpc.StreamDesc{},
+}
+
+// The plug-in record the framework dispenses.
+type testPlugin struct{ plugin.NetRPCUnsupportedPlugin }
+
+type testClient struct {
+	broker *plugin.GRPCBroker
+	conn   *grpc.ClientConn
+}
+
+func (testPlugin) GRPCServer(*plugin.GRPCBroker, *grpc.Server) error { return nil }
+func (testPlugin) GRPCClient(_ context.Context, b *plugin.GRPCBroker, c *grpc.ClientConn) (interface{}, error) {
+	return &testClient{broker: b, conn: c}, nil
+}
+
+func run(path string, mtls bool) error {
+	handshake := plugin.HandshakeConfig{
+		ProtocolVersion:  1,
+		MagicCookieKey:   "BASIC_PLUGIN",
+		MagicCookieValue: "CI4xPZE46DJl60WHsNlwN5wJ1sl3gl",
+	}
+	cmd := exec.Command(path)
+	client := plugin.NewClient(&plugin.ClientConfig{
+		HandshakeConfig:  handshake,
+		Plugins:          plugin.PluginSet{"test": testPlugin{}},
+		Cmd:              cmd,
+		AllowedProtocols: []plugin.Protocol{plugin.ProtocolGRPC},
+		AutoMTLS:         mtls,
+		StartTimeout:     10 * time.Second,
+		Stderr:           ioutil.Discard,
+	})
+	defer client.Kill()
+
+	rpc, err := client.Client()
+	if err != nil {
+		return fmt.Errorf("connect: %v", err)
+	}
+	if err := rpc.Ping(); err != nil {
+		return fmt.Errorf("health: %v", err)
+	}
+	raw, err := rpc.Dispense("test")
+	if err != nil {
+		return fmt.Errorf("dispense: %v", err)
+	}
+	tc := raw.(*testClient)
+
+	id := tc.broker.NextId()
+	go tc.broker.AcceptAndServe(id, func(opts []grpc.ServerOption) *grpc.Server {
+		s := grpc.NewServer(opts...)
+		s.RegisterService(&callbackDesc, callback{})
+		return s
+	})
+	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
+	defer cancel()
+	var reply EchoReply
+	err = tc.conn.Invoke(ctx, "/kyt.goplugin.testing.Test/Roundtrip",
+		&EchoRequest{BrokerId: id, Text: "hello"}, &reply)
+	if err != nil {
+		return fmt.Errorf("roundtrip: %v", err)
+	}
+	if want := "plugin got: host echo: hello"; reply.Text != want {
+		return fmt.Errorf("roundtrip: got %q, want %q", reply.Text, want)
+	}
+
+	// A callback id nobody serves fails with the broker's error.
+	err = tc.conn.Invoke(ctx, "/kyt.goplugin.testing.Test/Roundtrip",
+		&EchoRequest{BrokerId: id + 1000, Text: "nobody", DialWaitMs: 200}, &reply)
+	if err == nil || !strings.Contains(err.Error(), "timeout waiting for connection info") {
+		return fmt.Errorf("unserved callback: got %v", err)
+	}
+
+	start := time.Now()
+	client.Kill()
+	took := time.Since(start)
+	if cmd.ProcessState == nil {
+		return fmt.Errorf("shutdown: plug-in did not exit")
+	}
+	if code := cmd.ProcessState.ExitCode(); code != 0 {
+		return fmt.Errorf("shutdown: exit status %d (%v)", code, cmd.ProcessState)
+	}
+	if took > 2*time.Second {
+		return fmt.Errorf("shutdown took %v", took)
+	}
+	return nil
+}
+
+func main() {
+	path := flag.String("plugin", "", "plug-in binary")
+	mtls := flag.Bool("mtls", false, "use automatic mutual TLS")
+	flag.Parse()
+	if err := run(*path, *mtls); err != nil {
+		fmt.Fprintf(os.Stderr, "FAIL (mtls=%v): %v\n", *mtls, err)
+		os.Exit(1)
+	}
+	fmt.Printf("PASS (mtls=%v)\n", *mtls)
+}
