@@ -126,11 +126,25 @@ Status SkipInEntry(const Input& in, int64_t start, int64_t& i, int64_t entryEnd)
 namespace {
 namespace gp = google::protobuf;
 
+// Prints a set secret field without its value.
+class Redacted : public gp::TextFormat::FastFieldValuePrinter {
+ public:
+  void PrintString(const std::string&, gp::TextFormat::BaseTextGenerator* out) const override {
+    out->PrintLiteral("\"[redacted]\"");
+  }
+  void PrintBytes(const std::string&, gp::TextFormat::BaseTextGenerator* out) const override {
+    out->PrintLiteral("\"[redacted]\"");
+  }
+};
+
 struct Registry {
   std::mutex mu;
   gp::DescriptorPool pool;
   gp::DynamicMessageFactory factory{&pool};
   std::map<const FileInfo*, std::string> compressed;
+  gp::TextFormat::Printer printer;
+
+  Registry() { printer.SetSingleLineMode(true); }
 };
 
 Registry& Reg() {
@@ -145,6 +159,11 @@ void RegisterLocked(Registry& r, const FileInfo& file) {
   if (!proto.ParseFromArray(file.descriptor, static_cast<int>(file.descriptorSize)) ||
       r.pool.BuildFile(proto) == nullptr) {
     throw Panic(fmt::format("cannot register schema {}", file.name));
+  }
+  for (const char* const* f = file.secretFields; f && *f; ++f) {
+    const gp::FieldDescriptor* field = r.pool.FindFieldByName(*f);
+    auto printer = std::make_unique<Redacted>();
+    if (field != nullptr && r.printer.RegisterFieldValuePrinter(field, printer.get())) printer.release();
   }
 }
 }  // namespace
@@ -193,10 +212,8 @@ std::string TextOf(const FileInfo& file, std::string_view fullName, std::string_
   if (d == nullptr) return {};
   std::unique_ptr<gp::Message> m(r.factory.GetPrototype(d)->New());
   if (!m->ParseFromArray(encoded.data(), static_cast<int>(encoded.size()))) return {};
-  gp::TextFormat::Printer printer;
-  printer.SetSingleLineMode(true);
   std::string out;
-  printer.PrintToString(*m, &out);
+  r.printer.PrintToString(*m, &out);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }

@@ -186,6 +186,7 @@ struct FileInfo {
   const unsigned char* descriptor;       // serialized FileDescriptorProto
   size_t descriptorSize;
   const FileInfo* const* deps;           // imported files, null-terminated
+  const char* const* secretFields = nullptr;  // full names of fields the text form redacts
 };
 
 // Registers a file (and its imports first) once; safe to call from many threads.
@@ -194,7 +195,8 @@ void RegisterFile(const FileInfo& file);
 bool HasMessageType(std::string_view fullName);
 // The gzip of the file's serialized descriptor, computed once per file.
 const std::string& CompressedDescriptor(const FileInfo& file);
-// Text-format one-liner of an encoded message of the given full name.
+// Text-format one-liner of an encoded message of the given full name; secret fields of every
+// registered file show as "[redacted]".
 std::string TextOf(const FileInfo& file, std::string_view fullName, std::string_view encoded);
 
 }  // namespace kyt::wire

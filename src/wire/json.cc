@@ -1,0 +1,457 @@
+#include "wire/json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kyt::wire {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void appendU(std::string& out, uint32_t v) {
+  out += "\\u";
+  for (int i = 3; i >= 0; --i) out += kHexDigits[(v >> (4 * i)) & 0xF];
+}
+
+// Length of the valid UTF-8 sequence at s[i] and its code point, or 0 when it is not valid.
+size_t runeAt(std::string_view s, size_t i, uint32_t& rune) {
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t c = b(i);
+  size_t n;
+  uint32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, rune = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, rune = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, rune = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    rune = (rune << 6) | (b(i + k) & 0x3F);
+  }
+  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
+  return n;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+const char* kindName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::object: return "object";
+    case Json::value_t::array: return "array";
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::binary: return "binary";
+    case Json::value_t::discarded: return "invalid";
+    default: return "number";
+  }
+}
+
+Error typeError(const Json& v, std::string_view want) {
+  return Errorf("json: cannot unmarshal {} into {} value", kindName(v), want);
+}
+
+// A whole number within [min, max], as JSON gives it (no fractions, no exponent forms).
+bool wholeNumber(const Json& v, int64_t min, int64_t max, int64_t& out) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (max < 0 || u > static_cast<uint64_t>(max)) return false;
+    out = static_cast<int64_t>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    int64_t x = v.get<int64_t>();
+    if (x < min || x > max) return false;
+    out = x;
+    return true;
+  }
+  return false;
+}
+
+Result<Json> parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    if (auto p = what.find("] "); !what.empty() && what[0] == '[' && p != std::string::npos) what.erase(0, p + 2);
+    return Fail("json: " + what);
+  }
+}
+
+}  // namespace
+
+// ---- enums --------------------------------------------------------------------------------------
+
+Status LookupEnumName(const EnumJSON& rule, std::string_view text, int32_t& out) {
+  std::string t(trimSpace(text));
+  if (rule.lower)
+    for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  t.insert(0, rule.prefix);
+  if (rule.aliasByName) {
+    if (auto it = rule.aliasByName->find(t); it != rule.aliasByName->end()) return out = it->second, Status{};
+  } else if (rule.aliasByNumber) {
+    for (const auto& [n, name] : *rule.aliasByNumber)
+      if (name == t) return out = n, Status{};
+  } else if (auto it = rule.values->find(t); it != rule.values->end()) {
+    return out = it->second, Status{};
+  }
+  if (rule.exactFallback)
+    if (auto it = rule.values->find(text); it != rule.values->end()) return out = it->second, Status{};
+  return Fail(std::string(rule.unknown) + std::string(text));
+}
+
+namespace {
+Status readEnum(const EnumJSON& rule, const Json& v, std::string_view raw, int32_t& out) {
+  int64_t n;
+  if (v.is_null()) return out = 0, Status{};
+  if (wholeNumber(v, INT32_MIN, INT32_MAX, n)) return out = static_cast<int32_t>(n), Status{};
+  std::string text;
+  if (v.is_string()) {
+    text = v.get<std::string>();
+  } else if (rule.nonString == JSONNonString::Unknown) {
+    return Fail(std::string(rule.unknown) + std::string(raw));
+  } else if (rule.nonString == JSONNonString::ReaderError) {
+    return Fail(typeError(v, "string"));
+  }
+  int32_t found;
+  auto s = LookupEnumName(rule, text, found);
+  if (!s) return rule.rawInError ? Fail(std::string(rule.unknown) + std::string(raw)) : s;
+  out = found;
+  return {};
+}
+}  // namespace
+
+Status ReadEnumJSON(const EnumJSON& rule, std::string_view json, int32_t& out) {
+  auto v = parse(json);
+  if (!v) {
+    if (rule.nonString == JSONNonString::ReaderError) return Fail(v.error());
+    return readEnum(rule, Json(Json::value_t::discarded), json, out);
+  }
+  return readEnum(rule, *v, json, out);
+}
+
+Result<std::string> WriteEnumJSON(const EnumJSON& rule, int32_t v) {
+  std::string out;
+  switch (rule.writeAs) {
+    case JSONWriteAs::Number: return std::to_string(v);
+    case JSONWriteAs::Name:
+      if (auto it = rule.names->find(v); it != rule.names->end()) {
+        AppendJSONString(out, it->second);
+        return out;
+      }
+      break;
+    case JSONWriteAs::Alias:
+      if (rule.aliasByNumber) {
+        if (auto it = rule.aliasByNumber->find(v); it != rule.aliasByNumber->end()) {
+          AppendJSONString(out, it->second);
+          return out;
+        }
+      } else if (rule.aliasByName) {
+        for (const auto& [name, n] : *rule.aliasByName)
+          if (n == v) {
+            AppendJSONString(out, name);
+            return out;
+          }
+      }
+      break;
+  }
+  return Fail("could not marshal " + std::string(rule.enumName));
+}
+
+// ---- writing ------------------------------------------------------------------------------------
+
+// HTML-safe escapes, U+2028/9 escaped, invalid UTF-8 as \ufffd: the escaping of our value JSON.
+void AppendJSONString(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') appendU(out, c);
+          else out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    uint32_t rune;
+    size_t n = runeAt(text, i, rune);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (rune == 0x2028 || rune == 0x2029) appendU(out, rune);
+    else out.append(text.substr(i, n));
+    i += n;
+  }
+  out += '"';
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    for (int k = 3; k >= 0; --k) out += kBase64[(v >> (6 * k)) & 0x3F];
+  }
+  if (size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t v = uint8_t(bytes[i]) << 16;
+    if (rest == 2) v |= uint8_t(bytes[i + 1]) << 8;
+    out += kBase64[(v >> 18) & 0x3F];
+    out += kBase64[(v >> 12) & 0x3F];
+    out += rest == 2 ? kBase64[(v >> 6) & 0x3F] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// Standard alphabet with padding; line breaks are ignored.
+Result<std::string> Base64Decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string s;
+  for (char c : text)
+    if (c != '\r' && c != '\n') s += c;
+  if (s.size() % 4 != 0) return Fail(Errorf("illegal base64 data at input byte {}", s.size() / 4 * 4));
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += 4) {
+    uint32_t acc = 0;
+    int pad = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      char c = s[i + k];
+      bool last = i + 4 == s.size();
+      if (c == '=' && last && k >= 2 && (k == 3 || s[i + 3] == '=')) {
+        ++pad;
+        acc <<= 6;
+        continue;
+      }
+      int v = value(c);
+      if (v < 0 || pad > 0) return Fail(Errorf("illegal base64 data at input byte {}", i + k));
+      acc = (acc << 6) | static_cast<uint32_t>(v);
+    }
+    out += static_cast<char>(acc >> 16);
+    if (pad < 2) out += static_cast<char>(acc >> 8);
+    if (pad < 1) out += static_cast<char>(acc);
+  }
+  return out;
+}
+
+void JSONWriter::Separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+void JSONWriter::BeginObject() {
+  Separate();
+  out_ += '{';
+  first_.push_back(true);
+}
+void JSONWriter::EndObject() {
+  out_ += '}';
+  first_.pop_back();
+}
+void JSONWriter::BeginArray() {
+  Separate();
+  out_ += '[';
+  first_.push_back(true);
+}
+void JSONWriter::EndArray() {
+  out_ += ']';
+  first_.pop_back();
+}
+void JSONWriter::Key(std::string_view key) {
+  Separate();
+  AppendJSONString(out_, key);
+  out_ += ':';
+  afterKey_ = true;
+}
+void JSONWriter::String(std::string_view s) {
+  Separate();
+  AppendJSONString(out_, s);
+}
+void JSONWriter::Bool(bool b) {
+  Separate();
+  out_ += b ? "true" : "false";
+}
+void JSONWriter::Int(int64_t v) {
+  Separate();
+  out_ += std::to_string(v);
+}
+void JSONWriter::Uint(uint64_t v) {
+  Separate();
+  out_ += std::to_string(v);
+}
+void JSONWriter::Null() {
+  Separate();
+  out_ += "null";
+}
+void JSONWriter::Raw(std::string_view json) {
+  Separate();
+  out_ += json;
+}
+Status JSONWriter::Enum(const EnumJSON& rule, int32_t v) {
+  auto text = WriteEnumJSON(rule, v);
+  if (!text) return Fail(text.error());
+  Raw(*text);
+  return {};
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+bool JSONValue::IsNull() const { return v_->is_null(); }
+bool JSONValue::IsArray() const { return v_->is_array(); }
+bool JSONValue::IsObject() const { return v_->is_object(); }
+std::string JSONValue::Raw() const { return v_->dump(); }
+
+Status JSONValue::ReadString(std::string& out) const {
+  if (v_->is_null()) return {};
+  if (!v_->is_string()) return Fail(typeError(*v_, "string"));
+  out = v_->get<std::string>();
+  return {};
+}
+
+Status JSONValue::ReadBytes(std::string& out) const {
+  if (v_->is_null()) {
+    out.clear();
+    return {};
+  }
+  if (!v_->is_string()) return Fail(typeError(*v_, "bytes"));
+  auto b = Base64Decode(v_->get_ref<const std::string&>());
+  if (!b) return Fail(b.error());
+  out = std::move(*b);
+  return {};
+}
+
+Status JSONValue::ReadBool(bool& out) const {
+  if (v_->is_null()) return {};
+  if (!v_->is_boolean()) return Fail(typeError(*v_, "bool"));
+  out = v_->get<bool>();
+  return {};
+}
+
+Status JSONValue::ReadInt(int64_t& out, int64_t min, int64_t max) const {
+  if (v_->is_null()) return {};
+  int64_t x;
+  if (!v_->is_number()) return Fail(typeError(*v_, "integer"));
+  if (!wholeNumber(*v_, min, max, x)) return Fail(Errorf("json: cannot unmarshal number {} into integer value", v_->dump()));
+  out = x;
+  return {};
+}
+
+Status JSONValue::ReadUint(uint64_t& out, uint64_t max) const {
+  if (v_->is_null()) return {};
+  if (!v_->is_number()) return Fail(typeError(*v_, "integer"));
+  if (v_->is_number_unsigned() || (v_->is_number_integer() && v_->get<int64_t>() >= 0)) {
+    uint64_t u = v_->get<uint64_t>();
+    if (u <= max) {
+      out = u;
+      return {};
+    }
+  }
+  return Fail(Errorf("json: cannot unmarshal number {} into unsigned integer value", v_->dump()));
+}
+
+Status JSONValue::ReadEnum(const EnumJSON& rule, int32_t& out) const {
+  return readEnum(rule, *v_, v_->dump(), out);
+}
+
+Status JSONValue::ReadObject(std::string_view record, const std::vector<std::string_view>& names,
+                             FieldReader read, void* self) const {
+  if (v_->is_null()) return {};
+  if (!v_->is_object()) return Fail(typeError(*v_, std::string(record)));
+  auto foldEq = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      if (lo(a[i]) != lo(b[i])) return false;
+    }
+    return true;
+  };
+  for (const auto& [key, value] : v_->items()) {
+    int field = -1;
+    for (size_t i = 0; i < names.size() && field < 0; ++i)
+      if (names[i] == key) field = static_cast<int>(i);
+    for (size_t i = 0; i < names.size() && field < 0; ++i)
+      if (foldEq(names[i], key)) field = static_cast<int>(i);
+    if (field < 0) continue;
+    if (auto s = read(self, field, JSONValue(value)); !s) return s;
+  }
+  return {};
+}
+
+Status JSONValue::ForEachElement(const std::function<Status(const JSONValue&)>& f) const {
+  if (!v_->is_array()) return Fail(typeError(*v_, "array"));
+  for (const auto& e : *v_)
+    if (auto s = f(JSONValue(e)); !s) return s;
+  return {};
+}
+
+Status JSONValue::ForEachMember(const std::function<Status(std::string_view, const JSONValue&)>& f) const {
+  if (!v_->is_object()) return Fail(typeError(*v_, "object"));
+  for (const auto& [key, value] : v_->items())
+    if (auto s = f(key, JSONValue(value)); !s) return s;
+  return {};
+}
+
+Status ReadJSON(std::string_view json, const std::function<Status(const JSONValue&)>& read) {
+  auto v = parse(json);
+  if (!v) return Fail(v.error());
+  return read(JSONValue(*v));
+}
+
+Status ReadInto(const JSONValue& v, std::string& out) { return v.ReadString(out); }
+Status ReadInto(const JSONValue& v, bool& out) { return v.ReadBool(out); }
+
+Status ParseMapKey(std::string_view key, std::string& out) {
+  out = std::string(key);
+  return {};
+}
+Status ParseMapKey(std::string_view key, int64_t& out, int64_t min, int64_t max) {
+  auto v = parse(key);
+  if (!v || !wholeNumber(*v, min, max, out)) return Fail(Errorf("json: invalid number map key {}", key));
+  return {};
+}
+Status ParseMapKey(std::string_view key, uint64_t& out, uint64_t max) {
+  auto v = parse(key);
+  if (!v || !v->is_number_unsigned() || v->get<uint64_t>() > max) {
+    if (v && v->is_number_integer() && v->get<int64_t>() == 0) return out = 0, Status{};
+    return Fail(Errorf("json: invalid number map key {}", key));
+  }
+  out = v->get<uint64_t>();
+  return {};
+}
+
+}  // namespace kyt::wire
