@@ -1,4 +1,5 @@
 // Decoding a large get-route-information reply: throughput and peak heap against reply size.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <fmt/format.h>
 
 #include "xml/decoder.h"
@@ -116,6 +118,28 @@ void BM_DecodeRouteReply(benchmark::State& state) {
   state.counters["routes"] = static_cast<double>(routes);
 }
 BENCHMARK(BM_DecodeRouteReply)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The parser alone with empty handlers: the floor under the decoder's figure.
+void BM_ExpatOnly(benchmark::State& state) {
+  const std::string reply = RouteReplyText(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(p, [](void*, const char*, const char**) {}, [](void*, const char*) {});
+    XML_SetCharacterDataHandler(p, [](void*, const char*, int) {});
+    // Fed in the decoder's piece size, so only the handlers differ.
+    constexpr std::size_t kPiece = 256 * 1024;
+    for (std::size_t off = 0; off < reply.size(); off += kPiece) {
+      std::size_t n = std::min(kPiece, reply.size() - off);
+      if (XML_Parse(p, reply.data() + off, static_cast<int>(n), off + n == reply.size()) !=
+          XML_STATUS_OK) {
+        state.SkipWithError("expat failed");
+      }
+    }
+    XML_ParserFree(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_ExpatOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

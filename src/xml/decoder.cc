@@ -73,8 +73,9 @@ class Walker {
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
 
     Status result;
-    // expat takes int lengths: feed large documents in pieces.
-    constexpr std::size_t kPiece = 1 << 30;
+    // expat copies what it is given into its own buffer: pieces keep that buffer small however
+    // large the document is.
+    constexpr std::size_t kPiece = 256 * 1024;
     std::size_t off = 0;
     do {
       std::size_t n = std::min(kPiece, xml.size() - off);

@@ -206,6 +206,18 @@ TEST(DocumentInfo, GivesRootNameAndRawInnerXml) {
   }
 }
 
+TEST(DocumentInfo, OffsetsHoldPastTheParserPieceSize) {
+  std::string inner;
+  for (int i = 0; i < 100000; ++i) inner += "<item>" + std::to_string(i) + "</item>";
+  std::string xml = "<rpc-reply a=\"1\">" + inner + "</rpc-reply>\n";
+  DocumentInfo info;
+  auto d = DocRecord().Decode(xml, {}, &info);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->list.size(), 100000u);
+  EXPECT_EQ(d->list.back(), "99999");
+  EXPECT_EQ(xml.substr(info.inner_begin, info.inner_end - info.inner_begin), inner);
+}
+
 TEST(Malformed, IsAnError) {
   const char* cases[] = {
       "",
