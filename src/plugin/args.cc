@@ -1,0 +1,54 @@
+#include "plugin/args.h"
+
+#include "types/convert.h"
+
+namespace kyt::plugin {
+
+namespace {
+struct NotReadyNode final : kyt::ErrorNode {
+  std::string Message() const override { return "NotReady"; }
+};
+}  // namespace
+
+const kyt::Error& NotReady() {
+  static const kyt::Error err(std::make_shared<NotReadyNode>());
+  return err;
+}
+
+Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Runtime& runtime) {
+  Args out;
+  for (const auto& [name, prim] : args) {
+    if (prim && !prim->Type.empty() && static_cast<uint8_t>(prim->Type[0]) == types::kResourceLike) {
+      std::string resource = prim->Type.substr(1);
+      if (runtime.Resources) {
+        auto [hit, ok] = runtime.Resources->Get(CacheKey(resource, prim->Value));
+        if (ok && hit) {
+          out[name] = types::ResourceData(hit, resource);
+          continue;
+        }
+      }
+    }
+    out[name] = types::RawDataOf(prim.get());
+  }
+  return out;
+}
+
+kyt::Result<PrimitiveArgs> RawDataArgsToPrimitiveArgs(const Args& args) {
+  PrimitiveArgs out;
+  for (const auto& [name, value] : args) {
+    llx::Result res = value ? types::ResultOf(*value) : llx::Result();
+    if (!value || !res.Error.empty()) {
+      return kyt::Fail("failed to serialize, error in raw data '" + name + "'");
+    }
+    out[name] = std::move(res.Data);
+  }
+  return out;
+}
+
+Args ProtoArgsToRawDataArgs(const ResultArgs& fields) {
+  Args out;
+  for (const auto& [name, res] : fields) out[name] = types::RawDataOf(res.get());
+  return out;
+}
+
+}  // namespace kyt::plugin

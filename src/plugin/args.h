@@ -1,0 +1,29 @@
+// The three argument forms: wire primitives of a data request, in-memory raw values, and wire
+// results of recorded or stored fields.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "llx/llx.kyt.h"
+#include "plugin/interfaces.h"
+#include "utils/error.h"
+
+namespace kyt::plugin {
+
+using PrimitiveArgs = std::map<std::string, std::unique_ptr<llx::Primitive>>;
+using ResultArgs = std::map<std::string, std::unique_ptr<llx::Result>>;
+
+// A field computation's "not yet available"; recognised by identity.
+const kyt::Error& NotReady();
+
+// A resource reference whose instance sits in the runtime's cache becomes that instance; anything
+// else becomes the value of its primitive. Never fails.
+Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Runtime& runtime);
+// Fails on the first value whose result carries an error, naming the argument.
+kyt::Result<PrimitiveArgs> RawDataArgsToPrimitiveArgs(const Args& args);
+// Never fails. An absent result gives a null entry (no value).
+Args ProtoArgsToRawDataArgs(const ResultArgs& fields);
+
+}  // namespace kyt::plugin

@@ -1,0 +1,252 @@
+#include "plugin/service.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/args.h"
+#include "types/convert.h"
+
+namespace kyt::plugin {
+
+namespace {
+
+kyt::Error NotFound(uint32_t id) { return kyt::Errorf("connection {} not found", id); }
+kyt::Error ParentNotFound(uint32_t id) { return kyt::Errorf("parent connection {} not found", id); }
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void CloseRuntime(const std::shared_ptr<Runtime>& runtime) {
+  if (!runtime || !runtime->Connection) return;
+  if (auto* closer = dynamic_cast<Closer*>(runtime->Connection.get())) closer->Close();
+}
+
+Service::Service(std::unique_ptr<memoize::Memoizer> memoizer) : memoizer_(std::move(memoizer)) {}
+
+kyt::Result<std::shared_ptr<Runtime>> Service::AddRuntime(pb::Config& conf, const RuntimeFactory& factory) {
+  if (conf.Id == 0) {
+    conf.Options["disable-delayed-discovery"] = "true";
+    return deprecatedAddRuntime(factory);
+  }
+  if (auto existing = GetRuntime(conf.Id)) return existing;
+
+  auto made = factory(conf.Id);
+  if (!made) return made;
+  std::shared_ptr<Runtime> rt = std::move(*made);
+  if (!rt) return kyt::Fail("runtime factory returned no runtime");
+  if (rt->Connection && rt->Connection->ParentID() != 0) {
+    uint32_t parentId = rt->Connection->ParentID();
+    auto parent = GetRuntime(parentId);
+    if (!parent) {
+      CloseRuntime(rt);
+      return kyt::Fail(ParentNotFound(parentId));
+    }
+    rt->Resources = (*parent)->Resources;
+  }
+  if (auto replaced = addRuntime(conf.Id, rt); replaced && replaced != rt) CloseRuntime(replaced);
+  return rt;
+}
+
+std::shared_ptr<Runtime> Service::addRuntime(uint32_t id, std::shared_ptr<Runtime> runtime) {
+  std::unique_lock lock(runtimesLock_);
+  std::shared_ptr<Runtime>& slot = runtimes_[id];
+  std::shared_ptr<Runtime> replaced = std::move(slot);
+  slot = std::move(runtime);
+  return replaced;
+}
+
+kyt::Result<std::shared_ptr<Runtime>> Service::deprecatedAddRuntime(const RuntimeFactory& factory) {
+  std::shared_ptr<Runtime> replaced;
+  kyt::Result<std::shared_ptr<Runtime>> out = [&]() -> kyt::Result<std::shared_ptr<Runtime>> {
+    std::unique_lock lock(runtimesLock_);
+    ++lastConnectionID_;
+    auto made = factory(lastConnectionID_);
+    if (!made || !*made) {
+      --lastConnectionID_;
+      if (!made) return made;
+      return kyt::Fail("runtime factory returned no runtime");
+    }
+    std::shared_ptr<Runtime> rt = std::move(*made);
+    if (rt->Connection && rt->Connection->ParentID() != 0) {
+      uint32_t parentId = rt->Connection->ParentID();
+      auto parent = doGetRuntime(parentId);
+      if (!parent) {
+        replaced = rt;  // closed below, outside the lock
+        return kyt::Fail(ParentNotFound(parentId));
+      }
+      rt->Resources = (*parent)->Resources;
+    }
+    std::shared_ptr<Runtime>& slot = runtimes_[lastConnectionID_];
+    if (slot != rt) replaced = std::move(slot);
+    slot = rt;
+    return rt;
+  }();
+  CloseRuntime(replaced);
+  return out;
+}
+
+kyt::Result<std::shared_ptr<Runtime>> Service::GetRuntime(uint32_t id) const {
+  std::shared_lock lock(runtimesLock_);
+  return doGetRuntime(id);
+}
+
+kyt::Result<std::shared_ptr<Runtime>> Service::doGetRuntime(uint32_t id) const {
+  auto it = runtimes_.find(id);
+  if (it == runtimes_.end()) return kyt::Fail(NotFound(id));
+  return it->second;
+}
+
+ResourcePtr Service::findResourceInRuntimes(uint32_t connection, const std::string& key) const {
+  std::shared_lock lock(runtimesLock_);
+  for (const auto& [id, rt] : runtimes_) {
+    if (id == connection || !rt->Resources) continue;
+    if (auto [res, ok] = rt->Resources->Get(key); ok) return res;
+  }
+  return nullptr;
+}
+
+Reply<pb::DataRes> Service::GetData(pb::DataReq& req) {
+  auto got = GetRuntime(req.Connection);
+  if (!got) return kyt::Fail(got.error());
+  Runtime& rt = **got;
+  Args args = PrimitiveArgsToRawDataArgs(req.Args, rt);
+
+  if (req.ResourceId.empty() && req.Field.empty()) {
+    if (!rt.NewResource) return kyt::Fail("provider offers no way to create " + req.Resource);
+    auto made = rt.NewResource(rt, req.Resource, std::move(args));
+    if (!made) return kyt::Fail(made.error());
+    if (!*made) return kyt::Fail("provider created no resource for " + req.Resource);
+    const ResourcePtr& res = *made;
+    llx::Result r = types::ResultOf(*types::ResourceData(res, res->KytName()));
+    auto reply = std::make_unique<pb::DataRes>();
+    reply->Data = std::move(r.Data);
+    return reply;
+  }
+
+  std::string key = CacheKey(req.Resource, req.ResourceId);
+  ResourcePtr res;
+  if (rt.Resources) {
+    if (auto [hit, ok] = rt.Resources->Get(key); ok) res = hit;
+  }
+  if (!res && rt.HasRecording) {
+    auto recorded = rt.ResourceFromRecording(req.Resource, req.ResourceId);
+    if (!recorded) {
+      return kyt::Fail(kyt::Errorf("attempted to load resource '{}' (id: {}) from recording failed: {}",
+                                   req.Resource, req.ResourceId, recorded.error().Message()));
+    }
+    kyt::Result<ResourcePtr> created = rt.CreateResource
+                                           ? rt.CreateResource(rt, req.Resource, std::move(*recorded))
+                                           : kyt::Result<ResourcePtr>(kyt::Fail("no resource factory"));
+    if (!created || !*created) {
+      std::string why = created ? "no resource created" : created.error().Message();
+      return kyt::Fail(kyt::Errorf("attempted to create resource '{}' (id: {}) from recording failed: {}",
+                                   req.Resource, req.ResourceId, why));
+    }
+    res = std::move(*created);
+  } else if (!res) {
+    res = findResourceInRuntimes(req.Connection, key);
+    if (!res) {
+      return kyt::Fail(kyt::Errorf("resource '{}' (id: {}) doesn't exist", req.Resource, req.ResourceId));
+    }
+    if (rt.Resources) rt.Resources->Set(key, res);
+  }
+  if (!rt.GetData) return std::make_unique<pb::DataRes>();
+  return rt.GetData(res, req.Field, args);
+}
+
+Reply<pb::StoreRes> Service::StoreData(pb::StoreReq& req) {
+  auto got = GetRuntime(req.Connection);
+  if (!got) return kyt::Fail(got.error());
+  Runtime& rt = **got;
+  std::vector<std::string> errs;
+  for (const auto& item : req.Resources) {
+    const pb::ResourceData& data = item ? *item : pb::ResourceData::default_instance();
+    Args fields = ProtoArgsToRawDataArgs(data.Fields);
+    std::string key = CacheKey(data.Name, data.Id);
+    ResourcePtr res;
+    if (rt.Resources) {
+      if (auto [hit, ok] = rt.Resources->Get(key); ok) res = hit;
+    }
+    if (!res) {
+      kyt::Result<ResourcePtr> created = rt.CreateResource
+                                             ? rt.CreateResource(rt, data.Name, fields)
+                                             : kyt::Result<ResourcePtr>(kyt::Fail("no resource factory"));
+      if (!created || !*created) {
+        std::string why = created ? "no resource created" : created.error().Message();
+        errs.push_back(fmt::format("failed to add cached {} (id: {}), creation failed: {}", data.Name, data.Id, why));
+        continue;
+      }
+      res = std::move(*created);
+      if (rt.Resources) rt.Resources->Set(key, res);
+    }
+    if (!rt.SetData) continue;
+    for (const auto& [name, value] : fields) {
+      if (auto st = rt.SetData(res, name, value); !st) {
+        errs.push_back(fmt::format("failed to add cached {} (id: {}), field error: {}", data.Name, data.Id,
+                                   st.error().Message()));
+      }
+    }
+  }
+  if (!errs.empty()) return kyt::Fail(fmt::format("{}", fmt::join(errs, ", ")));
+  return std::make_unique<pb::StoreRes>();
+}
+
+Reply<pb::HeartbeatRes> Service::Heartbeat(pb::HeartbeatReq& req) {
+  if (req.Interval == 0) return kyt::Fail("heartbeat failed, requested interval is 0");
+  int64_t mine = NowNanos();
+  std::shared_ptr<HeartbeatClock> clock = heartbeat_;
+  {
+    std::lock_guard lock(clock->heartbeatLock);
+    // Two heartbeats in one clock tick must still be told apart.
+    if (mine <= clock->lastHeartbeat) mine = clock->lastHeartbeat + 1;
+    clock->lastHeartbeat = mine;
+  }
+  uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  auto interval = std::chrono::nanoseconds(static_cast<int64_t>(std::min(req.Interval, limit)));
+  std::thread([clock, mine, interval] {
+    std::this_thread::sleep_for(interval);
+    bool stale;
+    {
+      std::lock_guard lock(clock->heartbeatLock);
+      stale = clock->lastHeartbeat == mine;
+    }
+    // No newer heartbeat: the host is gone. End at once, without clean-up.
+    if (stale) std::_Exit(4);
+  }).detach();
+  return std::make_unique<pb::HeartbeatRes>();
+}
+
+Reply<pb::DisconnectRes> Service::Disconnect(pb::DisconnectReq& req) {
+  std::unique_lock lock(runtimesLock_);
+  CloseRuntime(doDisconnect(req.Connection));
+  if (runtimes_.empty()) memoizer_->Flush();
+  return std::make_unique<pb::DisconnectRes>();
+}
+
+Reply<pb::ShutdownRes> Service::Shutdown(pb::ShutdownReq&) {
+  std::unique_lock lock(runtimesLock_);
+  std::vector<uint32_t> ids;
+  for (const auto& [id, rt] : runtimes_) ids.push_back(id);
+  for (uint32_t id : ids) CloseRuntime(doDisconnect(id));
+  memoizer_->Flush();
+  return std::make_unique<pb::ShutdownRes>();
+}
+
+std::shared_ptr<Runtime> Service::doDisconnect(uint32_t id) {
+  auto it = runtimes_.find(id);
+  if (it == runtimes_.end()) return nullptr;
+  std::shared_ptr<Runtime> rt = std::move(it->second);
+  runtimes_.erase(it);
+  return rt;
+}
+
+}  // namespace kyt::plugin
