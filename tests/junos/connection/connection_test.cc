@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "junos/devsim_fixture.h"
+#include "xml/decoder.h"
 
 namespace kyt::junos {
 namespace {
@@ -321,6 +322,41 @@ TEST(Connection, GetConfigUnwrapsDataWhateverItsPrefix) {
     // A device-reported error leaves the session usable.
     EXPECT_TRUE((*c)->ExecRPC("<get-system-alarm-information/>"));
   }
+}
+
+// Every request of the sample data set is answered with well-formed data in the shape the
+// collectors read: operational replies as they are, configuration unwrapped to <configuration>.
+TEST(Connection, EverySampleRequestIsAnswered) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  auto c = NewJunosConnection(Options(*d));
+  ASSERT_TRUE(c) << c.error().Message();
+  std::ifstream index(std::string(KYT_DEVSIM_DATA) + "/requests.txt");
+  const std::string prefix = "<get-config><source><running/></source><filter type=\"subtree\">";
+  const std::string suffix = "</filter></get-config>";
+  std::string line;
+  int answered = 0;
+  while (std::getline(index, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::string request = line.substr(0, line.find('\t'));
+    SCOPED_TRACE(request);
+    Result<std::string> r = Fail("");
+    if (request.starts_with(prefix)) {
+      r = (*c)->GetConfig(request.substr(prefix.size(), request.size() - prefix.size() - suffix.size()));
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_TRUE(r->starts_with("<rpc-reply><configuration ")) << r->substr(0, 60);
+    } else {
+      r = (*c)->ExecRPC(request);
+      ASSERT_TRUE(r) << r.error().Message();
+    }
+    struct Nothing {};
+    xml::DocumentInfo info;
+    ASSERT_TRUE(xml::DecodeInto(*r, xml::Record<Nothing>().Root(), nullptr, {}, &info));
+    EXPECT_EQ(info.root_name, "rpc-reply");
+    EXPECT_EQ(r->find("xmlns=\""), std::string::npos);
+    ++answered;
+  }
+  EXPECT_EQ(answered, 28);
 }
 
 TEST(Connection, TwoThreadsEachGetTheirOwnReply) {
