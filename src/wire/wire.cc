@@ -204,6 +204,26 @@ const std::string& CompressedDescriptor(const FileInfo& file) {
   return r.compressed.emplace(&file, std::move(out)).first->second;
 }
 
+std::unique_ptr<gp::Message> DecodeMessage(std::string_view fullName, std::string_view bytes) {
+  if (bytes.size() >= (size_t{1} << 31)) return nullptr;
+  Registry& r = Reg();
+  const gp::Message* prototype = nullptr;
+  {
+    std::lock_guard lock(r.mu);
+    if (const gp::Descriptor* d = r.pool.FindMessageTypeByName(std::string(fullName))) prototype = r.factory.GetPrototype(d);
+  }
+  if (prototype == nullptr) {
+    const gp::Descriptor* d = gp::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(fullName));
+    if (d != nullptr) prototype = gp::MessageFactory::generated_factory()->GetPrototype(d);
+  }
+  if (prototype == nullptr) return nullptr;
+  std::unique_ptr<gp::Message> m(prototype->New());
+  if (!m->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return nullptr;
+  return m;
+}
+
+bool DecodesAs(std::string_view fullName, std::string_view bytes) { return DecodeMessage(fullName, bytes) != nullptr; }
+
 std::string TextOf(const FileInfo& file, std::string_view fullName, std::string_view encoded) {
   RegisterFile(file);
   Registry& r = Reg();

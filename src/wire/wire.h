@@ -14,6 +14,10 @@
 #include "utils/error.h"
 #include "utils/panic.h"
 
+namespace google::protobuf {
+class Message;
+}
+
 namespace kyt::wire {
 
 // Nesting bound of the readers: hostile input must not exhaust the stack.
@@ -195,6 +199,13 @@ void RegisterFile(const FileInfo& file);
 bool HasMessageType(std::string_view fullName);
 // The gzip of the file's serialized descriptor, computed once per file.
 const std::string& CompressedDescriptor(const FileInfo& file);
+// A runtime message of a registered type (ours or the runtime's own) decoded by the general
+// decoder, which checks proto3 texts for valid UTF-8; null when the type is unknown or the bytes
+// do not decode.
+std::unique_ptr<google::protobuf::Message> DecodeMessage(std::string_view fullName, std::string_view bytes);
+// True when DecodeMessage would give a message.
+bool DecodesAs(std::string_view fullName, std::string_view bytes);
+
 // Text-format one-liner of an encoded message of the given full name; secret fields of every
 // registered file show as "[redacted]".
 std::string TextOf(const FileInfo& file, std::string_view fullName, std::string_view encoded);
