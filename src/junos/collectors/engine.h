@@ -1,0 +1,150 @@
+// The one shape every collector follows: send the request, decode the reply into its record,
+// map each entry to an argument map, create the sub-resources. Collectors only describe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "junos/collectors/collectors.h"
+#include "types/value.h"
+#include "xml/decoder.h"
+
+namespace kyt::junos::collectors::engine {
+
+// Real replies nest a few dozen levels at most; deeper ones are refused before anything is built,
+// so no decoded tree (and no walk or destruction of it) can exhaust the stack.
+inline constexpr std::size_t kMaxDepth = 256;
+
+// One request to the device and the contexts of its two failures.
+struct Request {
+  enum class Via { kRPC, kConfig };
+  Via via;
+  std::string_view text;      // RPC element or configuration subtree filter
+  std::string_view failed;    // e.g. "get-interface-information failed"
+  std::string_view unparsed;  // e.g. "could not parse interface information"
+};
+
+inline Request RPC(std::string_view text, std::string_view failed, std::string_view unparsed) {
+  return {Request::Via::kRPC, text, failed, unparsed};
+}
+inline Request Config(std::string_view text, std::string_view failed, std::string_view unparsed) {
+  return {Request::Via::kConfig, text, failed, unparsed};
+}
+
+Result<std::string> Send(CollectorContext& ctx, const Request& req);
+xml::Options DecodeOptions();
+
+// Sends and decodes; errors come back as they are (init steps pass them on unchanged).
+template <class Reply>
+Result<Reply> FetchRaw(CollectorContext& ctx, const Request& req, const xml::Record<Reply>& rec) {
+  auto text = Send(ctx, req);
+  if (!text) return Fail(text.error());
+  return rec.Decode(*text, DecodeOptions());
+}
+
+// Sends and decodes; errors get the request's contexts.
+template <class Reply>
+Result<Reply> Fetch(CollectorContext& ctx, const Request& req, const xml::Record<Reply>& rec) {
+  auto text = Send(ctx, req);
+  if (!text) return Fail(Error::Wrap(text.error(), std::string(req.failed)));
+  auto reply = rec.Decode(*text, DecodeOptions());
+  if (!reply) return Fail(Error::Wrap(reply.error(), std::string(req.unparsed)));
+  return reply;
+}
+
+// Creates one instance per map, in order. The first creation error is returned unchanged and
+// the list is dropped (instances created before it stay cached by the binding layer).
+Result<ResourceList> CreateAll(CollectorContext& ctx, std::string_view resource,
+                               std::vector<ArgMap> items);
+
+// The whole shape for list collectors: `build` turns the decoded reply into argument maps.
+template <class Reply>
+Result<ResourceList> Collect(CollectorContext& ctx, const Request& req,
+                             const xml::Record<Reply>& rec, std::string_view resource,
+                             const std::function<std::vector<ArgMap>(const Reply&)>& build) {
+  auto reply = Fetch(ctx, req, rec);
+  if (!reply) return Fail(reply.error());
+  return CreateAll(ctx, resource, build(*reply));
+}
+
+// --- Texts and values ---------------------------------------------------------------------------
+
+std::string_view TrimView(std::string_view s);
+// The number at the start of a trimmed text ("16359 MB" reads 16359); 0 when there is none.
+std::int64_t LeadingNumber(std::string_view text);
+
+// Saturating sum of device numbers.
+std::int64_t AddClamped(std::int64_t a, std::int64_t b);
+
+types::RawDataPtr Str(std::string s);
+types::RawDataPtr Trimmed(std::string_view s);
+types::RawDataPtr Decimal(std::string_view s);
+types::RawDataPtr Int(std::int64_t n);
+types::RawDataPtr Bool(bool b);
+// A list of texts as received, and one of trimmed texts.
+types::RawDataPtr StrList(const std::vector<std::string>& texts);
+types::RawDataPtr TrimmedList(const std::vector<std::string>& texts);
+
+// An element of which only its "name" child is read.
+struct Named {
+  std::string name;
+};
+const xml::Record<Named>& NamedRecord();
+// Trimmed names, one per element (an element without a name gives the empty text).
+std::vector<std::string> TrimmedNames(const std::vector<Named>& entries);
+
+// --- Declarative field mapping ------------------------------------------------------------------
+
+// One argument of a resource: its field name and how an entry gives its value.
+template <class E>
+struct Field {
+  std::string_view name;
+  std::function<types::RawDataPtr(const E&)> value;
+};
+
+template <class E>
+ArgMap Build(const std::vector<Field<E>>& fields, const E& entry) {
+  ArgMap args;
+  for (const auto& f : fields) args.emplace(std::string(f.name), f.value(entry));
+  return args;
+}
+
+template <class E>
+std::vector<ArgMap> BuildAll(const std::vector<Field<E>>& fields, const std::vector<E>& entries) {
+  std::vector<ArgMap> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(Build(fields, e));
+  return out;
+}
+
+// The common mappings of one text member.
+template <class E>
+Field<E> TrimmedField(std::string_view name, std::string E::*m) {
+  return {name, [m](const E& e) { return Trimmed(e.*m); }};
+}
+template <class E>
+Field<E> DecimalField(std::string_view name, std::string E::*m) {
+  return {name, [m](const E& e) { return Decimal(e.*m); }};
+}
+template <class E>
+Field<E> FlagField(std::string_view name, bool E::*m) {
+  return {name, [m](const E& e) { return Bool(e.*m); }};
+}
+template <class E>
+Field<E> TextsField(std::string_view name, std::vector<std::string> E::*m) {
+  return {name, [m](const E& e) { return StrList(e.*m); }};
+}
+template <class E>
+Field<E> TrimmedTextsField(std::string_view name, std::vector<std::string> E::*m) {
+  return {name, [m](const E& e) { return TrimmedList(e.*m); }};
+}
+template <class E>
+Field<E> NamesField(std::string_view name, std::vector<Named> E::*m) {
+  return {name, [m](const E& e) { return StrList(TrimmedNames(e.*m)); }};
+}
+
+}  // namespace kyt::junos::collectors::engine

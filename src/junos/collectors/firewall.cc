@@ -1,0 +1,277 @@
+// IPsec security associations, screen profiles, firewall filters and their terms.
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "junos/collectors/collectors.h"
+#include "junos/collectors/engine.h"
+
+namespace kyt::junos::collectors {
+
+using namespace engine;
+
+namespace {
+
+// --- IPsec ---
+
+struct SecurityAssociation {
+  std::string index, remote_gateway, local_gateway, status, protocol, spi_in, spi_out, auth,
+      enc, lifetime, monitoring;
+};
+struct IpsecReply {
+  std::vector<SecurityAssociation> sas;  // of every block, in document order
+};
+
+const xml::Record<IpsecReply>& IpsecRecord() {
+  static const xml::Record<IpsecReply> r = [] {
+    using S = SecurityAssociation;
+    xml::Record<S> s;
+    s.Text("sa-index", &S::index)
+        .Text("sa-remote-gateway", &S::remote_gateway)
+        .Text("sa-local-gateway", &S::local_gateway)
+        .Text("sa-state", &S::status)
+        .Text("sa-protocol", &S::protocol)
+        .Text("sa-spi-inbound", &S::spi_in)
+        .Text("sa-spi-outbound", &S::spi_out)
+        .Text("sa-auth-algorithm", &S::auth)
+        .Text("sa-enc-algorithm", &S::enc)
+        .Text("sa-lifetime-remaining", &S::lifetime)
+        .Text("sa-monitoring-state", &S::monitoring);
+    xml::Record<IpsecReply> root;
+    root.Many(
+        "ipsec-security-associations-information/ipsec-security-associations-block/"
+        "ipsec-security-associations",
+        &IpsecReply::sas, s);
+    return root;
+  }();
+  return r;
+}
+
+const std::vector<Field<SecurityAssociation>>& IpsecFields() {
+  using S = SecurityAssociation;
+  static const std::vector<Field<S>> f = {
+      DecimalField("index", &S::index),
+      TrimmedField("remoteGateway", &S::remote_gateway),
+      TrimmedField("localGateway", &S::local_gateway),
+      TrimmedField("status", &S::status),
+      TrimmedField("protocol", &S::protocol),
+      TrimmedField("spiInbound", &S::spi_in),
+      TrimmedField("spiOutbound", &S::spi_out),
+      TrimmedField("authAlgorithm", &S::auth),
+      TrimmedField("encAlgorithm", &S::enc),
+      DecimalField("lifetimeRemaining", &S::lifetime),
+      TrimmedField("monitoringState", &S::monitoring),
+  };
+  return f;
+}
+
+// --- screens ---
+
+struct Screen {
+  std::string name;
+  bool ping_death = false, source_route = false, tear_drop = false, syn_flood = false,
+       land = false, winnuke = false;
+};
+struct ScreenReply {
+  std::vector<Screen> screens;
+};
+
+// Flag field, element and option label, in the order the options are listed.
+struct ScreenOption {
+  std::string_view field, element, label;
+  bool Screen::*present;
+};
+constexpr ScreenOption kScreenOptions[] = {
+    {"icmpPingDeath", "icmp/ping-death", "icmp-ping-death", &Screen::ping_death},
+    {"ipSourceRoute", "ip/source-route-option", "ip-source-route-option", &Screen::source_route},
+    {"ipTearDrop", "ip/tear-drop", "ip-tear-drop", &Screen::tear_drop},
+    {"tcpSynFlood", "tcp/syn-flood", "tcp-syn-flood", &Screen::syn_flood},
+    {"tcpLand", "tcp/land", "tcp-land", &Screen::land},
+    {"tcpWinNuke", "tcp/winnuke", "tcp-winnuke", &Screen::winnuke},
+};
+
+const xml::Record<ScreenReply>& ScreenRecord() {
+  static const xml::Record<ScreenReply> r = [] {
+    xml::Record<Screen> s;
+    s.Text("name", &Screen::name);
+    for (const auto& o : kScreenOptions) s.Flag(o.element, o.present);
+    xml::Record<ScreenReply> root;
+    root.Many("configuration/security/screen/ids-option", &ScreenReply::screens, s);
+    return root;
+  }();
+  return r;
+}
+
+ArgMap ScreenArgs(const Screen& s) {
+  ArgMap args{{"name", Trimmed(s.name)}};
+  std::vector<std::string> options;
+  for (const auto& o : kScreenOptions) {
+    args.emplace(std::string(o.field), Bool(s.*o.present));
+    if (s.*o.present) options.emplace_back(o.label);
+  }
+  args.emplace("options", StrList(options));
+  return args;
+}
+
+// --- firewall ---
+
+struct Term {
+  std::string name;
+  std::vector<Named> source_addresses, destination_addresses;
+  std::vector<std::string> protocols, ports, destination_ports, source_ports;
+  bool accept = false, discard = false, reject = false, log = false, count = false;
+};
+struct Filter {
+  std::string name;
+  std::vector<Term> terms;
+};
+struct FirewallReply {
+  std::vector<Filter> top, inet, inet6, ethernet_switching;
+};
+
+const xml::Record<FirewallReply>& FirewallRecord() {
+  static const xml::Record<FirewallReply> r = [] {
+    xml::Record<Term> t;
+    t.Text("name", &Term::name)
+        .Many("from/source-address", &Term::source_addresses, NamedRecord())
+        .Many("from/destination-address", &Term::destination_addresses, NamedRecord())
+        .Texts("from/protocol", &Term::protocols)
+        .Texts("from/port", &Term::ports)
+        .Texts("from/destination-port", &Term::destination_ports)
+        .Texts("from/source-port", &Term::source_ports)
+        .Flag("then/accept", &Term::accept)
+        .Flag("then/discard", &Term::discard)
+        .Flag("then/reject", &Term::reject)
+        .Flag("then/log", &Term::log)
+        .Flag("then/count", &Term::count);
+    xml::Record<Filter> f;
+    f.Text("name", &Filter::name).Many("term", &Filter::terms, t);
+    using R = FirewallReply;
+    xml::Record<R> root;
+    root.Many("configuration/firewall/filter", &R::top, f)
+        .Many("configuration/firewall/family/inet/filter", &R::inet, f)
+        .Many("configuration/firewall/family/inet6/filter", &R::inet6, f)
+        .Many("configuration/firewall/family/ethernet-switching/filter", &R::ethernet_switching, f);
+    return root;
+  }();
+  return r;
+}
+
+const Request& FirewallRequest() {
+  static const Request r = Config("<configuration><firewall/></configuration>",
+                                  "get firewall config failed", "could not parse firewall config");
+  return r;
+}
+
+ArgMap FilterArgs(std::string_view name, std::string_view family) {
+  return {{"name", Str(std::string(name))}, {"family", Str(std::string(family))}};
+}
+
+// Top-level filters are family inet; a family-inet filter of the same name is the same filter.
+std::vector<ArgMap> FilterArgsAll(const FirewallReply& r) {
+  std::vector<ArgMap> out;
+  std::set<std::string, std::less<>> top_names;
+  for (const auto& f : r.top) {
+    std::string name = trimS(f.name);
+    top_names.insert(name);
+    out.push_back(FilterArgs(name, "inet"));
+  }
+  for (const auto& f : r.inet) {
+    std::string_view name = TrimView(f.name);
+    if (top_names.contains(name)) continue;
+    out.push_back(FilterArgs(name, "inet"));
+  }
+  for (const auto& f : r.inet6) out.push_back(FilterArgs(TrimView(f.name), "inet6"));
+  for (const auto& f : r.ethernet_switching) {
+    out.push_back(FilterArgs(TrimView(f.name), "ethernet-switching"));
+  }
+  return out;
+}
+
+// Match conditions by key; a key only when its list has entries.
+types::RawDataPtr Conditions(const Term& t) {
+  types::StringMap m;
+  auto put = [&](const char* key, std::vector<std::string> texts) {
+    if (!texts.empty()) m.emplace(key, StrList(texts)->Value);
+  };
+  put("protocol", t.protocols);
+  put("port", t.ports);
+  put("destination-port", t.destination_ports);
+  put("source-port", t.source_ports);
+  put("source-address", TrimmedNames(t.source_addresses));
+  put("destination-address", TrimmedNames(t.destination_addresses));
+  return types::DictData(types::HostValue(std::move(m)));
+}
+
+types::RawDataPtr Actions(const Term& t) {
+  std::vector<std::string> out;
+  if (t.accept) out.emplace_back("accept");
+  if (t.discard) out.emplace_back("discard");
+  if (t.reject) out.emplace_back("reject");
+  if (t.log) out.emplace_back("log");
+  if (t.count) out.emplace_back("count");
+  return StrList(out);
+}
+
+std::vector<ArgMap> TermArgs(const FirewallReply& r, std::string_view filter_name,
+                             std::string_view family) {
+  std::vector<const std::vector<Filter>*> candidates;
+  if (family == "inet") candidates = {&r.top, &r.inet};
+  else if (family == "inet6") candidates = {&r.inet6};
+  else if (family == "ethernet-switching") candidates = {&r.ethernet_switching};
+  std::vector<ArgMap> out;
+  for (const auto* group : candidates) {
+    for (const auto& f : *group) {
+      if (TrimView(f.name) != filter_name) continue;
+      for (const auto& t : f.terms) {
+        out.push_back({
+            {"name", Trimmed(t.name)},
+            {"filterName", Str(std::string(filter_name))},
+            {"family", Str(std::string(family))},
+            {"fromConditions", Conditions(t)},
+            {"thenActions", Actions(t)},
+        });
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ResourceList> ipsecSecurityAssociations(CollectorContext& ctx) {
+  return Collect<IpsecReply>(
+      ctx,
+      RPC("<get-ipsec-security-associations-information/>",
+          "get-ipsec-security-associations-information failed",
+          "could not parse IPsec SA information"),
+      IpsecRecord(), "junos.ipsec",
+      [](const IpsecReply& r) { return BuildAll(IpsecFields(), r.sas); });
+}
+
+Result<ResourceList> screenProfiles(CollectorContext& ctx) {
+  return Collect<ScreenReply>(
+      ctx,
+      Config("<configuration><security><screen/></security></configuration>",
+             "get screen config failed", "could not parse screen config"),
+      ScreenRecord(), "junos.screen", [](const ScreenReply& r) {
+        std::vector<ArgMap> out;
+        for (const auto& s : r.screens) out.push_back(ScreenArgs(s));
+        return out;
+      });
+}
+
+Result<ResourceList> firewallFilters(CollectorContext& ctx) {
+  return Collect<FirewallReply>(ctx, FirewallRequest(), FirewallRecord(), "junos.firewallFilter",
+                                FilterArgsAll);
+}
+
+Result<ResourceList> terms(CollectorContext& ctx, std::string_view filter_name,
+                           std::string_view family) {
+  return Collect<FirewallReply>(
+      ctx, FirewallRequest(), FirewallRecord(), "junos.firewallTerm",
+      [&](const FirewallReply& r) { return TermArgs(r, filter_name, family); });
+}
+
+}  // namespace kyt::junos::collectors

@@ -1,0 +1,125 @@
+// Readings of device texts: trimming and the decimal and octal number readings.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "junos/collectors/collectors.h"
+#include "junos/collectors/engine.h"
+
+namespace kyt::junos::collectors {
+
+namespace {
+
+// Unicode White_Space code points.
+bool IsSpace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s` and its code point; 0 when the
+// bytes there are not one (such bytes are never white space).
+std::size_t DecodeFirst(std::string_view s, char32_t& cp) {
+  if (s.empty()) return 0;
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t n = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  if (n == 0 || (b0 >= 0xF5) || s.size() < n) return 0;
+  char32_t v = b0 & (0x7F >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b & 0x3F);
+  }
+  // Overlong and surrogate forms are not characters.
+  if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+      (v >= 0xD800 && v <= 0xDFFF)) {
+    return 0;
+  }
+  cp = v;
+  return n;
+}
+
+// Length of the well-formed sequence that ends `s`, found by trying each possible start.
+std::size_t DecodeLast(std::string_view s, char32_t& cp) {
+  for (std::size_t n = 1; n <= 4 && n <= s.size(); ++n) {
+    char32_t v = 0;
+    if (DecodeFirst(s.substr(s.size() - n), v) == n) {
+      cp = v;
+      return n;
+    }
+  }
+  return 0;
+}
+
+std::int64_t ReadBase(std::string_view text, unsigned base, bool whole) {
+  std::string_view s = engine::TrimView(text);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  // Accumulated as a negative number so the smallest value fits; clamped at the bounds.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t acc = 0;
+  bool clamped = false;
+  std::size_t digits = 0;
+  for (char c : s) {
+    if (c < '0' || c > static_cast<char>('0' + base - 1)) {
+      if (whole) return 0;
+      break;
+    }
+    ++digits;
+    if (clamped) continue;
+    auto d = static_cast<std::int64_t>(c - '0');
+    if (acc < (kMin + d) / static_cast<std::int64_t>(base)) {
+      clamped = true;
+      continue;
+    }
+    acc = acc * static_cast<std::int64_t>(base) - d;
+  }
+  if (digits == 0) return 0;
+  if (clamped) return negative ? kMin : kMax;
+  if (negative) return acc;
+  return acc == kMin ? kMax : -acc;
+}
+
+}  // namespace
+
+namespace engine {
+
+std::string_view TrimView(std::string_view s) {
+  char32_t cp = 0;
+  while (true) {
+    std::size_t n = DecodeFirst(s, cp);
+    if (n == 0 || !IsSpace(cp)) break;
+    s.remove_prefix(n);
+  }
+  while (true) {
+    std::size_t n = DecodeLast(s, cp);
+    if (n == 0 || !IsSpace(cp)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+std::int64_t LeadingNumber(std::string_view text) { return ReadBase(text, 10, false); }
+
+}  // namespace engine
+
+std::string trimS(std::string_view text) { return std::string(engine::TrimView(text)); }
+
+std::int64_t atoi(std::string_view text) { return ReadBase(text, 10, true); }
+
+std::int64_t atoiOctal(std::string_view text) { return ReadBase(text, 8, true); }
+
+}  // namespace kyt::junos::collectors

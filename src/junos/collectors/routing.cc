@@ -1,0 +1,216 @@
+// Routing: route table entries per next hop, BGP peers, OSPF neighbours.
+#include <string>
+#include <vector>
+
+#include "junos/collectors/collectors.h"
+#include "junos/collectors/engine.h"
+
+namespace kyt::junos::collectors {
+
+using namespace engine;
+
+namespace {
+
+// --- routes ---
+
+struct NextHop {
+  std::string to, via;
+};
+struct RouteEntry {
+  std::string protocol, preference, metric, active;
+  std::vector<NextHop> next_hops;
+};
+struct Route {
+  std::string destination;
+  std::vector<RouteEntry> entries;
+};
+struct RouteTable {
+  std::string name;
+  std::vector<Route> routes;
+};
+struct RouteReply {
+  std::vector<RouteTable> tables;
+};
+
+const xml::Record<RouteReply>& RouteRecord() {
+  static const xml::Record<RouteReply> r = [] {
+    xml::Record<NextHop> nh;
+    nh.Text("to", &NextHop::to).Text("via", &NextHop::via);
+    xml::Record<RouteEntry> entry;
+    entry.Text("protocol-name", &RouteEntry::protocol)
+        .Text("preference", &RouteEntry::preference)
+        .Text("metric", &RouteEntry::metric)
+        .Text("active-tag", &RouteEntry::active)
+        .Many("nh", &RouteEntry::next_hops, nh);
+    xml::Record<Route> rt;
+    rt.Text("rt-destination", &Route::destination).Many("rt-entry", &Route::entries, entry);
+    xml::Record<RouteTable> table;
+    table.Text("table-name", &RouteTable::name).Many("rt", &RouteTable::routes, rt);
+    xml::Record<RouteReply> root;
+    root.Many("route-information/route-table", &RouteReply::tables, table);
+    return root;
+  }();
+  return r;
+}
+
+// One route per next hop of every entry, or one without next hop when the entry has none.
+std::vector<ArgMap> RouteArgs(const RouteReply& r) {
+  std::vector<ArgMap> out;
+  for (const auto& table : r.tables) {
+    for (const auto& route : table.routes) {
+      for (const auto& e : route.entries) {
+        auto one = [&](std::string_view to, std::string_view via) {
+          out.push_back({
+              {"destination", Trimmed(route.destination)},
+              {"nextHop", Trimmed(to)},
+              {"protocol", Trimmed(e.protocol)},
+              {"preference", Decimal(e.preference)},
+              {"metric", Decimal(e.metric)},
+              {"via", Trimmed(via)},
+              {"active", Bool(TrimView(e.active) == "*")},
+              {"table", Trimmed(table.name)},
+          });
+        };
+        if (e.next_hops.empty()) one("", "");
+        for (const auto& nh : e.next_hops) one(nh.to, nh.via);
+      }
+    }
+  }
+  return out;
+}
+
+// --- BGP ---
+
+struct Rib {
+  std::string received, accepted, sent;
+};
+struct BgpPeer {
+  std::string address, peer_as, local_as, state, peer_type, peer_group, elapsed;
+  std::vector<Rib> ribs;
+};
+struct BgpReply {
+  std::vector<BgpPeer> peers;
+};
+
+const xml::Record<BgpReply>& BgpRecord() {
+  static const xml::Record<BgpReply> r = [] {
+    xml::Record<Rib> rib;
+    rib.Text("received-prefix-count", &Rib::received)
+        .Text("accepted-prefix-count", &Rib::accepted)
+        .Text("advertised-prefix-count", &Rib::sent);
+    using P = BgpPeer;
+    xml::Record<P> p;
+    p.Text("peer-address", &P::address)
+        .Text("peer-as", &P::peer_as)
+        .Text("local-as", &P::local_as)
+        .Text("peer-state", &P::state)
+        .Text("peer-type", &P::peer_type)
+        .Text("peer-group", &P::peer_group)
+        .Text("elapsed-time", &P::elapsed)
+        .Many("bgp-rib", &P::ribs, rib);
+    xml::Record<BgpReply> root;
+    root.Many("bgp-information/bgp-peer", &BgpReply::peers, p);
+    return root;
+  }();
+  return r;
+}
+
+// "10.0.0.1+179" names the peer and its port; the address is what comes before the last "+",
+// unless that "+" opens the text.
+std::string PeerAddress(std::string_view text) {
+  std::string_view t = TrimView(text);
+  auto plus = t.rfind('+');
+  if (plus != std::string_view::npos && plus >= 1) t = t.substr(0, plus);
+  return std::string(t);
+}
+
+ArgMap PeerArgs(const BgpPeer& p) {
+  std::int64_t received = 0, accepted = 0, sent = 0;
+  for (const auto& rib : p.ribs) {
+    received = AddClamped(received, atoi(rib.received));
+    accepted = AddClamped(accepted, atoi(rib.accepted));
+    sent = AddClamped(sent, atoi(rib.sent));
+  }
+  return {
+      {"peerAddress", Str(PeerAddress(p.address))},
+      {"peerAs", Decimal(p.peer_as)},
+      {"localAs", Decimal(p.local_as)},
+      {"state", Trimmed(p.state)},
+      {"peerType", Trimmed(p.peer_type)},
+      {"receivedPrefixes", Int(received)},
+      {"acceptedPrefixes", Int(accepted)},
+      {"sentPrefixes", Int(sent)},
+      {"elapsed", Trimmed(p.elapsed)},
+      {"peerGroup", Trimmed(p.peer_group)},
+  };
+}
+
+// --- OSPF ---
+
+struct OspfNeighbor {
+  std::string address, id, state, iface, priority, area, uptime;
+};
+struct OspfReply {
+  std::vector<OspfNeighbor> neighbors;
+};
+
+const xml::Record<OspfReply>& OspfRecord() {
+  static const xml::Record<OspfReply> r = [] {
+    using N = OspfNeighbor;
+    xml::Record<N> n;
+    n.Text("neighbor-address", &N::address)
+        .Text("neighbor-id", &N::id)
+        .Text("ospf-neighbor-state", &N::state)
+        .Text("interface-name", &N::iface)
+        .Text("neighbor-priority", &N::priority)
+        .Text("ospf-area", &N::area)
+        .Text("neighbor-adjacency-time", &N::uptime);
+    xml::Record<OspfReply> root;
+    root.Many("ospf-neighbor-information/ospf-neighbor", &OspfReply::neighbors, n);
+    return root;
+  }();
+  return r;
+}
+
+const std::vector<Field<OspfNeighbor>>& OspfFields() {
+  using N = OspfNeighbor;
+  static const std::vector<Field<N>> f = {
+      TrimmedField("address", &N::address), TrimmedField("id", &N::id),
+      TrimmedField("state", &N::state),     TrimmedField("iface", &N::iface),
+      DecimalField("priority", &N::priority), TrimmedField("area", &N::area),
+      TrimmedField("uptime", &N::uptime),
+  };
+  return f;
+}
+
+}  // namespace
+
+Result<ResourceList> routes(CollectorContext& ctx) {
+  return Collect<RouteReply>(ctx,
+                             RPC("<get-route-information/>", "get-route-information failed",
+                                 "could not parse route information"),
+                             RouteRecord(), "junos.route", RouteArgs);
+}
+
+Result<ResourceList> bgpNeighbors(CollectorContext& ctx) {
+  return Collect<BgpReply>(
+      ctx,
+      RPC("<get-bgp-neighbor-information/>", "get-bgp-neighbor-information failed",
+          "could not parse BGP neighbor information"),
+      BgpRecord(), "junos.bgpNeighbor", [](const BgpReply& r) {
+        std::vector<ArgMap> out;
+        for (const auto& p : r.peers) out.push_back(PeerArgs(p));
+        return out;
+      });
+}
+
+Result<ResourceList> ospfNeighbors(CollectorContext& ctx) {
+  return Collect<OspfReply>(
+      ctx,
+      RPC("<get-ospf-neighbor-information/>", "get-ospf-neighbor-information failed",
+          "could not parse OSPF neighbor information"),
+      OspfRecord(), "junos.ospfNeighbor",
+      [](const OspfReply& r) { return BuildAll(OspfFields(), r.neighbors); });
+}
+
+}  // namespace kyt::junos::collectors

@@ -1,0 +1,305 @@
+// System configuration: login users and classes, NTP associations, syslog hosts.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "junos/collectors/collectors.h"
+#include "junos/collectors/engine.h"
+
+namespace kyt::junos::collectors {
+
+using namespace engine;
+
+namespace {
+
+// --- users ---
+
+struct User {
+  std::string name, uid, user_class, full_name;
+  // Read only to learn whether one is set; never stored, returned or logged.
+  std::string encrypted_password;
+  std::vector<Named> rsa, dsa, ecdsa, ed25519;
+};
+struct LoginReply {
+  std::vector<User> users;
+};
+
+const xml::Record<LoginReply>& LoginRecord() {
+  static const xml::Record<LoginReply> r = [] {
+    xml::Record<User> u;
+    u.Text("name", &User::name)
+        .Text("uid", &User::uid)
+        .Text("class", &User::user_class)
+        .Text("full-name", &User::full_name)
+        .Text("authentication/encrypted-password", &User::encrypted_password)
+        .Many("authentication/ssh-rsa", &User::rsa, NamedRecord())
+        .Many("authentication/ssh-dsa", &User::dsa, NamedRecord())
+        .Many("authentication/ssh-ecdsa", &User::ecdsa, NamedRecord())
+        .Many("authentication/ssh-ed25519", &User::ed25519, NamedRecord());
+    xml::Record<LoginReply> root;
+    root.Many("configuration/system/login/user", &LoginReply::users, u);
+    return root;
+  }();
+  return r;
+}
+
+// Keys by kind (rsa, dsa, ecdsa, ed25519), each kind in document order.
+types::RawDataPtr SshKeys(const User& u) {
+  std::vector<std::string> keys;
+  for (const auto* kind : {&u.rsa, &u.dsa, &u.ecdsa, &u.ed25519}) {
+    for (const auto& k : *kind) keys.emplace_back(TrimView(k.name));
+  }
+  return StrList(keys);
+}
+
+const std::vector<Field<User>>& UserFields() {
+  static const std::vector<Field<User>> f = {
+      TrimmedField("name", &User::name),
+      TrimmedField("class", &User::user_class),
+      DecimalField("uid", &User::uid),
+      TrimmedField("fullName", &User::full_name),
+      {"hasPassword", [](const User& u) { return Bool(!u.encrypted_password.empty()); }},
+      {"sshKeys", SshKeys},
+  };
+  return f;
+}
+
+// --- login classes ---
+
+struct LoginClass {
+  std::string name, allow_commands, deny_commands, allow_configuration, deny_configuration,
+      idle_timeout, security_role;
+  std::vector<std::string> permissions;
+};
+struct ClassReply {
+  std::vector<LoginClass> classes;
+};
+
+const xml::Record<ClassReply>& ClassRecord() {
+  static const xml::Record<ClassReply> r = [] {
+    using C = LoginClass;
+    xml::Record<C> c;
+    c.Text("name", &C::name)
+        .Texts("permissions", &C::permissions)
+        .Text("allow-commands", &C::allow_commands)
+        .Text("deny-commands", &C::deny_commands)
+        .Text("allow-configuration", &C::allow_configuration)
+        .Text("deny-configuration", &C::deny_configuration)
+        .Text("idle-timeout", &C::idle_timeout)
+        .Text("security-role", &C::security_role);
+    xml::Record<ClassReply> root;
+    root.Many("configuration/system/login/class", &ClassReply::classes, c);
+    return root;
+  }();
+  return r;
+}
+
+const std::vector<Field<LoginClass>>& ClassFields() {
+  using C = LoginClass;
+  static const std::vector<Field<C>> f = {
+      TrimmedField("name", &C::name),
+      TextsField("permissions", &C::permissions),
+      TrimmedField("allowCommands", &C::allow_commands),
+      TrimmedField("denyCommands", &C::deny_commands),
+      TrimmedField("allowConfiguration", &C::allow_configuration),
+      TrimmedField("denyConfiguration", &C::deny_configuration),
+      DecimalField("idleTimeout", &C::idle_timeout),
+      TrimmedField("securityRole", &C::security_role),
+  };
+  return f;
+}
+
+// --- NTP ---
+
+struct Association {
+  std::string remote, refid, stratum, type, reach, delay, offset, jitter;
+};
+struct NtpReply {
+  std::vector<Association> associations;
+};
+
+const xml::Record<NtpReply>& NtpRecord() {
+  static const xml::Record<NtpReply> r = [] {
+    using A = Association;
+    xml::Record<A> a;
+    a.Text("remote", &A::remote)
+        .Text("refid", &A::refid)
+        .Text("stratum", &A::stratum)
+        .Text("association-type", &A::type)
+        .Text("reach", &A::reach)
+        .Text("delay", &A::delay)
+        .Text("offset", &A::offset)
+        .Text("jitter", &A::jitter);
+    xml::Record<NtpReply> root;
+    root.Many("ntp-associations/association", &NtpReply::associations, a);
+    return root;
+  }();
+  return r;
+}
+
+// The device marks each remote with a tally character ("*10.0.0.1"); any first byte that is not
+// a digit is that mark. It is read as a code point of its byte value and written in UTF-8.
+struct SplitRemote {
+  std::string remote, status;
+};
+SplitRemote SplitStatus(std::string_view text) {
+  std::string_view t = TrimView(text);
+  if (t.empty() || (t[0] >= '0' && t[0] <= '9')) return {std::string(t), ""};
+  auto b = static_cast<unsigned char>(t[0]);
+  std::string status;
+  if (b < 0x80) {
+    status.push_back(static_cast<char>(b));
+  } else {
+    status.push_back(static_cast<char>(0xC0 | (b >> 6)));
+    status.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+  }
+  return {std::string(t.substr(1)), std::move(status)};
+}
+
+ArgMap AssociationArgs(const Association& a) {
+  SplitRemote s = SplitStatus(a.remote);
+  return {
+      {"remote", Str(std::move(s.remote))},
+      {"refid", Trimmed(a.refid)},
+      {"stratum", Decimal(a.stratum)},
+      {"associationType", Trimmed(a.type)},
+      {"reach", Int(atoiOctal(a.reach))},
+      {"delay", Trimmed(a.delay)},
+      {"offset", Trimmed(a.offset)},
+      {"jitter", Trimmed(a.jitter)},
+      {"status", Str(std::move(s.status))},
+  };
+}
+
+// --- syslog ---
+
+struct Contents {
+  std::string facility;
+  bool any = false, emergency = false, alert = false, critical = false, error = false,
+       warning = false, notice = false, info = false;
+};
+struct SyslogHost {
+  std::string name, log_prefix, source_address, port, tcp_port, tls_port;
+  bool tcp = false, udp = false, tls = false;
+  std::vector<Contents> contents;
+};
+struct SyslogReply {
+  std::vector<SyslogHost> hosts;
+};
+
+// Levels from the most severe; "any" is what an entry without a level means.
+struct Level {
+  std::string_view name;
+  bool Contents::*present;
+};
+constexpr Level kLevels[] = {
+    {"emergency", &Contents::emergency}, {"alert", &Contents::alert},
+    {"critical", &Contents::critical},   {"error", &Contents::error},
+    {"warning", &Contents::warning},     {"notice", &Contents::notice},
+    {"info", &Contents::info},
+};
+
+const xml::Record<SyslogReply>& SyslogRecord() {
+  static const xml::Record<SyslogReply> r = [] {
+    xml::Record<Contents> c;
+    c.Text("name", &Contents::facility).Flag("any", &Contents::any);
+    for (const auto& l : kLevels) c.Flag(l.name, l.present);
+    using H = SyslogHost;
+    xml::Record<H> h;
+    h.Text("name", &H::name)
+        .Text("log-prefix", &H::log_prefix)
+        .Text("source-address", &H::source_address)
+        .Text("port", &H::port)
+        .Flag("transport/protocol/tcp", &H::tcp)
+        .Text("transport/protocol/tcp/port", &H::tcp_port)
+        .Flag("transport/protocol/udp", &H::udp)
+        .Flag("transport/protocol/tls", &H::tls)
+        .Text("transport/protocol/tls/port", &H::tls_port)
+        .Many("contents", &H::contents, c);
+    xml::Record<SyslogReply> root;
+    root.Many("configuration/system/syslog/host", &SyslogReply::hosts, h);
+    return root;
+  }();
+  return r;
+}
+
+std::string_view Severity(const Contents& c) {
+  for (const auto& l : kLevels) {
+    if (c.*l.present) return l.name;
+  }
+  return "any";
+}
+
+std::vector<ArgMap> SyslogArgs(const SyslogReply& r) {
+  std::vector<ArgMap> out;
+  for (const auto& h : r.hosts) {
+    std::string transport;
+    std::int64_t port = 0;
+    if (h.tcp) {
+      transport = "tcp";
+      port = atoi(h.tcp_port);
+    } else if (h.tls) {
+      transport = "tls";
+      port = atoi(h.tls_port);
+    } else if (h.udp) {
+      transport = "udp";
+    }
+    if (port == 0) port = atoi(h.port);
+    auto one = [&](std::string facility, std::string_view severity) {
+      out.push_back({
+          {"host", Trimmed(h.name)},
+          {"facility", Str(std::move(facility))},
+          {"severity", Str(std::string(severity))},
+          {"logPrefix", Trimmed(h.log_prefix)},
+          {"sourceAddress", Trimmed(h.source_address)},
+          {"transport", Str(transport)},
+          {"port", Int(port)},
+      });
+    };
+    if (h.contents.empty()) one("", "");
+    for (const auto& c : h.contents) one(trimS(c.facility), Severity(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ResourceList> users(CollectorContext& ctx) {
+  return Collect<LoginReply>(
+      ctx,
+      Config("<configuration><system><login/></system></configuration>", "get login config failed",
+             "could not parse login config"),
+      LoginRecord(), "junos.user",
+      [](const LoginReply& r) { return BuildAll(UserFields(), r.users); });
+}
+
+Result<ResourceList> loginClasses(CollectorContext& ctx) {
+  return Collect<ClassReply>(
+      ctx,
+      Config("<configuration><system><login><class/></login></system></configuration>",
+             "get login class config failed", "could not parse login class config"),
+      ClassRecord(), "junos.loginClass",
+      [](const ClassReply& r) { return BuildAll(ClassFields(), r.classes); });
+}
+
+Result<ResourceList> ntpPeers(CollectorContext& ctx) {
+  return Collect<NtpReply>(
+      ctx,
+      RPC("<get-ntp-associations-information/>", "get-ntp-associations-information failed",
+          "could not parse NTP associations"),
+      NtpRecord(), "junos.ntpPeer", [](const NtpReply& r) {
+        std::vector<ArgMap> out;
+        for (const auto& a : r.associations) out.push_back(AssociationArgs(a));
+        return out;
+      });
+}
+
+Result<ResourceList> syslogHosts(CollectorContext& ctx) {
+  return Collect<SyslogReply>(
+      ctx,
+      Config("<configuration><system><syslog/></system></configuration>",
+             "get syslog config failed", "could not parse syslog config"),
+      SyslogRecord(), "junos.syslogHost", SyslogArgs);
+}
+
+}  // namespace kyt::junos::collectors
