@@ -132,4 +132,7 @@ const Theme& ProcessTheme() {
   return theme;
 }
 
+// Colours are chosen once, from the environment the process started with.
+[[maybe_unused]] static const bool kMadeAtStart = (ProcessTheme(), true);
+
 }  // namespace kyt::logger

@@ -87,7 +87,7 @@ EventBuilder& EventBuilder::Caller(std::source_location where) {
 }
 
 void EventBuilder::Msg(std::string_view message) {
-  if (enabled_) {
+  if (enabled_ && logger_ != nullptr) {
     event_.message = std::string(message);
     logger_->Write(event_);
   }

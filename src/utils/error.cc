@@ -12,9 +12,9 @@ class PlainError final : public ErrorNode {
   std::string message_;
 };
 
-class WithMessage final : public ErrorNode {
+class withMessage final : public ErrorNode {
  public:
-  WithMessage(Error cause, std::string m) : cause_(std::move(cause)), message_(std::move(m)) {}
+  withMessage(Error cause, std::string m) : cause_(std::move(cause)), message_(std::move(m)) {}
   std::string Message() const override { return message_ + ": " + cause_.Message(); }
   const Error* Unwrap() const override { return &cause_; }
 
@@ -30,7 +30,7 @@ Error Error::New(std::string message) {
 }
 
 Error Error::Wrap(Error cause, std::string message) {
-  return Error(std::make_shared<WithMessage>(std::move(cause), std::move(message)));
+  return Error(std::make_shared<withMessage>(std::move(cause), std::move(message)));
 }
 
 bool Error::Is(const Error& target) const {

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,8 +71,11 @@ TEST_F(GlobalLogger, OneWritePerEventAndFormattedMessages) {
 TEST_F(GlobalLogger, CallerIsRelative) {
   Info().Caller().Msg("here");
   ASSERT_EQ(Lines().size(), 1u);
-  EXPECT_TRUE(std::regex_match(Lines()[0], std::regex("\u2192 [^/].*logger_test\\.cc:[0-9]+ here\n")))
-      << Lines()[0];
+  const std::string line = Lines()[0];
+  EXPECT_EQ(line.rfind("\u2192 ", 0), 0u) << line;
+  EXPECT_NE(line.substr(std::string("\u2192 ").size(), 1), "/") << line;
+  EXPECT_NE(line.find("logger_test.cc:"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" here\n")) << line;
 }
 
 TEST_F(GlobalLogger, LevelFilter) {
@@ -192,10 +195,12 @@ TEST_F(GlobalLogger, FuncDur) {
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "TRC logger.FuncDur> func=collect took=0\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[1], m, std::regex("TRC logger\\.FuncDur> func=collect took=([0-9.]+)\n")))
-      << lines[1];
-  EXPECT_GE(std::stod(m[1]), 5.0);
+  const std::string prefix = "TRC logger.FuncDur> func=collect took=";
+  ASSERT_EQ(lines[1].rfind(prefix, 0), 0u) << lines[1];
+  ASSERT_TRUE(lines[1].ends_with("\n"));
+  std::string took = lines[1].substr(prefix.size(), lines[1].size() - prefix.size() - 1);
+  EXPECT_EQ(took.find_first_not_of("0123456789."), std::string::npos) << took;
+  EXPECT_GE(std::stod(took), 5.0);
 
   SetGlobalLevel(Level::kDebug);
   FuncDur(start, "collect");
@@ -263,8 +268,15 @@ TEST_F(GlobalLogger, ConcurrentEventsStayWhole) {
   swapper.join();
   auto lines = Lines();
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEvents));
-  std::regex shape("\u2192 event i=[0-9]+ s=\"a b\" t=[0-9]\n");
-  for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, shape)) << l;
+  std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kEvents, false));
+  for (const auto& l : lines) {
+    int t = -1, i = -1, used = 0;
+    ASSERT_EQ(std::sscanf(l.c_str(), "\u2192 event i=%d s=\"a b\" t=%d\n%n", &i, &t, &used), 2) << l;
+    ASSERT_EQ(static_cast<size_t>(used), l.size()) << l;
+    ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kEvents) << l;
+    EXPECT_FALSE(seen[t][i]) << l;
+    seen[t][i] = true;
+  }
 }
 
 }  // namespace
