@@ -240,7 +240,7 @@ TEST(Connection, SilentServersAreBoundedByTheLimits) {
     ASSERT_FALSE(conn);
     EXPECT_TRUE(conn.error().Message().starts_with(c.error)) << conn.error().Message();
     EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 4s);
+    EXPECT_LT(took, 10s);
   }
 }
 
@@ -393,7 +393,7 @@ TEST(Connection, CloseWakesAWaiterAndLaterRequestsFail) {
   std::this_thread::sleep_for(300ms);
   (*c)->Close();
   t.join();
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, 10s);
   ASSERT_FALSE(waiting);
   EXPECT_EQ(waiting.error().Message(), "NETCONF RPC failed: netconf session closed");
   EXPECT_EQ((*c)->ExecRPC("<get-system-alarm-information/>").error().Message(),

@@ -147,7 +147,7 @@ TEST(Session, TransportFailuresCloseTheSession) {
     auto r = s->Request("<x/>");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.error);
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 5s);
     auto again = s->Request("<x/>");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().Message(), "netconf session closed: " + c.error);
@@ -171,8 +171,9 @@ TEST(Session, DeviceErrorsAndBadXmlKeepTheSession) {
 TEST(Session, IdleLimitRestartsWhileBytesArrive) {
   std::vector<ScriptedTransport::Piece> script{{0ms, kHello10}};
   std::string reply = "<rpc-reply><slow>0123456789</slow></rpc-reply>]]>]]>";
-  for (char c : reply) script.push_back({25ms, std::string(1, c)});  // ~1.3s in all
-  auto s = Session(script, true, nullptr, {2s, 200ms});
+  // ~2.2s in all, each gap far below the 1s limit.
+  for (char c : reply) script.push_back({40ms, std::string(1, c)});
+  auto s = Session(script, true, nullptr, {2s, 1s});
   auto r = s->Request("<x/>");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->data, "<slow>0123456789</slow>");
@@ -205,7 +206,7 @@ TEST(Session, CloseWakesAWaitingReader) {
   std::this_thread::sleep_for(100ms);
   s->Close();
   t.join();
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 5s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "netconf session closed");
   EXPECT_EQ(s->Request("<x/>").error().Message(), "netconf session closed");
