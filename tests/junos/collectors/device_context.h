@@ -49,8 +49,10 @@ class DeviceContext : public CollectorContext {
   void Reply(std::string request, std::string body);
   void RPCReply(std::string rpc, std::string body) { Reply(std::move(rpc), std::move(body)); }
   void ConfigReply(std::string_view filter, std::string configuration_body);
+  // The connection hands over this text as it stands (no reply decoding in between).
+  void RawReply(std::string request, std::string text);
   // The transport fails this request with the message.
-  void Fail(std::string request, std::string message);
+  void FailRequest(std::string request, std::string message);
   // The creation with this number (from 0) fails with the message.
   void FailCreation(std::size_t n, std::string message);
 
@@ -73,6 +75,7 @@ class DeviceContext : public CollectorContext {
 
   std::map<std::string, std::string> replies_;
   std::map<std::string, std::string> failures_;
+  std::map<std::string, std::string> raw_;
   std::map<std::size_t, std::string> creation_failures_;
   std::map<std::string, InstancePtr> cache_;
 };
