@@ -1,0 +1,200 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device_context.h"
+
+namespace kyt::junos::collectors::testing {
+namespace {
+
+std::string Inventory(const std::string& chassis_body) {
+  return "<chassis-inventory xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-chassis\">\n<chassis junos:style=\"inventory\">\n" +
+         chassis_body + "</chassis>\n</chassis-inventory>\n";
+}
+
+std::vector<std::string> Names(const ResourceList& list) {
+  std::vector<std::string> out;
+  for (const auto& i : Instances(list)) out.push_back(i->S("name"));
+  return out;
+}
+
+TEST(ChassisItems, TreeInPreOrder) {
+  struct Case {
+    std::string what, modules;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"nested modules",
+       "<chassis-module><name>A</name><chassis-sub-module><name>B</name></chassis-sub-module>"
+       "<chassis-sub-module><name>C</name><chassis-sub-module><name>D</name></chassis-sub-module></chassis-sub-module></chassis-module>"
+       "<chassis-module><name>E</name></chassis-module>",
+       {"A", "A/B", "A/C", "A/C/D", "E"}},
+      {"every part trimmed", "<chassis-module><name>\n FPC 0 \n</name><chassis-sub-module><name> PIC 1</name></chassis-sub-module></chassis-module>",
+       {"FPC 0", "FPC 0/PIC 1"}},
+      {"empty top-level name", "<chassis-module><chassis-sub-module><name>X</name></chassis-sub-module></chassis-module>", {"", "X"}},
+      {"empty nested name", "<chassis-module><name>FPC 0</name><chassis-sub-module><name/><chassis-sub-module><name>X</name></chassis-sub-module></chassis-sub-module></chassis-module>",
+       {"FPC 0", "FPC 0/", "FPC 0//X"}},
+      {"third and fourth levels as devices name them",
+       "<chassis-module><name>FPC 0</name><chassis-sub-module><name>PIC 0</name><chassis-sub-sub-module><name>Xcvr 8</name>"
+       "<chassis-sub-sub-sub-module><name>Lane 0</name></chassis-sub-sub-sub-module></chassis-sub-sub-module>"
+       "<chassis-sub-sub-module><name>Xcvr 9</name></chassis-sub-sub-module></chassis-sub-module></chassis-module>",
+       {"FPC 0", "FPC 0/PIC 0", "FPC 0/PIC 0/Xcvr 8", "FPC 0/PIC 0/Xcvr 8/Lane 0", "FPC 0/PIC 0/Xcvr 9"}},
+      {"other elements ignored with their content",
+       "<chassis-module><name>A</name><chassis-re-dimm-module><name>DIMM 0</name></chassis-re-dimm-module></chassis-module>", {"A"}},
+      {"no modules", "<name>Chassis</name><serial-number>X</serial-number>", {}},
+  };
+  for (const auto& c : cases) {
+    DeviceContext ctx;
+    ctx.RPCReply("<get-chassis-inventory/>", Inventory(c.modules));
+    auto r = items(ctx);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(Names(*r), c.names) << c.what;
+    for (const auto& i : Instances(*r)) EXPECT_EQ(i->id, "junos.chassisItem/" + i->S("name")) << c.what;
+  }
+}
+
+TEST(ChassisItems, FieldsAndDuplicatePaths) {
+  DeviceContext ctx;
+  ctx.RPCReply("<get-chassis-inventory/>",
+               Inventory("<chassis-module><name>PEM 0</name><version>\nRev 05\n</version><part-number> 740-1 </part-number>"
+                         "<serial-number>1F0</serial-number><description>PS 1.4-2.6kW</description><clei-code>COUPACJBAA</clei-code>"
+                         "<model-number>PWR-MX480</model-number></chassis-module><chassis-module><name>PEM 0</name><version>other</version></chassis-module>"));
+  auto r = items(ctx);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0], (*r)[1]);
+  auto i = AsInstance((*r)[0]);
+  EXPECT_EQ(i->S("version"), "Rev 05");
+  EXPECT_EQ(i->S("partNumber"), "740-1");
+  EXPECT_EQ(i->S("serialNumber"), "1F0");
+  EXPECT_EQ(i->S("description"), "PS 1.4-2.6kW");
+  EXPECT_EQ(i->S("cleiCode"), "COUPACJBAA");
+  EXPECT_EQ(i->S("modelNumber"), "PWR-MX480");
+}
+
+TEST(Chassis, IdFallbacks) {
+  struct Case {
+    std::string what, body, id;
+  } cases[] = {
+      {"serial", "<serial-number>\nJN12\n</serial-number><description>MX480</description>", "junos.chassis/JN12"},
+      {"description without serial", "<description>MX480</description>", "junos.chassis/MX480"},
+      {"neither", "", "junos.chassis/"},
+  };
+  for (const auto& c : cases) {
+    DeviceContext ctx;
+    ctx.RPCReply("<get-chassis-inventory/>", Inventory(c.body));
+    auto r = chassis(ctx);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ((*r)->KytID(), c.id) << c.what;
+    auto args = initJunosChassis(ctx, {});
+    ASSERT_TRUE(args) << c.what;
+    EXPECT_EQ(DefaultId("junos.chassis", *args), c.id) << c.what;
+  }
+  DeviceContext ctx;
+  ctx.RPCReply("<get-chassis-inventory/>", "<other/>");
+  auto r = chassis(ctx);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)->KytID(), "junos.chassis/");
+}
+
+TEST(Chassis, InitWithArgumentsSendsNothing) {
+  DeviceContext ctx;
+  ArgMap given{{"serialNumber", types::StringData("S1")}};
+  auto r = initJunosChassis(ctx, given);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, given);
+  EXPECT_TRUE(ctx.sent.empty());
+}
+
+TEST(Environment, ClassCarriesOverAndIds) {
+  DeviceContext ctx;
+  ctx.RPCReply("<get-environment-information/>",
+               "<environment-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-chassis\">"
+               "<environment-item><name>CPU</name><class>Temp</class><status>OK</status>"
+               "<temperature junos:celsius=\"43\">\n43 degrees C / 109 degrees F\n</temperature></environment-item>"
+               "<environment-item><name>PEM 0</name><status>OK</status><temperature junos:celsius=\"30\">30 degrees C</temperature></environment-item>"
+               "<environment-item><name>Fan 0</name><class>\nFans\n</class><status>Check</status></environment-item>"
+               "<environment-item><name>Fan 1</name><class>  </class><status>OK</status></environment-item>"
+               "<environment-item><name>Fan 1</name><class>Fans</class><status>Failed</status></environment-item>"
+               "</environment-information>");
+  auto r = chassisEnvironment(ctx);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Ids(*r), (std::vector<std::string>{
+                         "junos.chassisEnvironmentItem/Temp/CPU", "junos.chassisEnvironmentItem/Temp/PEM 0",
+                         "junos.chassisEnvironmentItem/Fans/Fan 0", "junos.chassisEnvironmentItem/Fans/Fan 1",
+                         "junos.chassisEnvironmentItem/Fans/Fan 1"}));
+  auto list = Instances(*r);
+  EXPECT_EQ(list[0]->S("temperature"), "43 degrees C / 109 degrees F");
+  EXPECT_EQ(list[2]->S("status"), "Check");
+  EXPECT_EQ((*r)[3], (*r)[4]);
+  EXPECT_EQ(list[4]->S("status"), "OK");  // the first keeps its values
+}
+
+std::string Cluster(const std::string& groups) {
+  return "<chassis-cluster-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-chassis\">" + groups +
+         "</chassis-cluster-information>";
+}
+
+TEST(RedundancyGroups, NodesPreemptAndIds) {
+  struct Case {
+    std::string what, group;
+    std::string id;
+    std::int64_t p0, p1;
+    std::string s0, s1;
+    bool preempt;
+  } cases[] = {
+      {"nodes in reverse order",
+       "<redundancy-group-id>1</redundancy-group-id><preempt> yes </preempt>"
+       "<redundancy-group-node><redundancy-group-node-name>node1</redundancy-group-node-name><redundancy-group-node-priority>100</redundancy-group-node-priority>"
+       "<redundancy-group-node-status>secondary</redundancy-group-node-status></redundancy-group-node>"
+       "<redundancy-group-node><redundancy-group-node-name>\nnode0\n</redundancy-group-node-name><redundancy-group-node-priority>200</redundancy-group-node-priority>"
+       "<redundancy-group-node-status> primary </redundancy-group-node-status></redundancy-group-node>",
+       "junos.redundancyGroup/1", 200, 100, "primary", "secondary", true},
+      {"other names skipped",
+       "<redundancy-group-id>2</redundancy-group-id><preempt>Yes</preempt>"
+       "<redundancy-group-node><redundancy-group-node-name>Node0</redundancy-group-node-name><redundancy-group-node-priority>1</redundancy-group-node-priority></redundancy-group-node>"
+       "<redundancy-group-node><redundancy-group-node-name>node2</redundancy-group-node-name><redundancy-group-node-priority>2</redundancy-group-node-priority></redundancy-group-node>",
+       "junos.redundancyGroup/2", 0, 0, "", "", false},
+      {"later node0 replaces",
+       "<redundancy-group-id>3</redundancy-group-id><preempt>no</preempt>"
+       "<redundancy-group-node><redundancy-group-node-name>node0</redundancy-group-node-name><redundancy-group-node-priority>1</redundancy-group-node-priority>"
+       "<redundancy-group-node-status>a</redundancy-group-node-status></redundancy-group-node>"
+       "<redundancy-group-node><redundancy-group-node-name>node0</redundancy-group-node-name><redundancy-group-node-priority>9</redundancy-group-node-priority>"
+       "<redundancy-group-node-status>b</redundancy-group-node-status></redundancy-group-node>",
+       "junos.redundancyGroup/3", 9, 0, "b", "", false},
+      {"no nodes, unreadable id", "<redundancy-group-id>rg</redundancy-group-id><preempt>true</preempt>", "junos.redundancyGroup/0", 0, 0, "", "", false},
+  };
+  for (const auto& c : cases) {
+    DeviceContext ctx;
+    ctx.RPCReply("<get-chassis-cluster-information/>", Cluster("<redundancy-group>" + c.group + "</redundancy-group>"));
+    auto r = redundancyGroups(ctx);
+    ASSERT_TRUE(r) << c.what;
+    ASSERT_EQ(r->size(), 1u) << c.what;
+    auto g = AsInstance((*r)[0]);
+    EXPECT_EQ(g->id, c.id) << c.what;
+    EXPECT_EQ(g->I("node0Priority"), c.p0) << c.what;
+    EXPECT_EQ(g->I("node1Priority"), c.p1) << c.what;
+    EXPECT_EQ(g->S("node0Status"), c.s0) << c.what;
+    EXPECT_EQ(g->S("node1Status"), c.s1) << c.what;
+    EXPECT_EQ(g->B("preempt"), c.preempt) << c.what;
+  }
+}
+
+TEST(RedundancyGroups, CountsAndDuplicates) {
+  DeviceContext ctx;
+  ctx.RPCReply("<get-chassis-cluster-information/>",
+               Cluster("<redundancy-group><redundancy-group-id>x</redundancy-group-id><failover-count>\n3\n</failover-count>"
+                       "<redundancy-group-status>up</redundancy-group-status><monitored-objects-count>4</monitored-objects-count></redundancy-group>"
+                       "<redundancy-group><redundancy-group-id>y</redundancy-group-id><failover-count>7</failover-count></redundancy-group>"));
+  auto r = redundancyGroups(ctx);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0], (*r)[1]);
+  auto g = AsInstance((*r)[0]);
+  EXPECT_EQ(g->I("failoverCount"), 3);
+  EXPECT_EQ(g->I("monitoredObjectCount"), 4);
+  EXPECT_EQ(g->S("status"), "up");
+}
+
+}  // namespace
+}  // namespace kyt::junos::collectors::testing
