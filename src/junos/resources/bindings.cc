@@ -1,0 +1,297 @@
+#include "junos/resources/bindings.h"
+
+#include <fmt/format.h>
+
+#include "types/convert.h"
+#include "types/primitive.h"
+#include "utils/panic.h"
+
+namespace kyt::junos::resources {
+
+namespace {
+
+// The package URL is built from the asset itself, so a recording has nothing to add.
+constexpr std::string_view kNoRecordingLookup = "asset.purl";
+
+FieldValuePtr makeValue(types::HostValue data, uint8_t state, std::optional<kyt::Error> err) {
+  auto v = std::make_shared<FieldValue>();
+  v->data = std::move(data);
+  v->state = state;
+  v->error = std::move(err);
+  return v;
+}
+
+}  // namespace
+
+std::string CacheKey(std::string_view name, std::string_view id) {
+  std::string key;
+  key.reserve(name.size() + 1 + id.size());
+  key.append(name);
+  key.push_back('\0');
+  key.append(id);
+  return key;
+}
+
+Result<types::ResourcePtr> FieldContext::CreateResource(std::string_view name, Args args) const {
+  return bindings.CreateResource(runtime, name, std::move(args));
+}
+
+Bindings::Bindings(CollectorTable collectors) : collectors_(std::move(collectors.fields)) {
+  const Schema& schema = Schema::Get();
+  factories_.reserve(schema.Resources().size());
+  getters_.reserve(std::size(kFieldSpecs));
+  setters_.reserve(std::size(kFieldSpecs) + schema.Resources().size());
+  for (const ResourceDef& def : schema.Resources()) {
+    Factory factory{&def, {}};
+    if (def.init) {
+      auto it = collectors.inits.find(def.name);
+      if (it != collectors.inits.end()) {
+        factory.init = it->second;
+      } else {
+        // Without its init step a type is still made from arguments; only the device read fails.
+        std::string name = def.name;
+        factory.init = [name](FieldContext&, Args args) -> Result<InitResult> {
+          if (!args.empty()) return InitResult{std::move(args), nullptr};
+          return Fail(Errorf("cannot initialize resource {}: its init step is not in this provider",
+                             name));
+        };
+      }
+    }
+    factories_.emplace(def.name, std::move(factory));
+    for (const FieldDef& f : def.fields) {
+      getters_.emplace(f.key, &f);
+      setters_.emplace(f.key, Setter{&def, &f});
+    }
+    setters_.emplace(def.name + ".__id", Setter{&def, nullptr});
+  }
+}
+
+const FieldDef* Bindings::Getter(std::string_view key) const {
+  auto it = getters_.find(key);
+  return it == getters_.end() ? nullptr : it->second;
+}
+
+types::ResourcePtr Bindings::cacheOrKeep(BindingRuntime& rt, types::ResourcePtr fresh) const {
+  std::string key = CacheKey(fresh->KytName(), fresh->KytID());
+  if (types::ResourcePtr cached = rt.Cached(key)) return cached;
+  rt.Cache(key, fresh);
+  return fresh;
+}
+
+Result<types::ResourcePtr> Bindings::NewResource(const RuntimePtr& rt, std::string_view name,
+                                                 Args args) const {
+  auto it = factories_.find(name);
+  if (it == factories_.end()) {
+    return Fail(Errorf("cannot find resource {} in this provider", name));
+  }
+  const Factory& factory = it->second;
+  if (factory.init) {
+    FieldContext ctx{nullptr, rt, *this};
+    auto init = factory.init(ctx, std::move(args));
+    if (!init) return Fail(init.error());
+    if (init->finished) return cacheOrKeep(*rt, std::move(init->finished));
+    args = std::move(init->args);
+  }
+  return create(rt, *factory.def, std::move(args));
+}
+
+Result<types::ResourcePtr> Bindings::CreateResource(const RuntimePtr& rt, std::string_view name,
+                                                    Args args) const {
+  auto it = factories_.find(name);
+  if (it == factories_.end()) {
+    return Fail(Errorf("cannot find resource {} in this provider", name));
+  }
+  return create(rt, *it->second.def, std::move(args));
+}
+
+Result<types::ResourcePtr> Bindings::create(const RuntimePtr& rt, const ResourceDef& def,
+                                            Args args) const {
+  if (!rt) throw kyt::Panic("resource created without a runtime");
+  auto record = std::make_shared<const Record>(def, rt);
+  if (auto st = SetAllData(*record, args); !st) return Fail(st.error());
+  if (record->KytID().empty()) record->SetID(defaultID(*record));
+  if (rt->HasRecording()) {
+    auto recorded = rt->ResourceFromRecording(def.name, record->KytID());
+    if (!recorded) return Fail(recorded.error());
+    if (auto st = applyRecorded(*record, *recorded); !st) return Fail(st.error());
+  }
+  return cacheOrKeep(*rt, record);
+}
+
+std::string Bindings::defaultID(const Record& record) const {
+  const ResourceDef& def = record.Def();
+  auto render = [&](int index) -> std::string {
+    const FieldDef& f = def.fields[static_cast<size_t>(index)];
+    FieldValuePtr v = record.Load(f.index);
+    if (f.kind == FieldKind::kInt) {
+      const int64_t* n = v ? v->data.If<int64_t>() : nullptr;
+      return std::to_string(n ? *n : 0);
+    }
+    const std::string* s = v ? v->data.If<std::string>() : nullptr;
+    return s ? *s : std::string();
+  };
+  std::string id;
+  for (const IdPart& part : def.default_id) {
+    if (part.field < 0) {
+      id += part.text;
+      continue;
+    }
+    std::string value = render(part.field);
+    if (value.empty() && part.fallback >= 0) value = render(part.fallback);
+    id += value;
+  }
+  return id;
+}
+
+// Recorded values replace the arguments field by field. A recorded value of the wrong kind
+// becomes that field's error instead of failing the whole creation.
+Status Bindings::applyRecorded(const Record& record, const Args& recorded) const {
+  for (const auto& [name, raw] : recorded) {
+    if (!raw) continue;
+    if (name == "__id") continue;  // the id was fixed before the recording was asked for
+    const FieldDef* f = record.Def().Field(name);
+    if (f == nullptr) {
+      return Fail(Errorf("[junos] cannot set '{}' in resource '{}', field not found", name,
+                         record.Def().name));
+    }
+    if (!SetField(record, *f, *raw)) {
+      record.Store(f->index,
+                   makeValue({}, FieldValue::kSet | FieldValue::kNull,
+                             Errorf("recorded value of '{}' in resource '{}' is {}, not {}", name,
+                                    record.Def().name, raw->Value.FormName(), KindLabel(*f))));
+    }
+  }
+  return {};
+}
+
+bool SetField(const Record& record, const FieldDef& field, const types::RawData& value) {
+  if (value.Value.IsNone()) {
+    record.Store(field.index, makeValue({}, FieldValue::kSet | FieldValue::kNull, value.Error));
+    return true;
+  }
+  if (FitsField(field, value.Value)) {
+    record.Store(field.index, makeValue(value.Value, FieldValue::kSet, value.Error));
+    return true;
+  }
+  record.Store(field.index, nullptr);
+  return false;
+}
+
+Status Bindings::SetData(const kyt::Resource& resource, std::string_view field,
+                         const types::RawData& value) const {
+  std::string name = resource.KytName();
+  std::string key = name + "." + std::string(field);
+  auto it = setters_.find(key);
+  auto* record = dynamic_cast<const Record*>(&resource);
+  if (it == setters_.end() || record == nullptr) {
+    return Fail(Errorf("[junos] cannot set '{}' in resource '{}', field not found", field, name));
+  }
+  bool taken;
+  if (it->second.field == nullptr) {
+    const std::string* id = value.Value.If<std::string>();
+    record->SetID(id ? *id : std::string());
+    taken = id != nullptr;
+  } else {
+    taken = SetField(*record, *it->second.field, value);
+  }
+  if (!taken) {
+    return Fail(
+        Errorf("[junos] cannot set '{}' in resource '{}', type does not match", field, name));
+  }
+  return {};
+}
+
+Status Bindings::SetAllData(const Record& record, const Args& args) const {
+  for (const auto& [field, value] : args) {
+    if (!value) {
+      return Fail(Errorf("[junos] cannot set '{}' in resource '{}', type does not match", field,
+                         record.Def().name));
+    }
+    if (auto st = SetData(record, field, *value); !st) return st;
+  }
+  return {};
+}
+
+Result<types::HostValue> Bindings::compute(const Record& record, const FieldDef& f) const {
+  const std::string& resource = record.Def().name;
+  const RuntimePtr& rt = record.Runtime();
+  if (f.key != kNoRecordingLookup && rt->HasRecording()) {
+    auto recorded = rt->FieldResourceFromRecording(resource, record.KytID(), f.name);
+    if (!recorded) return Fail(recorded.error());
+    if (const types::RawDataPtr& raw = *recorded) {
+      if (raw->Error) return Fail(*raw->Error);
+      if (raw->Value.IsNone()) return types::HostValue{};
+      if (!FitsField(f, raw->Value)) {
+        return Fail(Errorf("recorded value of '{}' in resource '{}' is {}, not {}", f.name,
+                           resource, raw->Value.FormName(), KindLabel(f)));
+      }
+      return raw->Value;
+    }
+  }
+  auto it = collectors_.find(f.key);
+  if (it == collectors_.end()) {
+    return Fail(Errorf("cannot compute '{}' in resource '{}': no collector for it in this provider",
+                       f.name, resource));
+  }
+  FieldContext ctx{&record, rt, *this};
+  auto value = it->second(ctx);
+  if (value && !value->IsNone() && !FitsField(f, *value)) {
+    return Fail(Errorf("collector of '{}' in resource '{}' returned {}, not {}", f.name, resource,
+                       value->FormName(), KindLabel(f)));
+  }
+  return value;
+}
+
+FieldValuePtr Bindings::Read(const Record& record, const FieldDef& f) const {
+  FieldValuePtr current = record.Load(f.index);
+  if (!f.lazy || (current && current->IsSet())) return current;
+  auto value = compute(record, f);
+  if (!value) {
+    if (IsNotReady(value.error())) return makeValue({}, 0, value.error());
+    // A failure is cached over whatever the field holds.
+    FieldValuePtr failed = makeValue({}, FieldValue::kSet | FieldValue::kNull, value.error());
+    record.Store(f.index, failed);
+    return failed;
+  }
+  uint8_t state = value->IsNone() ? FieldValue::kSet | FieldValue::kNull : FieldValue::kSet;
+  FieldValuePtr computed = makeValue(std::move(*value), state, std::nullopt);
+  // A value stored meanwhile by another reader wins over this one.
+  while (!(current && current->IsSet())) {
+    if (record.Exchange(f.index, current, computed)) return computed;
+  }
+  return current;
+}
+
+FieldReply ToFieldReply(const FieldValuePtr& value, const types::Type& type) {
+  FieldReply reply;
+  if (!value || !value->IsSet()) return reply;
+  if (value->IsNull()) {
+    if (value->error) {
+      reply.data = types::NewPrimitive(type);
+      reply.error = value->error->Message();
+    } else {
+      reply.data = types::Copy(types::nullPrimitive());
+    }
+    return reply;
+  }
+  llx::Result result = types::ResultOf(types::RawData{type, value->data, value->error});
+  reply.data = std::move(result.Data);
+  reply.error = std::move(result.Error);
+  return reply;
+}
+
+FieldReply Bindings::GetData(const kyt::Resource& resource, std::string_view field) const {
+  std::string name = resource.KytName();
+  std::string key = name + "." + std::string(field);
+  const FieldDef* f = Getter(key);
+  auto* record = dynamic_cast<const Record*>(&resource);
+  if (f == nullptr || record == nullptr || &record->Def() != f->owner) {
+    FieldReply reply;
+    reply.error = fmt::format("cannot find '{}' in resource '{}'", field, name);
+    return reply;
+  }
+  return ToFieldReply(Read(*record, *f), f->type);
+}
+
+
+}  // namespace kyt::junos::resources

@@ -1,0 +1,104 @@
+// The binding layer: the factory, getter and setter tables built from the schema, and the four
+// resource functions every runtime of this provider carries (NewResource, CreateResource, GetData,
+// SetData). Collectors and init steps are handed in as tables, so this layer knows no device.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "junos/resources/record.h"
+#include "junos/resources/runtime.h"
+#include "junos/resources/schema.h"
+#include "llx/llx.kyt.h"
+#include "types/value.h"
+#include "utils/error.h"
+
+namespace kyt::junos::resources {
+
+class Bindings;
+
+// What a collector or init step works with: the runtime, and the instance whose field it computes
+// (none for an init step).
+struct FieldContext {
+  const Record* self;
+  const RuntimePtr& runtime;
+  const Bindings& bindings;
+
+  Result<types::ResourcePtr> CreateResource(std::string_view name, Args args) const;
+};
+
+// Computes one lazy field. A value of no form (HostValue{}) makes the field null.
+using CollectorFunc = std::function<Result<types::HostValue>(FieldContext&)>;
+
+struct InitResult {
+  Args args;
+  types::ResourcePtr finished;  // when set, no create function runs
+};
+using InitFunc = std::function<Result<InitResult>(FieldContext&, Args)>;
+
+// Collectors keyed "resource.field", init steps keyed by resource name.
+struct CollectorTable {
+  NameMap<CollectorFunc> fields;
+  NameMap<InitFunc> inits;
+};
+
+// A getter's answer: the field's value (absent for an unset field) and its error text.
+struct FieldReply {
+  std::unique_ptr<llx::Primitive> data;
+  std::string error;
+};
+
+class Bindings {
+ public:
+  explicit Bindings(CollectorTable collectors);
+
+  Result<types::ResourcePtr> NewResource(const RuntimePtr& rt, std::string_view name,
+                                         Args args) const;
+  Result<types::ResourcePtr> CreateResource(const RuntimePtr& rt, std::string_view name,
+                                            Args args) const;
+  FieldReply GetData(const kyt::Resource& resource, std::string_view field) const;
+  Status SetData(const kyt::Resource& resource, std::string_view field,
+                 const types::RawData& value) const;
+  Status SetAllData(const Record& record, const Args& args) const;
+
+  // The field's value through its accessor: a lazy field is computed here, once.
+  FieldValuePtr Read(const Record& record, const FieldDef& field) const;
+
+  size_t FactoryCount() const { return factories_.size(); }
+  size_t GetterCount() const { return getters_.size(); }
+  size_t SetterCount() const { return setters_.size(); }
+  // The getter entry of "resource.field", or null.
+  const FieldDef* Getter(std::string_view key) const;
+
+ private:
+  struct Factory {
+    const ResourceDef* def = nullptr;
+    InitFunc init;  // empty for types without an init step
+  };
+  struct Setter {
+    const ResourceDef* def = nullptr;
+    const FieldDef* field = nullptr;  // null for "__id"
+  };
+
+  Result<types::ResourcePtr> create(const RuntimePtr& rt, const ResourceDef& def, Args args) const;
+  types::ResourcePtr cacheOrKeep(BindingRuntime& rt, types::ResourcePtr fresh) const;
+  Status applyRecorded(const Record& record, const Args& recorded) const;
+  Result<types::HostValue> compute(const Record& record, const FieldDef& field) const;
+  std::string defaultID(const Record& record) const;
+
+  NameMap<Factory> factories_;
+  NameMap<const FieldDef*> getters_;
+  NameMap<Setter> setters_;
+  NameMap<CollectorFunc> collectors_;
+};
+
+// Stores a raw value into a field as its setter does; false when the value has the wrong kind
+// (the field is then unset).
+bool SetField(const Record& record, const FieldDef& field, const types::RawData& value);
+// The reply for a field's cached value.
+FieldReply ToFieldReply(const FieldValuePtr& value, const types::Type& type);
+std::string CacheKey(std::string_view name, std::string_view id);
+
+}  // namespace kyt::junos::resources

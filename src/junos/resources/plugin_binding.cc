@@ -1,0 +1,97 @@
+#include "junos/resources/plugin_binding.h"
+
+#include "junos/resources/collector_table.h"
+#include "plugin/args.h"
+
+namespace kyt::junos::resources {
+
+bool IsNotReady(const kyt::Error& e) { return e == plugin::NotReady(); }
+
+PluginRuntimeView::PluginRuntimeView(const plugin::Runtime& rt)
+    : connection_(rt.Connection),
+      resources_(rt.Resources),
+      callback_(rt.Callback),
+      has_recording_(rt.HasRecording),
+      create_(rt.CreateResource) {}
+
+plugin::Runtime PluginRuntimeView::runtime() const {
+  plugin::Runtime rt;
+  rt.Connection = connection_;
+  rt.Resources = resources_.lock();
+  rt.Callback = callback_;
+  rt.HasRecording = has_recording_;
+  rt.CreateResource = create_;
+  return rt;
+}
+
+types::ResourcePtr PluginRuntimeView::Cached(const std::string& key) {
+  auto cache = resources_.lock();
+  if (!cache) return nullptr;
+  return cache->Get(key).first;
+}
+
+void PluginRuntimeView::Cache(const std::string& key, types::ResourcePtr resource) {
+  if (auto cache = resources_.lock()) {
+    cache->Set(key, std::const_pointer_cast<kyt::Resource>(std::move(resource)));
+  }
+}
+
+Result<Args> PluginRuntimeView::ResourceFromRecording(const std::string& name,
+                                                      const std::string& id) {
+  return runtime().ResourceFromRecording(name, id);
+}
+
+Result<types::RawDataPtr> PluginRuntimeView::FieldResourceFromRecording(const std::string& name,
+                                                                        const std::string& id,
+                                                                        const std::string& field) {
+  return runtime().FieldResourceFromRecording(name, id, field);
+}
+
+std::shared_ptr<Device> PluginRuntimeView::JunosDevice() {
+  return std::dynamic_pointer_cast<Device>(connection_);
+}
+
+PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings) {
+  PluginFunctions fns;
+  auto toPlugin = [](Result<types::ResourcePtr> r) -> Result<plugin::ResourcePtr> {
+    if (!r) return Fail(r.error());
+    return std::const_pointer_cast<kyt::Resource>(std::move(*r));
+  };
+  fns.CreateResource = [bindings, toPlugin](plugin::Runtime& rt, const std::string& name,
+                                            plugin::Args args) {
+    auto view = std::make_shared<PluginRuntimeView>(rt);
+    return toPlugin(bindings->CreateResource(view, name, std::move(args)));
+  };
+  fns.NewResource = [bindings, toPlugin](plugin::Runtime& rt, const std::string& name,
+                                         plugin::Args args) {
+    auto view = std::make_shared<PluginRuntimeView>(rt);
+    return toPlugin(bindings->NewResource(view, name, std::move(args)));
+  };
+  fns.GetData = [bindings](const plugin::ResourcePtr& resource, const std::string& field,
+                           const plugin::Args&) {
+    auto res = std::make_unique<plugin::pb::DataRes>();
+    if (!resource) {
+      res->Error = "cannot find '" + field + "' in resource ''";
+      return res;
+    }
+    FieldReply reply = bindings->GetData(*resource, field);
+    res->Data = std::move(reply.data);
+    res->Error = std::move(reply.error);
+    return res;
+  };
+  fns.SetData = [bindings](const plugin::ResourcePtr& resource, const std::string& field,
+                           const types::RawDataPtr& value) -> Status {
+    if (!resource) return Fail("[junos] cannot set '" + field + "' in resource '', field not found");
+    static const types::RawData kNull{};
+    return bindings->SetData(*resource, field, value ? *value : kNull);
+  };
+  return fns;
+}
+
+std::shared_ptr<const Bindings> JunosBindings() {
+  static const std::shared_ptr<const Bindings> bindings =
+      std::make_shared<const Bindings>(JunosCollectors());
+  return bindings;
+}
+
+}  // namespace kyt::junos::resources

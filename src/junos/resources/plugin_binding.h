@@ -1,0 +1,49 @@
+// The binding layer as the framework sees it: the four resource functions of a runtime, over a
+// view of the framework's runtime.
+#pragma once
+
+#include <memory>
+
+#include "junos/resources/bindings.h"
+#include "plugin/interfaces.h"
+
+namespace kyt::junos::resources {
+
+// A snapshot of the parts of a framework runtime that its resources need. It holds the cache
+// weakly, so the records in that cache (which hold their view) keep no runtime alive.
+class PluginRuntimeView final : public BindingRuntime {
+ public:
+  explicit PluginRuntimeView(const plugin::Runtime& rt);
+
+  types::ResourcePtr Cached(const std::string& key) override;
+  void Cache(const std::string& key, types::ResourcePtr resource) override;
+  bool HasRecording() override { return has_recording_; }
+  Result<Args> ResourceFromRecording(const std::string& name, const std::string& id) override;
+  Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name,
+                                                       const std::string& id,
+                                                       const std::string& field) override;
+  std::shared_ptr<Device> JunosDevice() override;
+
+ private:
+  plugin::Runtime runtime() const;
+
+  std::shared_ptr<plugin::Connection> connection_;
+  std::weak_ptr<plugin::Resources> resources_;
+  std::shared_ptr<plugin::ProviderCallback> callback_;
+  bool has_recording_;
+  plugin::CreateNamedResource create_;
+};
+
+struct PluginFunctions {
+  plugin::CreateNamedResource CreateResource;
+  plugin::NewResource NewResource;
+  plugin::GetData GetData;
+  plugin::SetData SetData;
+};
+
+PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings);
+
+// The bindings with every collector of this provider, built once.
+std::shared_ptr<const Bindings> JunosBindings();
+
+}  // namespace kyt::junos::resources

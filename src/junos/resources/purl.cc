@@ -1,0 +1,102 @@
+#include "junos/resources/purl.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kyt::junos::resources::purl {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// Name, version and namespace segments: RFC 3986 segment characters except "@", which separates
+// the version, and "/", which separates segments.
+bool segmentSafe(unsigned char c) {
+  if (unreserved(c)) return true;
+  switch (c) {
+    case ':': case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Qualifier keys and values sit inside a query, where "&", "=" and "+" have meaning.
+bool qualifierSafe(unsigned char c) { return unreserved(c) || c == ':'; }
+
+template <class Safe>
+std::string escape(std::string_view s, Safe safe) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (safe(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string escapeSegments(std::string_view path) {
+  std::string out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (!out.empty()) out.push_back('/');
+    out += escape(path.substr(start, slash - start), segmentSafe);
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+std::string PackageURL::ToString() const {
+  std::string out = "pkg:" + lower(type) + "/";
+  if (!ns.empty()) out += escapeSegments(ns) + "/";
+  out += escape(name, segmentSafe);
+  if (!version.empty()) out += "@" + escape(version, segmentSafe);
+  bool first = true;
+  for (const Qualifier& q : qualifiers) {
+    if (q.value.empty()) continue;
+    out += first ? "?" : "&";
+    first = false;
+    out += escape(lower(q.key), qualifierSafe) + "=" + escape(q.value, qualifierSafe);
+  }
+  if (!subpath.empty()) out += "#" + escapeSegments(subpath);
+  return out;
+}
+
+Qualifiers NewQualifiers(const std::map<std::string, std::string>& values) {
+  Qualifiers out;
+  for (const auto& [key, value] : values) {  // std::map iterates in byte order of its keys
+    if (!value.empty()) out.push_back({key, value});
+  }
+  return out;
+}
+
+Result<std::string> NewPlatformPurl(const tarvoln::providers::v1::Platform* platform) {
+  if (platform == nullptr) return Fail("platform is required");
+  std::map<std::string, std::string> qualifiers;
+  if (!platform->Runtime.empty()) qualifiers["runtime"] = platform->Runtime;
+  PackageURL url{"platform", "", platform->Name, platform->Version, NewQualifiers(qualifiers), ""};
+  return url.ToString();
+}
+
+}  // namespace kyt::junos::resources::purl

@@ -1,0 +1,70 @@
+// The one record every Junos resource instance is: its runtime, its id and one cached value per
+// field of its type, laid out by the type's descriptor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "junos/resources/runtime.h"
+#include "junos/resources/schema.h"
+#include "types/value.h"
+#include "utils/error.h"
+
+namespace kyt::junos::resources {
+
+// One field's cached value. Published whole, so a concurrent reader sees the unset field or a
+// complete value with its state and error.
+struct FieldValue {
+  static constexpr uint8_t kSet = 1;
+  static constexpr uint8_t kNull = 2;
+
+  types::HostValue data;
+  uint8_t state = 0;
+  std::optional<kyt::Error> error;
+
+  bool IsSet() const { return (state & kSet) != 0; }
+  bool IsNull() const { return (state & kNull) != 0; }
+};
+using FieldValuePtr = std::shared_ptr<const FieldValue>;
+
+class Record final : public kyt::Resource {
+ public:
+  Record(const ResourceDef& def, RuntimePtr runtime);
+
+  std::string KytID() const override;
+  std::string KytName() const override { return def_.name; }
+
+  const ResourceDef& Def() const { return def_; }
+  const RuntimePtr& Runtime() const { return runtime_; }
+
+  void SetID(std::string id) const;
+  // The stored value, nothing computed; null while the field is unset.
+  FieldValuePtr Load(size_t index) const;
+  void Store(size_t index, FieldValuePtr value) const;
+  // Stores `value` only while the field still holds `expected`; otherwise `expected` receives
+  // what it holds.
+  bool Exchange(size_t index, FieldValuePtr& expected, FieldValuePtr value) const;
+
+  // The stored text or number of a field, its zero value while unset, null or of another kind.
+  std::string Text(std::string_view field) const;
+  int64_t Number(std::string_view field) const;
+
+ private:
+  const ResourceDef& def_;
+  RuntimePtr runtime_;
+  mutable std::atomic<std::shared_ptr<const std::string>> id_;
+  std::unique_ptr<std::atomic<FieldValuePtr>[]> fields_;
+};
+
+using RecordPtr = std::shared_ptr<const Record>;
+
+// Whether a host value is of the kind a field stores (a dict field takes every kind).
+bool FitsField(const FieldDef& f, const types::HostValue& v);
+// Short label of a field kind for messages, e.g. "[]junos.interface".
+std::string KindLabel(const FieldDef& f);
+
+}  // namespace kyt::junos::resources

@@ -1,0 +1,57 @@
+// What the binding layer needs of a connection runtime: its resource cache, its recording and the
+// device behind it. The provider adapts the framework's runtime to this (plugin_binding.h); tests
+// use a small fixture.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "inventory/inventory.kyt.h"
+#include "junos/connection/junos_connection.h"
+#include "types/value.h"
+#include "utils/error.h"
+
+namespace kyt::junos::resources {
+
+// Field name to value: creation arguments and recorded fields.
+using Args = std::map<std::string, types::RawDataPtr>;
+
+// The device a runtime is connected to; collectors reach it only through this.
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual Result<std::string> ExecRPC(std::string_view request) = 0;
+  virtual Result<std::string> GetConfig(std::string_view filter) = 0;
+  // Null when the connection holds no system information.
+  virtual const SystemInformation* SystemInfo() const = 0;
+  // A copy of the platform of the asset the connection serves; null when it has none.
+  virtual std::unique_ptr<tarvoln::providers::v1::Platform> AssetPlatform() const = 0;
+};
+
+class BindingRuntime {
+ public:
+  virtual ~BindingRuntime() = default;
+  // The runtime's concurrent resource cache; keys are the resource name, one NUL byte and the
+  // id. Get gives null when nothing is cached under the key.
+  virtual types::ResourcePtr Cached(const std::string& key) = 0;
+  virtual void Cache(const std::string& key, types::ResourcePtr resource) = 0;
+  virtual bool HasRecording() = 0;
+  // The recorded fields of one instance without its resource-valued fields; empty when the host
+  // has no recording of it.
+  virtual Result<Args> ResourceFromRecording(const std::string& name, const std::string& id) = 0;
+  // One recorded field with its resources made live again; null when there is none.
+  virtual Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name,
+                                                               const std::string& id,
+                                                               const std::string& field) = 0;
+  // Null when the runtime's connection is not a Junos device connection (or is gone).
+  virtual std::shared_ptr<Device> JunosDevice() = 0;
+};
+
+using RuntimePtr = std::shared_ptr<BindingRuntime>;
+
+// The framework's not-ready error: a computation that returns it leaves its field unset.
+bool IsNotReady(const kyt::Error& e);
+
+}  // namespace kyt::junos::resources

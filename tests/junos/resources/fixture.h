@@ -1,0 +1,85 @@
+// A runtime for binding-layer tests: a plain cache, a settable recording and a device whose
+// replies and request count the test controls.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "junos/resources/bindings.h"
+#include "junos/resources/runtime.h"
+
+namespace kyt::junos::resources::testing {
+
+class TestDevice final : public Device {
+ public:
+  Result<std::string> ExecRPC(std::string_view request) override {
+    requests++;
+    std::lock_guard lock(mu);
+    auto it = replies.find(std::string(request));
+    if (it == replies.end()) return Fail("NETCONF RPC failed: no reply for " + std::string(request));
+    return it->second;
+  }
+  Result<std::string> GetConfig(std::string_view filter) override { return ExecRPC(filter); }
+  const SystemInformation* SystemInfo() const override { return info ? &*info : nullptr; }
+  std::unique_ptr<tarvoln::providers::v1::Platform> AssetPlatform() const override {
+    if (!platform) return nullptr;
+    auto p = std::make_unique<tarvoln::providers::v1::Platform>();
+    p->Name = platform->Name;
+    p->Version = platform->Version;
+    p->Runtime = platform->Runtime;
+    return p;
+  }
+
+  std::atomic<int> requests{0};
+  std::mutex mu;
+  std::map<std::string, std::string> replies;
+  std::optional<SystemInformation> info;
+  std::optional<tarvoln::providers::v1::Platform> platform;
+};
+
+class TestRuntime final : public BindingRuntime {
+ public:
+  types::ResourcePtr Cached(const std::string& key) override {
+    std::lock_guard lock(mu);
+    auto it = cache.find(key);
+    return it == cache.end() ? nullptr : it->second;
+  }
+  void Cache(const std::string& key, types::ResourcePtr r) override {
+    std::lock_guard lock(mu);
+    cache[key] = std::move(r);
+  }
+  bool HasRecording() override { return has_recording; }
+  Result<Args> ResourceFromRecording(const std::string& name, const std::string& id) override {
+    std::lock_guard lock(mu);
+    auto it = recorded.find({name, id});
+    return it == recorded.end() ? Args{} : it->second;
+  }
+  Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name,
+                                                       const std::string& id,
+                                                       const std::string& field) override {
+    std::lock_guard lock(mu);
+    field_lookups++;
+    auto it = recorded.find({name, id});
+    if (it == recorded.end()) return types::RawDataPtr();
+    auto f = it->second.find(field);
+    return f == it->second.end() ? types::RawDataPtr() : f->second;
+  }
+  std::shared_ptr<Device> JunosDevice() override { return device; }
+
+  std::mutex mu;
+  std::map<std::string, types::ResourcePtr> cache;
+  bool has_recording = false;
+  std::map<std::pair<std::string, std::string>, Args> recorded;
+  int field_lookups = 0;
+  std::shared_ptr<TestDevice> device = std::make_shared<TestDevice>();
+};
+
+inline Args A(std::initializer_list<std::pair<const std::string, types::RawDataPtr>> l) {
+  return Args(l);
+}
+
+}  // namespace kyt::junos::resources::testing

@@ -1,0 +1,171 @@
+// Lazily computed fields: computed once, failures cached, not-ready not cached, recordings first.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "junos/resources/bindings.h"
+#include "plugin/args.h"
+#include "fixture.h"
+
+namespace kyt::junos::resources {
+namespace {
+
+using testing::A;
+using testing::TestRuntime;
+using types::StringData;
+
+class LazyTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<TestRuntime> rt = std::make_shared<TestRuntime>();
+  std::atomic<int> calls{0};
+  // What the next computation of junos.interfaces gives.
+  std::function<Result<types::HostValue>(FieldContext&)> next;
+
+  Bindings bindings() {
+    CollectorTable t;
+    t.fields.emplace("junos.interfaces", [this](FieldContext& ctx) {
+      calls++;
+      return next(ctx);
+    });
+    t.fields.emplace("junos.system", [this](FieldContext&) -> Result<types::HostValue> {
+      calls++;
+      return types::HostValue{};
+    });
+    return Bindings(std::move(t));
+  }
+
+  std::shared_ptr<const Record> junos(const Bindings& b) {
+    auto r = b.NewResource(rt, "junos", {});
+    EXPECT_TRUE(r);
+    return std::dynamic_pointer_cast<const Record>(*r);
+  }
+};
+
+Result<types::HostValue> oneInterface(FieldContext& ctx) {
+  auto r = ctx.CreateResource("junos.interface", A({{"name", StringData("ge-0/0/0")}}));
+  if (!r) return Fail(r.error());
+  return types::HostValue(types::List{types::HostValue(*r)});
+}
+
+TEST_F(LazyTest, ComputedOnce) {
+  Bindings b = bindings();
+  next = oneInterface;
+  auto root = junos(b);
+  for (int i = 0; i < 3; i++) {
+    FieldReply reply = b.GetData(*root, "interfaces");
+    EXPECT_EQ(reply.error, "");
+    ASSERT_TRUE(reply.data);
+    EXPECT_EQ(reply.data->Type, types::Array(types::Resource("junos.interface")).Code());
+    ASSERT_EQ(reply.data->Array.size(), 1u);
+    EXPECT_EQ(reply.data->Array[0]->Value, "junos.interface/ge-0/0/0");
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(rt->cache.count(CacheKey("junos.interface", "junos.interface/ge-0/0/0")), 1u);
+}
+
+TEST_F(LazyTest, FailureIsCached) {
+  Bindings b = bindings();
+  next = [](FieldContext&) -> Result<types::HostValue> {
+    return Fail("get-interface-information failed: NETCONF RPC failed: closed");
+  };
+  auto root = junos(b);
+  for (int i = 0; i < 2; i++) {
+    FieldReply reply = b.GetData(*root, "interfaces");
+    EXPECT_EQ(reply.error, "get-interface-information failed: NETCONF RPC failed: closed");
+    ASSERT_TRUE(reply.data);
+    EXPECT_EQ(reply.data->Type, types::Array(types::Resource("junos.interface")).Code());
+  }
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(LazyTest, NotReadyIsNotCached) {
+  Bindings b = bindings();
+  next = [](FieldContext&) -> Result<types::HostValue> { return Fail(plugin::NotReady()); };
+  auto root = junos(b);
+  FieldReply reply = b.GetData(*root, "interfaces");
+  EXPECT_FALSE(reply.data);
+  EXPECT_EQ(reply.error, "");
+  next = oneInterface;
+  reply = b.GetData(*root, "interfaces");
+  EXPECT_EQ(reply.error, "");
+  ASSERT_TRUE(reply.data);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(LazyTest, NothingFoundMakesTheFieldNull) {
+  Bindings b = bindings();
+  auto root = junos(b);
+  for (int i = 0; i < 2; i++) {
+    FieldReply reply = b.GetData(*root, "system");
+    ASSERT_TRUE(reply.data);
+    EXPECT_EQ(reply.data->Type, types::Nil.Code());
+    EXPECT_EQ(reply.error, "");
+  }
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(LazyTest, MissingCollectorIsAClearFieldError) {
+  Bindings b = bindings();
+  auto root = junos(b);
+  FieldReply routes = b.GetData(*root, "routes");
+  EXPECT_EQ(routes.error, "cannot compute 'routes' in resource 'junos': no collector for it in this provider");
+  // Other fields are unaffected.
+  next = oneInterface;
+  EXPECT_EQ(b.GetData(*root, "interfaces").error, "");
+}
+
+TEST_F(LazyTest, RecordedValueIsUsedWithoutTheCollector) {
+  Bindings b = bindings();
+  rt->has_recording = true;
+  auto iface = b.CreateResource(rt, "junos.interface", A({{"name", StringData("lo0")}}));
+  ASSERT_TRUE(iface);
+  rt->recorded[{"junos", "junos"}] =
+      A({{"interfaces", types::ArrayData({types::HostValue(*iface)}, types::Resource("junos.interface"))},
+         {"alarms", StringData("not a list")},
+         {"routes", types::SharedNull()}});
+  auto root = junos(b);
+  FieldReply reply = b.GetData(*root, "interfaces");
+  EXPECT_EQ(reply.error, "");
+  ASSERT_TRUE(reply.data);
+  ASSERT_EQ(reply.data->Array.size(), 1u);
+  EXPECT_EQ(reply.data->Array[0]->Value, "junos.interface/lo0");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(rt->device->requests, 0);
+  // A recorded value of the wrong kind becomes the field's error; a recorded null makes it null.
+  EXPECT_EQ(b.GetData(*root, "alarms").error,
+            "recorded value of 'alarms' in resource 'junos' is string, not []junos.alarm");
+  FieldReply routes = b.GetData(*root, "routes");
+  ASSERT_TRUE(routes.data);
+  EXPECT_EQ(routes.data->Type, types::Nil.Code());
+  // Without a recorded value the collector runs.
+  next = oneInterface;
+  rt->recorded.clear();
+  auto other = b.NewResource(rt, "junos", A({{"__id", StringData("second")}}));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(b.GetData(**other, "interfaces").error, "");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(LazyTest, ConcurrentFirstReadsAgree) {
+  Bindings b = bindings();
+  next = oneInterface;
+  auto root = junos(b);
+  constexpr int kThreads = 8;
+  std::vector<std::string> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back([&, i] {
+      FieldReply reply = b.GetData(*root, "interfaces");
+      if (reply.data && reply.data->Array.size() == 1) ids[i] = reply.data->Array[0]->Value;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& id : ids) EXPECT_EQ(id, "junos.interface/ge-0/0/0");
+  EXPECT_GE(calls, 1);
+  EXPECT_LE(calls, kThreads);
+}
+
+}  // namespace
+}  // namespace kyt::junos::resources
