@@ -1,0 +1,13 @@
+// Error texts leave the provider as valid UTF-8: bytes that begin no valid sequence are dropped.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kyt::plugin {
+
+bool ValidUtf8(std::string_view s);
+// Drops every byte that does not begin a valid sequence; valid text comes back unchanged.
+std::string sanitizeUtf8(std::string_view s);
+
+}  // namespace kyt::plugin

@@ -1,0 +1,314 @@
+// The provider service behind the gRPC adapter, driven by the host's side of the adapter over
+// real gRPC on Unix sockets, with the callback dialled back through a broker.
+#include <gtest/gtest.h>
+
+#include <grpcpp/client_context.h>
+
+#include "fixture.h"
+#include "local_broker.h"
+#include "logger/logger.h"
+#include "plugin/grpc_adapter.h"
+#include "plugin/sanitize.h"
+#include "types/primitive.h"
+
+namespace kyt::plugin {
+namespace {
+
+using namespace kyt::plugin::testing;
+
+struct Captured : logger::Writer {
+  std::mutex mu;
+  std::string text;
+  kyt::Result<size_t> Write(std::string_view b) override {
+    std::lock_guard lock(mu);
+    text.append(b);
+    return b.size();
+  }
+};
+
+// A provider whose calls misbehave on request.
+class Misbehaving : public TestProvider {
+ public:
+  Reply<pb::StoreRes> StoreData(pb::StoreReq& req) override {
+    if (req.Connection == 1) throw kyt::Panic("boom");
+    if (req.Connection == 2) throw std::out_of_range("index 3");
+    if (req.Connection == 3) throw 42;
+    return TestProvider::StoreData(req);
+  }
+  Reply<pb::DataRes> GetData(pb::DataReq& req) override {
+    if (req.Resource == "utf8") {
+      auto r = std::make_unique<pb::DataRes>();
+      r->Error = "a\xff" "b\xe2\x82" "c \xe2\x82\xac \xef\xbf\xbd";
+      return r;
+    }
+    if (req.Resource == "null") return std::unique_ptr<pb::DataRes>();
+    if (req.Resource == "fail") return kyt::Fail("failed on purpose");
+    return TestProvider::GetData(req);
+  }
+};
+
+class AdapterTest : public ::testing::Test {
+ protected:
+  void Start(std::shared_ptr<ProviderPlugin> impl) {
+    server = std::make_unique<GRPCServer>(impl, broker.Ops());
+    path = SocketPath("provider");
+    grpcServer = ServeOn(path, {server.get()});
+    ASSERT_TRUE(grpcServer);
+    channel = DialPath(path);
+    client = std::make_unique<GRPCClient>(broker.Ops(), channel);
+  }
+  void TearDown() override {
+    client.reset();
+    if (grpcServer) grpcServer->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  }
+  pb::ConnectReq ConnectReq(uint32_t id = 0) {
+    pb::ConnectReq req;
+    req.Asset = std::make_unique<pb::Asset>();
+    req.Asset->Connections.push_back(std::make_unique<pb::Config>());
+    req.Asset->Connections[0]->Id = id;
+    req.CallbackServer = 12345;  // overwritten by the host's adapter
+    return req;
+  }
+
+  LocalBroker broker{std::chrono::milliseconds(300)};
+  std::unique_ptr<GRPCServer> server;
+  std::string path;
+  std::unique_ptr<grpc::Server> grpcServer;
+  std::shared_ptr<grpc::Channel> channel;
+  std::unique_ptr<GRPCClient> client;
+  std::shared_ptr<RecordingCallback> host = std::make_shared<RecordingCallback>();
+};
+
+TEST_F(AdapterTest, EveryCallEndToEnd) {
+  auto provider = std::make_shared<TestProvider>();
+  Start(provider);
+
+  pb::ParseCLIReq cli;
+  cli.Connector = "test";
+  auto parsed = client->ParseCLI(cli);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
+  EXPECT_EQ((*parsed)->GetAsset().GetName(), "test");
+
+  auto req = ConnectReq();
+  auto conn = client->Connect(req, host);
+  ASSERT_TRUE(conn.has_value()) << conn.error().Message();
+  EXPECT_NE(req.CallbackServer, 12345u);
+  EXPECT_EQ((*conn)->Id, 1u);
+  EXPECT_EQ((*conn)->Name, "test");
+  EXPECT_EQ((*conn)->GetAsset().Connections[0]->Id, 1u);
+  EXPECT_EQ((*conn)->GetAsset().Connections[0]->Options.at("disable-delayed-discovery"), "true");
+
+  pb::DataReq create;
+  create.Connection = 1;
+  create.Resource = "test.item";
+  create.Args["id"] = types::StringPrimitive("a");
+  auto ref = client->GetData(create);
+  ASSERT_TRUE(ref.has_value()) << ref.error().Message();
+  EXPECT_EQ((*ref)->GetData().Type, "\x1btest.item");
+  EXPECT_EQ((*ref)->GetData().Value, "a");
+
+  pb::DataReq field;
+  field.Connection = 1;
+  field.Resource = "test.item";
+  field.ResourceId = "a";
+  field.Field = "lazy";
+  for (int i = 0; i < 3; ++i) {
+    auto v = client->GetData(field);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ((*v)->GetData().Value, "a-lazy");
+  }
+  EXPECT_EQ(provider->counters.computes, 1);
+
+  pb::StoreReq store;
+  store.Connection = 1;
+  store.Resources.push_back(std::make_unique<pb::ResourceData>());
+  store.Resources[0]->Name = "test.item";
+  store.Resources[0]->Id = "b";
+  store.Resources[0]->Fields["x"] = std::make_unique<llx::Result>();
+  store.Resources[0]->Fields["x"]->Data = types::IntPrimitive(3);
+  ASSERT_TRUE(client->StoreData(store).has_value());
+  field.ResourceId = "b";
+  field.Field = "x";
+  auto stored = client->GetData(field);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ((*stored)->GetData().Type, "\x05");
+
+  pb::HeartbeatReq hb;
+  hb.Interval = 3'600'000'000'000;  // an hour: outlives the test
+  EXPECT_TRUE(client->Heartbeat(hb).has_value());
+  hb.Interval = 0;
+  auto zero = client->Heartbeat(hb);
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error().Message(), "rpc error: code = Unknown desc = heartbeat failed, requested interval is 0");
+
+  auto mreq = ConnectReq();
+  auto mock = client->MockConnect(mreq, host);
+  ASSERT_FALSE(mock.has_value());
+  EXPECT_EQ(mock.error().Message(), "rpc error: code = Unknown desc = mock connect not yet implemented");
+
+  pb::DisconnectReq disc;
+  disc.Connection = 1;
+  EXPECT_TRUE(client->Disconnect(disc).has_value());
+  field.Field = "lazy";
+  auto gone = client->GetData(field);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().Message(), "rpc error: code = Unknown desc = connection 1 not found");
+  pb::ShutdownReq sd;
+  EXPECT_TRUE(client->Shutdown(sd).has_value());
+}
+
+TEST_F(AdapterTest, RecordingThroughDialledCallback) {
+  auto provider = std::make_shared<TestProvider>();
+  Start(provider);
+  auto rec = std::make_shared<pb::ResourceData>();
+  rec->Name = "test.item";
+  rec->Id = "r1";
+  rec->Fields["id"] = std::make_unique<llx::Result>();
+  rec->Fields["id"]->Data = types::StringPrimitive("r1");
+  rec->Fields["size"] = std::make_unique<llx::Result>();
+  rec->Fields["size"]->Data = types::IntPrimitive(9);
+  host->records[CacheKey("test.item", "r1")] = rec;
+
+  auto req = ConnectReq();
+  req.HasRecording = true;
+  ASSERT_TRUE(client->Connect(req, host).has_value());
+  pb::DataReq field;
+  field.Connection = 1;
+  field.Resource = "test.item";
+  field.ResourceId = "r1";
+  field.Field = "size";
+  auto got = client->GetData(field);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ((*got)->GetData().Type, "\x05");
+  EXPECT_EQ((*got)->GetData().Value, types::IntPrimitive(9)->Value);
+}
+
+TEST_F(AdapterTest, PanicsBecomeStatus13AndOneLogLine) {
+  auto captured = std::make_shared<Captured>();
+  auto before = logger::Global();
+  logger::SetGlobal(logger::NewConsoleWriter(captured, true));
+  Start(std::make_shared<Misbehaving>());
+  struct Case {
+    uint32_t connection;
+    const char* want;
+  };
+  for (const Case& c : {Case{1, "panic in provider StoreData: boom"}, Case{2, "panic in provider StoreData: index 3"},
+                        Case{3, "panic in provider StoreData: unknown panic"}}) {
+    pb::StoreReq req;
+    req.Connection = c.connection;
+    auto ctx = std::make_unique<grpc::ClientContext>();
+    pb::StoreRes res;
+    grpc::Status st = goplugin::CallUnary<pb::StoreReq, pb::StoreRes>(channel.get(), method::kStoreData, ctx.get(),
+                                                                     req, &res);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(st.error_message(), c.want);
+  }
+  logger::SetGlobal(before);
+  std::lock_guard lock(captured->mu);
+  size_t lines = 0, pos = 0;
+  while ((pos = captured->text.find("recovered panic in provider", pos)) != std::string::npos) ++lines, ++pos;
+  EXPECT_EQ(lines, 3u);
+  EXPECT_NE(captured->text.find("method="), std::string::npos);
+  EXPECT_NE(captured->text.find("panic="), std::string::npos);
+  EXPECT_NE(captured->text.find("stack="), std::string::npos);
+  // Still serving.
+  pb::HeartbeatReq hb;
+  hb.Interval = 3'600'000'000'000;
+  EXPECT_TRUE(client->Heartbeat(hb).has_value());
+}
+
+TEST_F(AdapterTest, DataReplies) {
+  Start(std::make_shared<Misbehaving>());
+  auto req = ConnectReq();
+  ASSERT_TRUE(client->Connect(req, host).has_value());
+  pb::DataReq d;
+  d.Connection = 1;
+  d.Resource = "utf8";
+  auto clean = client->GetData(d);
+  ASSERT_TRUE(clean.has_value());
+  EXPECT_EQ((*clean)->Error, "abc \xe2\x82\xac \xef\xbf\xbd");
+  d.Resource = "null";
+  auto empty = client->GetData(d);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ((*empty)->SizeVT(), 0u);
+  d.Resource = "fail";
+  auto failed = client->GetData(d);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Message(), "rpc error: code = Unknown desc = failed on purpose");
+}
+
+TEST_F(AdapterTest, UnservedCallbackNeverReachesProvider) {
+  auto provider = std::make_shared<TestProvider>();
+  Start(provider);
+  auto req = ConnectReq();
+  req.CallbackServer = 999;
+  auto ctx = std::make_unique<grpc::ClientContext>();
+  pb::ConnectRes res;
+  grpc::Status st =
+      goplugin::CallUnary<pb::ConnectReq, pb::ConnectRes>(channel.get(), method::kConnect, ctx.get(), req, &res);
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.error_message(), "timeout waiting for connection info of broker id 999");
+  EXPECT_FALSE(provider->GetRuntime(1).has_value());
+}
+
+TEST_F(AdapterTest, MalformedRequestIsTheCallsError) {
+  Start(std::make_shared<TestProvider>());
+  // Bytes that no DataReq reader accepts: an end-group key.
+  pb::HeartbeatRes bogus;
+  bogus.unknownFields = "\x0c";
+  auto ctx = std::make_unique<grpc::ClientContext>();
+  pb::DataRes res;
+  grpc::Status st =
+      goplugin::CallUnary<pb::HeartbeatRes, pb::DataRes>(channel.get(), method::kGetData, ctx.get(), bogus, &res);
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.error_message().find("proto: DataReq: wiretype end group for non-group"), std::string::npos)
+      << st.error_message();
+  pb::HeartbeatReq hb;
+  hb.Interval = 3'600'000'000'000;
+  EXPECT_TRUE(client->Heartbeat(hb).has_value());
+}
+
+TEST_F(AdapterTest, UnimplementedAnswersStatus12) {
+  Start(std::make_shared<UnimplementedProviderPlugin>());
+  struct Case {
+    const char* name;
+    std::function<kyt::Error()> call;
+  };
+  auto err = [](auto r) { return r.error(); };
+  pb::ConnectReq c1 = ConnectReq(), c2 = ConnectReq();
+  pb::DisconnectReq dr;
+  pb::DataReq gd;
+  pb::HeartbeatReq hb;
+  pb::ParseCLIReq pc;
+  pb::ShutdownReq sd;
+  pb::StoreReq st;
+  for (const Case& c : std::vector<Case>{
+           {"Heartbeat", [&] { return err(client->Heartbeat(hb)); }},
+           {"ParseCLI", [&] { return err(client->ParseCLI(pc)); }},
+           {"Connect", [&] { return err(client->Connect(c1, host)); }},
+           {"Disconnect", [&] { return err(client->Disconnect(dr)); }},
+           {"MockConnect", [&] { return err(client->MockConnect(c2, host)); }},
+           {"Shutdown", [&] { return err(client->Shutdown(sd)); }},
+           {"GetData", [&] { return err(client->GetData(gd)); }},
+           {"StoreData", [&] { return err(client->StoreData(st)); }}}) {
+    kyt::Error e = c.call();
+    ASSERT_NE(e.As<StatusError>(), nullptr);
+    EXPECT_EQ(e.As<StatusError>()->Code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(e.Message(), fmt::format("rpc error: code = Unimplemented desc = method {} not implemented", c.name));
+  }
+}
+
+TEST(Sanitize, Utf8Table) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : {Case{"a\xff" "b", "ab"}, Case{"\xe2\x82" "x", "x"}, Case{"\xc0\xaf", ""},
+                        Case{"\xed\xa0\x80z", "z"}, Case{"\xf4\x90\x80\x80", ""},
+                        Case{"h\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd", "h\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd"},
+                        Case{"", ""}}) {
+    EXPECT_EQ(sanitizeUtf8(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace kyt::plugin

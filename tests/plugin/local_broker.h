@@ -1,0 +1,81 @@
+// A connection broker inside one test process: each announced id gets its own gRPC server on a
+// fresh Unix socket, and a dial waits (bounded) for the announcement and connects to it.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include "plugin/grpc_adapter.h"
+
+namespace kyt::plugin::testing {
+
+inline std::string SocketPath(const std::string& tag) {
+  static std::atomic<int> n{0};
+  auto p = std::filesystem::temp_directory_path() /
+           ("kyt-plugin-" + std::to_string(getpid()) + "-" + tag + "-" + std::to_string(n++) + ".sock");
+  std::filesystem::remove(p);
+  return p.string();
+}
+
+inline std::unique_ptr<grpc::Server> ServeOn(const std::string& path, const std::vector<grpc::Service*>& services) {
+  grpc::ServerBuilder b;
+  b.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
+  for (auto* s : services) b.RegisterService(s);
+  return b.BuildAndStart();
+}
+
+inline std::shared_ptr<grpc::Channel> DialPath(const std::string& path) {
+  return grpc::CreateChannel("unix:" + path, grpc::InsecureChannelCredentials());
+}
+
+class LocalBroker {
+ public:
+  explicit LocalBroker(std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) : wait_(wait) {}
+  ~LocalBroker() {
+    for (auto& s : servers_) s->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  }
+  uint32_t NextId() { return ++next_; }
+  kyt::Status AcceptAndServe(uint32_t id, std::vector<grpc::Service*> services) {
+    std::string path = SocketPath("cb");
+    auto server = ServeOn(path, services);
+    if (!server) return kyt::Fail("could not serve callback");
+    std::lock_guard lock(mu_);
+    servers_.push_back(std::move(server));
+    paths_[id] = path;
+    cv_.notify_all();
+    return {};
+  }
+  kyt::Result<std::shared_ptr<grpc::Channel>> Dial(uint32_t id) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, wait_, [&] { return paths_.count(id) > 0; })) {
+      return kyt::Fail(kyt::Errorf("timeout waiting for connection info of broker id {}", id));
+    }
+    return DialPath(paths_[id]);
+  }
+  BrokerOps Ops() { return BrokerOpsOf(*this); }
+
+ private:
+  std::chrono::milliseconds wait_;
+  std::atomic<uint32_t> next_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<uint32_t, std::string> paths_;
+  std::vector<std::unique_ptr<grpc::Server>> servers_;
+};
+
+}  // namespace kyt::plugin::testing
