@@ -244,6 +244,19 @@ TEST(Connection, SilentServersAreBoundedByTheLimits) {
   }
 }
 
+// A host with a colon is an IPv6 address: dialled in brackets and looked up as "[::1]:port".
+TEST(Connection, Ipv6Host) {
+  auto d = StartDevsim({"--listen", "::1:0"});
+  ASSERT_TRUE(d);
+  auto o = Options(*d);
+  o.host = "::1";
+  auto c = NewJunosConnection(o);
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ((*c)->SystemInfo().HostName, "edge-fw-01");
+  o.host = "[::1]";  // already bracketed: bracketed again, which no resolver accepts
+  EXPECT_FALSE(NewJunosConnection(o));
+}
+
 TEST(Connection, UnreachablePortFailsTheDial) {
   auto d = StartDevsim();
   ASSERT_TRUE(d);
