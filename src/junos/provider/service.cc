@@ -1,0 +1,135 @@
+#include "junos/provider/service.h"
+
+#include <string>
+
+#include "utils/panic.h"
+
+namespace kyt::junos::provider {
+
+namespace {
+
+// A flag counts only when it carries text.
+const std::string* flag(const std::map<std::string, std::unique_ptr<llx::Primitive>>& flags,
+                        const char* name) {
+  auto it = flags.find(name);
+  if (it == flags.end() || !it->second || it->second->Value.empty()) return nullptr;
+  return &it->second->Value;
+}
+
+}  // namespace
+
+Service::Service(std::unique_ptr<memoize::Memoizer> memoizer,
+                 std::shared_ptr<const resources::Bindings> bindings)
+    : plugin::Service(std::move(memoizer)), bindings_(std::move(bindings)) {}
+
+plugin::Reply<pb::ParseCLIRes> Service::ParseCLI(pb::ParseCLIReq& req) {
+  const auto& flags = req.Flags;
+  auto conf = std::make_unique<pb::Config>();
+  conf->Type = req.Connector;
+  const std::string* hostname = flag(flags, "hostname");
+  if (!hostname) return Fail("hostname is required");
+  conf->Host = *hostname;
+  const std::string* username = flag(flags, "username");
+  if (!username) return Fail("username is required");
+  const std::string* password = flag(flags, "password");
+  const std::string* identity = flag(flags, "identity-file");
+  if (password && identity) return Fail("specify either --password or --identity-file, not both");
+  auto cred = std::make_unique<pb::Credential>();
+  cred->User = *username;
+  if (identity) {
+    cred->Type = pb::CredentialType::private_key;
+    cred->PrivateKeyPath = *identity;
+  } else if (!password) {
+    return Fail("password or identity-file is required");
+  } else {
+    cred->Type = pb::CredentialType::password;
+    cred->Password = *password;
+  }
+  conf->Credentials.push_back(std::move(cred));
+  if (const std::string* port = flag(flags, "port")) conf->Options["port"] = *port;
+  auto res = std::make_unique<pb::ParseCLIRes>();
+  res->Asset = std::make_unique<pb::Asset>();
+  res->Asset->Connections.push_back(std::move(conf));
+  return res;
+}
+
+Result<std::shared_ptr<DeviceConnection>> Service::connect(
+    pb::ConnectReq& req, const std::shared_ptr<plugin::ProviderCallback>& callback) {
+  pb::Asset& asset = *req.Asset;
+  if (asset.Connections.empty() || !asset.Connections[0]) {
+    return Fail("no connection options for asset");
+  }
+  pb::Config& conf = *asset.Connections[0];
+  auto bindings = bindings_;
+  plugin::RuntimeFactory factory =
+      [&req, &asset, &conf, callback, bindings](uint32_t id) -> Result<std::shared_ptr<plugin::Runtime>> {
+    auto conn = DeviceConnection::Open(id, asset, conf);
+    if (!conn) return Fail(conn.error());
+    // The upstream client would be built here when the request carries upstream settings that
+    // are not incognito; no operation of this provider sends an upstream request.
+    conf.Id = (*conn)->ID();
+    auto rt = std::make_shared<plugin::Runtime>();
+    rt->Connection = *conn;
+    rt->Resources = std::make_shared<plugin::ResourceCache>();
+    rt->Callback = callback;
+    rt->HasRecording = req.HasRecording;
+    resources::PluginFunctions fns = resources::BindPlugin(bindings);
+    rt->CreateResource = std::move(fns.CreateResource);
+    rt->NewResource = std::move(fns.NewResource);
+    rt->GetData = std::move(fns.GetData);
+    rt->SetData = std::move(fns.SetData);
+    return rt;
+  };
+  auto rt = AddRuntime(conf, factory);
+  if (!rt) return Fail(rt.error());
+  auto conn = std::dynamic_pointer_cast<DeviceConnection>((*rt)->Connection);
+  if (!conn) throw kyt::Panic("connection is not a Junos connection");
+  return conn;
+}
+
+plugin::Reply<pb::ConnectRes> Service::Connect(pb::ConnectReq& req,
+                                               std::shared_ptr<plugin::ProviderCallback> callback) {
+  if (!req.Asset) return Fail("no connection data provided");
+  auto conn = connect(req, callback);
+  if (!conn) return Fail(conn.error());
+  if (!req.Asset->Platform) {
+    if (auto st = detect(*req.Asset, **conn); !st) return Fail(st.error());
+    (*conn)->SetAssetPlatform(*req.Asset->Platform);
+  }
+  auto res = std::make_unique<pb::ConnectRes>();
+  res->Id = (*conn)->ID();
+  res->Name = "junos";
+  res->Asset = req.Asset->CloneVT();
+  return res;
+}
+
+plugin::Reply<pb::ConnectRes> Service::MockConnect(pb::ConnectReq&,
+                                                   std::shared_ptr<plugin::ProviderCallback>) {
+  return Fail("mock connect not yet implemented");
+}
+
+Status detect(pb::Asset& asset, const DeviceConnection& conn) {
+  return detectFrom(asset, conn.Conf(), conn.SystemInfo());
+}
+
+Status detectFrom(pb::Asset& asset, const pb::Config& conf, const SystemInformation* info) {
+  if (info == nullptr) {
+    return Fail("could not detect Junos asset platform: no system information available");
+  }
+  asset.Id = conf.Type;
+  asset.Name = info->HostName.empty() ? conf.Host : info->HostName;
+  auto platform = std::make_unique<pb::Platform>();
+  platform->Name = "junos";
+  platform->Family = {"junos"};
+  platform->Kind = "network-device";
+  platform->Title = "Juniper Junos OS";
+  platform->Version = info->OSVersion;
+  platform->Runtime = info->HardwareModel;
+  asset.Platform = std::move(platform);
+  std::string prefix = "//" + std::string(kPlatformIDAuthority) + "/runtime/junos/";
+  asset.PlatformIds = {prefix + "hostname/" + conf.Host};
+  if (!info->SerialNumber.empty()) asset.PlatformIds.push_back(prefix + "serial/" + info->SerialNumber);
+  return {};
+}
+
+}  // namespace kyt::junos::provider
