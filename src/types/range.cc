@@ -31,7 +31,7 @@ Range append(const Range& r, uint8_t kind, std::optional<uint32_t> a, std::optio
 // One zigzag varint filling exactly `bytes`; none when they do not hold one.
 std::optional<uint32_t> readValue(std::string_view bytes) {
   uint64_t u = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  for (size_t i = 0; i < bytes.size() && i < 10; ++i) {
     uint8_t b = static_cast<uint8_t>(bytes[i]);
     u |= uint64_t(b & 0x7F) << (7 * i);
     if ((b & 0x80) == 0) {
