@@ -1,0 +1,149 @@
+#include "tools/host/provider_host.h"
+
+#include "junos/resources/schema.h"
+#include "plugin/grpc_adapter.h"
+#include "types/convert.h"
+#include "types/primitive.h"
+
+namespace kyt::host {
+
+plugin::Reply<pb::DataRes> NoRecordingCallback::GetData(const pb::DataReq& req) {
+  return Fail("no other providers on this host: cannot answer " + req.Resource);
+}
+
+Result<std::unique_ptr<ProviderHost>> ProviderHost::Launch(LaunchOptions options) {
+  goplugin::ClientConfig config;
+  config.path = options.provider;
+  config.args = options.args;
+  config.startTimeout = options.start_limit;
+  config.onStderr = options.on_log;
+  auto client = goplugin::Client::Start(std::move(config));
+  if (!client) return Fail(Error::Wrap(client.error(), "could not start provider"));
+  std::unique_ptr<ProviderHost> host(new ProviderHost());
+  host->client_ = std::move(*client);
+  host->plugin_ = plugin::ProviderPluginImpl{}.GRPCClient(
+      plugin::BrokerOpsOf(host->client_->GetBroker()), host->client_->Channel());
+  return host;
+}
+
+ProviderHost::~ProviderHost() { Close(); }
+
+int ProviderHost::Close() {
+  if (!exit_ && client_) {
+    plugin_.reset();
+    exit_ = client_->Kill();
+  }
+  return exit_.value_or(0);
+}
+
+Result<std::unique_ptr<pb::ConnectRes>> ProviderHost::Connect(
+    const std::map<std::string, std::string>& flags,
+    const std::map<std::string, std::string>& options) {
+  pb::ParseCLIReq cli;
+  cli.Connector = "junos";
+  for (const auto& [k, v] : flags) cli.Flags[k] = types::StringPrimitive(v);
+  auto parsed = plugin_->ParseCLI(cli);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed || !(*parsed)->Asset || (*parsed)->Asset->Connections.empty()) {
+    return Fail("the provider gave no asset for these flags");
+  }
+  pb::ConnectReq req;
+  req.Asset = std::move((*parsed)->Asset);
+  for (const auto& [k, v] : options) req.Asset->Connections[0]->Options[k] = v;
+  auto res = plugin_->Connect(req, callback_);
+  if (!res) return Fail(res.error());
+  if (!*res) return Fail("the provider answered the connect with nothing");
+  return std::move(*res);
+}
+
+Result<std::unique_ptr<pb::DataRes>> ProviderHost::Get(uint32_t conn, const std::string& resource,
+                                                       const std::string& id,
+                                                       const std::string& field) {
+  pb::DataReq req;
+  req.Connection = conn;
+  req.Resource = resource;
+  req.ResourceId = id;
+  req.Field = field;
+  auto res = plugin_->GetData(req);
+  if (!res) return Fail(res.error());
+  if (!*res) return std::make_unique<pb::DataRes>();
+  return std::move(*res);
+}
+
+Status ProviderHost::Disconnect(uint32_t conn) {
+  pb::DisconnectReq req;
+  req.Connection = conn;
+  auto res = plugin_->Disconnect(req);
+  if (!res) return Fail(res.error());
+  return {};
+}
+
+nlohmann::json ToJSON(const types::HostValue& v) {
+  if (auto* b = v.If<bool>()) return *b;
+  if (auto* n = v.If<int64_t>()) return *n;
+  if (auto* f = v.If<double>()) return *f;
+  if (auto* s = v.If<std::string>()) return *s;
+  if (auto* l = v.If<types::ListPtr>()) {
+    nlohmann::json out = nlohmann::json::array();
+    if (*l) {
+      for (const auto& el : **l) out.push_back(ToJSON(el));
+    }
+    return out;
+  }
+  if (auto* m = v.If<types::StringMapPtr>()) {
+    nlohmann::json out = nlohmann::json::object();
+    if (*m) {
+      for (const auto& [k, el] : **m) out[k] = ToJSON(el);
+    }
+    return out;
+  }
+  if (auto* r = v.If<types::ResourcePtr>(); r && *r) {
+    return {{"__resource", (*r)->KytName()}, {"__id", (*r)->KytID()}};
+  }
+  if (auto* d = v.If<types::RawDataPtr>(); d && *d) return ToJSON((*d)->Value);
+  return nullptr;
+}
+
+nlohmann::json ProviderHost::valueOf(uint32_t conn, const pb::DataRes& res,
+                                     std::map<std::string, bool>& seen) {
+  if (!res.Error.empty()) return {{"error", res.Error}};
+  types::RawDataPtr raw = types::RawDataOf(res.Data.get());
+  if (!raw) return nullptr;
+  std::function<nlohmann::json(const types::HostValue&)> expand =
+      [&](const types::HostValue& v) -> nlohmann::json {
+    if (auto* r = v.If<types::ResourcePtr>(); r && *r) {
+      return readResource(conn, (*r)->KytName(), (*r)->KytID(), seen);
+    }
+    if (auto* l = v.If<types::ListPtr>(); l && *l) {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& el : **l) out.push_back(expand(el));
+      return out;
+    }
+    return ToJSON(v);
+  };
+  return expand(raw->Value);
+}
+
+nlohmann::json ProviderHost::readResource(uint32_t conn, const std::string& resource,
+                                          const std::string& id,
+                                          std::map<std::string, bool>& seen) {
+  std::string key = resource + '\0' + id;
+  nlohmann::json out = {{"__resource", resource}, {"__id", id}};
+  if (seen[key]) return out;  // listed again: the fields stand at its first appearance
+  seen[key] = true;
+  const auto* def = junos::resources::Schema::Get().Resource(resource);
+  if (def == nullptr) return out;
+  for (const auto& f : def->fields) {
+    auto res = Get(conn, resource, id, f.name);
+    out[f.name] = res ? valueOf(conn, **res, seen) : nlohmann::json{{"error", res.error().Message()}};
+  }
+  return out;
+}
+
+nlohmann::json ProviderHost::ReadResource(uint32_t conn, const std::string& resource,
+                                          const std::string& id) {
+  std::map<std::string, bool> seen;
+  return readResource(conn, resource, id, seen);
+}
+
+}  // namespace kyt::host

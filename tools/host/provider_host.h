@@ -1,0 +1,74 @@
+// A small host on the plug-in host side: launches a provider binary, talks to it through the
+// ProviderPlugin client, and reads resources field by field into JSON.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "goplugin/client.h"
+#include "plugin/interfaces.h"
+#include "utils/error.h"
+
+namespace kyt::host {
+
+namespace pb = ::tarvoln::providers::v1;
+
+struct LaunchOptions {
+  std::string provider;           // path of the provider binary
+  std::vector<std::string> args;  // e.g. {"--log-level", "info"}
+  std::chrono::milliseconds start_limit{std::chrono::seconds(10)};
+  // Each line of the provider's log.
+  std::function<void(std::string_view)> on_log;
+};
+
+// The host's callback service: no recording, no other providers.
+class NoRecordingCallback final : public plugin::ProviderCallback {
+ public:
+  Status Collect(const pb::DataRes&) override { return {}; }
+  plugin::Reply<pb::DataRes> GetData(const pb::DataReq& req) override;
+  plugin::Reply<pb::ResourceData> GetRecording(const pb::DataReq&) override { return nullptr; }
+};
+
+class ProviderHost {
+ public:
+  static Result<std::unique_ptr<ProviderHost>> Launch(LaunchOptions options);
+  ~ProviderHost();
+
+  plugin::ProviderPlugin& Plugin() { return *plugin_; }
+  pid_t Pid() const { return client_->Pid(); }
+
+  // ParseCLI with the flags, then Connect with the options added to the first connection.
+  Result<std::unique_ptr<pb::ConnectRes>> Connect(const std::map<std::string, std::string>& flags,
+                                                  const std::map<std::string, std::string>& options);
+  // One data request; a failed call is the error, a field's failure stays in the reply.
+  Result<std::unique_ptr<pb::DataRes>> Get(uint32_t conn, const std::string& resource,
+                                           const std::string& id = "",
+                                           const std::string& field = "");
+  // Every field of one instance, descending into the resources it refers to (each instance once
+  // per walk); a field that fails shows as {"error": text}.
+  nlohmann::json ReadResource(uint32_t conn, const std::string& resource, const std::string& id);
+  Status Disconnect(uint32_t conn);
+  // Shuts the provider down; its exit status.
+  int Close();
+
+ private:
+  ProviderHost() = default;
+  nlohmann::json valueOf(uint32_t conn, const pb::DataRes& res, std::map<std::string, bool>& seen);
+  nlohmann::json readResource(uint32_t conn, const std::string& resource, const std::string& id,
+                              std::map<std::string, bool>& seen);
+
+  std::unique_ptr<goplugin::Client> client_;
+  std::shared_ptr<plugin::ProviderPlugin> plugin_;
+  std::shared_ptr<NoRecordingCallback> callback_ = std::make_shared<NoRecordingCallback>();
+  std::optional<int> exit_;
+};
+
+// The JSON of one value, resources as {"__resource": name, "__id": id}.
+nlohmann::json ToJSON(const types::HostValue& v);
+
+}  // namespace kyt::host
