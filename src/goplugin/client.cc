@@ -157,15 +157,25 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
 }
 
 void Client::StartStdio() {
-  std::lock_guard lock(stdioMu_);
-  stdioCtx_ = std::make_unique<grpc::ClientContext>();
-  stdioThread_ = std::thread([this, ctx = stdioCtx_.get()] {
+  // The thread owns the context and a reference to the channel: a context keeps its channel
+  // alive, and the plug-in's server finishes stopping only once our connection is gone.
+  stdioThread_ = std::thread([this, channel = channel_] {
+    grpc::ClientContext ctx;
+    {
+      std::lock_guard lock(stdioMu_);
+      if (stopping_) return;
+      stdioCtx_ = &ctx;
+    }
     Empty req;
-    auto reader = CallServerStream<Empty, StdioData>(channel_.get(), kStdioStreamPath, ctx, req);
+    auto reader = CallServerStream<Empty, StdioData>(channel.get(), kStdioStreamPath, &ctx, req);
     StdioData chunk;
     while (reader->Read(&chunk)) {
       config_.onStdio(chunk.Channel, chunk.Data);
       chunk.Reset();
+    }
+    {
+      std::lock_guard lock(stdioMu_);
+      stdioCtx_ = nullptr;
     }
     reader->Finish();
   });
@@ -185,6 +195,12 @@ Status Client::Ping(std::chrono::milliseconds timeout) {
   return {};
 }
 
+void Client::CancelStdio() {
+  std::lock_guard lock(stdioMu_);
+  stopping_ = true;
+  if (stdioCtx_) stdioCtx_->TryCancel();
+}
+
 int Client::Kill(std::chrono::milliseconds grace) {
   if (exit_) return *exit_;
   const auto deadline = std::chrono::steady_clock::now() + grace;
@@ -195,6 +211,8 @@ int Client::Kill(std::chrono::milliseconds grace) {
     Empty req, res;
     // The plug-in may drop the connection while answering; its exit is what counts.
     (void)CallUnary(channel_.get(), kShutdownPath, &ctx, req, &res);
+    // Dropped at once: the plug-in's server finishes stopping only when our connection is gone.
+    channel_.reset();
   }
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -205,11 +223,7 @@ int Client::Kill(std::chrono::milliseconds grace) {
     status = child_->Wait(std::chrono::seconds(5));
   }
   exit_ = status.value_or(-1);
-  stopping_ = true;
-  {
-    std::lock_guard lock(stdioMu_);
-    if (stdioCtx_) stdioCtx_->TryCancel();
-  }
+  CancelStdio();
   for (std::thread* t : {&stdioThread_, &stdoutThread_, &stderrThread_}) {
     if (t->joinable()) t->join();
   }
@@ -227,12 +241,8 @@ Client::~Client() {
       exit_ = child_->Wait(std::chrono::seconds(5)).value_or(-1);
     }
   }
-  stopping_ = true;
   if (broker_) broker_->Close();
-  {
-    std::lock_guard lock(stdioMu_);
-    if (stdioCtx_) stdioCtx_->TryCancel();
-  }
+  CancelStdio();
   for (std::thread* t : {&stdioThread_, &stdoutThread_, &stderrThread_}) {
     if (t->joinable()) t->join();
   }

@@ -74,6 +74,7 @@ class Client {
   Client() = default;
   void StartReaders();
   void StartStdio();
+  void CancelStdio();
 
   ClientConfig config_;
   std::optional<ChildProcess> child_;
@@ -83,8 +84,8 @@ class Client {
   std::unique_ptr<Broker> broker_;
   std::atomic<bool> stopping_{false};
   std::thread stderrThread_, stdoutThread_, stdioThread_;
-  std::unique_ptr<grpc::ClientContext> stdioCtx_;
   std::mutex stdioMu_;
+  grpc::ClientContext* stdioCtx_ = nullptr;  // while the stdio thread's call runs
   std::optional<int> exit_;
   bool forced_ = false;
 };

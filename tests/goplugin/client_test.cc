@@ -1,0 +1,207 @@
+// Our host against our test plug-in over real sockets: health, broker dial-back, standard I/O,
+// controller shutdown, and refusal of peers without the right certificate.
+#include "goplugin/client.h"
+
+#include <gtest/gtest.h>
+
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "goplugin/health.kyt.h"
+#include "goplugin/paths.h"
+#include "goplugin/service.h"
+#include "goplugin/testing.kyt.h"
+#include "plugin_run.h"
+
+namespace kyt::goplugin {
+namespace {
+
+using testing::EchoReply;
+using testing::EchoRequest;
+
+constexpr char kRoundtrip[] = "/kyt.goplugin.testing.Test/Roundtrip";
+
+struct Collected {
+  std::mutex mu;
+  std::string out, err;
+  bool Has(const std::string& o, const std::string& e) {
+    std::lock_guard lock(mu);
+    return out.find(o) != std::string::npos && err.find(e) != std::string::npos;
+  }
+};
+
+ClientConfig BaseConfig(bool mtls) {
+  ClientConfig cfg;
+  cfg.path = kyt::goplugin::testing::PluginPath();
+  cfg.autoMTLS = mtls;
+  cfg.inheritEnv = false;
+  cfg.place.dir = ::testing::TempDir();
+  // The plug-in's log, shown with the test's output when something fails.
+  cfg.onStderr = [](std::string_view line) { fprintf(stderr, "[plugin] %.*s\n", int(line.size()), line.data()); };
+  return cfg;
+}
+
+grpc::Status Roundtrip(Client& c, uint32_t id, const std::string& text, EchoReply* reply,
+                       uint32_t waitMs = 0) {
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  EchoRequest req;
+  req.BrokerId = id;
+  req.Text = text;
+  req.DialWaitMs = waitMs;
+  return CallUnary(c.Channel().get(), kRoundtrip, &ctx, req, reply);
+}
+
+class HostAndPlugin : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostAndPlugin, FullLife) {
+  Collected io;
+  ClientConfig cfg = BaseConfig(GetParam());
+  cfg.onStdio = [&io](StdioData_Channel ch, std::string_view data) {
+    std::lock_guard lock(io.mu);
+    (ch == StdioData_Channel::STDOUT ? io.out : io.err) += data;
+  };
+  auto started = Client::Start(cfg);
+  ASSERT_TRUE(started) << started.error().Message();
+  Client& c = **started;
+  EXPECT_EQ(c.Handshake().network, "unix");
+  EXPECT_EQ(c.Tls() != nullptr, GetParam());
+  ASSERT_TRUE(c.Ping()) << c.Ping().error().Message();
+
+  // The callback the plug-in dials back through the broker.
+  MethodTable callback;
+  callback.AddUnary<EchoRequest, EchoReply>(
+      "/kyt.goplugin.testing.Callback/Echo",
+      [](grpc::ServerContext*, const EchoRequest& req, EchoReply* res) {
+        res->Text = "host echo: " + req.Text;
+        return grpc::Status::OK;
+      });
+  uint32_t id = c.GetBroker().NextId();
+  ASSERT_TRUE(c.GetBroker().AcceptAndServe(id, {&callback}));
+  EchoReply reply;
+  grpc::Status st = Roundtrip(c, id, "hi", &reply);
+  ASSERT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(reply.Text, "plugin got: host echo: hi");
+
+  // What the plug-in wrote to its standard streams after the handshake reaches the host.
+  for (int i = 0; i < 200 && !io.Has("stdout-marker:hi", "stderr-marker:hi"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(io.Has("stdout-marker:hi\n", "stderr-marker:hi\n"));
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.Kill(), 0);
+  EXPECT_FALSE(c.Forced());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST_P(HostAndPlugin, UnservedCallbackFailsWithTheBrokersError) {
+  auto started = Client::Start(BaseConfig(GetParam()));
+  ASSERT_TRUE(started) << started.error().Message();
+  EchoReply reply;
+  auto t0 = std::chrono::steady_clock::now();
+  grpc::Status st = Roundtrip(**started, 4242, "x", &reply, 300);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_NE(st.error_message().find("timeout waiting for connection info"), std::string::npos)
+      << st.error_message();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ((*started)->Kill(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, HostAndPlugin, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MutualTls" : "Plain"; });
+
+TEST(HostAndPluginHealth, OnlyThePluginServiceIsKnown) {
+  auto started = Client::Start(BaseConfig(false));
+  ASSERT_TRUE(started) << started.error().Message();
+  for (auto [name, code] : {std::pair{"plugin", grpc::StatusCode::OK},
+                            std::pair{"", grpc::StatusCode::OK},
+                            std::pair{"other", grpc::StatusCode::NOT_FOUND}}) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    HealthCheckRequest req;
+    req.Service = name;
+    HealthCheckResponse res;
+    grpc::Status st = CallUnary((*started)->Channel().get(), kHealthCheckPath, &ctx, req, &res);
+    EXPECT_EQ(st.error_code(), code) << name;
+    if (st.ok()) EXPECT_EQ(res.Status, HealthCheckResponse_ServingStatus::SERVING);
+  }
+}
+
+TEST(HostAndPluginTls, PeersWithoutTheAnnouncedCertificateAreRefused) {
+  auto started = Client::Start(BaseConfig(true));
+  ASSERT_TRUE(started) << started.error().Message();
+  Client& c = **started;
+  auto stranger = GenerateCertificate();
+  ASSERT_TRUE(stranger);
+  TlsConfig wrongClient{*stranger, c.Tls()->peerPem};  // right server, unknown client cert
+  struct Case {
+    const char* name;
+    const TlsConfig* tls;
+  };
+  for (const Case& k : {Case{"plain", nullptr}, Case{"unknown client certificate", &wrongClient}}) {
+    auto channel = DialPeer("unix", c.Handshake().address, k.tls);
+    ASSERT_TRUE(channel);
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(3));
+    HealthCheckRequest req;
+    req.Service = "plugin";
+    HealthCheckResponse res;
+    grpc::Status st = CallUnary((*channel).get(), kHealthCheckPath, &ctx, req, &res);
+    EXPECT_FALSE(st.ok()) << k.name;
+  }
+  // A server whose certificate is not the announced one is not trusted by the client end.
+  TlsConfig wrongServer{c.Tls()->own, stranger->certPem};
+  auto channel = DialPeer("unix", c.Handshake().address, &wrongServer);
+  ASSERT_TRUE(channel);
+  EXPECT_FALSE(WaitConnected(**channel, std::chrono::milliseconds(1500)));
+  EXPECT_TRUE(c.Ping());
+  EXPECT_EQ(c.Kill(), 0);
+}
+
+TEST(HostStart, BoundedWaitForTheHandshake) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"never answers", "/bin/sleep", {"30"}, "timeout while waiting for plugin to start"},
+      {"exits at once", "/bin/false", {}, "plugin exited before we could connect"},
+      {"prints nonsense", "/bin/echo", {"hello"}, "unrecognized remote plugin message"},
+      {"not there", "/nonexistent/plugin", {}, "could not start"},
+  };
+  for (const auto& k : cases) {
+    ClientConfig cfg = BaseConfig(false);
+    cfg.path = k.path;
+    cfg.args = k.args;
+    cfg.startTimeout = std::chrono::milliseconds(500);
+    auto t0 = std::chrono::steady_clock::now();
+    auto started = Client::Start(cfg);
+    ASSERT_FALSE(started) << k.name;
+    EXPECT_NE(started.error().Message().find(k.want), std::string::npos)
+        << k.name << ": " << started.error().Message();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << k.name;
+  }
+}
+
+TEST(HostStart, WrongCookieIsReportedFromStderr) {
+  ClientConfig cfg = BaseConfig(false);
+  cfg.handshake.cookieValue = "wrong";
+  std::mutex mu;
+  std::string err;
+  cfg.onStderr = [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    err += std::string(line) + "\n";
+  };
+  auto started = Client::Start(cfg);
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().Message().find("exit status 1"), std::string::npos)
+      << started.error().Message();
+}
+
+}  // namespace
+}  // namespace kyt::goplugin

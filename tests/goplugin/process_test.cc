@@ -1,0 +1,145 @@
+// The test plug-in as the host sees it before any gRPC: exit statuses, the streams, the line.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "goplugin/tls.h"
+#include "plugin_run.h"
+
+namespace kyt::goplugin {
+namespace {
+
+using testing::CookieEnv;
+using testing::RunToEnd;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "gpXXXXXX";
+    path_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(PluginProcess, EndsEarlyWithTheRightStatus) {
+  const std::string notice(kNotLaunchedByHostNotice);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string errHas;
+    bool errExact;
+  };
+  const std::vector<Case> cases = {
+      {"no cookie", {}, {}, 1, notice, true},
+      {"wrong cookie", {}, {"BASIC_PLUGIN=CI4xPZE46DJl60WHsNlwN5wJ1sl3gL"}, 1, notice, true},
+      {"empty cookie", {}, {"BASIC_PLUGIN="}, 1, notice, true},
+      {"unknown option", {"--colour"}, {CookieEnv()}, 2, "--colour", false},
+      {"level without value", {"--log-level"}, {CookieEnv()}, 2, "--log-level", false},
+      {"help", {"--help"}, {}, 0, "Log level", false},
+      {"short help", {"-h"}, {CookieEnv()}, 0, "--log-level", false},
+      {"unknown group", {}, {CookieEnv(), "PLUGIN_UNIX_SOCKET_GROUP=no-such-group-kyt"}, 1,
+       "failed to find group", false},
+      {"missing socket dir", {}, {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=/nonexistent/kyt"}, 1,
+       "socket directory /nonexistent/kyt", false},
+      {"socket dir is a file", {}, {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=/etc/passwd"}, 1,
+       "not a directory", false},
+      {"unreadable client cert", {}, {CookieEnv(), "PLUGIN_CLIENT_CERT=not a certificate"}, 1,
+       "client cert provided but failed to parse", false},
+  };
+  for (const auto& c : cases) {
+    auto f = RunToEnd(c.args, c.env);
+    EXPECT_EQ(f.status, c.status) << c.name;
+    EXPECT_EQ(f.out, "") << c.name;
+    if (c.errExact) {
+      EXPECT_EQ(f.err, c.errHas) << c.name;
+    } else {
+      EXPECT_NE(f.err.find(c.errHas), std::string::npos) << c.name << ": " << f.err;
+    }
+  }
+}
+
+struct Started {
+  std::optional<ChildProcess> child;
+  std::string line;
+};
+
+Started StartPlugin(const std::vector<std::string>& env) {
+  Started s;
+  auto child = ChildProcess::Spawn(testing::PluginPath(), {}, env);
+  if (!child) return s;
+  s.child.emplace(std::move(*child));
+  std::string rest;
+  auto line = ReadLine(s.child->StdoutFd(), std::chrono::seconds(10), rest);
+  if (line) s.line = *line;
+  return s;
+}
+
+TEST(PluginProcess, HandshakeLineAndSocket) {
+  TempDir dir;
+  auto s = StartPlugin({CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(),
+                        "PLUGIN_PROTOCOL_VERSIONS=x,1,2"});
+  std::smatch m;
+  const std::regex form("^1\\|1\\|unix\\|(" + dir.path() + "/plugin[0-9a-z]+)\\|grpc\\|$");
+  ASSERT_TRUE(std::regex_match(s.line, m, form)) << s.line;
+  struct stat st {};
+  ASSERT_EQ(::stat(m[1].str().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(PluginProcess, GroupSocketIsGroupWritable) {
+  TempDir dir;
+  gid_t gid = ::getegid();
+  group* g = ::getgrgid(gid);
+  ASSERT_NE(g, nullptr);
+  for (std::string named : {std::string(g->gr_name), std::to_string(gid)}) {
+    auto s = StartPlugin({CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(),
+                          "PLUGIN_UNIX_SOCKET_GROUP=" + named});
+    auto line = ParseHandshake(s.line);
+    ASSERT_TRUE(line) << s.line;
+    struct stat st {};
+    ASSERT_EQ(::stat(line->address.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << named;
+    EXPECT_EQ(st.st_gid, gid) << named;
+  }
+}
+
+TEST(PluginProcess, MultiplexingIsNeverAnnounced) {
+  TempDir dir;
+  auto s = StartPlugin(
+      {CookieEnv(), "PLUGIN_MULTIPLEX_GRPC=true", "PLUGIN_UNIX_SOCKET_DIR=" + dir.path()});
+  auto line = ParseHandshake(s.line);
+  ASSERT_TRUE(line) << s.line;
+  EXPECT_FALSE(line->multiplexed);
+  EXPECT_EQ(std::count(s.line.begin(), s.line.end(), '|'), 5);
+}
+
+TEST(PluginProcess, MutualTlsLineCarriesTheCertificate) {
+  auto host = GenerateCertificate();
+  ASSERT_TRUE(host);
+  TempDir dir;
+  auto s = StartPlugin(
+      {CookieEnv(), "PLUGIN_CLIENT_CERT=" + host->certPem, "PLUGIN_UNIX_SOCKET_DIR=" + dir.path()});
+  auto line = ParseHandshake(s.line);
+  ASSERT_TRUE(line) << s.line;
+  // Unpadded standard base64 of a DER certificate, as the Go framework reads it.
+  EXPECT_GT(line->serverCert.size(), 50u);
+  EXPECT_EQ(line->serverCert.find('='), std::string::npos);
+  auto der = DecodeBase64(line->serverCert);
+  ASSERT_TRUE(der);
+  EXPECT_TRUE(CertificateDerToPem(*der));
+}
+
+}  // namespace
+}  // namespace kyt::goplugin
