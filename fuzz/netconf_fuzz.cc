@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <re2/re2.h>
+
 #include "junos/connection/framing.h"
 #include "junos/connection/messages.h"
 
@@ -28,8 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r->has_wrapper && (r->wrapped_begin > r->wrapped_end || r->wrapped_end > r->data.size())) {
           __builtin_trap();
         }
-        std::string data_copy = kyt::junos::ConfigData(*r);
-        kyt::junos::StripDefaultNamespaces(data_copy);
+        // The namespace scanner must agree with its pattern.
+        static const re2::RE2 pattern(R"re(\s+xmlns="[^"]*")re");
+        std::string got = kyt::junos::ConfigData(*r);
+        std::string want = got;
+        kyt::junos::StripDefaultNamespaces(got);
+        re2::RE2::GlobalReplace(&want, pattern, "");
+        if (got != want) __builtin_trap();
       }
     }
   }

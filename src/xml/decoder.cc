@@ -1,6 +1,7 @@
 #include "xml/decoder.h"
 
 #include <algorithm>
+#include <random>
 #include <string>
 
 #include <expat.h>
@@ -41,6 +42,16 @@ void BadDescription(std::string_view path) {
 
 namespace {
 
+unsigned long ProcessSalt() {
+  static const unsigned long salt = [] {
+    std::random_device rd;
+    unsigned long v = 0;
+    while (v == 0) v = (static_cast<unsigned long>(rd()) << 32) ^ rd();  // 0 means "no salt"
+    return v;
+  }();
+  return salt;
+}
+
 std::string_view LocalName(const char* name) {
   std::string_view n(name);
   auto colon = n.rfind(':');
@@ -62,9 +73,35 @@ class Walker {
       : root_(root), target_(target), options_(options), info_(info) {}
 
   Status Run(std::string_view xml) {
-    XML_Parser p = XML_ParserCreate(nullptr);
-    if (p == nullptr) return Fail("XML parser could not be created");
+    // Small documents (most replies) reuse this thread's parser: creating one costs about as
+    // much as parsing a short reply.
+    constexpr std::size_t kReuseBelow = 64 * 1024;
+    struct Cached {
+      XML_Parser parser = nullptr;
+      bool busy = false;
+      ~Cached() {
+        if (parser != nullptr) XML_ParserFree(parser);
+      }
+    };
+    thread_local Cached cached;
+    bool reuse = xml.size() < kReuseBelow && !cached.busy;
+    XML_Parser p = nullptr;
+    if (reuse && cached.parser != nullptr && XML_ParserReset(cached.parser, nullptr) == XML_TRUE) {
+      p = cached.parser;
+    } else {
+      if (reuse && cached.parser != nullptr) {
+        XML_ParserFree(cached.parser);
+        cached.parser = nullptr;
+      }
+      p = XML_ParserCreate(nullptr);
+      if (p == nullptr) return Fail("XML parser could not be created");
+      if (reuse) cached.parser = p;
+    }
+    if (reuse) cached.busy = true;
     parser_ = p;
+    // One random salt per process keeps the hash tables unpredictable to a hostile document
+    // without expat gathering fresh entropy (system calls) for every reply.
+    XML_SetHashSalt(p, ProcessSalt());
     XML_SetUserData(p, this);
     XML_SetElementHandler(p, &Walker::OnStart, &Walker::OnEnd);
     XML_SetCharacterDataHandler(p, &Walker::OnText);
@@ -92,7 +129,11 @@ class Walker {
       }
       off += n;
     } while (off < xml.size());
-    XML_ParserFree(p);
+    if (reuse) {
+      cached.busy = false;
+    } else {
+      XML_ParserFree(p);
+    }
     return result;
   }
 

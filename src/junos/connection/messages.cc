@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
-#include <re2/re2.h>
 
 #include "utils/panic.h"
 #include "xml/decoder.h"
@@ -112,10 +111,28 @@ Result<Reply> ParseReply(std::string_view xml) {
   return reply;
 }
 
+// Removes every match of \s+xmlns="[^"]*" (RE2's \s: blank, tab, line feed, form feed, carriage
+// return), leftmost first, without a regex pass over every reply.
 void StripDefaultNamespaces(std::string& xml) {
-  static const re2::RE2 namespace_attribute_pattern(R"re(\s+xmlns="[^"]*")re");
-  if (xml.find("xmlns=\"") == std::string::npos) return;
-  re2::RE2::GlobalReplace(&xml, namespace_attribute_pattern, "");
+  static constexpr std::string_view kDecl = "xmlns=\"";
+  std::size_t at = xml.find(kDecl);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(xml.size());
+  std::size_t copied = 0;  // xml[0, copied) is in out
+  for (; at != std::string::npos; at = xml.find(kDecl, at + 1)) {
+    if (at == 0 || at <= copied || !IsSpace(xml[at - 1])) continue;
+    std::size_t close = xml.find('"', at + kDecl.size());
+    if (close == std::string::npos) break;  // no later declaration can close either
+    std::size_t begin = at;
+    while (begin > copied && IsSpace(xml[begin - 1])) --begin;
+    out.append(xml, copied, begin - copied);
+    copied = close + 1;
+    at = close;
+  }
+  if (copied == 0) return;
+  out.append(xml, copied, std::string::npos);
+  xml = std::move(out);
 }
 
 std::string ConfigData(const Reply& reply) {

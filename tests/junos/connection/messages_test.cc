@@ -1,5 +1,6 @@
 #include "junos/connection/messages.h"
 
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,24 @@ TEST(Messages, DefaultNamespaceRemoval) {
     std::string s = c.in;
     StripDefaultNamespaces(s);
     EXPECT_EQ(s, c.want);
+  }
+}
+
+// The scanner must remove exactly what the pattern \s+xmlns="[^"]*" matches.
+TEST(Messages, DefaultNamespaceRemovalAgreesWithThePattern) {
+  static const RE2 pattern(R"re(\s+xmlns="[^"]*")re");
+  const char* pieces[] = {" ", "\n", "\t", "\r", "\f", "\v", "xmlns=\"", "xmlns=", "xmlns:j=\"",
+                          "\"", "a", "<b", ">", "/>", "x"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    int n = static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) s += pieces[rng() % std::size(pieces)];
+    std::string want = s;
+    RE2::GlobalReplace(&want, pattern, "");
+    std::string got = s;
+    StripDefaultNamespaces(got);
+    ASSERT_EQ(got, want) << "input: " << s;
   }
 }
 
