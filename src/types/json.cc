@@ -151,7 +151,11 @@ kyt::Status mapJSON(const Type& t, const HostValue& v, const std::string& checks
   return {};
 }
 
-HostValue fromJSON(const nlohmann::json& j) {
+// Envelopes come from storage; deeper nesting than this is refused rather than recursed into.
+constexpr int kMaxJSONDepth = 512;
+
+kyt::Result<HostValue> fromJSON(const nlohmann::json& j, int depth = 0) {
+  if (depth > kMaxJSONDepth) return kyt::Fail("JSON value nested too deeply");
   switch (j.type()) {
     case nlohmann::json::value_t::boolean:
       return HostValue(j.get<bool>());
@@ -163,12 +167,20 @@ HostValue fromJSON(const nlohmann::json& j) {
       return HostValue(j.get<std::string>());
     case nlohmann::json::value_t::array: {
       List l;
-      for (const auto& e : j) l.push_back(fromJSON(e));
+      for (const auto& e : j) {
+        auto v = fromJSON(e, depth + 1);
+        if (!v) return v;
+        l.push_back(std::move(*v));
+      }
       return HostValue(std::move(l));
     }
     case nlohmann::json::value_t::object: {
       StringMap m;
-      for (const auto& [k, e] : j.items()) m.emplace(k, fromJSON(e));
+      for (const auto& [k, e] : j.items()) {
+        auto v = fromJSON(e, depth + 1);
+        if (!v) return v;
+        m.emplace(k, std::move(*v));
+      }
       return HostValue(std::move(m));
     }
     default:
@@ -421,7 +433,11 @@ kyt::Result<RawDataPtr> UnmarshalJSON(std::string_view json) {
       read = false;
     }
   }
-  if (auto it = j.find("value"); it != j.end()) value = fromJSON(*it);
+  if (auto it = j.find("value"); it != j.end()) {
+    auto v = fromJSON(*it);
+    if (!v) return kyt::Fail(v.error());
+    value = std::move(*v);
+  }
 
   if (read && !type.NotSet()) {
     if (type.Is(kInt)) {

@@ -40,43 +40,58 @@ const std::array<const char*, 256>& typeLabels() {
   return table;
 }
 
-std::string compoundLabel(uint8_t kind, const std::string& rest, bool& found) {
-  found = true;
-  switch (kind) {
-    case kArrayLike:
-      return rest.empty() ? "[]" : "[]" + Type(rest).Label();
-    case kMapLike: {
-      if (rest.empty()) return "map";
-      return "map[" + Type(rest.substr(0, 1)).Label() + "]" + Type(rest.substr(1)).Label();
-    }
-    case kResourceLike:
-      return rest.empty() ? "resource" : rest;
-    case kFunctionLike:
-      return "func()";
-    default:
-      found = false;
-      return {};
-  }
-}
-
 }  // namespace
 
+// Codes come from outside and may be long: labels are built in one pass over the bytes, list and
+// map levels in a loop rather than by recursion.
 std::string Type::Label() const {
   if (code_.empty()) return "EMPTY";
-  if (const char* l = typeLabels()[KindByte()]) return l;
-  bool found = false;
-  std::string label = compoundLabel(KindByte(), code_.substr(1), found);
-  if (found) return label;
-  throw kyt::Panic("cannot find label for type " + code_);
+  std::string out;
+  size_t i = 0;
+  for (;;) {
+    if (i >= code_.size()) return out + "EMPTY";
+    uint8_t kind = static_cast<uint8_t>(code_[i]);
+    if (const char* l = typeLabels()[kind]) return out + l;
+    size_t rest = code_.size() - i - 1;
+    switch (kind) {
+      case kArrayLike:
+        out += "[]";
+        if (rest == 0) return out;
+        ++i;
+        continue;
+      case kMapLike:
+        if (rest == 0) return out + "map";
+        out += "map[" + Type(code_.substr(i + 1, 1)).Label() + "]";
+        i += 2;
+        continue;
+      case kResourceLike:
+        return out + (rest == 0 ? "resource" : code_.substr(i + 1));
+      case kFunctionLike:
+        return out + "func()";
+      default:
+        throw kyt::Panic("cannot find label for type " + code_.substr(i));
+    }
+  }
 }
 
 bool Type::ContainsResource() const {
-  Type t = *this;
-  for (;;) {
-    if (t.IsResource()) return true;
-    if (!t.IsArray() && !t.IsMap()) return false;
-    t = t.Child();
+  // Walks the list and map levels by index instead of copying each child code.
+  size_t i = 0;
+  while (i < code_.size()) {
+    switch (static_cast<uint8_t>(code_[i])) {
+      case kResourceLike:
+        return true;
+      case kArrayLike:
+        ++i;
+        break;
+      case kMapLike:
+        i += 2;
+        break;
+      default:
+        return false;
+    }
   }
+  return false;
 }
 
 Type Type::Underlying() const { return code_.empty() ? Type() : Type(code_.substr(0, 1)); }

@@ -195,3 +195,16 @@ TEST(Keys, SortedByBytes) {
 
 }  // namespace
 }  // namespace kyt::types
+
+namespace kyt::types {
+namespace {
+
+TEST(EnvelopeJSON, DeepNestingRefused) {
+  std::string deep = "{\"type\":\"\\n\",\"value\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto r = UnmarshalJSON(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "JSON value nested too deeply");
+}
+
+}  // namespace
+}  // namespace kyt::types

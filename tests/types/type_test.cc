@@ -152,3 +152,20 @@ TEST(TypeJSON, ReaderErrorLeavesCode) {
 
 }  // namespace
 }  // namespace kyt::types
+
+namespace kyt::types {
+namespace {
+
+// Codes come from outside: a very long code must not recurse once per byte.
+TEST(TypeLabel, LongCodesInOnePass) {
+  std::string code(1 << 20, static_cast<char>(kArrayLike));
+  std::string label = Type(code + Code({7})).Label();
+  EXPECT_EQ(label.size(), 2 * code.size() + 6);
+  EXPECT_TRUE(label.ends_with("[][]string"));
+  EXPECT_TRUE(Type(code + Code({27}, "x")).ContainsResource());
+  EXPECT_FALSE(Type(code + Code({7})).ContainsResource());
+  EXPECT_EQ(Type(Code({26, 7, 26, 5, 25, 10})).Label(), "map[string]map[int][]dict");
+}
+
+}  // namespace
+}  // namespace kyt::types
