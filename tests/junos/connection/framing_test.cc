@@ -70,7 +70,9 @@ TEST(FrameReader, BadChunkHeaders) {
       continue;
     }
     EXPECT_FALSE(m.has_value()) << "accepted: " << s;
-    if (!m) EXPECT_TRUE(m.error().Message().starts_with("bad chunk header")) << m.error().Message();
+    if (!m) {
+      EXPECT_TRUE(m.error().Message().starts_with("bad chunk header")) << m.error().Message();
+    }
   }
 }
 
