@@ -180,10 +180,10 @@ const std::array<DataConverter, 256>& dataConverters() {
       return NewPrimitive(t, (*r)->KytID());
     };
     c[kFunctionLike] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
-      if (const uint64_t* ref = v.If<uint64_t>()) return FunctionPrimitive(*ref);
+      if (const CodeRef* r = v.If<CodeRef>()) return FunctionPrimitive(r->ref);
       // A chunk number of the older form is its own reference.
-      if (const int32_t* chunk = v.If<int32_t>()) {
-        return FunctionPrimitive(static_cast<uint32_t>(*chunk));
+      if (const ChunkRef* c = v.If<ChunkRef>()) {
+        return FunctionPrimitive(static_cast<uint32_t>(c->chunk));
       }
       return couldNotConvert(v, t);
     };
@@ -198,8 +198,9 @@ const std::array<DataConverter, 256>& dataConverters() {
 
 RawDataPtr refConverter(const llx::Primitive& p) {
   uint64_t ref = static_cast<uint64_t>(bytes2int(p.Value));
-  if ((ref >> 32) != 0) return NewData(Type(p.Type), HostValue(ref));
-  return NewData(Type(p.Type), HostValue(static_cast<int32_t>(static_cast<uint32_t>(ref))));
+  if ((ref >> 32) != 0) return NewData(Type(p.Type), HostValue(CodeRef{ref}));
+  return NewData(Type(p.Type),
+                 HostValue(ChunkRef{static_cast<int32_t>(static_cast<uint32_t>(ref))}));
 }
 
 const std::array<PrimitiveConverter, 256>& primitiveConverters() {

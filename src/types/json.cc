@@ -228,8 +228,8 @@ kyt::Status rawDataJSON(const Type& t, const HostValue& v, const std::string& ch
       buf += "null";
       return {};
     case kRef: {
-      std::string ref = v.Is<int32_t>() ? std::to_string(v.As<int32_t>())
-                                        : std::to_string(v.As<uint64_t>());
+      std::string ref = v.Is<ChunkRef>() ? std::to_string(v.As<ChunkRef>().chunk)
+                                         : std::to_string(v.As<CodeRef>().ref);
       AppendJSONString(buf, "ref:" + ref);
       return {};
     }
@@ -384,10 +384,10 @@ kyt::Status standardJSON(const HostValue& v, std::string& buf) {
     } else {
       buf += "{\"Name\":" + JSONString((*r)->KytName()) + ",\"ID\":" + JSONString((*r)->KytID()) + "}";
     }
-  } else if (const uint64_t* ref = std::get_if<uint64_t>(&var)) {
-    buf += std::to_string(*ref);
+  } else if (const CodeRef* ref = std::get_if<CodeRef>(&var)) {
+    buf += std::to_string(ref->ref);
   } else {
-    buf += std::to_string(std::get<int32_t>(var));
+    buf += std::to_string(std::get<ChunkRef>(var).chunk);
   }
   return {};
 }

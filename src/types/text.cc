@@ -198,8 +198,8 @@ std::string DebugString(const HostValue& v) {
     if (!*d) return "(*RawData)(nil)";
     return "&RawData{Type:" + Quote((*d)->Type.Code()) + ", Value:" + DebugString((*d)->Value) + "}";
   }
-  if (const uint64_t* ref = std::get_if<uint64_t>(&var)) return fmt::format("{:#x}", *ref);
-  return std::to_string(std::get<int32_t>(var));
+  if (const CodeRef* ref = std::get_if<CodeRef>(&var)) return fmt::format("ref({:#x})", ref->ref);
+  return fmt::format("ref({})", std::get<ChunkRef>(var).chunk);
 }
 
 namespace {

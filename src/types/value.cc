@@ -10,7 +10,7 @@ std::string HostValue::FormName() const {
   static constexpr const char* kNames[] = {
       "none",         "bool",          "int64",    "float64",  "string",
       "[]byte",       "*time.Time",    "*RawIP",   "[]any",    "map[string]any",
-      "map[int64]any", "resource",     "*RawData", "uint64",   "int32",
+      "map[int64]any", "resource",     "*RawData", "ref",      "ref32",
   };
   return kNames[v_.index()];
 }
@@ -112,7 +112,6 @@ const std::unordered_map<std::string, EqualityFunc>& equalityTable() {
       // Score values come as score bytes everywhere; the same bytes are the same score.
       {Score.Code(),
        [](const HostValue& a, const HostValue& b) {
-         if (a.Is<int32_t>() && b.Is<int32_t>()) return a.As<int32_t>() == b.As<int32_t>();
          const Bytes* x = a.If<Bytes>();
          const Bytes* y = b.If<Bytes>();
          return x != nullptr && y != nullptr && *x == *y;

@@ -52,6 +52,19 @@ struct Bytes {
   bool operator==(const Bytes&) const = default;
 };
 
+// A reference to a chunk of compiled code: block number in the high 32 bits, chunk number in the
+// low 32 bits (both from 1).
+struct CodeRef {
+  uint64_t ref = 0;
+  bool operator==(const CodeRef&) const = default;
+};
+
+// A reference of the older code form: the chunk number alone.
+struct ChunkRef {
+  int32_t chunk = 0;
+  bool operator==(const ChunkRef&) const = default;
+};
+
 class HostValue;
 using List = std::vector<HostValue>;
 using StringMap = std::map<std::string, HostValue>;
@@ -64,16 +77,21 @@ using IntMapPtr = std::shared_ptr<const IntMap>;
 //   none; bool; int64 (int); double (float); text (string, regex, version); Bytes (score, range);
 //   time point (time; may be null = absent); RawIP (ip); list (array, dict lists); text-keyed map
 //   (map, dict maps, block: entries then hold RawData); int-keyed map; resource; nested RawData
-//   (any, block entries); uint64 reference (ref, function); int32 chunk number (older refs).
+//   (any, block entries); CodeRef (ref, function); ChunkRef (refs of the older code form).
 class HostValue {
  public:
   using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, TimePtr,
                                IPPtr, ListPtr, StringMapPtr, IntMapPtr, ResourcePtr, RawDataPtr,
-                               uint64_t, int32_t>;
+                               CodeRef, ChunkRef>;
 
   HostValue() = default;
   HostValue(bool b) : v_(b) {}
   HostValue(int64_t n) : v_(n) {}
+  // Narrower integers widen to int64; 64-bit unsigned numbers must be converted by the caller.
+  template <class N>
+    requires std::is_integral_v<N> && (!std::is_same_v<N, bool>) && (!std::is_same_v<N, int64_t>) &&
+             (std::is_signed_v<N> || sizeof(N) < sizeof(int64_t))
+  HostValue(N n) : v_(static_cast<int64_t>(n)) {}
   HostValue(double f) : v_(f) {}
   HostValue(std::string s) : v_(std::move(s)) {}
   HostValue(const char* s) : v_(std::string(s)) {}
@@ -88,8 +106,8 @@ class HostValue {
   HostValue(IntMapPtr m) : v_(std::move(m)) {}
   HostValue(ResourcePtr r) : v_(std::move(r)) {}
   HostValue(RawDataPtr d) : v_(std::move(d)) {}
-  HostValue(uint64_t ref) : v_(ref) {}
-  HostValue(int32_t chunk) : v_(chunk) {}
+  HostValue(CodeRef ref) : v_(ref) {}
+  HostValue(ChunkRef chunk) : v_(chunk) {}
 
   bool IsNone() const { return std::holds_alternative<std::monostate>(v_); }
   template <class T>

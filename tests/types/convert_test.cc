@@ -67,9 +67,9 @@ TEST(DictBytes, RoundTripAndUnsupported) {
   EXPECT_EQ(l[0].As<double>(), 1.5);
   EXPECT_EQ(l[1].As<std::string>(), "x");
 
-  auto bad = raw2primitive(HostValue(uint64_t{1}), Dict);
+  auto bad = raw2primitive(HostValue(CodeRef{1}), Dict);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "failed to convert dict to primitive, unsupported child type: uint64");
+  EXPECT_EQ(bad.error().Message(), "failed to convert dict to primitive, unsupported child type: ref");
 }
 
 TEST(Raw2Primitive, Errors) {
@@ -129,7 +129,7 @@ TEST(Raw2Primitive, Kinds) {
   EXPECT_EQ((*raw2primitive(HostValue("a"), Type(Code({7, 1}))))->Type, Code({7, 1}));
   EXPECT_EQ((*raw2primitive(HostValue("a"), Type(Code({8, 1}))))->Type, Code({8}));
   // A function value is always (28 0).
-  auto fn = raw2primitive(HostValue(uint64_t{5}), Type(Code({28, 5, 7})));
+  auto fn = raw2primitive(HostValue(CodeRef{5}), Type(Code({28, 5, 7})));
   ASSERT_TRUE(fn);
   EXPECT_EQ((*fn)->Type, Code({28, 0}));
   // A nested value under a kind without converter converts by its own code.
@@ -272,9 +272,9 @@ TEST(RawDataOf, PrimitiveKinds) {
   EXPECT_THROW(read(Time, FromHex("01 02 03")), kyt::Panic);
 
   auto small = read(Ref, FromHex("0A"));
-  EXPECT_EQ(small->Value.As<int32_t>(), 5);
+  EXPECT_EQ(small->Value.As<ChunkRef>().chunk, 5);
   auto big = read(Ref, int2bytes(static_cast<int64_t>((uint64_t{1} << 32) | 5)));
-  EXPECT_EQ(big->Value.As<uint64_t>(), (uint64_t{1} << 32) | 5);
+  EXPECT_EQ(big->Value.As<CodeRef>().ref, (uint64_t{1} << 32) | 5);
   EXPECT_THROW(read(Ref, ""), kyt::Panic);
   EXPECT_EQ(read(Type(Code({28, 0})), FromHex("0A"))->Type.Code(), Code({28, 0}));
 
@@ -429,7 +429,7 @@ TEST(Primitive2Array, ResolvesRefsThroughExecutor) {
   // Without executor a ref element converts to its chunk number.
   ArrayResult plain = primitive2array(nullptr, 0, list);
   ASSERT_TRUE(plain.list);
-  EXPECT_EQ((*plain.list)[0].As<int32_t>(), 1);
+  EXPECT_EQ((*plain.list)[0].As<ChunkRef>().chunk, 1);
 }
 
 }  // namespace

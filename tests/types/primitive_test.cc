@@ -114,6 +114,7 @@ TEST(ValueConstructors, SharedConstantsAndForms) {
   EXPECT_EQ(seven->Type, Int);
   EXPECT_EQ(seven->Value.As<int64_t>(), 7);
   EXPECT_EQ(IntData(uint8_t{200})->Value.As<int64_t>(), 200);
+  EXPECT_EQ(HostValue(int32_t{-3}).As<int64_t>(), -3);  // narrower integers are ints, not refs
   EXPECT_EQ(MapData({}, Int)->Type.Code(), Code({26, 7, 5}));
   EXPECT_EQ(ArrayData({}, String)->Type.Code(), Code({25, 7}));
   EXPECT_EQ(ResourceData(nullptr, "junos")->Type, Resource("junos"));
@@ -159,7 +160,6 @@ TEST(TypeEquality, Table) {
   EXPECT_FALSE(eq(Time, TimePtr(), TimePtr()));
 
   EXPECT_TRUE(eq(Score, Bytes{FromHex("00 05")}, Bytes{FromHex("00 05")}));
-  EXPECT_TRUE(eq(Score, int32_t{4}, int32_t{4}));
   EXPECT_EQ(typeEquality(Array(Int)), nullptr);
   EXPECT_EQ(typeEquality(Type(Code({5, 5}))), nullptr);
   EXPECT_EQ(typeEquality(Dict), nullptr);
