@@ -81,16 +81,18 @@ Result<Reply> NetconfSession::Request(std::string_view request) {
     if (failure_) return Fail(*failure_);
     return Fail("netconf session closed");
   }
+  // A transport failure ends the session; one caused by Close says so.
+  auto fail = [&](const Error& cause) -> Result<Reply> {
+    Broken(cause);
+    if (closing_.load()) return Fail("netconf session closed");
+    return Fail(cause);
+  };
   std::string rpc = Envelope(NewMessageID(), request);
   if (auto s = transport_->Write(Frame(reader_.framing(), rpc), limits_.reply_idle); !s) {
-    Broken(s.error());
-    return Fail(s.error());
+    return fail(s.error());
   }
   auto msg = ReadMessage(limits_.reply_idle, "reply");
-  if (!msg) {
-    Broken(msg.error());
-    return Fail(msg.error());
-  }
+  if (!msg) return fail(msg.error());
   return ParseReply(*msg);
 }
 
