@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +23,14 @@ namespace kyt::goplugin {
 namespace {
 
 
-void WriteAll(int fd, std::string_view s) {
+bool WriteAll(int fd, std::string_view s) {
   while (!s.empty()) {
     ssize_t n = ::write(fd, s.data(), s.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     s.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 // Set once by the controller; the serving thread does the stopping, never the handler itself.
@@ -155,7 +157,13 @@ int Serve(const ServeConfig& config) {
   // Multiplexing over the main connection is not served, so it is never announced.
   std::string text = FormatHandshake(line);
   std::fflush(stdout);
-  WriteAll(STDOUT_FILENO, text);
+  if (!WriteAll(STDOUT_FILENO, text)) {
+    std::string cause = std::strerror(errno);
+    broker.Close();
+    (*server)->Stop(std::chrono::milliseconds(0));
+    report("could not write the handshake line: " + cause);
+    return 1;
+  }
   if (auto st = stdio.Redirect(); !st) {
     broker.Close();
     (*server)->Stop(std::chrono::milliseconds(0));
