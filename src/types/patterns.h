@@ -1,0 +1,16 @@
+// The regular expressions of the built-in functions, compiled once; a pattern that does not
+// compile stops the process at its first use.
+#pragma once
+
+#include <re2/re2.h>
+
+namespace kyt::types {
+
+// A number or a point, then a unit word: the duration parser's pattern.
+const re2::RE2& durationTextPattern();
+// A run of punctuation or white space and the letter after it: the camelcase boundary.
+const re2::RE2& camelcaseBoundaryPattern();
+// An epoch prefix of a version text.
+const re2::RE2& versionEpochPattern();
+
+}  // namespace kyt::types
