@@ -346,3 +346,53 @@ TEST_F(HeartbeatDeathTest, NewerHeartbeatSuppressesOlder) {
 
 }  // namespace
 }  // namespace kyt::plugin
+
+namespace kyt::plugin {
+namespace {
+
+using namespace kyt::plugin::testing;
+
+// Data requests, connects and disconnects at once; run under ThreadSanitizer as well.
+TEST(ServiceConcurrency, RequestsWhileRuntimesComeAndGo) {
+  TestProvider svc;
+  Counters c;
+  pb::Config base;
+  base.Id = 5000;
+  auto rt = svc.AddRuntime(base, [&](uint32_t id) -> kyt::Result<std::shared_ptr<Runtime>> { return MakeRuntime(id, 0, c); });
+  ASSERT_TRUE(rt.has_value());
+  ASSERT_TRUE((*rt)->CreateResource(**rt, "r", {{"id", types::StringData("i")}}));
+
+  std::vector<std::thread> ts;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 6; ++t) {
+    ts.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        pb::DataReq req;
+        req.Connection = 5000;
+        req.Resource = "r";
+        req.ResourceId = "i";
+        req.Field = "lazy";
+        auto got = svc.GetData(req);
+        if (got && (*got)->GetData().Value == "i-lazy") ++answered;
+      }
+    });
+  }
+  ts.emplace_back([&] {
+    for (int i = 0; i < 100; ++i) {
+      pb::Config conf;
+      conf.Id = static_cast<uint32_t>(100 + i % 5);
+      (void)svc.AddRuntime(conf, [&](uint32_t id) -> kyt::Result<std::shared_ptr<Runtime>> { return MakeRuntime(id, 5000, c); });
+      pb::DisconnectReq d;
+      d.Connection = conf.Id;
+      (void)svc.Disconnect(d);
+      pb::Config idless;
+      (void)svc.AddRuntime(idless, [&](uint32_t id) -> kyt::Result<std::shared_ptr<Runtime>> { return MakeRuntime(id + 1000, 0, c); });
+    }
+  });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(answered, 1200);
+  EXPECT_EQ(c.computes, 1);
+}
+
+}  // namespace
+}  // namespace kyt::plugin
