@@ -18,6 +18,7 @@
 #include "goplugin/stdio.h"
 #include "goplugin/tls.h"
 #include "goplugin/unix_socket.h"
+#include "logger/logger.h"
 
 namespace kyt::goplugin {
 namespace {
@@ -70,23 +71,6 @@ void AddHealth(MethodTable& table) {
 }  // namespace
 
 int Serve(const ServeConfig& config) {
-  // Saved before standard error becomes a pipe: failures after the handshake still reach the host's
-  // log through the stream we were started with.
-  int origErr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  auto report = [&](std::string_view msg) {
-    if (config.reportError) {
-      config.reportError(msg);
-    } else {
-      WriteAll(origErr >= 0 ? origErr : STDERR_FILENO, std::string(msg) + "\n");
-    }
-  };
-  struct CloseFd {
-    int fd;
-    ~CloseFd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closeErr{origErr};
-
   if (!CookieMatches(config.handshake, std::getenv(config.handshake.cookieKey.c_str()))) {
     WriteAll(STDERR_FILENO, kNotLaunchedByHostNotice);
     return 1;
@@ -97,17 +81,21 @@ int Serve(const ServeConfig& config) {
   std::string skipped;
   const char* hostVersions = std::getenv("PLUGIN_PROTOCOL_VERSIONS");
   int version = NegotiateVersion(offered, hostVersions ? hostVersions : "", &skipped);
-  if (!skipped.empty()) report("skipped invalid plugin protocol versions from the host: " + skipped);
+  if (!skipped.empty()) {
+    logger::Warn().Str("versions", skipped).Msg("skipped invalid plugin protocol versions");
+  }
 
-  auto fail = [&](std::string_view what, const Error& e) {
-    report(std::string(what) + ": " + e.Message());
+  // The process-wide logger writes to the standard error the process had at start, so these
+  // reach the host's log even after the standard streams became pipes.
+  auto fail = [](std::string_view what, const Error& e) {
+    logger::Error().Err(e).Msg(what);
     return 1;
   };
 
   // Before anything listens: without pipes there is nothing to hand the host after the handshake.
   StdioForwarder stdio;
   if (auto st = stdio.Prepare(); !st) {
-    report("Error preparing plugin: " + st.error().Message());
+    WriteAll(STDERR_FILENO, "Error preparing plugin: " + st.error().Message() + "\n");
     return 1;
   }
 
@@ -158,17 +146,15 @@ int Serve(const ServeConfig& config) {
   std::string text = FormatHandshake(line);
   std::fflush(stdout);
   if (!WriteAll(STDOUT_FILENO, text)) {
-    std::string cause = std::strerror(errno);
+    Error cause = Error::New(std::strerror(errno));
     broker.Close();
     (*server)->Stop(std::chrono::milliseconds(0));
-    report("could not write the handshake line: " + cause);
-    return 1;
+    return fail("could not write the handshake line", cause);
   }
   if (auto st = stdio.Redirect(); !st) {
     broker.Close();
     (*server)->Stop(std::chrono::milliseconds(0));
-    report("Error preparing plugin: " + st.error().Message());
-    return 1;
+    return fail("Error preparing plugin", st.error());
   }
   // The host's console may send interrupts to the whole process group; only the host ends us.
   ::signal(SIGINT, SIG_IGN);

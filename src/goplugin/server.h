@@ -26,8 +26,6 @@ struct ServeConfig {
   // lives until Serve returns. Called once, before the handshake line.
   std::function<Result<std::vector<std::unique_ptr<grpc::Service>>>(int version, Broker& broker)>
       services;
-  // Where the framework reports why it could not start: the standard error of the process start.
-  std::function<void(std::string_view)> reportError;
   // How long running calls get to finish after the host asked to shut down.
   std::chrono::milliseconds shutdownGrace{1000};
 };
@@ -35,7 +33,8 @@ struct ServeConfig {
 // Runs the plug-in until the host's controller shuts it down and returns the process's exit
 // status: 0 after that shutdown; 1 when the cookie is wrong (with the notice on standard error and
 // nothing on standard output) or when the listener or the handshake could not be set up (with the
-// cause on standard error). Meant to be called once per process, from its main thread.
+// cause logged at error level through the process-wide logger). Meant to be called once per
+// process, from its main thread.
 int Serve(const ServeConfig& config);
 
 }  // namespace kyt::goplugin
