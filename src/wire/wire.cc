@@ -7,6 +7,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 #include <zlib.h>
 
@@ -218,6 +219,8 @@ std::unique_ptr<gp::Message> DecodeMessage(std::string_view fullName, std::strin
   }
   if (prototype == nullptr) return nullptr;
   std::unique_ptr<gp::Message> m(prototype->New());
+  // A refused text would otherwise be reported by the runtime on standard error, past our log.
+  gp::LogSilencer quiet;
   if (!m->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return nullptr;
   return m;
 }

@@ -65,6 +65,17 @@ TEST(InventoryEnums, NameTables) {
   EXPECT_EQ(ProviderType_name.size(), 35u);
 }
 
+TEST(InventoryEnums, DescriptorsShareTheCompressedFile) {
+  auto [status, statusPath] = InventoryStatus::Descriptor();
+  auto [state, statePath] = State_EnumDescriptor();
+  auto [pt, ptPath] = ProviderType_EnumDescriptor();
+  EXPECT_EQ(&status, &state);
+  EXPECT_EQ(statusPath, std::vector<int>{12});
+  EXPECT_EQ(statePath, std::vector<int>{0});
+  EXPECT_EQ(ptPath, std::vector<int>{2});
+  EXPECT_TRUE(kyt::wire::HasMessageType("tarvoln.providers.v1.InventorySpec.CredentialsEntry"));
+}
+
 TEST(InventoryJSON, EnumsAsNumbersOtherSchemasKeepTheirRules) {
   Asset a;
   a.Name = "srv";

@@ -218,6 +218,8 @@ class Gen {
     h += "std::optional<" + n + "> " + n + "_Parse(std::string_view name);\n";
     h += "extern const std::map<int32_t, std::string_view> " + n + "_name;\n";
     h += "extern const std::map<std::string_view, int32_t> " + n + "_value;\n";
+    h += "// The compressed file descriptor and this enum's path in the file.\n";
+    h += "std::pair<const std::string&, std::vector<int>> " + n + "_EnumDescriptor();\n";
     if (const kytgen::EnumRule* r = RuleOf(e)) {
       if (r->aliases) {
         h += r->aliases->byNumber ? "extern const std::map<int32_t, std::string_view> "
@@ -249,7 +251,13 @@ class Gen {
          "_name.end() ? std::to_string(static_cast<int32_t>(v)) : std::string(it->second);\n}\n";
     s += "std::optional<" + n + "> " + n + "_Parse(std::string_view name) {\n  auto it = " + n +
          "_value.find(name);\n  if (it == " + n + "_value.end()) return std::nullopt;\n  return static_cast<" + n +
-         ">(it->second);\n}\n\n";
+         ">(it->second);\n}\n";
+    std::vector<int> path = e->containing_type() ? Path(e->containing_type()) : std::vector<int>{};
+    path.push_back(e->index());
+    std::string p;
+    for (int i : path) p += (p.empty() ? "" : ", ") + std::to_string(i);
+    s += "std::pair<const std::string&, std::vector<int>> " + n + "_EnumDescriptor() {\n"
+         "  return {::kyt::wire::CompressedDescriptor(" + FileVar() + "), {" + p + "}};\n}\n\n";
     if (const kytgen::EnumRule* r = RuleOf(e)) {
       std::string alias = "nullptr, nullptr";
       if (r->aliases) {
