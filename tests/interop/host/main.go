@@ -14,6 +14,7 @@ import (
 	"time"
 
 	"github.com/golang/protobuf/proto"
+	"github.com/golang/protobuf/ptypes/empty"
 	plugin "github.com/hashicorp/go-plugin"
 	"google.golang.org/grpc"
 )
@@ -28,6 +29,16 @@ type EchoRequest struct {
 func (m *EchoRequest) Reset()         { *m = EchoRequest{} }
 func (m *EchoRequest) String() string { return proto.CompactTextString(m) }
 func (*EchoRequest) ProtoMessage()    {}
+
+// The standard-I/O chunk of the plug-in protocol.
+type StdioData struct {
+	Channel int32  `protobuf:"varint,1,opt,name=channel,proto3"`
+	Data    []byte `protobuf:"bytes,2,opt,name=data,proto3"`
+}
+
+func (m *StdioData) Reset()         { *m = StdioData{} }
+func (m *StdioData) String() string { return proto.CompactTextString(m) }
+func (*StdioData) ProtoMessage()    {}
 
 type EchoReply struct {
 	Text string `protobuf:"bytes,1,opt,name=text,proto3"`
@@ -101,6 +112,41 @@ func run(path string, mtls bool) error {
 	}
 	tc := raw.(*testClient)
 
+	// What the plug-in writes to its standard streams arrives over the standard-I/O stream.
+	sctx, scancel := context.WithTimeout(context.Background(), 10*time.Second)
+	defer scancel()
+	stream, err := tc.conn.NewStream(sctx, &grpc.StreamDesc{ServerStreams: true}, "/plugin.GRPCStdio/StreamStdio")
+	if err != nil {
+		return fmt.Errorf("stdio: %v", err)
+	}
+	if err := stream.SendMsg(&empty.Empty{}); err != nil {
+		return fmt.Errorf("stdio: %v", err)
+	}
+	if err := stream.CloseSend(); err != nil {
+		return fmt.Errorf("stdio: %v", err)
+	}
+	stdioDone := make(chan error, 1)
+	go func() {
+		var out, errOut string
+		for !strings.Contains(out, "stdout-marker:hello\n") || !strings.Contains(errOut, "stderr-marker:hello\n") {
+			var chunk StdioData
+			if err := stream.RecvMsg(&chunk); err != nil {
+				stdioDone <- fmt.Errorf("stdio: %v (stdout %q, stderr %q)", err, out, errOut)
+				return
+			}
+			switch chunk.Channel {
+			case 1:
+				out += string(chunk.Data)
+			case 2:
+				errOut += string(chunk.Data)
+			default:
+				stdioDone <- fmt.Errorf("stdio: channel %d", chunk.Channel)
+				return
+			}
+		}
+		stdioDone <- nil
+	}()
+
 	id := tc.broker.NextId()
 	go tc.broker.AcceptAndServe(id, func(opts []grpc.ServerOption) *grpc.Server {
 		s := grpc.NewServer(opts...)
@@ -118,6 +164,11 @@ func run(path string, mtls bool) error {
 	if want := "plugin got: host echo: hello"; reply.Text != want {
 		return fmt.Errorf("roundtrip: got %q, want %q", reply.Text, want)
 	}
+
+	if err := <-stdioDone; err != nil {
+		return err
+	}
+	scancel()
 
 	// A callback id nobody serves fails with the broker's error.
 	err = tc.conn.Invoke(ctx, "/kyt.goplugin.testing.Test/Roundtrip",
