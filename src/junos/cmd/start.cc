@@ -34,7 +34,6 @@ int Start(const std::vector<std::string>& args, std::shared_ptr<plugin::Provider
     services.push_back(plugin::ProviderPluginImpl{impl}.GRPCServer(plugin::BrokerOpsOf(broker)));
     return services;
   };
-  config.reportError = [](std::string_view text) { logger::WriteCurrentStderr(text); };
   return goplugin::Serve(config);
 }
 

@@ -1,0 +1,217 @@
+// The provider binary end to end: launched through the plug-in host side, connected to the device
+// simulator, its resources read over gRPC, concurrently too, then disconnected and shut down.
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "junos/devsim_fixture.h"
+#include "tools/host/provider_host.h"
+#include "types/convert.h"
+#include "types/type.h"
+
+namespace kyt::host {
+namespace {
+
+using kyt::testing::Devsim;
+using ::testing::HasSubstr;
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sim = Devsim::Start();
+    ASSERT_TRUE(sim) << sim.error().Message();
+    sim_ = std::move(*sim);
+    LaunchOptions o;
+    o.provider = KYT_PROVIDER_PATH;
+    auto host = ProviderHost::Launch(std::move(o));
+    ASSERT_TRUE(host) << host.error().Message();
+    host_ = std::move(*host);
+  }
+
+  std::map<std::string, std::string> flags(std::string password = Devsim::kPassword) {
+    return {{"hostname", "127.0.0.1"}, {"username", Devsim::kUser}, {"password", password},
+            {"port", sim_->port_text()}};
+  }
+  std::map<std::string, std::string> options() {
+    return {{"known-hosts-file", sim_->known_hosts_file()}, {"global-known-hosts-file", ""}};
+  }
+
+  // Connects and creates the `junos` instance, as a host does before reading its fields.
+  uint32_t connect() {
+    auto res = host_->Connect(flags(), options());
+    EXPECT_TRUE(res) << res.error().Message();
+    if (!res) return 0;
+    auto root = host_->Get((*res)->Id, "junos");
+    EXPECT_TRUE(root && (*root)->Data);
+    return (*res)->Id;
+  }
+
+  types::RawDataPtr value(uint32_t conn, const std::string& resource, const std::string& id,
+                          const std::string& field) {
+    auto res = host_->Get(conn, resource, id, field);
+    EXPECT_TRUE(res) << res.error().Message();
+    if (!res) return nullptr;
+    EXPECT_EQ((*res)->Error, "") << resource << "." << field;
+    return types::RawDataOf((*res)->Data.get());
+  }
+
+  std::vector<std::string> ids(const types::RawDataPtr& list) {
+    std::vector<std::string> out;
+    if (!list) return out;
+    const types::ListPtr* l = list->Value.If<types::ListPtr>();
+    if (!l || !*l) return out;
+    for (const auto& el : **l) {
+      if (auto* r = el.If<types::ResourcePtr>(); r && *r) out.push_back((*r)->KytID());
+    }
+    return out;
+  }
+
+  std::unique_ptr<Devsim> sim_;
+  std::unique_ptr<ProviderHost> host_;
+};
+
+TEST_F(EndToEnd, ConnectReadAndDisconnect) {
+  auto res = host_->Connect(flags(), options());
+  ASSERT_TRUE(res) << res.error().Message();
+  uint32_t conn = (*res)->Id;
+  EXPECT_EQ(conn, 1u);
+  EXPECT_EQ((*res)->Name, "junos");
+  ASSERT_TRUE((*res)->Asset && (*res)->Asset->Platform);
+  EXPECT_EQ((*res)->Asset->Name, "edge-fw-01");
+  EXPECT_EQ((*res)->Asset->Platform->Version, "21.4R3-S5.4");
+
+  auto root = host_->Get(conn, "junos");
+  ASSERT_TRUE(root) << root.error().Message();
+  ASSERT_TRUE((*root)->Data);
+  EXPECT_EQ((*root)->Data->Type, types::Resource("junos").Code());
+  EXPECT_EQ((*root)->Data->Value, "junos");
+
+  auto system = value(conn, "junos", "junos", "system");
+  ASSERT_TRUE(system);
+  EXPECT_EQ(system->Type, types::Resource("junos.system"));
+  for (auto [field, want] : std::vector<std::pair<std::string, std::string>>{
+           {"hostname", "edge-fw-01"}, {"model", "srx345"}, {"serialNumber", "CZ4219AF0123"},
+           {"version", "21.4R3-S5.4"}, {"osName", "junos"}}) {
+    auto v = value(conn, "junos.system", "junos.system/CZ4219AF0123", field);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Value.As<std::string>(), want) << field;
+  }
+
+  auto interfaces = value(conn, "junos", "junos", "interfaces");
+  ASSERT_TRUE(interfaces);
+  EXPECT_EQ(interfaces->Type, types::Array(types::Resource("junos.interface")));
+  EXPECT_EQ(ids(interfaces), (std::vector<std::string>{
+                                 "junos.interface/ge-0/0/0", "junos.interface/ge-0/0/1",
+                                 "junos.interface/ge-0/0/2", "junos.interface/ge-0/0/3",
+                                 "junos.interface/lo0", "junos.interface/irb", "junos.interface/st0"}));
+  auto mtu = value(conn, "junos.interface", "junos.interface/ge-0/0/0", "mtu");
+  ASSERT_TRUE(mtu);
+  EXPECT_EQ(mtu->Value.As<int64_t>(), 1514);
+  auto descr = value(conn, "junos.interface", "junos.interface/ge-0/0/0", "description");
+  ASSERT_TRUE(descr);
+  EXPECT_EQ(descr->Value.As<std::string>(), "uplink to isp-a");
+
+  auto engines = value(conn, "junos", "junos", "routingEngines");
+  EXPECT_EQ(ids(engines), std::vector<std::string>{"junos.routingEngine/0"});
+  auto model = value(conn, "junos.routingEngine", "junos.routingEngine/0", "model");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->Value.As<std::string>(), "RE-SRX345");
+
+  auto alarms = value(conn, "junos", "junos", "alarms");
+  ASSERT_EQ(ids(alarms).size(), 2u);
+  auto cls = value(conn, "junos.alarm", ids(alarms)[1], "class");
+  ASSERT_TRUE(cls);
+  EXPECT_EQ(cls->Value.As<std::string>(), "Major");
+
+  auto asset = host_->Get(conn, "asset");
+  ASSERT_TRUE(asset && (*asset)->Data);
+  auto purl = value(conn, "asset", (*asset)->Data->Value, "purl");
+  ASSERT_TRUE(purl);
+  EXPECT_EQ(purl->Value.As<std::string>(), "pkg:platform/junos@21.4R3-S5.4?runtime=srx345");
+
+  auto unknown = host_->Get(conn, "junos", "junos", "nope");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ((*unknown)->Error, "cannot find 'nope' in resource 'junos'");
+
+  ASSERT_TRUE(host_->Disconnect(conn));
+  auto gone = host_->Get(conn, "junos", "junos", "interfaces");
+  ASSERT_FALSE(gone);
+  EXPECT_THAT(gone.error().Message(), HasSubstr("connection 1 not found"));
+  EXPECT_EQ(host_->Close(), 0);
+}
+
+TEST_F(EndToEnd, EveryJunosFieldAnswersWithoutError) {
+  uint32_t conn = connect();
+  ASSERT_NE(conn, 0u);
+  nlohmann::json all = host_->ReadResource(conn, "junos", "junos");
+  EXPECT_EQ(all.size(), 28u + 2);  // the fields plus the resource's name and id
+  std::function<void(const nlohmann::json&, const std::string&)> noErrors =
+      [&](const nlohmann::json& v, const std::string& path) {
+        if (v.is_object()) {
+          EXPECT_FALSE(v.size() == 1 && v.contains("error")) << path << ": " << v.dump();
+          for (auto& [k, x] : v.items()) noErrors(x, path + "." + k);
+        } else if (v.is_array()) {
+          for (size_t i = 0; i < v.size(); i++) noErrors(v[i], path + "[" + std::to_string(i) + "]");
+        }
+      };
+  noErrors(all, "junos");
+}
+
+TEST_F(EndToEnd, ConcurrentGetDataOnOneConnection) {
+  uint32_t conn = connect();
+  ASSERT_NE(conn, 0u);
+  const std::vector<std::string> fields = {"system", "interfaces", "routingEngines", "alarms",
+                                           "routes", "users", "vlans", "chassis"};
+  constexpr int kThreads = 8;
+  std::vector<std::map<std::string, std::string>> seen(kThreads);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < fields.size(); i++) {
+        // Each thread starts at a different field, so first reads overlap on every field.
+        const std::string& field = fields[(i + t) % fields.size()];
+        auto res = host_->Get(conn, "junos", "junos", field);
+        if (!res || !(*res)->Error.empty() || !(*res)->Data) {
+          failures++;
+          continue;
+        }
+        std::string shape = (*res)->Data->Type + "|" + (*res)->Data->Value;
+        for (const auto& el : (*res)->Data->Array) shape += "|" + el->Value;
+        seen[t][field] = shape;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  for (int t = 1; t < kThreads; t++) EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
+  auto iface = host_->Get(conn, "junos.interface", "junos.interface/lo0", "name");
+  ASSERT_TRUE(iface && (*iface)->Data);
+  EXPECT_EQ((*iface)->Data->Value, "lo0");
+}
+
+TEST_F(EndToEnd, ErrorsTravelOverTheWire) {
+  auto bad = host_->Connect(flags("wrong"), options());
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().Message(), HasSubstr("could not connect to Junos device via NETCONF"));
+
+  pb::ParseCLIReq cli;
+  cli.Connector = "junos";
+  auto parsed = host_->Plugin().ParseCLI(cli);
+  ASSERT_FALSE(parsed);
+  EXPECT_THAT(parsed.error().Message(), HasSubstr("hostname is required"));
+
+  pb::ConnectReq mock;
+  auto mocked = host_->Plugin().MockConnect(mock, std::make_shared<NoRecordingCallback>());
+  ASSERT_FALSE(mocked);
+  EXPECT_THAT(mocked.error().Message(), HasSubstr("mock connect not yet implemented"));
+
+  // The provider still serves a good connection afterwards.
+  EXPECT_EQ(connect(), 1u);
+}
+
+}  // namespace
+}  // namespace kyt::host
