@@ -31,14 +31,17 @@ void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
   y = yoe + era * 400 + (m <= 2 ? 1 : 0);
 }
 
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+// Wide arithmetic: callers may pass any year, and the result is wrapped into 64 bits later.
+__int128 daysFromCivil(int64_t year, int m, int d) {
+  const __int128 y = static_cast<__int128>(year) - (m <= 2);
+  const __int128 era = (y >= 0 ? y : y - 399) / 400;
+  const __int128 yoe = y - era * 400;
+  const __int128 doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const __int128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }
+
+int64_t wrap(__int128 v) { return static_cast<int64_t>(static_cast<unsigned __int128>(v)); }
 
 // The C library's broken-down time only reaches years that fit an int; far instants take the
 // offset of the nearest instant it can represent.
@@ -92,20 +95,20 @@ Time Time::Unix(int64_t seconds, int64_t nanoseconds, Zone zone) {
 
 Time Time::FromCivil(int64_t year, int month, int day, int hour, int minute, int second,
                      int32_t nanosecond, Zone zone) {
-  int64_t local = daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
-                  second;
+  int64_t local = wrap(daysFromCivil(year, month, day) * kSecondsPerDay +
+                       static_cast<__int128>(hour) * 3600 + minute * 60 + second);
   int64_t utc = local;
   switch (zone.kind()) {
     case Zone::Kind::kUTC:
       break;
     case Zone::Kind::kFixed:
-      utc = local - zone.offset();
+      utc = WrapSub(local, zone.offset());
       break;
     case Zone::Kind::kLocal: {
       int32_t first = localOffset(local).offset;
-      utc = local - first;
+      utc = WrapSub(local, first);
       int32_t second_guess = localOffset(utc).offset;
-      if (second_guess != first) utc = local - second_guess;
+      if (second_guess != first) utc = WrapSub(local, second_guess);
       break;
     }
   }

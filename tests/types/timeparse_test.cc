@@ -1,5 +1,7 @@
 #include "types/timeparse.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "tz.h"
@@ -77,6 +79,23 @@ TEST(Fast, Checksums) {
   EXPECT_EQ(kyt::types::Fast().Add("abc").String(), "S1dBBRmiH+c=");
   EXPECT_EQ(kyt::types::Fast().Add("a").Add("b").Sum(), kyt::types::Fast().Add("ab").Sum());
   EXPECT_EQ(kyt::types::Fast().String().size(), 12u);
+}
+
+}  // namespace
+}  // namespace kyt::timex
+
+namespace kyt::timex {
+namespace {
+
+TEST(Time, CivilRoundTripAndWideYears) {
+  auto t = Time::FromCivil(2024, 2, 29, 23, 59, 59, 5, Zone::UTC());
+  EXPECT_EQ(*t.RFC3339Nano(), "2024-02-29T23:59:59.000000005Z");
+  EXPECT_EQ(Time::FromCivil(-1, 12, 31, 0, 0, 0, 0, Zone::UTC()).Text(), "-0001-12-31 00:00:00 +0000 UTC");
+  EXPECT_EQ(Time::FromCivil(1, 1, 1, 0, 0, 0, 0, Zone::UTC()).Seconds(), Time::kZeroSeconds);
+  EXPECT_TRUE(Time().IsZero());
+  // Far years wrap instead of overflowing.
+  (void)Time::FromCivil(std::numeric_limits<int64_t>::max(), 12, 31, 23, 59, 59, 0, Zone::Fixed("", -3600));
+  (void)Time::FromCivil(std::numeric_limits<int64_t>::min(), 1, 1, 0, 0, 0, 0, Zone::Local());
 }
 
 }  // namespace
