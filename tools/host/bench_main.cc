@@ -1,7 +1,9 @@
 // kyt-host-bench: what the provider adds to a device's requests, and how one provider process
 // serves many devices at once. Needs the device simulator binary.
 //
-//   kyt-host-bench [rounds] [devices]
+//   kyt-host-bench [rounds] [devices] [device delay ms]
+// The overhead is measured against the simulator as it is (replies in well under a millisecond)
+// and against one that takes the given delay per reply, as a real device does.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -134,24 +136,30 @@ std::unique_ptr<kyt::host::ProviderHost> launch() {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   int devices = argc > 2 ? std::atoi(argv[2]) : 50;
+  std::string delay = argc > 3 ? argv[3] : "20";
 
-  auto sim = Devsim::Start();
-  if (!sim) {
-    std::cerr << sim.error().Message() << "\n";
-    return 1;
+  std::unique_ptr<kyt::host::ProviderHost> host;
+  for (bool slow : {false, true}) {
+    kyt::testing::DevsimOptions so;
+    if (slow) so.args = {"--fault", "delay", "--delay", delay};
+    auto sim = Devsim::Start(so);
+    if (!sim) {
+      std::cerr << sim.error().Message() << "\n";
+      return 1;
+    }
+    std::vector<double> direct, provider;
+    host = launch();
+    int fields = 0;
+    for (int i = 0; i < rounds; i++) {
+      direct.push_back(directSum(**sim));
+      provider.push_back(throughProvider(*host, **sim, &fields));
+    }
+    double d = median(direct), p = median(provider);
+    std::printf("every junos field, %d rounds (median), device delay %s ms: direct round trips "
+                "%.2f ms, through the provider %.2f ms, overhead %.1f%%\n",
+                rounds, slow ? delay.c_str() : "0", d, p, (p - d) / d * 100);
+    host->Close();
   }
-  std::vector<double> direct, provider;
-  auto host = launch();
-  int fields = 0;
-  for (int i = 0; i < rounds; i++) {
-    direct.push_back(directSum(**sim));
-    provider.push_back(throughProvider(*host, **sim, &fields));
-  }
-  double d = median(direct), p = median(provider);
-  std::printf("every junos field, %d rounds (median): direct round trips %.2f ms, through the "
-              "provider %.2f ms, overhead %.1f%%\n",
-              rounds, d, p, (p - d) / d * 100);
-  host->Close();
 
   std::vector<std::unique_ptr<Devsim>> sims;
   for (int i = 0; i < devices; i++) {
