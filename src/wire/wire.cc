@@ -234,6 +234,7 @@ std::string TextOf(const FileInfo& file, std::string_view fullName, std::string_
   const gp::Descriptor* d = r.pool.FindMessageTypeByName(std::string(fullName));
   if (d == nullptr) return {};
   std::unique_ptr<gp::Message> m(r.factory.GetPrototype(d)->New());
+  gp::LogSilencer quiet;  // a text that is not UTF-8 is refused without a line on standard error
   if (!m->ParseFromArray(encoded.data(), static_cast<int>(encoded.size()))) return {};
   std::string out;
   r.printer.PrintToString(*m, &out);
