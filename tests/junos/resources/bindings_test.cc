@@ -16,7 +16,8 @@ using types::StringData;
 
 class BindingsTest : public ::testing::Test {
  protected:
-  std::shared_ptr<TestRuntime> rt = std::make_shared<TestRuntime>();
+  void TearDown() override { testing::DropRuntimes(); }
+  std::shared_ptr<TestRuntime> rt = testing::NewTestRuntime();
   Bindings b{CollectorTable{}};
 
   std::shared_ptr<const Record> make(std::string_view name, Args args = {}) {
@@ -83,7 +84,7 @@ TEST_F(BindingsTest, DefaultIDs) {
       {"junos.interface", A({{"__id", StringData("mine")}, {"name", StringData("x")}}), "mine"},
   };
   for (auto& c : cases) {
-    auto fresh = std::make_shared<TestRuntime>();
+    auto fresh = testing::NewTestRuntime();
     auto r = b.CreateResource(fresh, c.resource, c.args);
     ASSERT_TRUE(r) << c.resource << ": " << r.error().Message();
     EXPECT_EQ((*r)->KytID(), c.id) << c.resource;

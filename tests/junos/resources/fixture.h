@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "junos/resources/bindings.h"
 #include "junos/resources/runtime.h"
@@ -77,6 +78,28 @@ class TestRuntime final : public BindingRuntime {
   int field_lookups = 0;
   std::shared_ptr<TestDevice> device = std::make_shared<TestDevice>();
 };
+
+// Records hold their runtime and the test runtime holds its records, so each test drops the
+// caches of the runtimes it made (the framework's view holds its cache weakly instead).
+inline std::vector<std::weak_ptr<TestRuntime>>& liveRuntimes() {
+  static std::vector<std::weak_ptr<TestRuntime>> all;
+  return all;
+}
+inline std::shared_ptr<TestRuntime> NewTestRuntime() {
+  auto rt = std::make_shared<TestRuntime>();
+  liveRuntimes().push_back(rt);
+  return rt;
+}
+inline void DropRuntimes() {
+  for (auto& w : liveRuntimes()) {
+    if (auto rt = w.lock()) {
+      std::lock_guard lock(rt->mu);
+      rt->cache.clear();
+      rt->recorded.clear();
+    }
+  }
+  liveRuntimes().clear();
+}
 
 inline Args A(std::initializer_list<std::pair<const std::string, types::RawDataPtr>> l) {
   return Args(l);

@@ -18,7 +18,8 @@ using types::StringData;
 
 class LazyTest : public ::testing::Test {
  protected:
-  std::shared_ptr<TestRuntime> rt = std::make_shared<TestRuntime>();
+  void TearDown() override { testing::DropRuntimes(); }
+  std::shared_ptr<TestRuntime> rt = testing::NewTestRuntime();
   std::atomic<int> calls{0};
   // What the next computation of junos.interfaces gives.
   std::function<Result<types::HostValue>(FieldContext&)> next;

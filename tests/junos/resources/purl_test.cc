@@ -50,7 +50,7 @@ TEST(Purl, QualifiersInKeyOrderWithoutEmptyValues) {
 }
 
 TEST(Purl, AssetFieldFromTheConnectionPlatformCachedOnce) {
-  auto rt = std::make_shared<testing::TestRuntime>();
+  auto rt = testing::NewTestRuntime();
   Bindings b(JunosCollectors());
   auto asset = b.NewResource(rt, "asset", {});
   ASSERT_TRUE(asset);
@@ -62,7 +62,7 @@ TEST(Purl, AssetFieldFromTheConnectionPlatformCachedOnce) {
   rt->device->platform = platform("junos", "22.2R1", "vmx");
   EXPECT_EQ(b.GetData(**asset, "purl").data->Value, "");
   // A fresh runtime with the platform present.
-  auto rt2 = std::make_shared<testing::TestRuntime>();
+  auto rt2 = testing::NewTestRuntime();
   rt2->device->platform = platform("junos", "22.2R1", "vmx");
   rt2->has_recording = true;  // purl never consults the recording
   auto asset2 = b.NewResource(rt2, "asset", {});
@@ -70,13 +70,14 @@ TEST(Purl, AssetFieldFromTheConnectionPlatformCachedOnce) {
   EXPECT_EQ(b.GetData(**asset2, "purl").data->Value, "pkg:platform/junos@22.2R1?runtime=vmx");
   EXPECT_EQ(rt2->field_lookups, 0);
   // A runtime without a Junos device gives the empty text, no error.
-  auto rt3 = std::make_shared<testing::TestRuntime>();
+  auto rt3 = testing::NewTestRuntime();
   rt3->device = nullptr;
   auto asset3 = b.NewResource(rt3, "asset", {});
   ASSERT_TRUE(asset3);
   FieldReply third = b.GetData(**asset3, "purl");
   EXPECT_EQ(third.error, "");
   EXPECT_EQ(third.data->Value, "");
+  testing::DropRuntimes();
 }
 
 }  // namespace
