@@ -1,6 +1,8 @@
 // A plug-in host built on the standard Go plug-in framework. It launches the plug-in binary given
 // with -plugin, checks its health, has it dial a callback served through the broker, calls its
-// test service, shuts it down through the controller and checks that it exited 0 in time.
+// services, shuts it down through the controller and checks that it exited 0 in time. -check picks
+// the plug-in: the framework's echo plug-in, the test provider, or the Junos provider against the
+// device simulator.
 package main
 
 import (
@@ -193,12 +195,34 @@ func run(path string, mtls bool) error {
 }
 
 func main() {
+	check := flag.String("check", "echo", "what to drive: echo (the test plug-in), testprovider or junos")
 	path := flag.String("plugin", "", "plug-in binary")
 	mtls := flag.Bool("mtls", false, "use automatic mutual TLS")
+	sim := flag.String("devsim", "", "device simulator binary (junos)")
+	data := flag.String("data", "", "device simulator data folder (junos)")
+	limit := flag.Duration("limit", 100*time.Second, "time limit for the whole run")
 	flag.Parse()
-	if err := run(*path, *mtls); err != nil {
-		fmt.Fprintf(os.Stderr, "FAIL (mtls=%v): %v\n", *mtls, err)
+
+	// Every call has its own limit; this one ends a run that still hangs, plug-ins included.
+	time.AfterFunc(*limit, func() {
+		fmt.Fprintf(os.Stderr, "FAIL (%s, mtls=%v): no result within %v\n", *check, *mtls, *limit)
+		plugin.CleanupClients()
+		os.Exit(1)
+	})
+	var err error
+	switch *check {
+	case "echo":
+		err = run(*path, *mtls)
+	case "testprovider":
+		err = runTestProvider(*path, *mtls)
+	case "junos":
+		err = runJunos(*path, *sim, *data, *mtls)
+	default:
+		err = fmt.Errorf("unknown -check %q", *check)
+	}
+	if err != nil {
+		fmt.Fprintf(os.Stderr, "FAIL (%s, mtls=%v): %v\n", *check, *mtls, err)
 		os.Exit(1)
 	}
-	fmt.Printf("PASS (mtls=%v)\n", *mtls)
+	fmt.Printf("PASS (%s, mtls=%v)\n", *check, *mtls)
 }
