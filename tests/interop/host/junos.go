@@ -57,6 +57,7 @@ func startDevsim(path, data string) (*devsim, error) {
 		d.cmd.Wait()
 		close(d.exited)
 	}()
+	onLimit(d.stop)
 	line := make(chan string, 1)
 	go func() {
 		l, _ := bufio.NewReader(out).ReadString('\n')

@@ -13,6 +13,7 @@ import (
 	"os"
 	"os/exec"
 	"strings"
+	"sync"
 	"time"
 
 	"github.com/golang/protobuf/proto"
@@ -194,6 +195,26 @@ func run(path string, mtls bool) error {
 	return nil
 }
 
+var (
+	atLimitMu sync.Mutex
+	atLimit   []func()
+)
+
+// onLimit adds clean-up that a run stopped by its time limit still does.
+func onLimit(f func()) {
+	atLimitMu.Lock()
+	defer atLimitMu.Unlock()
+	atLimit = append(atLimit, f)
+}
+
+func runAtLimit() {
+	atLimitMu.Lock()
+	defer atLimitMu.Unlock()
+	for _, f := range atLimit {
+		f()
+	}
+}
+
 func main() {
 	check := flag.String("check", "echo", "what to drive: echo (the test plug-in), testprovider or junos")
 	path := flag.String("plugin", "", "plug-in binary")
@@ -207,6 +228,7 @@ func main() {
 	time.AfterFunc(*limit, func() {
 		fmt.Fprintf(os.Stderr, "FAIL (%s, mtls=%v): no result within %v\n", *check, *mtls, *limit)
 		plugin.CleanupClients()
+		runAtLimit()
 		os.Exit(1)
 	})
 	var err error
