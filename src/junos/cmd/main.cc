@@ -2,16 +2,13 @@
 // service, served as the plug-in "provider" until the host shuts it down.
 #include <chrono>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "junos/cmd/start.h"
 #include "junos/provider/service.h"
 #include "memoize/memoizer.h"
+#include "plugin/start.h"
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
   auto service = std::make_shared<kyt::junos::provider::Service>(kyt::memoize::New(3h, 6h));
-  std::vector<std::string> args(argv, argv + argc);
-  return kyt::junos::cmd::Start(args, service);
+  return kyt::plugin::Start(argc, argv, service);
 }

@@ -1,0 +1,15 @@
+// Start-up of a provider process: the console logger on standard error, the `log-level` option,
+// then the plug-in process layer serving the provider as "provider" until the host shuts it down.
+#pragma once
+
+#include <memory>
+
+#include "plugin/interfaces.h"
+
+namespace kyt::plugin {
+
+// The process's exit status: 0 after the host's shutdown or a help request, 1 for a missing
+// cookie or a failed handshake, 2 for a bad option.
+int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> impl);
+
+}  // namespace kyt::plugin
