@@ -246,16 +246,16 @@ FieldValuePtr Bindings::Read(const Record& record, const FieldDef& f) const {
   FieldValuePtr current = record.Load(f.index);
   if (!f.lazy || (current && current->IsSet())) return current;
   auto value = compute(record, f);
+  FieldValuePtr computed;
   if (!value) {
     if (IsNotReady(value.error())) return makeValue({}, 0, value.error());
-    // A failure is cached over whatever the field holds.
-    FieldValuePtr failed = makeValue({}, FieldValue::kSet | FieldValue::kNull, value.error());
-    record.Store(f.index, failed);
-    return failed;
+    computed = makeValue({}, FieldValue::kSet | FieldValue::kNull, value.error());
+  } else {
+    uint8_t state = value->IsNone() ? FieldValue::kSet | FieldValue::kNull : FieldValue::kSet;
+    computed = makeValue(std::move(*value), state, std::nullopt);
   }
-  uint8_t state = value->IsNone() ? FieldValue::kSet | FieldValue::kNull : FieldValue::kSet;
-  FieldValuePtr computed = makeValue(std::move(*value), state, std::nullopt);
-  // A value stored meanwhile by another reader wins over this one.
+  // The first stored outcome wins: a value or failure stored meanwhile by another reader is kept,
+  // so every reader of the field answers from one outcome.
   while (!(current && current->IsSet())) {
     if (record.Exchange(f.index, current, computed)) return computed;
   }
