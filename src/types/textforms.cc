@@ -5,6 +5,8 @@
 
 #include <utf8proc.h>
 
+#include "wire/json.h"
+
 namespace kyt::types {
 namespace {
 
@@ -67,43 +69,8 @@ DecodedRune DecodeRune(std::string_view s, size_t i) {
   return {r, n};
 }
 
-void AppendJSONString(std::string& out, std::string_view text) {
-  out += '"';
-  for (size_t i = 0; i < text.size();) {
-    uint8_t c = static_cast<uint8_t>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u";
-            appendHex(out, c, 4);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    DecodedRune d = DecodeRune(text, i);
-    if (d.rune < 0) {
-      out += "\\ufffd";
-    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out += "\\u";
-      appendHex(out, static_cast<uint32_t>(d.rune), 4);
-    } else {
-      out.append(text.substr(i, d.size));
-    }
-    i += d.size;
-  }
-  out += '"';
-}
+// One escaping for every JSON text of the system: the records' JSON forms use it too.
+void AppendJSONString(std::string& out, std::string_view text) { wire::AppendJSONString(out, text); }
 
 std::string JSONString(std::string_view text) {
   std::string out;
