@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "../wire/hex.h"
+#include "../wire/record_testing.h"
 #include "inventory/inventory.kyt.h"
 
 namespace tarvoln::providers::v1 {

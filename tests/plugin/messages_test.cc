@@ -4,7 +4,7 @@
 #include <functional>
 #include <limits>
 
-#include "../wire/hex.h"
+#include "../wire/record_testing.h"
 #include "plugin/plugin.kyt.h"
 
 namespace tarvoln::providers::v1 {
@@ -12,14 +12,7 @@ namespace {
 
 using kyt::testing::Hex;
 using kyt::testing::ToHex;
-
-template <class T>
-std::string Write(const T& m) {
-  auto out = m.MarshalVT();
-  EXPECT_TRUE(out.has_value());
-  EXPECT_EQ(out->size(), m.SizeVT());
-  return ToHex(*out);
-}
+using kyt::testing::Write;
 
 struct WriteCase {
   const char* name;

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "../wire/hex.h"
+#include "../wire/record_testing.h"
 #include "plugin/tvalue.h"
 
 namespace kyt::plugin {

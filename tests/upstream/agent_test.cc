@@ -1,7 +1,7 @@
 // Wire form and clone of the agent and token-exchange messages.
 #include <gtest/gtest.h>
 
-#include "../wire/hex.h"
+#include "../wire/record_testing.h"
 #include "upstream/upstream.kyt.h"
 
 namespace korvat::kyt::upstream::v1 {
@@ -9,14 +9,7 @@ namespace {
 
 using ::kyt::testing::Hex;
 using ::kyt::testing::ToHex;
-
-template <class T>
-std::string Write(const T& m) {
-  auto out = m.MarshalVT();
-  EXPECT_TRUE(out.has_value());
-  EXPECT_EQ(out->size(), m.SizeVT());
-  return ToHex(*out);
-}
+using ::kyt::testing::Write;
 
 template <class T>
 std::string ReadError(std::string_view hex, T& m) {

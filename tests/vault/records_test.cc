@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "../wire/hex.h"
+#include "../wire/record_testing.h"
 #include "vault/vault.kyt.h"
 
 namespace tarvoln::providers::v1 {
@@ -11,14 +11,7 @@ namespace {
 
 using kyt::testing::Hex;
 using kyt::testing::ToHex;
-
-template <class T>
-std::string Write(const T& m) {
-  auto out = m.MarshalVT();
-  EXPECT_TRUE(out.has_value());
-  EXPECT_EQ(out->size(), m.SizeVT());
-  return ToHex(*out);
-}
+using kyt::testing::Write;
 
 struct WriterCase {
   const char* name;

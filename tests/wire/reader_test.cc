@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "llx/llx.kyt.h"
-#include "hex.h"
+#include "record_testing.h"
 
 namespace kyt::llx {
 namespace {

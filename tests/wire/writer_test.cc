@@ -3,21 +3,14 @@
 #include <functional>
 
 #include "llx/llx.kyt.h"
-#include "hex.h"
+#include "record_testing.h"
 
 namespace kyt::llx {
 namespace {
 
 using kyt::testing::Hex;
 using kyt::testing::ToHex;
-
-template <class T>
-std::string Write(const T& m) {
-  auto out = m.MarshalVT();
-  EXPECT_TRUE(out.has_value());
-  EXPECT_EQ(out->size(), m.SizeVT());
-  return ToHex(*out);
-}
+using kyt::testing::Write;
 
 struct WriterCase {
   const char* name;

@@ -1,4 +1,7 @@
+// Helpers of the record tests of every schema: hex texts and the checked writer.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
@@ -32,6 +35,16 @@ inline std::string ToHex(std::string_view bytes) {
     out += d[c & 15];
   }
   return out;
+}
+
+// The record's encoding in hex; also checks that it writes and that its length is SizeVT.
+template <class T>
+std::string Write(const T& m) {
+  auto out = m.MarshalVT();
+  EXPECT_TRUE(out.has_value());
+  if (!out) return {};
+  EXPECT_EQ(out->size(), m.SizeVT());
+  return ToHex(*out);
 }
 
 }  // namespace kyt::testing
