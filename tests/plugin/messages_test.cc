@@ -14,11 +14,7 @@ using kyt::testing::Hex;
 using kyt::testing::ToHex;
 using kyt::testing::Write;
 
-struct WriteCase {
-  const char* name;
-  std::function<std::string()> write;
-  const char* want;
-};
+using WriteCase = kyt::testing::WriterCase;
 
 class PluginWrite : public ::testing::TestWithParam<WriteCase> {};
 

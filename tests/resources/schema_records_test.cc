@@ -12,11 +12,7 @@ using kyt::testing::Hex;
 using kyt::testing::ToHex;
 using kyt::testing::Write;
 
-struct WriteCase {
-  const char* name;
-  std::function<std::string()> write;
-  const char* want;
-};
+using WriteCase = kyt::testing::WriterCase;
 
 class SchemaWrite : public ::testing::TestWithParam<WriteCase> {};
 

@@ -13,11 +13,7 @@ using kyt::testing::Hex;
 using kyt::testing::ToHex;
 using kyt::testing::Write;
 
-struct WriterCase {
-  const char* name;
-  std::function<std::string()> write;
-  const char* want;
-};
+using kyt::testing::WriterCase;
 
 class VaultWriter : public ::testing::TestWithParam<WriterCase> {};
 TEST_P(VaultWriter, WritesExactBytes) { EXPECT_EQ(GetParam().write(), ToHex(Hex(GetParam().want))); }

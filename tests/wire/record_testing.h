@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,12 @@ std::string Write(const T& m) {
   EXPECT_EQ(out->size(), m.SizeVT());
   return ToHex(*out);
 }
+
+// One row of a writer table: a name, a function building and writing a record, the bytes wanted.
+struct WriterCase {
+  const char* name;
+  std::function<std::string()> write;
+  const char* want;
+};
 
 }  // namespace kyt::testing

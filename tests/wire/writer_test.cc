@@ -12,11 +12,7 @@ using kyt::testing::Hex;
 using kyt::testing::ToHex;
 using kyt::testing::Write;
 
-struct WriterCase {
-  const char* name;
-  std::function<std::string()> write;
-  const char* want;
-};
+using kyt::testing::WriterCase;
 
 class WriterTable : public ::testing::TestWithParam<WriterCase> {};
 
