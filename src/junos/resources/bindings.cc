@@ -23,15 +23,6 @@ FieldValuePtr makeValue(types::HostValue data, uint8_t state, std::optional<kyt:
 
 }  // namespace
 
-std::string CacheKey(std::string_view name, std::string_view id) {
-  std::string key;
-  key.reserve(name.size() + 1 + id.size());
-  key.append(name);
-  key.push_back('\0');
-  key.append(id);
-  return key;
-}
-
 Result<types::ResourcePtr> FieldContext::CreateResource(std::string_view name, Args args) const {
   return bindings.CreateResource(runtime, name, std::move(args));
 }

@@ -12,6 +12,7 @@
 #include "junos/resources/runtime.h"
 #include "junos/resources/schema.h"
 #include "llx/llx.kyt.h"
+#include "plugin/interfaces.h"
 #include "types/value.h"
 #include "utils/error.h"
 
@@ -99,6 +100,7 @@ class Bindings {
 bool SetField(const Record& record, const FieldDef& field, const types::RawData& value);
 // The reply for a field's cached value.
 FieldReply ToFieldReply(const FieldValuePtr& value, const types::Type& type);
-std::string CacheKey(std::string_view name, std::string_view id);
+// Cache keys are the framework's: resource name, one NUL byte, id.
+using plugin::CacheKey;
 
 }  // namespace kyt::junos::resources
