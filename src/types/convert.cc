@@ -34,8 +34,10 @@ kyt::Result<PrimitivePtr> elementPrimitive(const HostValue& v, const Type& t) {
   return raw2primitive(v, t);
 }
 
-kyt::Result<PrimitivePtr> textMap(const HostValue& v, const Type& t) {
-  const StringMapPtr* m = v.If<StringMapPtr>();
+// Maps with text or int keys: entries under the key's text, each converted with the child type.
+template <class MapPtr, class KeyText>
+kyt::Result<PrimitivePtr> keyedMap(const HostValue& v, const Type& t, KeyText keyText) {
+  const MapPtr* m = v.If<MapPtr>();
   if (m == nullptr) return couldNotConvert(v, t);
   auto p = NewPrimitive(t);
   if (!*m) return p;
@@ -43,23 +45,17 @@ kyt::Result<PrimitivePtr> textMap(const HostValue& v, const Type& t) {
   for (const auto& [k, e] : **m) {
     auto r = elementPrimitive(e, child);
     if (!r) return kyt::Fail(r.error());
-    p->Map.emplace(k, std::move(*r));
+    p->Map.emplace(keyText(k), std::move(*r));
   }
   return p;
 }
 
+kyt::Result<PrimitivePtr> textMap(const HostValue& v, const Type& t) {
+  return keyedMap<StringMapPtr>(v, t, [](const std::string& k) { return k; });
+}
+
 kyt::Result<PrimitivePtr> intMap(const HostValue& v, const Type& t) {
-  const IntMapPtr* m = v.If<IntMapPtr>();
-  if (m == nullptr) return couldNotConvert(v, t);
-  auto p = NewPrimitive(t);
-  if (!*m) return p;
-  Type child = t.Child();
-  for (const auto& [k, e] : **m) {
-    auto r = elementPrimitive(e, child);
-    if (!r) return kyt::Fail(r.error());
-    p->Map.emplace(std::to_string(k), std::move(*r));
-  }
-  return p;
+  return keyedMap<IntMapPtr>(v, t, [](int64_t k) { return std::to_string(k); });
 }
 
 kyt::Result<PrimitivePtr> mapConverter(const HostValue& v, const Type& t) {
