@@ -16,7 +16,8 @@ namespace gp = kyt::goplugin;
 static void BM_StartToHandshakeLine(benchmark::State& state) {
   const bool mtls = state.range(0) != 0;
   gp::HandshakeConfig hs;
-  std::vector<std::string> env = {hs.cookieKey + "=" + hs.cookieValue, "PLUGIN_PROTOCOL_VERSIONS=1"};
+  std::vector<std::string> env = {hs.cookieKey + "=" + hs.cookieValue,
+                                  "PLUGIN_PROTOCOL_VERSIONS=1"};
   if (mtls) env.push_back("PLUGIN_CLIENT_CERT=" + gp::GenerateCertificate().value().certPem);
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();

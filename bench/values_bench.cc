@@ -34,7 +34,8 @@ void BM_ListToResultBytes(benchmark::State& state) {
 BENCHMARK(BM_ListToResultBytes)->Arg(10)->Arg(1000);
 
 void BM_PrimitiveToValue(benchmark::State& state) {
-  auto p = std::move(*raw2primitive(stringList(static_cast<int>(state.range(0)))->Value, Array(String)));
+  auto p =
+      std::move(*raw2primitive(stringList(static_cast<int>(state.range(0)))->Value, Array(String)));
   for (auto _ : state) benchmark::DoNotOptimize(RawDataOf(p.get()));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -55,8 +56,6 @@ void BM_PresentationJSON(benchmark::State& state) {
 BENCHMARK(BM_PresentationJSON);
 
 }  // namespace
-
-
 
 namespace {
 void BM_ListResultOnly(benchmark::State& state) {

@@ -63,8 +63,11 @@ const kyt::xml::Record<RouteReply>& RouteRecord() {
     Record<NextHop> nh;
     nh.Text("to", &NextHop::to).Text("via", &NextHop::via);
     Record<Entry> e;
-    e.Text("protocol-name", &Entry::protocol).Text("preference", &Entry::preference)
-        .Text("metric", &Entry::metric).Text("active-tag", &Entry::active).Many("nh", &Entry::hops, nh);
+    e.Text("protocol-name", &Entry::protocol)
+        .Text("preference", &Entry::preference)
+        .Text("metric", &Entry::metric)
+        .Text("active-tag", &Entry::active)
+        .Many("nh", &Entry::hops, nh);
     Record<Route> rt;
     rt.Text("rt-destination", &Route::destination).Many("rt-entry", &Route::entries, e);
     Record<Table> t;
@@ -114,7 +117,8 @@ void BM_DecodeRouteReply(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
   state.counters["reply_MB"] = static_cast<double>(reply.size()) / 1e6;
-  state.counters["peak_heap_x_reply"] = static_cast<double>(worst) / static_cast<double>(reply.size());
+  state.counters["peak_heap_x_reply"] =
+      static_cast<double>(worst) / static_cast<double>(reply.size());
   state.counters["routes"] = static_cast<double>(routes);
 }
 BENCHMARK(BM_DecodeRouteReply)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -124,7 +128,8 @@ void BM_ExpatOnly(benchmark::State& state) {
   const std::string reply = RouteReplyText(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     XML_Parser p = XML_ParserCreate(nullptr);
-    XML_SetElementHandler(p, [](void*, const char*, const char**) {}, [](void*, const char*) {});
+    XML_SetElementHandler(
+        p, [](void*, const char*, const char**) {}, [](void*, const char*) {});
     XML_SetCharacterDataHandler(p, [](void*, const char*, int) {});
     // Fed in the decoder's piece size, so only the handlers differ.
     constexpr std::size_t kPiece = 256 * 1024;

@@ -10,8 +10,8 @@
 #include "junos/connection/framing.h"
 #include "junos/connection/messages.h"
 
-using kyt::junos::Framing;
 using kyt::junos::FrameReader;
+using kyt::junos::Framing;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!*m) break;
       (void)kyt::junos::ParseHello(**m);
       if (auto r = kyt::junos::ParseReply(**m); r) {
-        if (r->has_wrapper && (r->wrapped_begin > r->wrapped_end || r->wrapped_end > r->data.size())) {
+        if (r->has_wrapper &&
+            (r->wrapped_begin > r->wrapped_end || r->wrapped_end > r->data.size())) {
           __builtin_trap();
         }
         // The namespace scanner must agree with its pattern.

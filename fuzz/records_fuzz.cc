@@ -43,16 +43,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   using namespace tarvoln::providers::v1;
   switch (data[0] % 10) {
-    case 0: Wire<ConnectReq>(in); break;
-    case 1: Wire<DataReq>(in); break;
-    case 2: Wire<StoreReq>(in); break;
-    case 3: Wire<ParseCLIReq>(in); break;
-    case 4: Wire<Inventory>(in); break;
-    case 5: Wire<Credential>(in); break;
-    case 6: Json<Asset>(in); break;
-    case 7: Json<Inventory>(in); break;
-    case 8: Json<Credential>(in); break;
-    default: Json<Config>(in); break;
+    case 0:
+      Wire<ConnectReq>(in);
+      break;
+    case 1:
+      Wire<DataReq>(in);
+      break;
+    case 2:
+      Wire<StoreReq>(in);
+      break;
+    case 3:
+      Wire<ParseCLIReq>(in);
+      break;
+    case 4:
+      Wire<Inventory>(in);
+      break;
+    case 5:
+      Wire<Credential>(in);
+      break;
+    case 6:
+      Json<Asset>(in);
+      break;
+    case 7:
+      Json<Inventory>(in);
+      break;
+    case 8:
+      Json<Credential>(in);
+      break;
+    default:
+      Json<Config>(in);
+      break;
   }
   return 0;
 }

@@ -71,9 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {
     switch (data[0] % 3) {
-      case 0: primitive(bytes); break;
-      case 1: range(bytes); break;
-      default: texts(bytes); break;
+      case 0:
+        primitive(bytes);
+        break;
+      case 1:
+        range(bytes);
+        break;
+      default:
+        texts(bytes);
+        break;
     }
   } catch (const kyt::Panic&) {
     // The defined stop.

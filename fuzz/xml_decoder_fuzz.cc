@@ -23,7 +23,9 @@ struct Doc {
 const kyt::xml::Record<Doc>& DocRecord() {
   static const kyt::xml::Record<Doc> r = [] {
     kyt::xml::Record<Node> n;
-    n.Text("name", &Node::name).Texts("tag", &Node::tags).Flag("flag", &Node::flag)
+    n.Text("name", &Node::name)
+        .Texts("tag", &Node::tags)
+        .Flag("flag", &Node::flag)
         .ManySelf("node", &Node::children);
     kyt::xml::Record<Doc> d;
     d.Many("list/node", &Doc::nodes, n).Text("text", &Doc::text);

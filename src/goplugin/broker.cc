@@ -88,7 +88,8 @@ Status Broker::Send(const ConnInfo& info, std::chrono::milliseconds wait) {
     slot = slot_;
   }
   std::lock_guard writeLock(slot->writeMu);
-  if (!slot->open || !slot->stream.write(info)) return Fail("broker: stream to the other side ended");
+  if (!slot->open || !slot->stream.write(info))
+    return Fail("broker: stream to the other side ended");
   return {};
 }
 

@@ -16,7 +16,6 @@ extern char** environ;
 namespace kyt::goplugin {
 namespace {
 
-
 std::vector<std::string> ChildEnv(const ClientConfig& c, const std::vector<int>& versions,
                                   const TlsConfig* tls) {
   std::vector<std::string> own;
@@ -31,10 +30,13 @@ std::vector<std::string> ChildEnv(const ClientConfig& c, const std::vector<int>&
   // Settings of our own take the place of inherited ones of the same name.
   auto ours = [&](std::string_view entry) {
     std::string_view name = entry.substr(0, entry.find('='));
-    auto same = [&](const std::string& e) { return std::string_view(e).substr(0, e.find('=')) == name; };
-    return std::any_of(own.begin(), own.end(), same) || std::any_of(c.env.begin(), c.env.end(), same) ||
-           name == "PLUGIN_CLIENT_CERT" || name == "PLUGIN_MULTIPLEX_GRPC" ||
-           name == "PLUGIN_UNIX_SOCKET_DIR" || name == "PLUGIN_UNIX_SOCKET_GROUP";
+    auto same = [&](const std::string& e) {
+      return std::string_view(e).substr(0, e.find('=')) == name;
+    };
+    return std::any_of(own.begin(), own.end(), same) ||
+           std::any_of(c.env.begin(), c.env.end(), same) || name == "PLUGIN_CLIENT_CERT" ||
+           name == "PLUGIN_MULTIPLEX_GRPC" || name == "PLUGIN_UNIX_SOCKET_DIR" ||
+           name == "PLUGIN_UNIX_SOCKET_GROUP";
   };
   std::vector<std::string> env;
   if (c.inheritEnv) {
@@ -106,7 +108,8 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
       return Fail(Errorf("plugin exited before we could connect{}",
                          status ? fmt::format(" (exit status {})", *status) : std::string()));
     }
-    if (text.error().Message() == "timeout") return Fail("timeout while waiting for plugin to start");
+    if (text.error().Message() == "timeout")
+      return Fail("timeout while waiting for plugin to start");
     return Fail(Error::Wrap(text.error(), "could not read the plugin's handshake"));
   }
   // Whatever the plug-in prints on that stream later is read and dropped, so it never blocks.
@@ -121,8 +124,9 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
   c->line_ = std::move(*line);
   const HandshakeLine& l = c->line_;
   if (l.coreVersion != kCoreProtocolVersion) {
-    return Fail(Errorf("incompatible core API version with plugin: plugin version {}, core version {}",
-                       l.coreVersion, kCoreProtocolVersion));
+    return Fail(
+        Errorf("incompatible core API version with plugin: plugin version {}, core version {}",
+               l.coreVersion, kCoreProtocolVersion));
   }
   if (std::find(versions.begin(), versions.end(), l.appVersion) == versions.end()) {
     return Fail(Errorf("incompatible API version with plugin: plugin version {}", l.appVersion));
@@ -130,7 +134,8 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
   if (l.protocol != kProtocolGrpc) {
     return Fail(Errorf("unsupported plugin protocol \"{}\"", l.protocol));
   }
-  if (l.multiplexed) return Fail("plugin announced multiplexed gRPC, which the host did not ask for");
+  if (l.multiplexed)
+    return Fail("plugin announced multiplexed gRPC, which the host did not ask for");
   if (c->tls_) {
     if (l.serverCert.empty()) return Fail("plugin announced no certificate for mutual TLS");
     auto der = DecodeBase64(l.serverCert);
@@ -190,7 +195,8 @@ Status Client::Ping(std::chrono::milliseconds timeout) {
   grpc::Status st = CallUnary(channel_.get(), kHealthCheckPath, &ctx, req, &res);
   if (!st.ok()) return Fail(Errorf("health check failed: {}", st.error_message()));
   if (res.Status != HealthCheckResponse_ServingStatus::SERVING) {
-    return Fail(Errorf("plugin is not serving: {}", HealthCheckResponse_ServingStatus_Name(res.Status)));
+    return Fail(
+        Errorf("plugin is not serving: {}", HealthCheckResponse_ServingStatus_Name(res.Status)));
   }
   return {};
 }

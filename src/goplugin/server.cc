@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +22,6 @@
 
 namespace kyt::goplugin {
 namespace {
-
 
 bool WriteAll(int fd, std::string_view s) {
   while (!s.empty()) {
@@ -122,11 +121,11 @@ int Serve(const ServeConfig& config) {
   StopSignal stop;
   MethodTable frameworkServices;
   AddHealth(frameworkServices);
-  frameworkServices.AddUnary<Empty, Empty>(
-      kShutdownPath, [&stop](grpc::ServerContext*, const Empty&, Empty*) {
-        stop.Raise();
-        return grpc::Status::OK;
-      });
+  frameworkServices.AddUnary<Empty, Empty>(kShutdownPath,
+                                           [&stop](grpc::ServerContext*, const Empty&, Empty*) {
+                                             stop.Raise();
+                                             return grpc::Status::OK;
+                                           });
 
   std::vector<std::unique_ptr<grpc::Service>> own;
   if (config.services) {

@@ -72,8 +72,8 @@ class MethodTable : public grpc::Service {
 
 // One unary call by full method path.
 template <class Req, class Res>
-grpc::Status CallUnary(grpc::ChannelInterface* channel, const char* path,
-                       grpc::ClientContext* ctx, const Req& req, Res* res) {
+grpc::Status CallUnary(grpc::ChannelInterface* channel, const char* path, grpc::ClientContext* ctx,
+                       const Req& req, Res* res) {
   grpc::internal::RpcMethod method(path, grpc::internal::RpcMethod::NORMAL_RPC);
   return grpc::internal::BlockingUnaryCall<Req, Res>(channel, method, ctx, req, res);
 }
@@ -91,8 +91,9 @@ std::unique_ptr<grpc::ClientReader<Res>> CallServerStream(grpc::ChannelInterface
 
 // A bidirectional stream; it must not outlive `ctx`.
 template <class Out, class In>
-std::unique_ptr<grpc::ClientReaderWriter<Out, In>> CallBidiStream(
-    grpc::ChannelInterface* channel, const char* path, grpc::ClientContext* ctx) {
+std::unique_ptr<grpc::ClientReaderWriter<Out, In>> CallBidiStream(grpc::ChannelInterface* channel,
+                                                                  const char* path,
+                                                                  grpc::ClientContext* ctx) {
   grpc::internal::RpcMethod method(path, grpc::internal::RpcMethod::BIDI_STREAMING);
   return std::unique_ptr<grpc::ClientReaderWriter<Out, In>>(
       grpc::internal::ClientReaderWriterFactory<Out, In>::Create(channel, method, ctx));

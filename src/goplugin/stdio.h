@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "goplugin/controller.kyt.h"
 #include "goplugin/paths.h"
 #include "goplugin/service.h"
-#include "goplugin/controller.kyt.h"
 #include "goplugin/stdio.kyt.h"
 #include "utils/error.h"
 

@@ -157,7 +157,8 @@ Result<std::string> DecodeBase64(std::string_view text) {
     }
   }
   // Leftover bits of the last character must be zero in canonical base64.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return Fail("illegal base64 data: trailing bits");
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+    return Fail("illegal base64 data: trailing bits");
   return out;
 }
 

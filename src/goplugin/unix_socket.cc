@@ -91,7 +91,7 @@ Result<std::string> FreshSocketPath(const SocketPlace& place) {
     const char* tmp = std::getenv("TMPDIR");
     dir = tmp && *tmp ? tmp : "/tmp";
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     return Fail(Errorf("socket directory {}: {}", dir, std::strerror(errno)));
   }

@@ -68,13 +68,16 @@ const std::vector<std::string>& PrintableKeys() {
 
 Result<std::string> PrintableValue(const v1::Asset& asset, size_t index) {
   switch (index) {
-    case 0: return HumanName(&asset);
+    case 0:
+      return HumanName(&asset);
     case 1: {
       std::string out;
-      for (size_t i = 0; i < asset.PlatformIds.size(); ++i) out += (i ? " " : "") + asset.PlatformIds[i];
+      for (size_t i = 0; i < asset.PlatformIds.size(); ++i)
+        out += (i ? " " : "") + asset.PlatformIds[i];
       return out;
     }
-    default: return Fail(Errorf("printable key index {} is out of range", index));
+    default:
+      return Fail(Errorf("printable key index {} is out of range", index));
   }
 }
 
@@ -136,7 +139,8 @@ void Merge(v1::Platform* target, const v1::Platform* other) {
   auto list = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
     if (!from.empty()) to = from;
   };
-  auto map = [](std::map<std::string, std::string>& to, const std::map<std::string, std::string>& from) {
+  auto map = [](std::map<std::string, std::string>& to,
+                const std::map<std::string, std::string>& from) {
     for (const auto& [k, v] : from) to[k] = v;
   };
   text(target->Name, other->Name);
@@ -160,7 +164,8 @@ std::string PrettyTitle(const v1::Platform* platform) {
   if (platform == nullptr) return {};
   const std::string& title = platform->Title;
   if (!holds(platform->Family, "k8s-workload") && !holds(platform->Family, "os")) return title;
-  std::string nice(platform->Runtime.empty() ? lookup(kKindNames, platform->Kind) : lookup(kRuntimeNames, platform->Runtime));
+  std::string nice(platform->Runtime.empty() ? lookup(kKindNames, platform->Kind)
+                                             : lookup(kRuntimeNames, platform->Runtime));
   if (title.empty()) return nice;
   if (nice.find(title) != std::string::npos) return nice;
   if (title.find(nice) != std::string::npos) return title;

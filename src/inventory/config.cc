@@ -5,7 +5,8 @@ namespace {
 
 class Setter final : public CloneOption {
  public:
-  explicit Setter(void (*apply)(CloneSettings&, uint32_t), uint32_t arg = 0) : apply_(apply), arg_(arg) {}
+  explicit Setter(void (*apply)(CloneSettings&, uint32_t), uint32_t arg = 0)
+      : apply_(apply), arg_(arg) {}
   void Apply(CloneSettings& s) const override { apply_(s, arg_); }
 
  private:
@@ -19,13 +20,15 @@ std::shared_ptr<const CloneOption> WithoutDiscovery() {
   return std::make_shared<Setter>([](CloneSettings& s, uint32_t) { s.noDiscovery = true; });
 }
 std::shared_ptr<const CloneOption> WithParentConnectionID(uint32_t id) {
-  return std::make_shared<Setter>([](CloneSettings& s, uint32_t v) { s.parentConnectionId = v; }, id);
+  return std::make_shared<Setter>([](CloneSettings& s, uint32_t v) { s.parentConnectionId = v; },
+                                  id);
 }
 std::shared_ptr<const CloneOption> WithFilters() {
   return std::make_shared<Setter>([](CloneSettings& s, uint32_t) { s.withFilters = true; });
 }
 
-std::unique_ptr<v1::Config> Clone(const v1::Config* config, const std::vector<std::shared_ptr<const CloneOption>>& options) {
+std::unique_ptr<v1::Config> Clone(const v1::Config* config,
+                                  const std::vector<std::shared_ptr<const CloneOption>>& options) {
   if (config == nullptr) return nullptr;
   CloneSettings settings;
   for (const auto& o : options)
@@ -36,7 +39,8 @@ std::unique_ptr<v1::Config> Clone(const v1::Config* config, const std::vector<st
   if (settings.parentConnectionId) copy->ParentConnectionId = *settings.parentConnectionId;
   if (settings.withFilters) {
     if (!copy->Discover) copy->Discover = std::make_unique<v1::Discovery>();
-    copy->Discover->Filter = config->Discover ? config->Discover->Filter : std::map<std::string, std::string>{};
+    copy->Discover->Filter =
+        config->Discover ? config->Discover->Filter : std::map<std::string, std::string>{};
   }
   return copy;
 }

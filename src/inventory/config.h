@@ -30,8 +30,8 @@ std::shared_ptr<const CloneOption> WithParentConnectionID(uint32_t id);
 std::shared_ptr<const CloneOption> WithFilters();
 
 // A deep copy with id 0, changed by the options in order; null for a null config.
-std::unique_ptr<v1::Config> Clone(const v1::Config* config,
-                                  const std::vector<std::shared_ptr<const CloneOption>>& options = {});
+std::unique_ptr<v1::Config> Clone(
+    const v1::Config* config, const std::vector<std::shared_ptr<const CloneOption>>& options = {});
 
 // scheme://host/path: the scheme "tls" when the options name "tls", else the connector type.
 std::string ToUrl(const v1::Config& config);

@@ -21,11 +21,13 @@ Profile TerminalProfile(const EnvLookup& env, bool stdout_is_terminal) {
   if (!stdout_is_terminal || NonEmpty(env("CI"))) return Profile::kPlain;
   if (env("GOOGLE_CLOUD_SHELL").value_or("") == "true") return Profile::kAnsi256;
   std::string colorterm = Lower(env("COLORTERM").value_or(""));
-  if (colorterm == "yes" || colorterm == "true" || colorterm == "24bit" || colorterm == "truecolor") {
+  if (colorterm == "yes" || colorterm == "true" || colorterm == "24bit" ||
+      colorterm == "truecolor") {
     return Profile::kAnsi256;
   }
   std::string term = env("TERM").value_or("");
-  for (std::string_view full : {"rio", "contour", "wezterm", "alacritty", "xterm-kitty", "xterm-ghostty"}) {
+  for (std::string_view full :
+       {"rio", "contour", "wezterm", "alacritty", "xterm-kitty", "xterm-ghostty"}) {
     if (term == full) return Profile::kAnsi256;
   }
   if (term == "linux" || term == "xterm") return Profile::kAnsi16;
@@ -43,9 +45,9 @@ struct Rgb {
 // The xterm palette: 16 basic colours, a 6x6x6 cube, then 24 greys.
 Rgb PaletteRgb(int code) {
   static constexpr Rgb kBasic[16] = {
-      {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},   {0, 0, 128},   {128, 0, 128},
-      {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-      {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+      {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+      {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+      {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
   if (code < 16) return kBasic[code];
   if (code < 232) {
     static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
@@ -117,7 +119,8 @@ std::string Colorize(std::string_view text, std::string_view sequence) {
 Theme MakeTheme(Profile profile) {
   Theme t;
   t.profile = profile;
-  for (size_t i = 0; i < kThemeCodes.size(); ++i) t.colors[i] = ColorSequence(kThemeCodes[i], profile);
+  for (size_t i = 0; i < kThemeCodes.size(); ++i)
+    t.colors[i] = ColorSequence(kThemeCodes[i], profile);
   return t;
 }
 

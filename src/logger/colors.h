@@ -26,7 +26,8 @@ std::string ColorSequence(int code, Profile profile);
 std::string Colorize(std::string_view text, std::string_view sequence);
 
 // The eleven theme colours in their fixed order; positions 1, 2, 4, 8 and 10 colour the console.
-inline constexpr std::array<int, 11> kThemeCodes = {75, 140, 248, 210, 78, 204, 212, 75, 117, 78, 231};
+inline constexpr std::array<int, 11> kThemeCodes = {75,  140, 248, 210, 78, 204,
+                                                    212, 75,  117, 78,  231};
 
 struct Theme {
   Profile profile = Profile::kPlain;

@@ -104,16 +104,35 @@ std::string Quote(std::string_view s) {
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '\a': out += "\\a"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\v': out += "\\v"; continue;
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        default: break;
+        case '\a':
+          out += "\\a";
+          continue;
+        case '\b':
+          out += "\\b";
+          continue;
+        case '\f':
+          out += "\\f";
+          continue;
+        case '\n':
+          out += "\\n";
+          continue;
+        case '\r':
+          out += "\\r";
+          continue;
+        case '\t':
+          out += "\\t";
+          continue;
+        case '\v':
+          out += "\\v";
+          continue;
+        case '"':
+          out += "\\\"";
+          continue;
+        case '\\':
+          out += "\\\\";
+          continue;
+        default:
+          break;
       }
       if (c < 0x20 || c == 0x7f) {
         out += "\\x";
@@ -150,7 +169,8 @@ std::string Quote(std::string_view s) {
 std::vector<const Field*> OrderFields(const std::vector<Field>& fields) {
   std::vector<const Field*> order;
   for (const Field& f : fields) {
-    if (std::find(kReserved.begin(), kReserved.end(), f.name) == kReserved.end()) order.push_back(&f);
+    if (std::find(kReserved.begin(), kReserved.end(), f.name) == kReserved.end())
+      order.push_back(&f);
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const Field* a, const Field* b) { return a->name < b->name; });
@@ -159,7 +179,8 @@ std::vector<const Field*> OrderFields(const std::vector<Field>& fields) {
     if (i + 1 < order.size() && order[i + 1]->name == order[i]->name) continue;
     unique.push_back(order[i]);
   }
-  auto err = std::find_if(unique.begin(), unique.end(), [](const Field* f) { return f->name == "error"; });
+  auto err =
+      std::find_if(unique.begin(), unique.end(), [](const Field* f) { return f->name == "error"; });
   if (err != unique.end()) std::rotate(unique.begin(), err, err + 1);
   return unique;
 }

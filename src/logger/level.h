@@ -26,7 +26,8 @@ enum class Level : std::int8_t {
 // The default of the `log-level` option.
 inline constexpr std::string_view kDefaultLevelName = "warn";
 
-// "trace" … "panic", "disabled", "" for no level, and the decimal number for a level without a name.
+// "trace" … "panic", "disabled", "" for no level, and the decimal number for a level without a
+// name.
 std::string LevelName(Level level);
 
 // Case-insensitively a level name or the empty text (no level), else a decimal integer from

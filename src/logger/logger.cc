@@ -21,7 +21,8 @@ void Logger::Write(const Event& event) const {
   std::string line = FormatConsoleLine(event, *theme_, compact_);
   Result<size_t> written = out_->Write(line);
   if (!written) {
-    WriteCurrentStderr(fmt::format("logger: could not write event: {}\n", written.error().Message()));
+    WriteCurrentStderr(
+        fmt::format("logger: could not write event: {}\n", written.error().Message()));
   }
 }
 
@@ -141,7 +142,9 @@ std::shared_ptr<const Logger> NewConsoleWriter(std::shared_ptr<Writer> out, bool
   return std::make_shared<Logger>(std::move(out), compact, level, theme);
 }
 
-void CliCompactLogger(std::shared_ptr<Writer> out) { SetGlobal(NewConsoleWriter(std::move(out), true)); }
+void CliCompactLogger(std::shared_ptr<Writer> out) {
+  SetGlobal(NewConsoleWriter(std::move(out), true));
+}
 
 EventBuilder WithLevel(Level level) { return EventBuilder(Global(), level); }
 EventBuilder Trace() { return WithLevel(Level::kTrace); }
@@ -168,7 +171,10 @@ std::string FormatMillis(std::chrono::nanoseconds span) {
 }
 
 void FuncDur(std::chrono::steady_clock::time_point start, std::string_view func) {
-  Trace().Str("func", func).Millis("took", std::chrono::steady_clock::now() - start).Msg("logger.FuncDur>");
+  Trace()
+      .Str("func", func)
+      .Millis("took", std::chrono::steady_clock::now() - start)
+      .Msg("logger.FuncDur>");
 }
 
 void ApplyLevelOption(std::string_view text) {

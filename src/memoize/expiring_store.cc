@@ -10,7 +10,9 @@ namespace {
 // clock cannot overflow.
 constexpr std::chrono::nanoseconds kLongest = std::chrono::hours(24 * 365 * 100);
 
-std::chrono::nanoseconds Lifetime(std::chrono::nanoseconds d) { return d > kLongest ? std::chrono::nanoseconds(0) : d; }
+std::chrono::nanoseconds Lifetime(std::chrono::nanoseconds d) {
+  return d > kLongest ? std::chrono::nanoseconds(0) : d;
+}
 
 }  // namespace
 

@@ -16,8 +16,8 @@ namespace kyt::memoize {
 class ExpiringStore {
  public:
   // A lifetime of zero or less keeps entries forever; an interval of zero or less never sweeps.
-  ExpiringStore(std::chrono::nanoseconds default_expiration, std::chrono::nanoseconds cleanup_interval,
-                Clock now = SteadyNow);
+  ExpiringStore(std::chrono::nanoseconds default_expiration,
+                std::chrono::nanoseconds cleanup_interval, Clock now = SteadyNow);
   ~ExpiringStore();
   ExpiringStore(const ExpiringStore&) = delete;
   ExpiringStore& operator=(const ExpiringStore&) = delete;

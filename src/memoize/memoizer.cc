@@ -12,7 +12,9 @@ class goCache final : public Memoizer {
  public:
   goCache(std::chrono::nanoseconds default_expiration, std::chrono::nanoseconds cleanup_interval,
           Options options)
-      : defaultExpiration(default_expiration), cleanupInterval(cleanup_interval), options_(std::move(options)) {}
+      : defaultExpiration(default_expiration),
+        cleanupInterval(cleanup_interval),
+        options_(std::move(options)) {}
 
   void Flush() override {
     std::shared_ptr<ExpiringStore> old;
@@ -43,7 +45,8 @@ class goCache final : public Memoizer {
  private:
   std::shared_ptr<ExpiringStore> init() {
     std::lock_guard guard(lock);
-    if (!storage) storage = std::make_shared<ExpiringStore>(defaultExpiration, cleanupInterval, options_.now);
+    if (!storage)
+      storage = std::make_shared<ExpiringStore>(defaultExpiration, cleanupInterval, options_.now);
     return storage;
   }
 

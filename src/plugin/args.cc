@@ -18,7 +18,8 @@ const kyt::Error& NotReady() {
 Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Runtime& runtime) {
   Args out;
   for (const auto& [name, prim] : args) {
-    if (prim && !prim->Type.empty() && static_cast<uint8_t>(prim->Type[0]) == types::kResourceLike) {
+    if (prim && !prim->Type.empty() &&
+        static_cast<uint8_t>(prim->Type[0]) == types::kResourceLike) {
       std::string resource = prim->Type.substr(1);
       if (runtime.Resources) {
         auto [hit, ok] = runtime.Resources->Get(CacheKey(resource, prim->Value));

@@ -15,23 +15,11 @@ namespace kyt::plugin {
 namespace {
 
 const char* CodeName(grpc::StatusCode code) {
-  static const char* names[] = {"OK",
-                                "Canceled",
-                                "Unknown",
-                                "InvalidArgument",
-                                "DeadlineExceeded",
-                                "NotFound",
-                                "AlreadyExists",
-                                "PermissionDenied",
-                                "ResourceExhausted",
-                                "FailedPrecondition",
-                                "Aborted",
-                                "OutOfRange",
-                                "Unimplemented",
-                                "Internal",
-                                "Unavailable",
-                                "DataLoss",
-                                "Unauthenticated"};
+  static const char* names[] = {
+      "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated"};
   int c = static_cast<int>(code);
   return c >= 0 && c < 17 ? names[c] : "Unknown";
 }
@@ -50,8 +38,13 @@ std::string StackText() {
 }
 
 grpc::Status Recovered(const char* name, const std::string& what) {
-  logger::Error().Str("method", name).Str("panic", what).Str("stack", StackText()).Msg("recovered panic in provider");
-  return grpc::Status(grpc::StatusCode::INTERNAL, fmt::format("panic in provider {}: {}", name, what));
+  logger::Error()
+      .Str("method", name)
+      .Str("panic", what)
+      .Str("stack", StackText())
+      .Msg("recovered panic in provider");
+  return grpc::Status(grpc::StatusCode::INTERNAL,
+                      fmt::format("panic in provider {}: {}", name, what));
 }
 
 // The boundary: nothing thrown inside a handler reaches gRPC's thread.
@@ -106,7 +99,8 @@ Reply<Res> Call(const std::shared_ptr<grpc::Channel>& channel, const char* path,
 }
 
 kyt::Error Unimplemented(const char* name) {
-  return NewStatusError(grpc::StatusCode::UNIMPLEMENTED, fmt::format("method {} not implemented", name));
+  return NewStatusError(grpc::StatusCode::UNIMPLEMENTED,
+                        fmt::format("method {} not implemented", name));
 }
 
 }  // namespace
@@ -121,23 +115,28 @@ grpc::Status ToStatus(const kyt::Error& err) {
 }
 
 kyt::Error FromStatus(const grpc::Status& status) {
-  return NewStatusError(status.error_code(), fmt::format("rpc error: code = {} desc = {}",
-                                                         CodeName(status.error_code()), status.error_message()));
+  return NewStatusError(status.error_code(),
+                        fmt::format("rpc error: code = {} desc = {}", CodeName(status.error_code()),
+                                    status.error_message()));
 }
 
 // ---- unimplemented ------------------------------------------------------------------------------
 
-Reply<pb::ConnectRes> UnimplementedProviderPlugin::Connect(pb::ConnectReq&, std::shared_ptr<ProviderCallback>) {
+Reply<pb::ConnectRes> UnimplementedProviderPlugin::Connect(pb::ConnectReq&,
+                                                           std::shared_ptr<ProviderCallback>) {
   return kyt::Fail(Unimplemented("Connect"));
 }
 Reply<pb::DisconnectRes> UnimplementedProviderPlugin::Disconnect(pb::DisconnectReq&) {
   return kyt::Fail(Unimplemented("Disconnect"));
 }
-Reply<pb::DataRes> UnimplementedProviderPlugin::GetData(pb::DataReq&) { return kyt::Fail(Unimplemented("GetData")); }
+Reply<pb::DataRes> UnimplementedProviderPlugin::GetData(pb::DataReq&) {
+  return kyt::Fail(Unimplemented("GetData"));
+}
 Reply<pb::HeartbeatRes> UnimplementedProviderPlugin::Heartbeat(pb::HeartbeatReq&) {
   return kyt::Fail(Unimplemented("Heartbeat"));
 }
-Reply<pb::ConnectRes> UnimplementedProviderPlugin::MockConnect(pb::ConnectReq&, std::shared_ptr<ProviderCallback>) {
+Reply<pb::ConnectRes> UnimplementedProviderPlugin::MockConnect(pb::ConnectReq&,
+                                                               std::shared_ptr<ProviderCallback>) {
   return kyt::Fail(Unimplemented("MockConnect"));
 }
 Reply<pb::ParseCLIRes> UnimplementedProviderPlugin::ParseCLI(pb::ParseCLIReq&) {
@@ -161,23 +160,25 @@ GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker)
       auto channel = broker_.Dial(req.CallbackServer);
       if (!channel) return kyt::Fail(channel.error());
       auto callback = std::make_shared<GRPCProviderCallbackClient>(std::move(*channel));
-      return mock ? Impl->MockConnect(req, std::move(callback)) : Impl->Connect(req, std::move(callback));
+      return mock ? Impl->MockConnect(req, std::move(callback))
+                  : Impl->Connect(req, std::move(callback));
     };
   };
   Bind<pb::HeartbeatReq, pb::HeartbeatRes>(*this, method::kHeartbeat, "Heartbeat",
-                                                [p](pb::HeartbeatReq& r) { return p->Heartbeat(r); });
+                                           [p](pb::HeartbeatReq& r) { return p->Heartbeat(r); });
   Bind<pb::ParseCLIReq, pb::ParseCLIRes>(*this, method::kParseCLI, "ParseCLI",
-                                              [p](pb::ParseCLIReq& r) { return p->ParseCLI(r); });
+                                         [p](pb::ParseCLIReq& r) { return p->ParseCLI(r); });
   Bind<pb::ConnectReq, pb::ConnectRes>(*this, method::kConnect, "Connect", connect(false));
-  Bind<pb::DisconnectReq, pb::DisconnectRes>(*this, method::kDisconnect, "Disconnect",
-                                                  [p](pb::DisconnectReq& r) { return p->Disconnect(r); });
+  Bind<pb::DisconnectReq, pb::DisconnectRes>(
+      *this, method::kDisconnect, "Disconnect",
+      [p](pb::DisconnectReq& r) { return p->Disconnect(r); });
   Bind<pb::ConnectReq, pb::ConnectRes>(*this, method::kMockConnect, "MockConnect", connect(true));
   Bind<pb::ShutdownReq, pb::ShutdownRes>(*this, method::kShutdown, "Shutdown",
-                                              [p](pb::ShutdownReq& r) { return p->Shutdown(r); });
+                                         [p](pb::ShutdownReq& r) { return p->Shutdown(r); });
   Bind<pb::DataReq, pb::DataRes>(*this, method::kGetData, "GetData",
-                                      [p](pb::DataReq& r) { return p->GetData(r); });
+                                 [p](pb::DataReq& r) { return p->GetData(r); });
   Bind<pb::StoreReq, pb::StoreRes>(*this, method::kStoreData, "StoreData",
-                                        [p](pb::StoreReq& r) { return p->StoreData(r); });
+                                   [p](pb::StoreReq& r) { return p->StoreData(r); });
 }
 
 kyt::Status GRPCProviderCallbackClient::Collect(const pb::DataRes& req) {
@@ -202,14 +203,15 @@ GRPCProviderCallbackServer::GRPCProviderCallbackServer(std::shared_ptr<ProviderC
     : Impl(std::move(impl)) {
   ProviderCallback* cb = Impl.get();
   Bind<pb::DataRes, pb::CollectRes>(*this, method::kCollect, "Collect",
-                                         [cb](pb::DataRes& r) -> Reply<pb::CollectRes> {
-                                           if (auto st = cb->Collect(r); !st) return kyt::Fail(st.error());
-                                           return std::make_unique<pb::CollectRes>();
-                                         });
+                                    [cb](pb::DataRes& r) -> Reply<pb::CollectRes> {
+                                      if (auto st = cb->Collect(r); !st)
+                                        return kyt::Fail(st.error());
+                                      return std::make_unique<pb::CollectRes>();
+                                    });
   Bind<pb::DataReq, pb::ResourceData>(*this, method::kGetRecording, "GetRecording",
-                                           [cb](pb::DataReq& r) { return cb->GetRecording(r); });
+                                      [cb](pb::DataReq& r) { return cb->GetRecording(r); });
   Bind<pb::DataReq, pb::DataRes>(*this, method::kCallbackGetData, "GetData",
-                                      [cb](pb::DataReq& r) { return cb->GetData(r); });
+                                 [cb](pb::DataReq& r) { return cb->GetData(r); });
 }
 
 GRPCClient::GRPCClient(BrokerOps broker, std::shared_ptr<grpc::Channel> channel)
@@ -235,11 +237,13 @@ void GRPCClient::connect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> 
   });
 }
 
-Reply<pb::ConnectRes> GRPCClient::Connect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) {
+Reply<pb::ConnectRes> GRPCClient::Connect(pb::ConnectReq& req,
+                                          std::shared_ptr<ProviderCallback> callback) {
   connect(req, std::move(callback));
   return Call<pb::ConnectReq, pb::ConnectRes>(channel_, method::kConnect, req);
 }
-Reply<pb::ConnectRes> GRPCClient::MockConnect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) {
+Reply<pb::ConnectRes> GRPCClient::MockConnect(pb::ConnectReq& req,
+                                              std::shared_ptr<ProviderCallback> callback) {
   connect(req, std::move(callback));
   return Call<pb::ConnectReq, pb::ConnectRes>(channel_, method::kMockConnect, req);
 }
@@ -266,8 +270,8 @@ std::unique_ptr<grpc::Service> ProviderPluginImpl::GRPCServer(BrokerOps broker) 
   return std::make_unique<::kyt::plugin::GRPCServer>(Impl, std::move(broker));
 }
 
-std::shared_ptr<ProviderPlugin> ProviderPluginImpl::GRPCClient(BrokerOps broker,
-                                                               std::shared_ptr<grpc::Channel> channel) const {
+std::shared_ptr<ProviderPlugin> ProviderPluginImpl::GRPCClient(
+    BrokerOps broker, std::shared_ptr<grpc::Channel> channel) const {
   return std::make_shared<::kyt::plugin::GRPCClient>(std::move(broker), std::move(channel));
 }
 

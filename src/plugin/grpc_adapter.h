@@ -46,7 +46,8 @@ inline constexpr std::chrono::minutes kCallTimeout{10};
 // An error that carries a gRPC status code. Errors of any other kind travel as code 2 (unknown).
 class StatusError final : public kyt::ErrorNode {
  public:
-  StatusError(grpc::StatusCode code, std::string message) : code_(code), message_(std::move(message)) {}
+  StatusError(grpc::StatusCode code, std::string message)
+      : code_(code), message_(std::move(message)) {}
   std::string Message() const override { return message_; }
   grpc::StatusCode Code() const { return code_; }
 
@@ -69,10 +70,11 @@ struct BrokerOps {
 };
 template <class B>
 BrokerOps BrokerOpsOf(B& broker) {
-  return BrokerOps{
-      [&broker] { return broker.NextId(); },
-      [&broker](uint32_t id, std::vector<grpc::Service*> s) { return broker.AcceptAndServe(id, std::move(s)); },
-      [&broker](uint32_t id) { return broker.Dial(id); }};
+  return BrokerOps{[&broker] { return broker.NextId(); },
+                   [&broker](uint32_t id, std::vector<grpc::Service*> s) {
+                     return broker.AcceptAndServe(id, std::move(s));
+                   },
+                   [&broker](uint32_t id) { return broker.Dial(id); }};
 }
 
 // Answers every method with status 12 and "method <Name> not implemented".
@@ -102,7 +104,8 @@ class GRPCServer : public goplugin::MethodTable {
 // Provider's side of the host's callback, over the dialled-back connection.
 class GRPCProviderCallbackClient final : public ProviderCallback {
  public:
-  explicit GRPCProviderCallbackClient(std::shared_ptr<grpc::Channel> channel) : channel_(std::move(channel)) {}
+  explicit GRPCProviderCallbackClient(std::shared_ptr<grpc::Channel> channel)
+      : channel_(std::move(channel)) {}
   kyt::Status Collect(const pb::DataRes& req) override;
   Reply<pb::DataRes> GetData(const pb::DataReq& req) override;
   Reply<pb::ResourceData> GetRecording(const pb::DataReq& req) override;
@@ -125,11 +128,13 @@ class GRPCClient final : public ProviderPlugin {
   GRPCClient(BrokerOps broker, std::shared_ptr<grpc::Channel> channel);
   ~GRPCClient() override;
 
-  Reply<pb::ConnectRes> Connect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) override;
+  Reply<pb::ConnectRes> Connect(pb::ConnectReq& req,
+                                std::shared_ptr<ProviderCallback> callback) override;
   Reply<pb::DisconnectRes> Disconnect(pb::DisconnectReq& req) override;
   Reply<pb::DataRes> GetData(pb::DataReq& req) override;
   Reply<pb::HeartbeatRes> Heartbeat(pb::HeartbeatReq& req) override;
-  Reply<pb::ConnectRes> MockConnect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) override;
+  Reply<pb::ConnectRes> MockConnect(pb::ConnectReq& req,
+                                    std::shared_ptr<ProviderCallback> callback) override;
   Reply<pb::ParseCLIRes> ParseCLI(pb::ParseCLIReq& req) override;
   Reply<pb::ShutdownRes> Shutdown(pb::ShutdownReq& req) override;
   Reply<pb::StoreRes> StoreData(pb::StoreReq& req) override;
@@ -140,7 +145,8 @@ class GRPCClient final : public ProviderPlugin {
   BrokerOps broker_;
   std::shared_ptr<grpc::Channel> channel_;
   std::mutex mu_;
-  std::vector<std::unique_ptr<GRPCProviderCallbackServer>> callbacks_;  // served until the broker closes
+  std::vector<std::unique_ptr<GRPCProviderCallbackServer>>
+      callbacks_;  // served until the broker closes
   std::vector<std::thread> serving_;
 };
 
@@ -149,7 +155,8 @@ struct ProviderPluginImpl {
   std::shared_ptr<ProviderPlugin> Impl;
   // The service to put on the plug-in's gRPC server.
   std::unique_ptr<grpc::Service> GRPCServer(BrokerOps broker) const;
-  std::shared_ptr<ProviderPlugin> GRPCClient(BrokerOps broker, std::shared_ptr<grpc::Channel> channel) const;
+  std::shared_ptr<ProviderPlugin> GRPCClient(BrokerOps broker,
+                                             std::shared_ptr<grpc::Channel> channel) const;
 };
 
 }  // namespace kyt::plugin

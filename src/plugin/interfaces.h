@@ -48,11 +48,13 @@ class ProviderCallback {
 class ProviderPlugin {
  public:
   virtual ~ProviderPlugin() = default;
-  virtual Reply<pb::ConnectRes> Connect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) = 0;
+  virtual Reply<pb::ConnectRes> Connect(pb::ConnectReq& req,
+                                        std::shared_ptr<ProviderCallback> callback) = 0;
   virtual Reply<pb::DisconnectRes> Disconnect(pb::DisconnectReq& req) = 0;
   virtual Reply<pb::DataRes> GetData(pb::DataReq& req) = 0;
   virtual Reply<pb::HeartbeatRes> Heartbeat(pb::HeartbeatReq& req) = 0;
-  virtual Reply<pb::ConnectRes> MockConnect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) = 0;
+  virtual Reply<pb::ConnectRes> MockConnect(pb::ConnectReq& req,
+                                            std::shared_ptr<ProviderCallback> callback) = 0;
   virtual Reply<pb::ParseCLIRes> ParseCLI(pb::ParseCLIReq& req) = 0;
   virtual Reply<pb::ShutdownRes> Shutdown(pb::ShutdownReq& req) = 0;
   virtual Reply<pb::StoreRes> StoreData(pb::StoreReq& req) = 0;
@@ -114,11 +116,15 @@ uint32_t ParentIDOf(const pb::Asset* asset);
 
 struct Runtime;
 
-using CreateNamedResource = std::function<kyt::Result<ResourcePtr>(Runtime&, const std::string& name, Args args)>;
-using NewResource = std::function<kyt::Result<ResourcePtr>(Runtime&, const std::string& name, Args args)>;
+using CreateNamedResource =
+    std::function<kyt::Result<ResourcePtr>(Runtime&, const std::string& name, Args args)>;
+using NewResource =
+    std::function<kyt::Result<ResourcePtr>(Runtime&, const std::string& name, Args args)>;
 // Always answers; a field's failure travels inside the reply.
-using GetData = std::function<std::unique_ptr<pb::DataRes>(const ResourcePtr&, const std::string& field, const Args& args)>;
-using SetData = std::function<kyt::Status(const ResourcePtr&, const std::string& field, const types::RawDataPtr& value)>;
+using GetData = std::function<std::unique_ptr<pb::DataRes>(
+    const ResourcePtr&, const std::string& field, const Args& args)>;
+using SetData = std::function<kyt::Status(const ResourcePtr&, const std::string& field,
+                                          const types::RawDataPtr& value)>;
 using CreateResource = std::function<kyt::Result<ResourcePtr>(Runtime&, Args args)>;
 using ParseArgsFun = std::function<kyt::Result<std::pair<Args, ResourcePtr>>(Runtime&, Args args)>;
 
@@ -145,7 +151,8 @@ struct Runtime {
   // record.
   kyt::Result<Args> ResourceFromRecording(const std::string& name, const std::string& id);
   // One recorded field with the resources it refers to brought back; null when there is none.
-  kyt::Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name, const std::string& id,
+  kyt::Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name,
+                                                            const std::string& id,
                                                             const std::string& field);
   // Resources and fields of other providers, through the host.
   kyt::Result<ResourcePtr> CreateSharedResource(const std::string& name, const Args& args);
@@ -153,7 +160,8 @@ struct Runtime {
                                                const std::string& field);
 
   // Replaces resource references inside a recorded value by live instances.
-  kyt::Result<types::HostValue> initResourcesFromRecording(const types::HostValue& value, const types::Type& type);
+  kyt::Result<types::HostValue> initResourcesFromRecording(const types::HostValue& value,
+                                                           const types::Type& type);
 };
 
 }  // namespace kyt::plugin

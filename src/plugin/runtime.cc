@@ -10,7 +10,8 @@ namespace kyt::plugin {
 namespace {
 
 kyt::Result<std::unique_ptr<pb::ResourceData>> Recording(Runtime& rt, const std::string& name,
-                                                         const std::string& id, const std::string& field) {
+                                                         const std::string& id,
+                                                         const std::string& field) {
   if (!rt.Callback) return kyt::Fail("no callback for this connection");
   pb::DataReq req;
   req.Resource = name;
@@ -115,7 +116,8 @@ kyt::Result<ResourcePtr> Runtime::CreateSharedResource(const std::string& name, 
   return kyt::Fail("failed to create shared resource '" + name + "' (non-resource return)");
 }
 
-kyt::Result<types::RawDataPtr> Runtime::GetSharedData(const std::string& name, const std::string& id,
+kyt::Result<types::RawDataPtr> Runtime::GetSharedData(const std::string& name,
+                                                      const std::string& id,
                                                       const std::string& field) {
   if (!Callback) return kyt::Fail("no callback for this connection");
   pb::DataReq req;

@@ -32,7 +32,8 @@ void CloseRuntime(const std::shared_ptr<Runtime>& runtime) {
 
 Service::Service(std::unique_ptr<memoize::Memoizer> memoizer) : memoizer_(std::move(memoizer)) {}
 
-kyt::Result<std::shared_ptr<Runtime>> Service::AddRuntime(pb::Config& conf, const RuntimeFactory& factory) {
+kyt::Result<std::shared_ptr<Runtime>> Service::AddRuntime(pb::Config& conf,
+                                                          const RuntimeFactory& factory) {
   if (conf.Id == 0) {
     conf.Options["disable-delayed-discovery"] = "true";
     return deprecatedAddRuntime(factory);
@@ -140,22 +141,25 @@ Reply<pb::DataRes> Service::GetData(pb::DataReq& req) {
   if (!res && rt.HasRecording) {
     auto recorded = rt.ResourceFromRecording(req.Resource, req.ResourceId);
     if (!recorded) {
-      return kyt::Fail(kyt::Errorf("attempted to load resource '{}' (id: {}) from recording failed: {}",
-                                   req.Resource, req.ResourceId, recorded.error().Message()));
+      return kyt::Fail(
+          kyt::Errorf("attempted to load resource '{}' (id: {}) from recording failed: {}",
+                      req.Resource, req.ResourceId, recorded.error().Message()));
     }
-    kyt::Result<ResourcePtr> created = rt.CreateResource
-                                           ? rt.CreateResource(rt, req.Resource, std::move(*recorded))
-                                           : kyt::Result<ResourcePtr>(kyt::Fail("no resource factory"));
+    kyt::Result<ResourcePtr> created =
+        rt.CreateResource ? rt.CreateResource(rt, req.Resource, std::move(*recorded))
+                          : kyt::Result<ResourcePtr>(kyt::Fail("no resource factory"));
     if (!created || !*created) {
       std::string why = created ? "no resource created" : created.error().Message();
-      return kyt::Fail(kyt::Errorf("attempted to create resource '{}' (id: {}) from recording failed: {}",
-                                   req.Resource, req.ResourceId, why));
+      return kyt::Fail(
+          kyt::Errorf("attempted to create resource '{}' (id: {}) from recording failed: {}",
+                      req.Resource, req.ResourceId, why));
     }
     res = std::move(*created);
   } else if (!res) {
     res = findResourceInRuntimes(req.Connection, key);
     if (!res) {
-      return kyt::Fail(kyt::Errorf("resource '{}' (id: {}) doesn't exist", req.Resource, req.ResourceId));
+      return kyt::Fail(
+          kyt::Errorf("resource '{}' (id: {}) doesn't exist", req.Resource, req.ResourceId));
     }
     if (rt.Resources) rt.Resources->Set(key, res);
   }
@@ -177,12 +181,13 @@ Reply<pb::StoreRes> Service::StoreData(pb::StoreReq& req) {
       if (auto [hit, ok] = rt.Resources->Get(key); ok) res = hit;
     }
     if (!res) {
-      kyt::Result<ResourcePtr> created = rt.CreateResource
-                                             ? rt.CreateResource(rt, data.Name, fields)
-                                             : kyt::Result<ResourcePtr>(kyt::Fail("no resource factory"));
+      kyt::Result<ResourcePtr> created =
+          rt.CreateResource ? rt.CreateResource(rt, data.Name, fields)
+                            : kyt::Result<ResourcePtr>(kyt::Fail("no resource factory"));
       if (!created || !*created) {
         std::string why = created ? "no resource created" : created.error().Message();
-        errs.push_back(fmt::format("failed to add cached {} (id: {}), creation failed: {}", data.Name, data.Id, why));
+        errs.push_back(fmt::format("failed to add cached {} (id: {}), creation failed: {}",
+                                   data.Name, data.Id, why));
         continue;
       }
       res = std::move(*created);
@@ -191,8 +196,8 @@ Reply<pb::StoreRes> Service::StoreData(pb::StoreReq& req) {
     if (!rt.SetData) continue;
     for (const auto& [name, value] : fields) {
       if (auto st = rt.SetData(res, name, value); !st) {
-        errs.push_back(fmt::format("failed to add cached {} (id: {}), field error: {}", data.Name, data.Id,
-                                   st.error().Message()));
+        errs.push_back(fmt::format("failed to add cached {} (id: {}), field error: {}", data.Name,
+                                   data.Id, st.error().Message()));
       }
     }
   }

@@ -17,8 +17,9 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
 
   ProviderPluginImpl plugin{std::move(impl)};
   goplugin::ServeConfig config;
-  config.services = [&plugin](int, goplugin::Broker& broker)
-      -> Result<std::vector<std::unique_ptr<grpc::Service>>> {
+  config.services =
+      [&plugin](int,
+                goplugin::Broker& broker) -> Result<std::vector<std::unique_ptr<grpc::Service>>> {
     std::vector<std::unique_ptr<grpc::Service>> services;
     services.push_back(plugin.GRPCServer(BrokerOpsOf(broker)));
     return services;

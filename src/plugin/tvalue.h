@@ -53,7 +53,9 @@ struct TValueTraits<bool> {
 };
 template <>
 struct TValueTraits<types::ListPtr> {
-  static types::HostValue To(const types::ListPtr& v) { return v ? types::HostValue(v) : types::HostValue(); }
+  static types::HostValue To(const types::ListPtr& v) {
+    return v ? types::HostValue(v) : types::HostValue();
+  }
   static std::optional<types::ListPtr> From(const types::HostValue& v) {
     if (auto* p = v.If<types::ListPtr>(); p && *p) return *p;
     return std::nullopt;
@@ -67,7 +69,7 @@ struct TValueTraits<types::HostValue> {
 };
 // A reference to a resource record of one type; only a record of exactly that type matches.
 template <class R>
-  requires std::derived_from<R, kyt::Resource>
+requires std::derived_from<R, kyt::Resource>
 struct TValueTraits<std::shared_ptr<R>> {
   static types::HostValue To(const std::shared_ptr<R>& v) {
     return v ? types::HostValue(types::ResourcePtr(v)) : types::HostValue();
@@ -155,7 +157,8 @@ TValue<T> GetOrCompute(Field<T>& field, F&& compute) {
 // A field from an incoming raw value: null when absent, the value when it has the type T, else
 // unset and false.
 template <class T>
-std::pair<TValue<T>, bool> RawToTValue(const types::HostValue& value, std::optional<kyt::Error> error) {
+std::pair<TValue<T>, bool> RawToTValue(const types::HostValue& value,
+                                       std::optional<kyt::Error> error) {
   bool absent = value.IsNone();
   if (auto* r = value.If<types::ResourcePtr>(); r && !*r) absent = true;
   if (absent) return {TValue<T>{T{}, kStateIsSet | kStateIsNull, std::move(error)}, true};

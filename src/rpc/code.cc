@@ -33,7 +33,8 @@ constexpr CodeNames kNames[kCodeCount] = {
 
 std::map<std::string, Code, std::less<>> quotedNames() {
   std::map<std::string, Code, std::less<>> m;
-  for (uint32_t i = 0; i < kCodeCount; ++i) m.emplace("\"" + std::string(kNames[i].json) + "\"", static_cast<Code>(i));
+  for (uint32_t i = 0; i < kCodeCount; ++i)
+    m.emplace("\"" + std::string(kNames[i].json) + "\"", static_cast<Code>(i));
   return m;
 }
 
@@ -67,23 +68,42 @@ std::string charLiteral(uint32_t r) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
   std::string out = "'";
   switch (r) {
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\v': out += "\\v"; break;
-    case '\'': out += "\\'"; break;
-    case '\\': out += "\\\\"; break;
+    case '\a':
+      out += "\\a";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
+    case '\'':
+      out += "\\'";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
     default:
       if (r < 0x20 || r == 0x7F) {
         out += "\\x";
         appendHex(out, r, 2);
       } else if (r < 0x7F) {
         out += static_cast<char>(r);
-      } else if (r < 0xA1 || r == 0xAD || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
-                 r == 0xFEFF || r == 0x3000 || (r >= 0xFFF9 && r <= 0xFFFB)) {
+      } else if (r < 0xA1 || r == 0xAD || (r >= 0x2000 && r <= 0x200F) ||
+                 (r >= 0x2028 && r <= 0x202F) || r == 0xFEFF || r == 0x3000 ||
+                 (r >= 0xFFF9 && r <= 0xFFFB)) {
         if (r < 0x10000) {
           out += "\\u";
           appendHex(out, r, 4);
@@ -104,15 +124,33 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\x";

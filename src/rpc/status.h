@@ -93,7 +93,9 @@ template <class... M>
       failed = bytes.error();
       return;
     }
-    packed.push_back({"type.googleapis.com/" + std::string(std::remove_cvref_t<decltype(d)>::kFullName), std::move(*bytes)});
+    packed.push_back(
+        {"type.googleapis.com/" + std::string(std::remove_cvref_t<decltype(d)>::kFullName),
+         std::move(*bytes)});
   };
   (pack(details), ...);
   if (failed) return ::kyt::Fail(*failed);

@@ -66,10 +66,12 @@ kyt::Result<PrimitivePtr> mapConverter(const HostValue& v, const Type& t) {
       case kString:
         return textMap(v, t);
       default:
-        return kyt::Fail("only supports turning string or int maps into primitives, not " + t.Label());
+        return kyt::Fail("only supports turning string or int maps into primitives, not " +
+                         t.Label());
     }
   }
-  if (v.Is<IntMapPtr>()) return intMap(v, Type(std::string{char(kMapLike), char(kInt), char(kUnset)}));
+  if (v.Is<IntMapPtr>())
+    return intMap(v, Type(std::string{char(kMapLike), char(kInt), char(kUnset)}));
   if (v.Is<StringMapPtr>()) {
     return textMap(v, Type(std::string{char(kMapLike), char(kString), char(kUnset)}));
   }
@@ -264,7 +266,9 @@ const std::array<PrimitiveConverter, 256>& primitiveConverters() {
       ResourcePtr r = std::make_shared<const MockResource>(p.Type.substr(1), p.Value);
       return NewData(Type(p.Type), HostValue(std::move(r)));
     };
-    c[kRange] = [](const llx::Primitive& p) { return NewData(RangeType, HostValue(Bytes{p.Value})); };
+    c[kRange] = [](const llx::Primitive& p) {
+      return NewData(RangeType, HostValue(Bytes{p.Value}));
+    };
     return c;
   }();
   return table;
@@ -382,8 +386,8 @@ RawDataPtr RawDataOf(const llx::Primitive* p) {
   }
   Type t(p->Type);
   if (PrimitiveConverter c = primitiveConverters()[t.KindByte()]) return c(*p);
-  return ErrorData(Type(), kyt::Error::New("cannot convert primitive to value for primitive type " +
-                                           t.Label()));
+  return ErrorData(
+      Type(), kyt::Error::New("cannot convert primitive to value for primitive type " + t.Label()));
 }
 
 RawDataPtr RawDataOf(const llx::Result* r) {

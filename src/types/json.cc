@@ -206,11 +206,13 @@ std::string JSONerror(const kyt::Error& err) {
 std::string JSON(const RawData& d, const std::string& checksum, const llx::CodeBundle* bundle) {
   if (d.Value.IsNone() && d.Error) return JSONerror(*d.Error);
   std::string buf;
-  if (auto st = rawDataJSON(d.Type, d.Value, checksum, bundle, buf); !st) return JSONerror(st.error());
+  if (auto st = rawDataJSON(d.Type, d.Value, checksum, bundle, buf); !st)
+    return JSONerror(st.error());
   return buf;
 }
 
-std::string JSONfield(const RawData& d, const std::string& checksum, const llx::CodeBundle* bundle) {
+std::string JSONfield(const RawData& d, const std::string& checksum,
+                      const llx::CodeBundle* bundle) {
   std::string out = JSONString(label(checksum, bundle));
   out += ':';
   return out + JSON(d, checksum, bundle);
@@ -382,7 +384,8 @@ kyt::Status standardJSON(const HostValue& v, std::string& buf) {
     if (!*r) {
       buf += "null";
     } else {
-      buf += "{\"Name\":" + JSONString((*r)->KytName()) + ",\"ID\":" + JSONString((*r)->KytID()) + "}";
+      buf +=
+          "{\"Name\":" + JSONString((*r)->KytName()) + ",\"ID\":" + JSONString((*r)->KytID()) + "}";
     }
   } else if (const CodeRef* ref = std::get_if<CodeRef>(&var)) {
     buf += std::to_string(ref->ref);
@@ -405,7 +408,8 @@ kyt::Result<std::string> MarshalJSON(const RawData& d) {
     if (ip == nullptr || !*ip) return out + "null}";
     auto bytes = (*ip)->Marshal();
     if (!bytes) {
-      return kyt::Fail(kyt::Error::Wrap(bytes.error(), "failed to marshal IP address " + (*ip)->CIDR()));
+      return kyt::Fail(
+          kyt::Error::Wrap(bytes.error(), "failed to marshal IP address " + (*ip)->CIDR()));
     }
     AppendJSONString(out, Base64Encode(*bytes));
     return out + "}";
@@ -421,7 +425,8 @@ kyt::Result<RawDataPtr> UnmarshalJSON(std::string_view json) {
   } catch (const nlohmann::json::exception& e) {
     return kyt::Fail(e.what());
   }
-  if (!j.is_object()) return kyt::Fail("cannot unmarshal JSON " + std::string(j.type_name()) + " into a value");
+  if (!j.is_object())
+    return kyt::Fail("cannot unmarshal JSON " + std::string(j.type_name()) + " into a value");
 
   Type type;
   HostValue value;
@@ -448,10 +453,14 @@ kyt::Result<RawDataPtr> UnmarshalJSON(std::string_view json) {
       const double* f = value.If<double>();
       if (f == nullptr) return NewData(type, HostValue());
       constexpr double kLimit = 9007199254740992.0;  // 2^53
-      if (*f > kLimit) return NewData(type, HostValue(std::make_shared<const timex::Time>(timex::UnboundedFutureTime())));
-      if (*f < -kLimit) return NewData(type, HostValue(std::make_shared<const timex::Time>(timex::UnboundedPastTime())));
-      return NewData(type, HostValue(std::make_shared<const timex::Time>(
-                               timex::Time::Unix(static_cast<int64_t>(*f), 0, timex::Zone::Local()))));
+      if (*f > kLimit)
+        return NewData(
+            type, HostValue(std::make_shared<const timex::Time>(timex::UnboundedFutureTime())));
+      if (*f < -kLimit)
+        return NewData(type,
+                       HostValue(std::make_shared<const timex::Time>(timex::UnboundedPastTime())));
+      return NewData(type, HostValue(std::make_shared<const timex::Time>(timex::Time::Unix(
+                               static_cast<int64_t>(*f), 0, timex::Zone::Local()))));
     }
     if (type.Is(kIP)) {
       const std::string* text = value.If<std::string>();

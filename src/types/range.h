@@ -42,6 +42,8 @@ class Range {
   std::string bytes_;
 };
 
-inline std::string RangeString(std::string_view bytes) { return Range(std::string(bytes)).String(); }
+inline std::string RangeString(std::string_view bytes) {
+  return Range(std::string(bytes)).String();
+}
 
 }  // namespace kyt::types

@@ -72,9 +72,9 @@ std::optional<double> cvssv3score(std::string_view bytes) {
   double c = kImpact[at(6)], i = kImpact[at(7)], a = kImpact[at(8)];
   double iss = 1 - ((1 - c) * (1 - i)) * (1 - a);
   double impact = changed ? (iss - 0.029) * 7.52 - 3.25 * std::pow(iss - 0.02, 15) : 6.42 * iss;
-  double exploitability = (((8.22 * kAttackVector[at(1)]) * kAttackComplexity[at(2)]) *
-                           kPrivilegesRequired[at(3)]) *
-                          kUserInteraction[at(4)];
+  double exploitability =
+      (((8.22 * kAttackVector[at(1)]) * kAttackComplexity[at(2)]) * kPrivilegesRequired[at(3)]) *
+      kUserInteraction[at(4)];
   if (iss <= 0) return 0.0;
   double sum = impact + exploitability;
   if (changed) sum *= 1.08;

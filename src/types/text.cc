@@ -196,7 +196,8 @@ std::string DebugString(const HostValue& v) {
   }
   if (const RawDataPtr* d = std::get_if<RawDataPtr>(&var)) {
     if (!*d) return "(*RawData)(nil)";
-    return "&RawData{Type:" + Quote((*d)->Type.Code()) + ", Value:" + DebugString((*d)->Value) + "}";
+    return "&RawData{Type:" + Quote((*d)->Type.Code()) + ", Value:" + DebugString((*d)->Value) +
+           "}";
   }
   if (const CodeRef* ref = std::get_if<CodeRef>(&var)) return fmt::format("ref({:#x})", ref->ref);
   return fmt::format("ref({})", std::get<ChunkRef>(var).chunk);

@@ -70,7 +70,9 @@ DecodedRune DecodeRune(std::string_view s, size_t i) {
 }
 
 // One escaping for every JSON text of the system: the records' JSON forms use it too.
-void AppendJSONString(std::string& out, std::string_view text) { wire::AppendJSONString(out, text); }
+void AppendJSONString(std::string& out, std::string_view text) {
+  wire::AppendJSONString(out, text);
+}
 
 std::string JSONString(std::string_view text) {
   std::string out;
@@ -93,13 +95,27 @@ std::string Quote(std::string_view text) {
       out.append(text.substr(i, d.size));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (r < ' ' || r == 0x7F) {
             out += "\\x";
@@ -124,7 +140,8 @@ std::string PrettyPrintString(std::string_view text) {
   std::string out;
   out.reserve(quoted.size());
   for (size_t i = 0; i < quoted.size(); ++i) {
-    if (quoted[i] == '\\' && i + 1 < quoted.size() && (quoted[i + 1] == 'n' || quoted[i + 1] == 't')) {
+    if (quoted[i] == '\\' && i + 1 < quoted.size() &&
+        (quoted[i + 1] == 'n' || quoted[i + 1] == 't')) {
       out += quoted[i + 1] == 'n' ? '\n' : '\t';
       ++i;
     } else {
@@ -197,7 +214,8 @@ kyt::Result<std::string> Base64Decode(std::string_view text) {
         continue;
       }
       v[k] = value(c);
-      if (v[k] < 0 || pad > 0) return kyt::Fail(kyt::Errorf("illegal base64 data at input byte {}", i + k));
+      if (v[k] < 0 || pad > 0)
+        return kyt::Fail(kyt::Errorf("illegal base64 data at input byte {}", i + k));
     }
     uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     out += static_cast<char>((n >> 16) & 0xFF);

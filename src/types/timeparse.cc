@@ -10,9 +10,9 @@ namespace kyt::timex {
 namespace {
 
 constexpr std::array<std::string_view, 12> kMonths = {
-    "January", "February", "March", "April", "May", "June", "July",
-    "August", "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday", "Monday", "Tuesday", "Wednesday",
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                        "Thursday", "Friday", "Saturday"};
 
 const std::map<std::string_view, std::string_view>& namedTimeLayouts() {
@@ -34,15 +34,16 @@ const std::map<std::string_view, std::string_view>& namedTimeLayouts() {
 }
 
 constexpr std::array<std::string_view, 12> kDefaultTimeLayouts = {
-    "rfc3339", "datetime", "date", "time", "rfc1123", "rfc1123z",
-    "ansic", "rfc822", "rfc822z", "rfc850", "kitchen", "stamp"};
+    "rfc3339", "datetime", "date",    "time",   "rfc1123", "rfc1123z",
+    "ansic",   "rfc822",   "rfc822z", "rfc850", "kitchen", "stamp"};
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -96,8 +97,9 @@ class Reader {
 
  private:
   std::unexpected<kyt::Error> fail(std::string_view element) {
-    return kyt::Fail("parsing time \"" + std::string(original_) + "\" as \"" + std::string(layout_) +
-                     "\": cannot parse \"" + std::string(in_) + "\" as \"" + std::string(element) + "\"");
+    return kyt::Fail("parsing time \"" + std::string(original_) + "\" as \"" +
+                     std::string(layout_) + "\": cannot parse \"" + std::string(in_) + "\" as \"" +
+                     std::string(element) + "\"");
   }
 
   // Exactly `n` digits, or 1 to `n` digits when not fixed.
@@ -241,22 +243,26 @@ class Reader {
     }
     if (f.offset) {
       if (f.utc) {
-        return Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos, Zone::UTC());
+        return Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos,
+                               Zone::UTC());
       }
       return Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos,
                              Zone::Fixed("", *f.offset));
     }
     if (f.abbreviation) {
       if (*f.abbreviation == "UTC") {
-        return Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos, Zone::UTC());
+        return Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos,
+                               Zone::UTC());
       }
       // An abbreviation the local zone uses at that time takes the local offset.
-      Time local = Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos, Zone::Local());
+      Time local = Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos,
+                                   Zone::Local());
       if (local.Offset().abbreviation == *f.abbreviation) return local;
       return Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos,
                              Zone::Fixed(*f.abbreviation, 0));
     }
-    return Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos, Zone::UTC());
+    return Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos,
+                           Zone::UTC());
   }
 
   std::string_view in_;

@@ -30,8 +30,8 @@ std::pair<bool, bool> conjunction(const Range& members, Judge judge) {
 std::pair<bool, bool> blockTruthy(const HostValue& v) {
   const StringMapPtr& m = v.As<StringMapPtr>();
   if (!m) return {true, true};
-  if (auto it = m->find("__t"); it != m->end() && it->second.Is<RawDataPtr>() &&
-                                 it->second.As<RawDataPtr>()) {
+  if (auto it = m->find("__t");
+      it != m->end() && it->second.Is<RawDataPtr>() && it->second.As<RawDataPtr>()) {
     return IsTruthy(nested(it->second));
   }
   return conjunction(*m, [](const auto& e) { return isTruthy(e.second, Any); });

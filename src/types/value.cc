@@ -8,9 +8,9 @@ namespace kyt::types {
 
 std::string HostValue::FormName() const {
   static constexpr const char* kNames[] = {
-      "none",         "bool",          "int64",    "float64",  "string",
-      "[]byte",       "*time.Time",    "*RawIP",   "[]any",    "map[string]any",
-      "map[int64]any", "resource",     "*RawData", "ref",      "ref32",
+      "none",          "bool",       "int64",    "float64", "string",
+      "[]byte",        "*time.Time", "*RawIP",   "[]any",   "map[string]any",
+      "map[int64]any", "resource",   "*RawData", "ref",     "ref32",
   };
   return kNames[v_.index()];
 }
@@ -81,7 +81,9 @@ RawDataPtr MapData(StringMap map, const types::Type& child) {
 RawDataPtr ResourceData(ResourcePtr r, std::string_view name) {
   return NewData(Resource(name), HostValue(std::move(r)));
 }
-RawDataPtr RangeData(std::string r) { return NewData(types::RangeType, HostValue(Bytes{std::move(r)})); }
+RawDataPtr RangeData(std::string r) {
+  return NewData(types::RangeType, HostValue(Bytes{std::move(r)}));
+}
 RawDataPtr AnyData(HostValue v) { return NewData(Any, std::move(v)); }
 
 namespace {

@@ -80,18 +80,20 @@ using IntMapPtr = std::shared_ptr<const IntMap>;
 //   (any, block entries); CodeRef (ref, function); ChunkRef (refs of the older code form).
 class HostValue {
  public:
-  using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, TimePtr,
-                               IPPtr, ListPtr, StringMapPtr, IntMapPtr, ResourcePtr, RawDataPtr,
-                               CodeRef, ChunkRef>;
+  using Variant =
+      std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, TimePtr, IPPtr,
+                   ListPtr, StringMapPtr, IntMapPtr, ResourcePtr, RawDataPtr, CodeRef, ChunkRef>;
 
   HostValue() = default;
   HostValue(bool b) : v_(b) {}
   HostValue(int64_t n) : v_(n) {}
   // Narrower integers widen to int64; 64-bit unsigned numbers must be converted by the caller.
   template <class N>
-    requires std::is_integral_v<N> && (!std::is_same_v<N, bool>) && (!std::is_same_v<N, int64_t>) &&
-             (std::is_signed_v<N> || sizeof(N) < sizeof(int64_t))
-  HostValue(N n) : v_(static_cast<int64_t>(n)) {}
+  requires std::is_integral_v<N> &&
+      (!std::is_same_v<N, bool>)&&(!std::is_same_v<N, int64_t>)&&(std::is_signed_v<N> ||
+                                                                  sizeof(N) < sizeof(int64_t))
+          HostValue(N n)
+      : v_(static_cast<int64_t>(n)) {}
   HostValue(double f) : v_(f) {}
   HostValue(std::string s) : v_(std::move(s)) {}
   HostValue(const char* s) : v_(std::string(s)) {}
@@ -169,8 +171,7 @@ RawDataPtr ErrorData(types::Type t, kyt::Error err);
 
 RawDataPtr BoolData(bool b);
 template <class N>
-  requires std::is_integral_v<N> && (!std::is_same_v<N, bool>)
-RawDataPtr IntData(N n) {
+requires std::is_integral_v<N> &&(!std::is_same_v<N, bool>)RawDataPtr IntData(N n) {
   return NewData(Int, HostValue(static_cast<int64_t>(n)));
 }
 RawDataPtr FloatData(double f);

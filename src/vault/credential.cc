@@ -10,7 +10,9 @@ namespace v1 = ::tarvoln::providers::v1;
 
 namespace {
 std::string trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -23,7 +25,8 @@ void PreProcess(v1::Credential& c) {
     c.PrivateKey.clear();
     if (c.Type == v1::CredentialType::undefined) c.Type = v1::CredentialType::private_key;
   }
-  if ((c.Type == v1::CredentialType::undefined || c.Type == v1::CredentialType::password) && !c.Password.empty()) {
+  if ((c.Type == v1::CredentialType::undefined || c.Type == v1::CredentialType::password) &&
+      !c.Password.empty()) {
     c.Secret = std::move(c.Password);
     c.Password.clear();
     c.Type = v1::CredentialType::password;

@@ -20,7 +20,8 @@ struct Context {
   const std::atomic<bool>* cancelled = nullptr;
 
   bool Done() const {
-    return std::chrono::steady_clock::now() >= deadline || (cancelled != nullptr && cancelled->load());
+    return std::chrono::steady_clock::now() >= deadline ||
+           (cancelled != nullptr && cancelled->load());
   }
 };
 
@@ -28,10 +29,12 @@ struct Context {
 class Vault {
  public:
   virtual ~Vault() = default;
-  virtual Result<std::unique_ptr<v1::VaultInfo>> About(const Context& ctx, const v1::Empty& req) = 0;
+  virtual Result<std::unique_ptr<v1::VaultInfo>> About(const Context& ctx,
+                                                       const v1::Empty& req) = 0;
   virtual Result<std::unique_ptr<v1::Empty>> Delete(const Context& ctx, const v1::SecretID& id) = 0;
   virtual Result<std::unique_ptr<v1::Secret>> Get(const Context& ctx, const v1::SecretID& id) = 0;
-  virtual Result<std::unique_ptr<v1::SecretID>> Set(const Context& ctx, const v1::Secret& secret) = 0;
+  virtual Result<std::unique_ptr<v1::SecretID>> Set(const Context& ctx,
+                                                    const v1::Secret& secret) = 0;
 };
 
 // Shared status errors that back ends return as these very values.

@@ -40,7 +40,9 @@ size_t runeAt(std::string_view s, size_t i, uint32_t& rune) {
 }
 
 std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -48,14 +50,22 @@ std::string_view trimSpace(std::string_view s) {
 
 const char* kindName(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::binary: return "binary";
-    case Json::value_t::discarded: return "invalid";
-    default: return "number";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::binary:
+      return "binary";
+    case Json::value_t::discarded:
+      return "invalid";
+    default:
+      return "number";
   }
 }
 
@@ -86,7 +96,8 @@ Result<Json> parse(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();
     // Drop the library's "[json.exception.parse_error.101] " prefix.
-    if (auto p = what.find("] "); !what.empty() && what[0] == '[' && p != std::string::npos) what.erase(0, p + 2);
+    if (auto p = what.find("] "); !what.empty() && what[0] == '[' && p != std::string::npos)
+      what.erase(0, p + 2);
     return Fail("json: " + what);
   }
 }
@@ -101,7 +112,8 @@ Status LookupEnumName(const EnumJSON& rule, std::string_view text, int32_t& out)
     for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   t.insert(0, rule.prefix);
   if (rule.aliasByName) {
-    if (auto it = rule.aliasByName->find(t); it != rule.aliasByName->end()) return out = it->second, Status{};
+    if (auto it = rule.aliasByName->find(t); it != rule.aliasByName->end())
+      return out = it->second, Status{};
   } else if (rule.aliasByNumber) {
     for (const auto& [n, name] : *rule.aliasByNumber)
       if (name == t) return out = n, Status{};
@@ -109,7 +121,8 @@ Status LookupEnumName(const EnumJSON& rule, std::string_view text, int32_t& out)
     return out = it->second, Status{};
   }
   if (rule.exactFallback)
-    if (auto it = rule.values->find(text); it != rule.values->end()) return out = it->second, Status{};
+    if (auto it = rule.values->find(text); it != rule.values->end())
+      return out = it->second, Status{};
   return Fail(std::string(rule.unknown) + std::string(text));
 }
 
@@ -146,7 +159,8 @@ Status ReadEnumJSON(const EnumJSON& rule, std::string_view json, int32_t& out) {
 Result<std::string> WriteEnumJSON(const EnumJSON& rule, int32_t v) {
   std::string out;
   switch (rule.writeAs) {
-    case JSONWriteAs::Number: return std::to_string(v);
+    case JSONWriteAs::Number:
+      return std::to_string(v);
     case JSONWriteAs::Name:
       if (auto it = rule.names->find(v); it != rule.names->end()) {
         AppendJSONString(out, it->second);
@@ -180,16 +194,32 @@ void AppendJSONString(std::string& out, std::string_view text) {
     uint8_t c = static_cast<uint8_t>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') appendU(out, c);
-          else out += static_cast<char>(c);
+          if (c < 0x20 || c == '<' || c == '>' || c == '&')
+            appendU(out, c);
+          else
+            out += static_cast<char>(c);
       }
       ++i;
       continue;
@@ -201,8 +231,10 @@ void AppendJSONString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    if (rune == 0x2028 || rune == 0x2029) appendU(out, rune);
-    else out.append(text.substr(i, n));
+    if (rune == 0x2028 || rune == 0x2029)
+      appendU(out, rune);
+    else
+      out.append(text.substr(i, n));
     i += n;
   }
   out += '"';
@@ -240,7 +272,8 @@ Result<std::string> Base64Decode(std::string_view text) {
   std::string s;
   for (char c : text)
     if (c != '\r' && c != '\n') s += c;
-  if (s.size() % 4 != 0) return Fail(Errorf("illegal base64 data at input byte {}", s.size() / 4 * 4));
+  if (s.size() % 4 != 0)
+    return Fail(Errorf("illegal base64 data at input byte {}", s.size() / 4 * 4));
   std::string out;
   for (size_t i = 0; i < s.size(); i += 4) {
     uint32_t acc = 0;
@@ -366,7 +399,8 @@ Status JSONValue::ReadInt(int64_t& out, int64_t min, int64_t max) const {
   if (v_->is_null()) return {};
   int64_t x;
   if (!v_->is_number()) return Fail(typeError(*v_, "integer"));
-  if (!wholeNumber(*v_, min, max, x)) return Fail(Errorf("json: cannot unmarshal number {} into integer value", v_->dump()));
+  if (!wholeNumber(*v_, min, max, x))
+    return Fail(Errorf("json: cannot unmarshal number {} into integer value", v_->dump()));
   out = x;
   return {};
 }
@@ -419,7 +453,8 @@ Status JSONValue::ForEachElement(const std::function<Status(const JSONValue&)>& 
   return {};
 }
 
-Status JSONValue::ForEachMember(const std::function<Status(std::string_view, const JSONValue&)>& f) const {
+Status JSONValue::ForEachMember(
+    const std::function<Status(std::string_view, const JSONValue&)>& f) const {
   if (!v_->is_object()) return Fail(typeError(*v_, "object"));
   for (const auto& [key, value] : v_->items())
     if (auto s = f(key, JSONValue(value)); !s) return s;
@@ -441,7 +476,8 @@ Status ParseMapKey(std::string_view key, std::string& out) {
 }
 Status ParseMapKey(std::string_view key, int64_t& out, int64_t min, int64_t max) {
   auto v = parse(key);
-  if (!v || !wholeNumber(*v, min, max, out)) return Fail(Errorf("json: invalid number map key {}", key));
+  if (!v || !wholeNumber(*v, min, max, out))
+    return Fail(Errorf("json: invalid number map key {}", key));
   return {};
 }
 Status ParseMapKey(std::string_view key, uint64_t& out, uint64_t max) {

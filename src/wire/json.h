@@ -36,11 +36,11 @@ struct EnumJSON {
   const std::map<std::string_view, int32_t>* aliasByName;
   JSONWriteAs writeAs;
   JSONNonString nonString;
-  bool lower;                   // lower-case the trimmed text before the first lookup
-  std::string_view prefix;      // put in front of the trimmed text for the first lookup
-  bool exactFallback;           // then look the text up as received among the value names
-  std::string_view unknown;     // failure words, e.g. "unknown type value: "
-  bool rawInError;              // the failure shows the JSON text (else the bare string)
+  bool lower;                // lower-case the trimmed text before the first lookup
+  std::string_view prefix;   // put in front of the trimmed text for the first lookup
+  bool exactFallback;        // then look the text up as received among the value names
+  std::string_view unknown;  // failure words, e.g. "unknown type value: "
+  bool rawInError;           // the failure shows the JSON text (else the bare string)
 };
 
 // Reads an enum from one JSON text; `out` changes only on success.
@@ -73,17 +73,24 @@ class JSONWriter {
   Status Enum(const EnumJSON& rule, int32_t v);
 
   // Values of any generated field kind; records write through their own AppendJSON.
-  Status Write(const std::string& s) { String(s); return {}; }
-  Status Write(bool b) { Bool(b); return {}; }
-  template <class T>
-    requires std::is_integral_v<T>
-  Status Write(T v) {
-    if constexpr (std::is_signed_v<T>) Int(v); else Uint(v);
+  Status Write(const std::string& s) {
+    String(s);
+    return {};
+  }
+  Status Write(bool b) {
+    Bool(b);
     return {};
   }
   template <class T>
-    requires std::is_enum_v<T>
-  Status Write(T v) {
+  requires std::is_integral_v<T> Status Write(T v) {
+    if constexpr (std::is_signed_v<T>)
+      Int(v);
+    else
+      Uint(v);
+    return {};
+  }
+  template <class T>
+  requires std::is_enum_v<T> Status Write(T v) {
     Int(static_cast<int64_t>(v));
     return {};
   }
@@ -107,7 +114,10 @@ class JSONWriter {
   Status Write(const std::map<K, V>& map) {
     BeginObject();  // std::map keeps keys in ascending byte order: stable output
     for (const auto& [k, v] : map) {
-      if constexpr (std::is_same_v<K, std::string>) Key(k); else Key(std::to_string(k));
+      if constexpr (std::is_same_v<K, std::string>)
+        Key(k);
+      else
+        Key(std::to_string(k));
       if (auto s = Write(v); !s) return s;
     }
     EndObject();
@@ -161,11 +171,11 @@ Status ReadJSON(std::string_view json, const std::function<Status(const JSONValu
 Status ReadInto(const JSONValue& v, std::string& out);
 Status ReadInto(const JSONValue& v, bool& out);
 template <class T>
-  requires std::is_integral_v<T>
-Status ReadInto(const JSONValue& v, T& out) {
+requires std::is_integral_v<T> Status ReadInto(const JSONValue& v, T& out) {
   if constexpr (std::is_signed_v<T>) {
     int64_t x;
-    if (auto s = v.ReadInt(x, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()); !s) return s;
+    if (auto s = v.ReadInt(x, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()); !s)
+      return s;
     out = static_cast<T>(x);
   } else {
     uint64_t x;
@@ -175,8 +185,7 @@ Status ReadInto(const JSONValue& v, T& out) {
   return {};
 }
 template <class T>
-  requires std::is_enum_v<T>
-Status ReadInto(const JSONValue& v, T& out) {
+requires std::is_enum_v<T> Status ReadInto(const JSONValue& v, T& out) {
   int32_t x;
   if (auto s = ReadInto(v, x); !s) return s;
   out = static_cast<T>(x);
@@ -212,7 +221,10 @@ Status ReadInto(const JSONValue& v, std::map<K, V>& out) {
       if (auto s = ParseMapKey(key, k); !s) return s;
     } else if constexpr (std::is_signed_v<K>) {
       int64_t x;
-      if (auto s = ParseMapKey(key, x, std::numeric_limits<K>::min(), std::numeric_limits<K>::max()); !s) return s;
+      if (auto s =
+              ParseMapKey(key, x, std::numeric_limits<K>::min(), std::numeric_limits<K>::max());
+          !s)
+        return s;
       k = static_cast<K>(x);
     } else {
       uint64_t x;

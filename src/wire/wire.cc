@@ -30,13 +30,11 @@ const Error& ErrUnexpectedEndOfGroup() {
   return e;
 }
 const Error& ErrTooDeep() {
-  static const Error e = Error::New(
-      fmt::format("proto: message nested deeper than {} levels", kMaxDepth));
+  static const Error e =
+      Error::New(fmt::format("proto: message nested deeper than {} levels", kMaxDepth));
   return e;
 }
-Error ErrIllegalWireType(int wireType) {
-  return Errorf("proto: illegal wireType {}", wireType);
-}
+Error ErrIllegalWireType(int wireType) { return Errorf("proto: illegal wireType {}", wireType); }
 Error ErrEndGroupForNonGroup(std::string_view message) {
   return Errorf("proto: {}: wiretype end group for non-group", message);
 }
@@ -122,7 +120,8 @@ Status SkipInEntry(const Input& in, int64_t start, int64_t& i, int64_t entryEnd)
   return {};
 }
 
-// ---- registration --------------------------------------------------------------------------------
+// ---- registration
+// --------------------------------------------------------------------------------
 
 namespace {
 namespace gp = google::protobuf;
@@ -164,7 +163,8 @@ void RegisterLocked(Registry& r, const FileInfo& file) {
   for (const char* const* f = file.secretFields; f && *f; ++f) {
     const gp::FieldDescriptor* field = r.pool.FindFieldByName(*f);
     auto printer = std::make_unique<Redacted>();
-    if (field != nullptr && r.printer.RegisterFieldValuePrinter(field, printer.get())) printer.release();
+    if (field != nullptr && r.printer.RegisterFieldValuePrinter(field, printer.get()))
+      printer.release();
   }
 }
 }  // namespace
@@ -211,10 +211,12 @@ std::unique_ptr<gp::Message> DecodeMessage(std::string_view fullName, std::strin
   const gp::Message* prototype = nullptr;
   {
     std::lock_guard lock(r.mu);
-    if (const gp::Descriptor* d = r.pool.FindMessageTypeByName(std::string(fullName))) prototype = r.factory.GetPrototype(d);
+    if (const gp::Descriptor* d = r.pool.FindMessageTypeByName(std::string(fullName)))
+      prototype = r.factory.GetPrototype(d);
   }
   if (prototype == nullptr) {
-    const gp::Descriptor* d = gp::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(fullName));
+    const gp::Descriptor* d =
+        gp::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(fullName));
     if (d != nullptr) prototype = gp::MessageFactory::generated_factory()->GetPrototype(d);
   }
   if (prototype == nullptr) return nullptr;
@@ -225,7 +227,9 @@ std::unique_ptr<gp::Message> DecodeMessage(std::string_view fullName, std::strin
   return m;
 }
 
-bool DecodesAs(std::string_view fullName, std::string_view bytes) { return DecodeMessage(fullName, bytes) != nullptr; }
+bool DecodesAs(std::string_view fullName, std::string_view bytes) {
+  return DecodeMessage(fullName, bytes) != nullptr;
+}
 
 std::string TextOf(const FileInfo& file, std::string_view fullName, std::string_view encoded) {
   RegisterFile(file);

@@ -1,5 +1,5 @@
-// The one wire engine behind every generated record: varints, tags, lengths, the field skipper and the
-// fixed error texts. Generated code only lists fields and calls these.
+// The one wire engine behind every generated record: varints, tags, lengths, the field skipper and
+// the fixed error texts. Generated code only lists fields and calls these.
 #pragma once
 
 #include <cstddef>
@@ -92,7 +92,8 @@ class BackWriter {
   size_t pos_;
 };
 
-// ---- reading -------------------------------------------------------------------------------------
+// ---- reading
+// -------------------------------------------------------------------------------------
 
 struct Input {
   const uint8_t* b;
@@ -140,7 +141,8 @@ inline Status ReadLength(const Input& in, int64_t& i, int64_t end, int64_t& post
 }
 
 inline std::string_view View(const Input& in, int64_t from, int64_t to) {
-  return std::string_view(reinterpret_cast<const char*>(in.b + from), static_cast<size_t>(to - from));
+  return std::string_view(reinterpret_cast<const char*>(in.b + from),
+                          static_cast<size_t>(to - from));
 }
 
 // Length of the unknown field starting at `start` (its tag), or an error. The result may point past
@@ -186,10 +188,10 @@ size_t SizeOf(const T* m) {
 // ---- schema registration (descriptors for the text form and the compressed descriptor) ----------
 
 struct FileInfo {
-  const char* name;                      // the descriptor's file name, e.g. "llx.proto"
-  const unsigned char* descriptor;       // serialized FileDescriptorProto
+  const char* name;                 // the descriptor's file name, e.g. "llx.proto"
+  const unsigned char* descriptor;  // serialized FileDescriptorProto
   size_t descriptorSize;
-  const FileInfo* const* deps;           // imported files, null-terminated
+  const FileInfo* const* deps;                // imported files, null-terminated
   const char* const* secretFields = nullptr;  // full names of fields the text form redacts
 };
 
@@ -202,7 +204,8 @@ const std::string& CompressedDescriptor(const FileInfo& file);
 // A runtime message of a registered type (ours or the runtime's own) decoded by the general
 // decoder, which checks proto3 texts for valid UTF-8; null when the type is unknown or the bytes
 // do not decode.
-std::unique_ptr<google::protobuf::Message> DecodeMessage(std::string_view fullName, std::string_view bytes);
+std::unique_ptr<google::protobuf::Message> DecodeMessage(std::string_view fullName,
+                                                         std::string_view bytes);
 // True when DecodeMessage would give a message.
 bool DecodesAs(std::string_view fullName, std::string_view bytes);
 

@@ -64,7 +64,7 @@ struct Frame {
   void* owner = nullptr;                 // object the bindings write to
   const detail::Node* lookup = nullptr;  // where children of this element are looked up
   void* object = nullptr;                // object those children write to
-  std::string text;             // own character data, collected only when bound
+  std::string text;                      // own character data, collected only when bound
 };
 
 class Walker {
@@ -243,7 +243,8 @@ class Walker {
     }
     if (w->skip_ > 0 || w->open_ == 0) return;
     Frame& top = w->frames_[w->open_ - 1];
-    if (top.node != nullptr && !top.node->texts.empty()) top.text.append(s, static_cast<std::size_t>(len));
+    if (top.node != nullptr && !top.node->texts.empty())
+      top.text.append(s, static_cast<std::size_t>(len));
   }
 
   static void OnEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*,

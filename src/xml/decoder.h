@@ -84,8 +84,9 @@ class Record {
   Record() : root_(std::make_shared<detail::Node>()) {}
 
   Record& Text(std::string_view path, std::string T::*member) {
-    detail::At(*root_, path).texts.push_back(
-        [member](void* obj, std::string&& text) { static_cast<T*>(obj)->*member = std::move(text); });
+    detail::At(*root_, path).texts.push_back([member](void* obj, std::string&& text) {
+      static_cast<T*>(obj)->*member = std::move(text);
+    });
     return *this;
   }
 
@@ -97,8 +98,9 @@ class Record {
   }
 
   Record& Flag(std::string_view path, bool T::*member) {
-    detail::At(*root_, path).flags.push_back(
-        [member](void* obj) { static_cast<T*>(obj)->*member = true; });
+    detail::At(*root_, path).flags.push_back([member](void* obj) {
+      static_cast<T*>(obj)->*member = true;
+    });
     return *this;
   }
 

@@ -39,7 +39,9 @@ ClientConfig BaseConfig(bool mtls) {
   cfg.inheritEnv = false;
   cfg.place.dir = ::testing::TempDir();
   // The plug-in's log, shown with the test's output when something fails.
-  cfg.onStderr = [](std::string_view line) { fprintf(stderr, "[plugin] %.*s\n", int(line.size()), line.data()); };
+  cfg.onStderr = [](std::string_view line) {
+    fprintf(stderr, "[plugin] %.*s\n", int(line.size()), line.data());
+  };
   return cfg;
 }
 
@@ -116,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Tls, HostAndPlugin, ::testing::Values(false, true),
 TEST(HostAndPluginHealth, OnlyThePluginServiceIsKnown) {
   auto started = Client::Start(BaseConfig(false));
   ASSERT_TRUE(started) << started.error().Message();
-  for (auto [name, code] : {std::pair{"plugin", grpc::StatusCode::OK},
-                            std::pair{"", grpc::StatusCode::OK},
-                            std::pair{"other", grpc::StatusCode::NOT_FOUND}}) {
+  for (auto [name, code] :
+       {std::pair{"plugin", grpc::StatusCode::OK}, std::pair{"", grpc::StatusCode::OK},
+        std::pair{"other", grpc::StatusCode::NOT_FOUND}}) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
     HealthCheckRequest req;

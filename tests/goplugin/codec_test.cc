@@ -71,10 +71,10 @@ TEST(Codec, SplitMessageDecodesTheSame) {
 
 TEST(Codec, ReaderErrorBecomesTheCallsError) {
   const std::vector<std::string> bad = {
-      std::string("\x0a\x05unix", 6),     // length past the end
-      std::string("\x08", 1),             // truncated varint
-      std::string("\x00", 1),             // field number 0
-      std::string("\x0f", 1),             // wire type 7
+      std::string("\x0a\x05unix", 6),                                   // length past the end
+      std::string("\x08", 1),                                           // truncated varint
+      std::string("\x00", 1),                                           // field number 0
+      std::string("\x0f", 1),                                           // wire type 7
       std::string("\x12\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11),  // absurd length
   };
   for (const auto& b : bad) {

@@ -48,14 +48,30 @@ TEST(PluginProcess, EndsEarlyWithTheRightStatus) {
       {"level without value", {"--log-level"}, {CookieEnv()}, 2, "--log-level", false},
       {"help", {"--help"}, {}, 0, "Log level", false},
       {"short help", {"-h"}, {CookieEnv()}, 0, "--log-level", false},
-      {"unknown group", {}, {CookieEnv(), "PLUGIN_UNIX_SOCKET_GROUP=no-such-group-kyt"}, 1,
-       "failed to find group", false},
-      {"missing socket dir", {}, {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=/nonexistent/kyt"}, 1,
-       "socket directory /nonexistent/kyt", false},
-      {"socket dir is a file", {}, {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=/etc/passwd"}, 1,
-       "not a directory", false},
-      {"unreadable client cert", {}, {CookieEnv(), "PLUGIN_CLIENT_CERT=not a certificate"}, 1,
-       "client cert provided but failed to parse", false},
+      {"unknown group",
+       {},
+       {CookieEnv(), "PLUGIN_UNIX_SOCKET_GROUP=no-such-group-kyt"},
+       1,
+       "failed to find group",
+       false},
+      {"missing socket dir",
+       {},
+       {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=/nonexistent/kyt"},
+       1,
+       "socket directory /nonexistent/kyt",
+       false},
+      {"socket dir is a file",
+       {},
+       {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=/etc/passwd"},
+       1,
+       "not a directory",
+       false},
+      {"unreadable client cert",
+       {},
+       {CookieEnv(), "PLUGIN_CLIENT_CERT=not a certificate"},
+       1,
+       "client cert provided but failed to parse",
+       false},
   };
   for (const auto& c : cases) {
     auto f = RunToEnd(c.args, c.env);
@@ -87,8 +103,8 @@ Started StartPlugin(const std::vector<std::string>& env) {
 
 TEST(PluginProcess, HandshakeLineAndSocket) {
   TempDir dir;
-  auto s = StartPlugin({CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(),
-                        "PLUGIN_PROTOCOL_VERSIONS=x,1,2"});
+  auto s = StartPlugin(
+      {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(), "PLUGIN_PROTOCOL_VERSIONS=x,1,2"});
   std::smatch m;
   const std::regex form("^1\\|1\\|unix\\|(" + dir.path() + "/plugin[0-9a-z]+)\\|grpc\\|$");
   ASSERT_TRUE(std::regex_match(s.line, m, form)) << s.line;
@@ -104,8 +120,8 @@ TEST(PluginProcess, GroupSocketIsGroupWritable) {
   group* g = ::getgrgid(gid);
   ASSERT_NE(g, nullptr);
   for (std::string named : {std::string(g->gr_name), std::to_string(gid)}) {
-    auto s = StartPlugin({CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(),
-                          "PLUGIN_UNIX_SOCKET_GROUP=" + named});
+    auto s = StartPlugin(
+        {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(), "PLUGIN_UNIX_SOCKET_GROUP=" + named});
     auto line = ParseHandshake(s.line);
     ASSERT_TRUE(line) << s.line;
     struct stat st {};

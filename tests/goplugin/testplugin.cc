@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   if (auto* code = std::get_if<int>(&cl)) return *code;
 
   gp::ServeConfig config;
-  config.services = [](int, gp::Broker& broker)
-      -> kyt::Result<std::vector<std::unique_ptr<grpc::Service>>> {
+  config.services =
+      [](int, gp::Broker& broker) -> kyt::Result<std::vector<std::unique_ptr<grpc::Service>>> {
     auto table = std::make_unique<gp::MethodTable>();
     table->AddUnary<EchoRequest, EchoReply>(
         "/kyt.goplugin.testing.Test/Roundtrip",
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
           auto wait = req.DialWaitMs ? std::chrono::milliseconds(req.DialWaitMs)
                                      : gp::Broker::kAnnouncementWait;
           auto channel = broker.Dial(req.BrokerId, wait);
-          if (!channel) return grpc::Status(grpc::StatusCode::UNAVAILABLE, channel.error().Message());
+          if (!channel)
+            return grpc::Status(grpc::StatusCode::UNAVAILABLE, channel.error().Message());
           grpc::ClientContext ctx;
           ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
           EchoRequest call;

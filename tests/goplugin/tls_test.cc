@@ -51,7 +51,8 @@ TEST(Certificate, GeneratedOneIsUsable) {
 TEST(Certificate, RefusesWhatIsNoCertificate) {
   EXPECT_FALSE(CheckCertificatePem(""));
   EXPECT_FALSE(CheckCertificatePem("hello"));
-  EXPECT_FALSE(CheckCertificatePem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
+  EXPECT_FALSE(
+      CheckCertificatePem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
   EXPECT_FALSE(CertificateDerToPem(""));
   EXPECT_FALSE(CertificateDerToPem("\x30\x03\x02\x01\x01"));
   auto a = GenerateCertificate();

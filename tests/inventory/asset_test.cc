@@ -71,9 +71,15 @@ TEST(Labels, KorvatLabels) {
   struct {
     std::string key;
     bool copied;
-  } cases[] = {{d + "/name", true},         {"team." + d + "/owner", true}, {"abc9" + d + "/x", true},
-               {dotless + "/x", true},       {"Team." + d + "/owner", false}, {"x-y." + d + "/z", false},
-               {"other.io/" + d + "/x", false}, {d, false},                   {"plain", false}};
+  } cases[] = {{d + "/name", true},
+               {"team." + d + "/owner", true},
+               {"abc9" + d + "/x", true},
+               {dotless + "/x", true},
+               {"Team." + d + "/owner", false},
+               {"x-y." + d + "/z", false},
+               {"other.io/" + d + "/x", false},
+               {d, false},
+               {"plain", false}};
   v1::Asset other;
   for (const auto& c : cases) other.Labels[c.key] = "v";
   v1::Asset a;
@@ -208,7 +214,9 @@ TEST(Config, CloneResetsIdAndCopiesDeeply) {
   EXPECT_EQ(Clone(nullptr), nullptr);
 }
 
-TEST(Errors, ProviderTypeMismatch) { EXPECT_EQ(ErrProviderTypeMismatch().Message(), "provider type does not match"); }
+TEST(Errors, ProviderTypeMismatch) {
+  EXPECT_EQ(ErrProviderTypeMismatch().Message(), "provider type does not match");
+}
 
 }  // namespace
 }  // namespace kyt::inventory

@@ -25,13 +25,14 @@ TEST_P(ProviderTypeJSON, Reads) {
     EXPECT_EQ(static_cast<int>(v), GetParam().want);
   }
 }
-INSTANTIATE_TEST_SUITE_P(Table, ProviderTypeJSON,
-                         ::testing::Values(EnumCase{"3", 3}, EnumCase{"\"ssh\"", 3}, EnumCase{"\" ssh \"", 3},
-                                           EnumCase{"\"aws-ec2-ssm\"", 3}, EnumCase{"\"aws-ec2-connect\"", 3},
-                                           EnumCase{"\"opc-ua\"", 34}, EnumCase{"\"docker+image\"", 1},
-                                           EnumCase{"99", 99}, EnumCase{"null", 0}, EnumCase{"\"SSH\"", kFails},
-                                           EnumCase{"\"unknown\"", kFails}, EnumCase{"3.5", kFails},
-                                           EnumCase{"4294967296", kFails}, EnumCase{"true", kFails}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProviderTypeJSON,
+    ::testing::Values(EnumCase{"3", 3}, EnumCase{"\"ssh\"", 3}, EnumCase{"\" ssh \"", 3},
+                      EnumCase{"\"aws-ec2-ssm\"", 3}, EnumCase{"\"aws-ec2-connect\"", 3},
+                      EnumCase{"\"opc-ua\"", 34}, EnumCase{"\"docker+image\"", 1},
+                      EnumCase{"99", 99}, EnumCase{"null", 0}, EnumCase{"\"SSH\"", kFails},
+                      EnumCase{"\"unknown\"", kFails}, EnumCase{"3.5", kFails},
+                      EnumCase{"4294967296", kFails}, EnumCase{"true", kFails}));
 
 class AssetCategoryJSON : public ::testing::TestWithParam<EnumCase> {};
 TEST_P(AssetCategoryJSON, Reads) {
@@ -48,7 +49,8 @@ TEST_P(AssetCategoryJSON, Reads) {
 INSTANTIATE_TEST_SUITE_P(Table, AssetCategoryJSON,
                          ::testing::Values(EnumCase{"\"fleet\"", 0}, EnumCase{"\"inventory\"", 0},
                                            EnumCase{"\"cicd\"", 1}, EnumCase{"1", 1},
-                                           EnumCase{"\"CATEGORY_CICD\"", kFails}, EnumCase{"\"Fleet\"", kFails}));
+                                           EnumCase{"\"CATEGORY_CICD\"", kFails},
+                                           EnumCase{"\"Fleet\"", kFails}));
 
 TEST(InventoryEnums, NameTables) {
   EXPECT_EQ(legacyBackendNames.size(), 36u);
@@ -60,7 +62,8 @@ TEST(InventoryEnums, NameTables) {
   }
   EXPECT_EQ(toSSH, 3);
   EXPECT_EQ(ProviderType_Name(static_cast<ProviderType>(11)), "11");
-  EXPECT_EQ(ProviderType_Name(ProviderType::GCP_COMPUTE_INSTANCE_SNAPSHOT), "GCP_COMPUTE_INSTANCE_SNAPSHOT");
+  EXPECT_EQ(ProviderType_Name(ProviderType::GCP_COMPUTE_INSTANCE_SNAPSHOT),
+            "GCP_COMPUTE_INSTANCE_SNAPSHOT");
   EXPECT_EQ(State_Name(State::STATE_DELETED), "STATE_DELETED");
   EXPECT_EQ(ProviderType_name.size(), 35u);
 }
@@ -89,9 +92,10 @@ TEST(InventoryJSON, EnumsAsNumbersOtherSchemasKeepTheirRules) {
   auto& cred = c->Credentials.emplace_back(std::make_unique<Credential>());
   cred->Type = CredentialType::password;
   cred->User = "u";
-  EXPECT_EQ(*a.MarshalJSON(),
-            R"({"name":"srv","state":3,"connections":[{"backend":3,"host":"h","port":22,)"
-            R"("credentials":[{"type":"password","user":"u"}],"options":{"port":"830"}}],"category":1})");
+  EXPECT_EQ(
+      *a.MarshalJSON(),
+      R"({"name":"srv","state":3,"connections":[{"backend":3,"host":"h","port":22,)"
+      R"("credentials":[{"type":"password","user":"u"}],"options":{"port":"830"}}],"category":1})");
 
   Asset back;
   ASSERT_TRUE(back.UnmarshalJSON(*a.MarshalJSON()));
@@ -100,7 +104,8 @@ TEST(InventoryJSON, EnumsAsNumbersOtherSchemasKeepTheirRules) {
 
 TEST(InventoryJSON, ReadsLegacyNamesAndCaseInsensitiveKeys) {
   Config c;
-  ASSERT_TRUE(c.UnmarshalJSON(R"({"Backend":"ssh","HOST":"h","parent_connection_id":7,"discover":{"targets":["auto"]}})"));
+  ASSERT_TRUE(c.UnmarshalJSON(
+      R"({"Backend":"ssh","HOST":"h","parent_connection_id":7,"discover":{"targets":["auto"]}})"));
   EXPECT_EQ(c.Backend, ProviderType::SSH);
   EXPECT_EQ(c.Host, "h");
   EXPECT_EQ(c.ParentConnectionId, 7u);
@@ -123,7 +128,8 @@ TEST(InventoryJSON, InventoryDocument) {
   inv.Spec = std::make_unique<InventorySpec>();
   inv.Spec->Vault = std::make_unique<VaultConfiguration>();
   inv.Spec->Vault->Type = VaultType::Memory;
-  inv.Spec->UpstreamCredentials = std::make_unique<::korvat::kyt::upstream::v1::ServiceAccountCredentials>();
+  inv.Spec->UpstreamCredentials =
+      std::make_unique<::korvat::kyt::upstream::v1::ServiceAccountCredentials>();
   inv.Spec->UpstreamCredentials->Zrk = "z";
   EXPECT_EQ(*inv.MarshalJSON(),
             R"({"metadata":{"name":"x","ownerReferences":[{"apiVersion":"v1"}]},)"

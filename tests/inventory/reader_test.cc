@@ -32,14 +32,22 @@ INSTANTIATE_TEST_SUITE_P(
     Records, InventoryReaderErrors,
     ::testing::Values(
         ErrorCase{"CutTag", [] { return ReadError<Asset>("8A"); }, "unexpected EOF"},
-        ErrorCase{"Overflow", [] { return ReadError<Asset>("28 FF FF FF FF FF FF FF FF FF FF"); }, "proto: integer overflow"},
-        ErrorCase{"OverflowAtEnd", [] { return ReadError<Asset>("FF FF FF FF FF FF FF FF FF FF"); }, "proto: integer overflow"},
-        ErrorCase{"IllegalTag", [] { return ReadError<Asset>("02"); }, "proto: Asset: illegal tag 0 (wire type 2)"},
-        ErrorCase{"EndGroup", [] { return ReadError<Config>("0C"); }, "proto: Config: wiretype end group for non-group"},
-        ErrorCase{"IdWire", [] { return ReadError<Asset>("08 00"); }, "proto: wrong wireType = 0 for field Id"},
-        ErrorCase{"StateWire", [] { return ReadError<Asset>("2A 00"); }, "proto: wrong wireType = 2 for field State"},
-        ErrorCase{"PlatformIdsWire", [] { return ReadError<Asset>("20 00"); }, "proto: wrong wireType = 0 for field PlatformIds"},
-        ErrorCase{"ZrkWire", [] { return ReadError<Asset>("10 00"); }, "proto: wrong wireType = 0 for field Zrk"},
+        ErrorCase{"Overflow", [] { return ReadError<Asset>("28 FF FF FF FF FF FF FF FF FF FF"); },
+                  "proto: integer overflow"},
+        ErrorCase{"OverflowAtEnd", [] { return ReadError<Asset>("FF FF FF FF FF FF FF FF FF FF"); },
+                  "proto: integer overflow"},
+        ErrorCase{"IllegalTag", [] { return ReadError<Asset>("02"); },
+                  "proto: Asset: illegal tag 0 (wire type 2)"},
+        ErrorCase{"EndGroup", [] { return ReadError<Config>("0C"); },
+                  "proto: Config: wiretype end group for non-group"},
+        ErrorCase{"IdWire", [] { return ReadError<Asset>("08 00"); },
+                  "proto: wrong wireType = 0 for field Id"},
+        ErrorCase{"StateWire", [] { return ReadError<Asset>("2A 00"); },
+                  "proto: wrong wireType = 2 for field State"},
+        ErrorCase{"PlatformIdsWire", [] { return ReadError<Asset>("20 00"); },
+                  "proto: wrong wireType = 0 for field PlatformIds"},
+        ErrorCase{"ZrkWire", [] { return ReadError<Asset>("10 00"); },
+                  "proto: wrong wireType = 0 for field Zrk"},
         ErrorCase{"ApiVersionWire", [] { return ReadError<OwnerReference>("28 00"); },
                   "proto: wrong wireType = 0 for field ApiVersion"},
         ErrorCase{"OwnerReferencesWire", [] { return ReadError<ObjectMeta>("68 00"); },
@@ -48,14 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "proto: wrong wireType = 2 for field ParentConnectionId"},
         ErrorCase{"UpstreamCredentialsWire", [] { return ReadError<InventorySpec>("80 01 00"); },
                   "proto: wrong wireType = 0 for field UpstreamCredentials"},
-        ErrorCase{"IllegalWireTypeUnknown", [] { return ReadError<Asset>("4E"); }, "proto: illegal wireType 6"},
-        ErrorCase{"WireType6OnDeclared", [] { return ReadError<Asset>("0E"); }, "proto: wrong wireType = 6 for field Id"},
+        ErrorCase{"IllegalWireTypeUnknown", [] { return ReadError<Asset>("4E"); },
+                  "proto: illegal wireType 6"},
+        ErrorCase{"WireType6OnDeclared", [] { return ReadError<Asset>("0E"); },
+                  "proto: wrong wireType = 6 for field Id"},
         ErrorCase{"StringPastEnd", [] { return ReadError<Asset>("0A 05 61"); }, "unexpected EOF"},
         ErrorCase{"NegativeLength", [] { return ReadError<Asset>("0A FF FF FF FF 0F"); },
                   "proto: negative length found during unmarshaling"},
-        ErrorCase{"KeyPastEntry", [] { return ReadError<Asset>("92 01 02 0A 05 61 61 61"); }, "unexpected EOF"},
-        ErrorCase{"EndGroupInEntry", [] { return ReadError<Asset>("92 01 01 1C"); }, "proto: unexpected end of group"},
-        ErrorCase{"EmptyCredentialInConnection", [] { return ReadError<Asset>("8A 01 02 5A 00"); }, ""},
+        ErrorCase{"KeyPastEntry", [] { return ReadError<Asset>("92 01 02 0A 05 61 61 61"); },
+                  "unexpected EOF"},
+        ErrorCase{"EndGroupInEntry", [] { return ReadError<Asset>("92 01 01 1C"); },
+                  "proto: unexpected end of group"},
+        ErrorCase{"EmptyCredentialInConnection", [] { return ReadError<Asset>("8A 01 02 5A 00"); },
+                  ""},
         ErrorCase{"NestedCredentialError", [] { return ReadError<Config>("5A 02 08 00"); },
                   "proto: wrong wireType = 0 for field SecretId"},
         ErrorCase{"NestedSudoError", [] { return ReadError<Asset>("8A 01 04 AA 01 01 0C"); },
@@ -75,7 +88,8 @@ TEST(InventoryReader, EmptyInputChangesNothing) {
 TEST(InventoryReader, ValuesAndMerging) {
   Asset a;
   // state 99; two platform fields merge; two ids keep the last; two connections.
-  ASSERT_TRUE(a.UnmarshalVT(Hex("28 63 32 03 0A 01 61 32 03 1A 01 62 0A 01 31 0A 01 32 8A 01 00 8A 01 02 12 00")));
+  ASSERT_TRUE(a.UnmarshalVT(
+      Hex("28 63 32 03 0A 01 61 32 03 1A 01 62 0A 01 31 0A 01 32 8A 01 00 8A 01 02 12 00")));
   EXPECT_EQ(static_cast<int>(a.State), 99);
   ASSERT_TRUE(a.Platform);
   EXPECT_EQ(a.Platform->Name, "a");
@@ -90,7 +104,8 @@ TEST(InventoryReader, ValuesAndMerging) {
 TEST(InventoryReader, MapEntries) {
   Asset a;
   // no value; empty entry; later entry replaces; field 3 in an entry is dropped.
-  ASSERT_TRUE(a.UnmarshalVT(Hex("92 01 03 0A 01 6B  92 01 00  92 01 06 0A 01 6A 12 01 31  92 01 08 0A 01 6A 18 05 12 01 32")));
+  ASSERT_TRUE(a.UnmarshalVT(Hex(
+      "92 01 03 0A 01 6B  92 01 00  92 01 06 0A 01 6A 12 01 31  92 01 08 0A 01 6A 18 05 12 01 32")));
   EXPECT_EQ(a.Labels.size(), 3u);
   EXPECT_EQ(a.Labels["k"], "");
   EXPECT_EQ(a.Labels[""], "");
@@ -151,7 +166,7 @@ TEST(InventoryReader, DeepNestingIsBounded) {
   std::string enc;
   for (int i = 0; i < 200; ++i) {
     std::string len;
-    for (uint64_t n = enc.size(); ; n >>= 7) {
+    for (uint64_t n = enc.size();; n >>= 7) {
       if (n < 0x80) {
         len += static_cast<char>(n);
         break;

@@ -16,7 +16,9 @@ using kyt::testing::Write;
 using kyt::testing::WriterCase;
 
 class InventoryWriter : public ::testing::TestWithParam<WriterCase> {};
-TEST_P(InventoryWriter, WritesExactBytes) { EXPECT_EQ(GetParam().write(), ToHex(Hex(GetParam().want))); }
+TEST_P(InventoryWriter, WritesExactBytes) {
+  EXPECT_EQ(GetParam().write(), ToHex(Hex(GetParam().want)));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Records, InventoryWriter,
@@ -151,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"UpstreamCredentials",
                    [] {
                      InventorySpec s;
-                     s.UpstreamCredentials = std::make_unique<::korvat::kyt::upstream::v1::ServiceAccountCredentials>();
+                     s.UpstreamCredentials =
+                         std::make_unique<::korvat::kyt::upstream::v1::ServiceAccountCredentials>();
                      s.UpstreamCredentials->Zrk = "z";
                      return Write(s);
                    },

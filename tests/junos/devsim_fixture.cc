@@ -23,8 +23,10 @@ namespace {
 Status MakeClientKeys(const std::string& dir) {
   ssh_key key = nullptr;
   if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) return Fail("cannot generate key");
-  bool ok = ssh_pki_export_privkey_file(key, nullptr, nullptr, nullptr, (dir + "/client_ed25519").c_str()) == SSH_OK &&
-            ssh_pki_export_privkey_file(key, "phrase", nullptr, nullptr, (dir + "/client_encrypted").c_str()) == SSH_OK;
+  bool ok = ssh_pki_export_privkey_file(key, nullptr, nullptr, nullptr,
+                                        (dir + "/client_ed25519").c_str()) == SSH_OK &&
+            ssh_pki_export_privkey_file(key, "phrase", nullptr, nullptr,
+                                        (dir + "/client_encrypted").c_str()) == SSH_OK;
   ssh_key pub = nullptr;
   ok = ok && ssh_pki_export_privkey_to_pubkey(key, &pub) == SSH_OK &&
        ssh_pki_export_pubkey_file(pub, (dir + "/client_ed25519.pub").c_str()) == SSH_OK;
@@ -46,13 +48,20 @@ Result<std::unique_ptr<Devsim>> Devsim::Start(DevsimOptions o) {
 
   std::vector<std::string> args = {
       KYT_DEVSIM_PATH,
-      "--listen", "127.0.0.1:0",
-      "--data", o.data_dir.empty() ? std::string(KYT_DEVSIM_DATA) : o.data_dir,
-      "--host-key", d->host_key_,
-      "--known-hosts-out", d->known_hosts_file(),
-      "--user", fmt::format("{}:{}", kUser, kPassword),
-      "--authorized-key", fmt::format("{}:{}/client_ed25519.pub", kUser, d->dir_),
-      "--lifetime", "600",
+      "--listen",
+      "127.0.0.1:0",
+      "--data",
+      o.data_dir.empty() ? std::string(KYT_DEVSIM_DATA) : o.data_dir,
+      "--host-key",
+      d->host_key_,
+      "--known-hosts-out",
+      d->known_hosts_file(),
+      "--user",
+      fmt::format("{}:{}", kUser, kPassword),
+      "--authorized-key",
+      fmt::format("{}:{}/client_ed25519.pub", kUser, d->dir_),
+      "--lifetime",
+      "600",
   };
   args.insert(args.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;
@@ -77,7 +86,8 @@ Result<std::unique_ptr<Devsim>> Devsim::Start(DevsimOptions o) {
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + o.start_limit;
   while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd p{out[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buf[64];
@@ -86,7 +96,8 @@ Result<std::unique_ptr<Devsim>> Devsim::Start(DevsimOptions o) {
     line.append(buf, static_cast<std::size_t>(n));
   }
   close(out[0]);
-  if (line.find('\n') == std::string::npos) return Fail("simulator did not report its port in time");
+  if (line.find('\n') == std::string::npos)
+    return Fail("simulator did not report its port in time");
   d->port_ = std::atoi(line.c_str());
   if (d->port_ <= 0) return Fail("simulator reported no port: " + line);
   return d;

@@ -13,9 +13,9 @@
 namespace kyt::testing {
 
 struct DevsimOptions {
-  std::vector<std::string> args;     // extra simulator flags, e.g. {"--fault", "hang"}
-  std::string data_dir;              // default: the shipped sample data
-  std::string host_key;              // default: a fresh key in the simulator's folder
+  std::vector<std::string> args;  // extra simulator flags, e.g. {"--fault", "hang"}
+  std::string data_dir;           // default: the shipped sample data
+  std::string host_key;           // default: a fresh key in the simulator's folder
   std::chrono::milliseconds start_limit{std::chrono::seconds(10)};
 };
 

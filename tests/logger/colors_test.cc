@@ -26,19 +26,34 @@ TEST(DetectProfile, EnvironmentAndTerminal) {
   const Case cases[] = {
       {"not a terminal", {{"TERM", "xterm-256color"}}, false, Profile::kPlain},
       {"not a terminal, forced", {{"CLICOLOR_FORCE", "1"}}, false, Profile::kAnsi16},
-      {"not a terminal, force 0", {{"CLICOLOR_FORCE", "0"}, {"TERM", "xterm-256color"}}, false, Profile::kPlain},
-      {"NO_COLOR wins over force", {{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}, {"TERM", "xterm-256color"}}, true,
+      {"not a terminal, force 0",
+       {{"CLICOLOR_FORCE", "0"}, {"TERM", "xterm-256color"}},
+       false,
        Profile::kPlain},
-      {"NO_COLOR empty is ignored", {{"NO_COLOR", ""}, {"TERM", "xterm-256color"}}, true, Profile::kAnsi256},
+      {"NO_COLOR wins over force",
+       {{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}, {"TERM", "xterm-256color"}},
+       true,
+       Profile::kPlain},
+      {"NO_COLOR empty is ignored",
+       {{"NO_COLOR", ""}, {"TERM", "xterm-256color"}},
+       true,
+       Profile::kAnsi256},
       {"CLICOLOR 0", {{"CLICOLOR", "0"}, {"TERM", "xterm-256color"}}, true, Profile::kPlain},
-      {"CLICOLOR 0 with empty force", {{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", ""}, {"TERM", "xterm-256color"}}, true,
+      {"CLICOLOR 0 with empty force",
+       {{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", ""}, {"TERM", "xterm-256color"}},
+       true,
        Profile::kPlain},
-      {"CLICOLOR 0 but forced keeps the terminal", {{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}, {"TERM", "xterm-256color"}},
-       true, Profile::kAnsi256},
+      {"CLICOLOR 0 but forced keeps the terminal",
+       {{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}, {"TERM", "xterm-256color"}},
+       true,
+       Profile::kAnsi256},
       {"CI", {{"CI", "true"}, {"TERM", "xterm-256color"}}, true, Profile::kPlain},
       {"CI forced", {{"CI", "true"}, {"CLICOLOR_FORCE", "yes"}}, true, Profile::kAnsi16},
       {"cloud shell", {{"GOOGLE_CLOUD_SHELL", "true"}}, true, Profile::kAnsi256},
-      {"COLORTERM in upper case", {{"COLORTERM", "TrueColor"}, {"TERM", "dumb"}}, true, Profile::kAnsi256},
+      {"COLORTERM in upper case",
+       {{"COLORTERM", "TrueColor"}, {"TERM", "dumb"}},
+       true,
+       Profile::kAnsi256},
       {"COLORTERM 24bit", {{"COLORTERM", "24bit"}}, true, Profile::kAnsi256},
       {"COLORTERM other", {{"COLORTERM", "no"}, {"TERM", "xterm"}}, true, Profile::kAnsi16},
       {"kitty", {{"TERM", "xterm-kitty"}}, true, Profile::kAnsi256},
@@ -65,10 +80,12 @@ TEST(ColorSequence, ByProfile) {
   };
   // Basic codes map to themselves; the theme's pastels keep their hue; greys go by brightness.
   const Case cases16[] = {
-      {1, "31"}, {7, "37"}, {9, "91"}, {15, "97"}, {75, "96"},  {140, "95"}, {210, "91"},
-      {78, "92"}, {248, "37"}, {231, "97"}, {16, "30"}, {21, "94"}, {204, "91"}, {212, "95"}, {117, "96"},
+      {1, "31"},   {7, "37"},   {9, "91"},   {15, "97"},  {75, "96"},
+      {140, "95"}, {210, "91"}, {78, "92"},  {248, "37"}, {231, "97"},
+      {16, "30"},  {21, "94"},  {204, "91"}, {212, "95"}, {117, "96"},
   };
-  for (const auto& c : cases16) EXPECT_EQ(ColorSequence(c.code, Profile::kAnsi16), c.want) << c.code;
+  for (const auto& c : cases16)
+    EXPECT_EQ(ColorSequence(c.code, Profile::kAnsi16), c.want) << c.code;
 }
 
 TEST(Colorize, WithAndWithoutSequence) {

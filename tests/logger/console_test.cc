@@ -10,9 +10,15 @@
 namespace kyt::logger {
 namespace {
 
-Field T(std::string name, std::string value) { return {std::move(name), ValueKind::kText, std::move(value)}; }
-Field N(std::string name, std::string value) { return {std::move(name), ValueKind::kNumber, std::move(value)}; }
-Field J(std::string name, std::string value) { return {std::move(name), ValueKind::kJson, std::move(value)}; }
+Field T(std::string name, std::string value) {
+  return {std::move(name), ValueKind::kText, std::move(value)};
+}
+Field N(std::string name, std::string value) {
+  return {std::move(name), ValueKind::kNumber, std::move(value)};
+}
+Field J(std::string name, std::string value) {
+  return {std::move(name), ValueKind::kJson, std::move(value)};
+}
 
 std::string Cwd() {
   char buf[4096];
@@ -70,7 +76,8 @@ TEST(ConsoleLine, EventToBytes) {
         "v",
         "",
         {T("a", "abc"), T("b", "a b"), T("c", "say \"hi\""), T("d", "\u00e9t\u00e9"), T("e", ""),
-         N("f", "1.5"), J("g", "true"), J("h", "null"), J("i", "[1,\"x\"]"), J("j", "{\"a\":2,\"b\":1}")}},
+         N("f", "1.5"), J("g", "true"), J("h", "null"), J("i", "[1,\"x\"]"),
+         J("j", "{\"a\":2,\"b\":1}")}},
        "\u2192 v a=abc b=\"a b\" c=\"say \\\"hi\\\"\" d=\"\u00e9t\u00e9\" e= f=1.5 g=true h=null "
        "i=[1,\"x\"] j={\"a\":2,\"b\":1}\n",
        ""},
@@ -79,7 +86,10 @@ TEST(ConsoleLine, EventToBytes) {
        "\u2192 m a=x k=last\n",
        ""},
       {"event parts are not fields",
-       {"info", "m", "", {T("time", "now"), T("level", "x"), T("message", "y"), T("caller", "z"), T("z", "1")}},
+       {"info",
+        "m",
+        "",
+        {T("time", "now"), T("level", "x"), T("message", "y"), T("caller", "z"), T("z", "1")}},
        "\u2192 m z=1\n",
        ""},
   };
@@ -134,15 +144,15 @@ TEST(FormatText, QuotingAndEscapes) {
       {"caf\u00e9", "\"caf\u00e9\""},
       {"\U0001F600", "\"\U0001F600\""},
       {"\uFFFD", "\"\uFFFD\""},
-      {"\u00a0", "\"\\u00a0\""},   // no-break space is not printable
-      {"\u0085", "\"\\u0085\""},   // C1 control
-      {"\u00ad", "\"\\u00ad\""},   // format character
-      {"\ue000", "\"\\ue000\""},   // private use
+      {"\u00a0", "\"\\u00a0\""},  // no-break space is not printable
+      {"\u0085", "\"\\u0085\""},  // C1 control
+      {"\u00ad", "\"\\u00ad\""},  // format character
+      {"\ue000", "\"\\ue000\""},  // private use
       {"\U0010FFFF", "\"\\U0010ffff\""},
       {"\xff", "\"\\xff\""},
-      {"a\xc3", "\"a\\xc3\""},                      // cut short
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},               // overlong
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},      // surrogate
+      {"a\xc3", "\"a\\xc3\""},                           // cut short
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},                    // overlong
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},           // surrogate
       {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // past U+10FFFF
       {"\xe2\x82x", "\"\\xe2\\x82x\""},
   };

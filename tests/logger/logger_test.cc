@@ -54,9 +54,10 @@ TEST_F(GlobalLogger, FieldKindsToLine) {
       .Json("z", nullptr)
       .Err(Error::New("boom"))
       .Msg("m");
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         "! m error=boom a=\"x y\" b=true f=0.1 inf=-Inf l=[1,\"a\"] n=-3 nan=NaN "
-                         "o={\"a\":null,\"b\":1} s=\"two words\" u=18446744073709551615 z=null\n"}));
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{
+                "! m error=boom a=\"x y\" b=true f=0.1 inf=-Inf l=[1,\"a\"] n=-3 nan=NaN "
+                "o={\"a\":null,\"b\":1} s=\"two words\" u=18446744073709551615 z=null\n"}));
 }
 
 TEST_F(GlobalLogger, OneWritePerEventAndFormattedMessages) {
@@ -64,8 +65,8 @@ TEST_F(GlobalLogger, OneWritePerEventAndFormattedMessages) {
   Error().Str("method", "GetData").Msg("recovered panic in provider");
   Log().Msg("no level");
   EXPECT_EQ(Lines(), (std::vector<std::string>{"\u2192 Log level set to debug\n",
-                                                "x recovered panic in provider method=GetData\n",
-                                                "??? no level\n"}));
+                                               "x recovered panic in provider method=GetData\n",
+                                               "??? no level\n"}));
 }
 
 TEST_F(GlobalLogger, CallerIsRelative) {
@@ -105,7 +106,8 @@ TEST_F(GlobalLogger, LevelFilter) {
     auto logger = std::make_shared<Logger>(out, true, c.logger, &kPlain);
     EventBuilder(logger, c.event, c.event != Level::kNoLevel).Str("k", "v").Msg("m");
     EXPECT_EQ(out->Writes().size(), c.shown ? 1u : 0u)
-        << static_cast<int>(c.global) << " " << static_cast<int>(c.logger) << " " << static_cast<int>(c.event);
+        << static_cast<int>(c.global) << " " << static_cast<int>(c.logger) << " "
+        << static_cast<int>(c.event);
   }
 }
 
@@ -121,7 +123,11 @@ TEST_F(GlobalLogger, LevelOption) {
       {"warn", {}, true, false, true},
       {"DEBUG", {"DBG Log level set to debug\n"}, true, false, true},
       {"trace", {"DBG Log level set to trace\n"}, true, true, true},
-      {"verbose", {"! Failed parsing log level: verbose\n", "DBG Log level set to \n"}, true, true, true},
+      {"verbose",
+       {"! Failed parsing log level: verbose\n", "DBG Log level set to \n"},
+       true,
+       true,
+       true},
       {"300", {"! Failed parsing log level: 300\n", "DBG Log level set to \n"}, true, true, true},
       {"", {}, false, false, true},
       {"disabled", {}, false, false, false},
@@ -168,9 +174,10 @@ TEST(FormatMillis, ShortestExact) {
     std::string want;
   };
   const Case cases[] = {
-      {0, "0"},          {-5, "0"},          {1, "0.000001"},         {1500000, "1.5"},
-      {2000000, "2"},    {1234567891, "1234.567891"}, {10, "0.00001"},
-      {std::numeric_limits<long long>::max(), "9223372036854.775807"},
+      {0, "0"},        {-5, "0"},
+      {1, "0.000001"}, {1500000, "1.5"},
+      {2000000, "2"},  {1234567891, "1234.567891"},
+      {10, "0.00001"}, {std::numeric_limits<long long>::max(), "9223372036854.775807"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatMillis(nanoseconds(c.ns)), c.want) << c.ns;
 }
@@ -181,9 +188,17 @@ TEST(FormatFloat, ShortestDecimal) {
     std::string want;
   };
   const Case cases[] = {
-      {0, "0"},          {1, "1"},           {0.1, "0.1"},      {-2.5, "-2.5"},     {123.456, "123.456"},
-      {1e20, "100000000000000000000"},       {1e21, "1e+21"},   {1e-6, "0.000001"}, {1e-7, "1e-7"},
-      {5e-324, "5e-324"}, {1.5e300, "1.5e+300"},
+      {0, "0"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {123.456, "123.456"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {5e-324, "5e-324"},
+      {1.5e300, "1.5e+300"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.in), c.want) << c.in;
 }
@@ -232,7 +247,8 @@ TEST_F(GlobalLogger, FailedWriteIsReportedOnCurrentStderr) {
   int saved = dup(STDERR_FILENO);
   ASSERT_GE(saved, 0);
   ASSERT_GE(dup2(p[1], STDERR_FILENO), 0);
-  SetGlobal(std::make_shared<Logger>(std::make_shared<FailingWriter>(), true, Level::kTrace, &kPlain));
+  SetGlobal(
+      std::make_shared<Logger>(std::make_shared<FailingWriter>(), true, Level::kTrace, &kPlain));
   Warn().Str("password", "never").Msg("lost");
   dup2(saved, STDERR_FILENO);
   close(saved);
@@ -242,7 +258,8 @@ TEST_F(GlobalLogger, FailedWriteIsReportedOnCurrentStderr) {
   close(p[0]);
   ASSERT_GT(n, 0);
   // The complaint names the failure only, never the dropped line.
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "logger: could not write event: disk on fire\n");
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
+            "logger: could not write event: disk on fire\n");
 }
 
 // Lines from many threads arrive whole while the process-wide logger and level change under them.
@@ -271,7 +288,8 @@ TEST_F(GlobalLogger, ConcurrentEventsStayWhole) {
   std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kEvents, false));
   for (const auto& l : lines) {
     int t = -1, i = -1, used = 0;
-    ASSERT_EQ(std::sscanf(l.c_str(), "\u2192 event i=%d s=\"a b\" t=%d\n%n", &i, &t, &used), 2) << l;
+    ASSERT_EQ(std::sscanf(l.c_str(), "\u2192 event i=%d s=\"a b\" t=%d\n%n", &i, &t, &used), 2)
+        << l;
     ASSERT_EQ(static_cast<size_t>(used), l.size()) << l;
     ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kEvents) << l;
     EXPECT_FALSE(seen[t][i]) << l;

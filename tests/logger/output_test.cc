@@ -54,7 +54,10 @@ ProbeRun Probe(std::vector<std::string> args, std::vector<std::string> env, bool
   int rc = posix_spawn(&pid, PROBE_PATH, &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(errp[1]);
-  if (tty) close(out_slave); else close(outp[1]);
+  if (tty)
+    close(out_slave);
+  else
+    close(outp[1]);
   if (rc != 0) return r;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -81,7 +84,10 @@ ProbeRun Probe(std::vector<std::string> args, std::vector<std::string> env, bool
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (tty) close(out_master); else close(outp[0]);
+  if (tty)
+    close(out_master);
+  else
+    close(outp[0]);
   return r;
 }
 
@@ -94,10 +100,17 @@ TEST(LogOutput, StartStderrAndColourProfile) {
   };
   const Case cases[] = {
       {"pipe: plain", {"TERM=xterm-256color"}, false, "! after replace k=v\n"},
-      {"pipe, forced: 16 colours", {"TERM=xterm-256color", "CLICOLOR_FORCE=1"}, false,
+      {"pipe, forced: 16 colours",
+       {"TERM=xterm-256color", "CLICOLOR_FORCE=1"},
+       false,
        "\x1b[96m!\x1b[0m after replace \x1b[96mk=\x1b[0mv\n"},
-      {"pipe, forced but NO_COLOR", {"CLICOLOR_FORCE=1", "NO_COLOR=1"}, false, "! after replace k=v\n"},
-      {"terminal: 256 colours", {"TERM=xterm-256color"}, true,
+      {"pipe, forced but NO_COLOR",
+       {"CLICOLOR_FORCE=1", "NO_COLOR=1"},
+       false,
+       "! after replace k=v\n"},
+      {"terminal: 256 colours",
+       {"TERM=xterm-256color"},
+       true,
        "\x1b[38;5;75m!\x1b[0m after replace \x1b[38;5;75mk=\x1b[0mv\n"},
       {"terminal under CI: plain", {"TERM=xterm-256color", "CI=1"}, true, "! after replace k=v\n"},
   };
@@ -122,7 +135,8 @@ TEST(LogOutput, LevelOption) {
   const Case cases[] = {
       {"warn", "! warn\n"},
       {"DEBUG", "DBG Log level set to debug\n\u2192 info\n! warn\n"},
-      {"verbose", "! Failed parsing log level: verbose\nDBG Log level set to \n\u2192 info\n! warn\n"},
+      {"verbose",
+       "! Failed parsing log level: verbose\nDBG Log level set to \n\u2192 info\n! warn\n"},
       {"", ""},
       {"disabled", ""},
   };

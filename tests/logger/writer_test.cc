@@ -56,7 +56,8 @@ TEST(BufferedWriter, ConcurrentWritesAcrossPauses) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&w, t] {
-      for (int i = 0; i < kLines; ++i) (void)w.Write(std::to_string(t) + ":" + std::to_string(i) + "\n");
+      for (int i = 0; i < kLines; ++i)
+        (void)w.Write(std::to_string(t) + ":" + std::to_string(i) + "\n");
     });
   }
   for (auto& th : writers) th.join();

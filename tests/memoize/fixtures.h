@@ -18,7 +18,9 @@ class FakeClock {
  public:
   void Advance(std::chrono::nanoseconds d) { ns_.fetch_add(d.count()); }
   Clock Fn() {
-    return [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns_.load())); };
+    return [this] {
+      return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns_.load()));
+    };
   }
 
  private:

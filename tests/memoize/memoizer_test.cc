@@ -139,7 +139,10 @@ TEST(Memoize, ComputationRunningAtFlushIsNotKept) {
   t.join();
   ASSERT_TRUE(during);
   EXPECT_EQ(AsInt(during->value), 1);
-  Result<Memoized> after = m->Memoize("k", [&]() -> Result<Value> { computed++; return Int(2); });
+  Result<Memoized> after = m->Memoize("k", [&]() -> Result<Value> {
+    computed++;
+    return Int(2);
+  });
   ASSERT_TRUE(after);
   EXPECT_FALSE(after->cached);
   EXPECT_EQ(AsInt(after->value), 2);
@@ -211,14 +214,15 @@ TEST(Memoize, WaitForAnotherCallerIsBounded) {
   });
   ASSERT_TRUE(Eventually([&] { return started.load(); }));
   auto t0 = std::chrono::steady_clock::now();
-  Result<Memoized> waited = m->Memoize("k", [] () -> Result<Value> { return Int(9); });
+  Result<Memoized> waited = m->Memoize("k", []() -> Result<Value> { return Int(9); });
   auto took = std::chrono::steady_clock::now() - t0;
   gate.Open();
   owner.join();
   ASSERT_FALSE(waited.has_value());
-  EXPECT_EQ(waited.error().Message(), "timed out waiting for a concurrent computation of the same key");
+  EXPECT_EQ(waited.error().Message(),
+            "timed out waiting for a concurrent computation of the same key");
   EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_TRUE(m->Memoize("k", [] () -> Result<Value> { return Int(9); })->cached);
+  EXPECT_TRUE(m->Memoize("k", []() -> Result<Value> { return Int(9); })->cached);
 }
 
 // Many callers, few keys, and flushes in between: every answer is the key's own value.

@@ -19,15 +19,21 @@ TEST(Group, WaiterIsMarkedSharedAndGetsTheSameValue) {
   std::atomic<bool> started{false};
   Group::Outcome first{Fail("unset")};
   std::thread owner([&] {
-    first = g.Do("k", [&]() -> Result<Value> {
-      started = true;
-      gate.Wait();
-      return Int(5);
-    }, seconds(10));
+    first = g.Do(
+        "k",
+        [&]() -> Result<Value> {
+          started = true;
+          gate.Wait();
+          return Int(5);
+        },
+        seconds(10));
   });
   ASSERT_TRUE(Eventually([&] { return started.load(); }));
   Group::Outcome second{Fail("unset")};
-  std::thread waiter([&] { second = g.Do("k", []() -> Result<Value> { return Int(6); }, seconds(10)); });
+  std::thread waiter([&] {
+    second = g.Do(
+        "k", []() -> Result<Value> { return Int(6); }, seconds(10));
+  });
   std::this_thread::sleep_for(milliseconds(200));
   gate.Open();
   owner.join();
@@ -43,7 +49,8 @@ TEST(Group, KeyIsFreeOnceDone) {
   Group g;
   int calls = 0;
   for (int i = 0; i < 3; ++i) {
-    Group::Outcome o = g.Do("k", [&]() -> Result<Value> { return Int(++calls); }, seconds(1));
+    Group::Outcome o = g.Do(
+        "k", [&]() -> Result<Value> { return Int(++calls); }, seconds(1));
     ASSERT_TRUE(o.result);
     EXPECT_FALSE(o.shared);
   }
@@ -55,15 +62,21 @@ TEST(Group, HugeWaitLimitIsSafe) {
   Gate gate;
   std::atomic<bool> started{false};
   std::thread owner([&] {
-    (void)g.Do("k", [&]() -> Result<Value> {
-      started = true;
-      gate.Wait();
-      return Int(1);
-    }, seconds(10));
+    (void)g.Do(
+        "k",
+        [&]() -> Result<Value> {
+          started = true;
+          gate.Wait();
+          return Int(1);
+        },
+        seconds(10));
   });
   ASSERT_TRUE(Eventually([&] { return started.load(); }));
   Group::Outcome o{Fail("unset")};
-  std::thread waiter([&] { o = g.Do("k", []() -> Result<Value> { return Int(2); }, std::chrono::nanoseconds::max()); });
+  std::thread waiter([&] {
+    o = g.Do(
+        "k", []() -> Result<Value> { return Int(2); }, std::chrono::nanoseconds::max());
+  });
   std::this_thread::sleep_for(milliseconds(100));
   gate.Open();
   owner.join();

@@ -38,7 +38,10 @@ class Misbehaving : public TestProvider {
   Reply<pb::DataRes> GetData(pb::DataReq& req) override {
     if (req.Resource == "utf8") {
       auto r = std::make_unique<pb::DataRes>();
-      r->Error = "a\xff" "b\xe2\x82" "c \xe2\x82\xac \xef\xbf\xbd";
+      r->Error =
+          "a\xff"
+          "b\xe2\x82"
+          "c \xe2\x82\xac \xef\xbf\xbd";
       return r;
     }
     if (req.Resource == "null") return std::unique_ptr<pb::DataRes>();
@@ -59,7 +62,8 @@ class AdapterTest : public ::testing::Test {
   }
   void TearDown() override {
     client.reset();
-    if (grpcServer) grpcServer->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    if (grpcServer)
+      grpcServer->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   }
   pb::ConnectReq ConnectReq(uint32_t id = 0) {
     pb::ConnectReq req;
@@ -139,12 +143,14 @@ TEST_F(AdapterTest, EveryCallEndToEnd) {
   hb.Interval = 0;
   auto zero = client->Heartbeat(hb);
   ASSERT_FALSE(zero.has_value());
-  EXPECT_EQ(zero.error().Message(), "rpc error: code = Unknown desc = heartbeat failed, requested interval is 0");
+  EXPECT_EQ(zero.error().Message(),
+            "rpc error: code = Unknown desc = heartbeat failed, requested interval is 0");
 
   auto mreq = ConnectReq();
   auto mock = client->MockConnect(mreq, host);
   ASSERT_FALSE(mock.has_value());
-  EXPECT_EQ(mock.error().Message(), "rpc error: code = Unknown desc = mock connect not yet implemented");
+  EXPECT_EQ(mock.error().Message(),
+            "rpc error: code = Unknown desc = mock connect not yet implemented");
 
   pb::DisconnectReq disc;
   disc.Connection = 1;
@@ -192,21 +198,23 @@ TEST_F(AdapterTest, PanicsBecomeStatus13AndOneLogLine) {
     uint32_t connection;
     const char* want;
   };
-  for (const Case& c : {Case{1, "panic in provider StoreData: boom"}, Case{2, "panic in provider StoreData: index 3"},
+  for (const Case& c : {Case{1, "panic in provider StoreData: boom"},
+                        Case{2, "panic in provider StoreData: index 3"},
                         Case{3, "panic in provider StoreData: unknown panic"}}) {
     pb::StoreReq req;
     req.Connection = c.connection;
     auto ctx = std::make_unique<grpc::ClientContext>();
     pb::StoreRes res;
-    grpc::Status st = goplugin::CallUnary<pb::StoreReq, pb::StoreRes>(channel.get(), method::kStoreData, ctx.get(),
-                                                                     req, &res);
+    grpc::Status st = goplugin::CallUnary<pb::StoreReq, pb::StoreRes>(
+        channel.get(), method::kStoreData, ctx.get(), req, &res);
     EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
     EXPECT_EQ(st.error_message(), c.want);
   }
   logger::SetGlobal(before);
   std::lock_guard lock(captured->mu);
   size_t lines = 0, pos = 0;
-  while ((pos = captured->text.find("recovered panic in provider", pos)) != std::string::npos) ++lines, ++pos;
+  while ((pos = captured->text.find("recovered panic in provider", pos)) != std::string::npos)
+    ++lines, ++pos;
   EXPECT_EQ(lines, 3u);
   EXPECT_NE(captured->text.find("method="), std::string::npos);
   EXPECT_NE(captured->text.find("panic="), std::string::npos);
@@ -244,8 +252,8 @@ TEST_F(AdapterTest, UnservedCallbackNeverReachesProvider) {
   req.CallbackServer = 999;
   auto ctx = std::make_unique<grpc::ClientContext>();
   pb::ConnectRes res;
-  grpc::Status st =
-      goplugin::CallUnary<pb::ConnectReq, pb::ConnectRes>(channel.get(), method::kConnect, ctx.get(), req, &res);
+  grpc::Status st = goplugin::CallUnary<pb::ConnectReq, pb::ConnectRes>(
+      channel.get(), method::kConnect, ctx.get(), req, &res);
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(st.error_message(), "timeout waiting for connection info of broker id 999");
   EXPECT_FALSE(provider->GetRuntime(1).has_value());
@@ -258,10 +266,11 @@ TEST_F(AdapterTest, MalformedRequestIsTheCallsError) {
   bogus.unknownFields = "\x0c";
   auto ctx = std::make_unique<grpc::ClientContext>();
   pb::DataRes res;
-  grpc::Status st =
-      goplugin::CallUnary<pb::HeartbeatRes, pb::DataRes>(channel.get(), method::kGetData, ctx.get(), bogus, &res);
+  grpc::Status st = goplugin::CallUnary<pb::HeartbeatRes, pb::DataRes>(
+      channel.get(), method::kGetData, ctx.get(), bogus, &res);
   EXPECT_FALSE(st.ok());
-  EXPECT_NE(st.error_message().find("proto: DataReq: wiretype end group for non-group"), std::string::npos)
+  EXPECT_NE(st.error_message().find("proto: DataReq: wiretype end group for non-group"),
+            std::string::npos)
       << st.error_message();
   pb::HeartbeatReq hb;
   hb.Interval = 3'600'000'000'000;
@@ -282,19 +291,21 @@ TEST_F(AdapterTest, UnimplementedAnswersStatus12) {
   pb::ParseCLIReq pc;
   pb::ShutdownReq sd;
   pb::StoreReq st;
-  for (const Case& c : std::vector<Case>{
-           {"Heartbeat", [&] { return err(client->Heartbeat(hb)); }},
-           {"ParseCLI", [&] { return err(client->ParseCLI(pc)); }},
-           {"Connect", [&] { return err(client->Connect(c1, host)); }},
-           {"Disconnect", [&] { return err(client->Disconnect(dr)); }},
-           {"MockConnect", [&] { return err(client->MockConnect(c2, host)); }},
-           {"Shutdown", [&] { return err(client->Shutdown(sd)); }},
-           {"GetData", [&] { return err(client->GetData(gd)); }},
-           {"StoreData", [&] { return err(client->StoreData(st)); }}}) {
+  for (const Case& c :
+       std::vector<Case>{{"Heartbeat", [&] { return err(client->Heartbeat(hb)); }},
+                         {"ParseCLI", [&] { return err(client->ParseCLI(pc)); }},
+                         {"Connect", [&] { return err(client->Connect(c1, host)); }},
+                         {"Disconnect", [&] { return err(client->Disconnect(dr)); }},
+                         {"MockConnect", [&] { return err(client->MockConnect(c2, host)); }},
+                         {"Shutdown", [&] { return err(client->Shutdown(sd)); }},
+                         {"GetData", [&] { return err(client->GetData(gd)); }},
+                         {"StoreData", [&] { return err(client->StoreData(st)); }}}) {
     kyt::Error e = c.call();
     ASSERT_NE(e.As<StatusError>(), nullptr);
     EXPECT_EQ(e.As<StatusError>()->Code(), grpc::StatusCode::UNIMPLEMENTED);
-    EXPECT_EQ(e.Message(), fmt::format("rpc error: code = Unimplemented desc = method {} not implemented", c.name));
+    EXPECT_EQ(
+        e.Message(),
+        fmt::format("rpc error: code = Unimplemented desc = method {} not implemented", c.name));
   }
 }
 
@@ -302,10 +313,16 @@ TEST(Sanitize, Utf8Table) {
   struct Case {
     std::string in, want;
   };
-  for (const Case& c : {Case{"a\xff" "b", "ab"}, Case{"\xe2\x82" "x", "x"}, Case{"\xc0\xaf", ""},
-                        Case{"\xed\xa0\x80z", "z"}, Case{"\xf4\x90\x80\x80", ""},
-                        Case{"h\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd", "h\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd"},
-                        Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"a\xff"
+             "b",
+             "ab"},
+        Case{"\xe2\x82"
+             "x",
+             "x"},
+        Case{"\xc0\xaf", ""}, Case{"\xed\xa0\x80z", "z"}, Case{"\xf4\x90\x80\x80", ""},
+        Case{"h\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd", "h\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd"},
+        Case{"", ""}}) {
     EXPECT_EQ(sanitizeUtf8(c.in), c.want);
   }
 }

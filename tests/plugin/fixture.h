@@ -86,10 +86,12 @@ inline std::shared_ptr<Runtime> MakeRuntime(uint32_t id, uint32_t parent, Counte
   rt->GetData = [&c](const ResourcePtr& r, const std::string& field, const Args&) {
     auto* res = static_cast<TestResource*>(r.get());
     if (field == "lazy") {
-      return GetOrCompute(res->lazy, [&]() -> kyt::Result<std::string> {
-               ++c.computes;
-               return res->id + "-lazy";
-             }).ToDataRes(types::String);
+      return GetOrCompute(res->lazy,
+                          [&]() -> kyt::Result<std::string> {
+                            ++c.computes;
+                            return res->id + "-lazy";
+                          })
+          .ToDataRes(types::String);
     }
     auto reply = std::make_unique<pb::DataRes>();
     std::lock_guard lock(res->mu);
@@ -103,7 +105,8 @@ inline std::shared_ptr<Runtime> MakeRuntime(uint32_t id, uint32_t parent, Counte
     reply->Error = out.Error;
     return reply;
   };
-  rt->SetData = [](const ResourcePtr& r, const std::string& field, const types::RawDataPtr& v) -> kyt::Status {
+  rt->SetData = [](const ResourcePtr& r, const std::string& field,
+                   const types::RawDataPtr& v) -> kyt::Status {
     if (field == "bad") return kyt::Fail("cannot set bad");
     auto* res = static_cast<TestResource*>(r.get());
     std::lock_guard lock(res->mu);
@@ -129,7 +132,8 @@ class TestProvider : public Service {
     res->Asset->Connections.push_back(std::move(conf));
     return res;
   }
-  Reply<pb::ConnectRes> Connect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) override {
+  Reply<pb::ConnectRes> Connect(pb::ConnectReq& req,
+                                std::shared_ptr<ProviderCallback> callback) override {
     if (!req.Asset || req.Asset->Connections.empty() || !req.Asset->Connections[0]) {
       return kyt::Fail("no connection options provided");
     }

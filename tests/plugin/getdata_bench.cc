@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     ++n;
   }
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("GetData cached field: %ld round trips in %.2f s = %.0f/s (%.1f us each)\n", n, took, n / took,
-              took / n * 1e6);
+  std::printf("GetData cached field: %ld round trips in %.2f s = %.0f/s (%.1f us each)\n", n, took,
+              n / took, took / n * 1e6);
   host.reset();
   return (*proc)->Kill() == 0 ? 0 : 1;
 }

@@ -26,13 +26,15 @@ namespace kyt::plugin::testing {
 
 inline std::string SocketPath(const std::string& tag) {
   static std::atomic<int> n{0};
-  auto p = std::filesystem::temp_directory_path() /
-           ("kyt-plugin-" + std::to_string(getpid()) + "-" + tag + "-" + std::to_string(n++) + ".sock");
+  auto p =
+      std::filesystem::temp_directory_path() /
+      ("kyt-plugin-" + std::to_string(getpid()) + "-" + tag + "-" + std::to_string(n++) + ".sock");
   std::filesystem::remove(p);
   return p.string();
 }
 
-inline std::unique_ptr<grpc::Server> ServeOn(const std::string& path, const std::vector<grpc::Service*>& services) {
+inline std::unique_ptr<grpc::Server> ServeOn(const std::string& path,
+                                             const std::vector<grpc::Service*>& services) {
   grpc::ServerBuilder b;
   b.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
   for (auto* s : services) b.RegisterService(s);
@@ -45,9 +47,11 @@ inline std::shared_ptr<grpc::Channel> DialPath(const std::string& path) {
 
 class LocalBroker {
  public:
-  explicit LocalBroker(std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) : wait_(wait) {}
+  explicit LocalBroker(std::chrono::milliseconds wait = std::chrono::milliseconds(2000))
+      : wait_(wait) {}
   ~LocalBroker() {
-    for (auto& s : servers_) s->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    for (auto& s : servers_)
+      s->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   }
   uint32_t NextId() { return ++next_; }
   kyt::Status AcceptAndServe(uint32_t id, std::vector<grpc::Service*> services) {

@@ -22,102 +22,103 @@ TEST_P(PluginWrite, ExactBytes) { EXPECT_EQ(GetParam().write(), ToHex(Hex(GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, PluginWrite,
-    ::testing::Values(
-        WriteCase{"EmptyMessagesWriteNothing",
-                  [] {
-                    return Write(ShutdownReq{}) + Write(ShutdownRes{}) + Write(CollectRes{}) + Write(StoreRes{}) +
-                           Write(HeartbeatRes{}) + Write(DisconnectRes{});
-                  },
-                  ""},
-        WriteCase{"HasRecordingOnly",
-                  [] {
-                    ConnectReq r;
-                    r.HasRecording = true;
-                    return Write(r);
-                  },
-                  "A0 01 01"},
-        WriteCase{"CallbackServerOnly",
-                  [] {
-                    ConnectReq r;
-                    r.CallbackServer = 1;
-                    return Write(r);
-                  },
-                  "A8 01 01"},
-        WriteCase{"EmptyUpstreamPresent",
-                  [] {
-                    ConnectReq r;
-                    r.Upstream = std::make_unique<korvat::kyt::upstream::v1::UpstreamConfig>();
-                    return Write(r);
-                  },
-                  "B2 01 00"},
-        WriteCase{"EmptyFeaturesNotWritten",
-                  [] {
-                    ConnectReq r;
-                    r.Features = "";
-                    return Write(r);
-                  },
-                  ""},
-        WriteCase{"HeartbeatZero", [] { return Write(HeartbeatReq{}); }, ""},
-        WriteCase{"HeartbeatMax",
-                  [] {
-                    HeartbeatReq r;
-                    r.Interval = std::numeric_limits<uint64_t>::max();
-                    return Write(r);
-                  },
-                  "08 FF FF FF FF FF FF FF FF FF 01"},
-        WriteCase{"ArgsEmptyAndX",
-                  [] {
-                    ParseCLIReq r;
-                    r.Args = {"", "x"};
-                    return Write(r);
-                  },
-                  "12 00 12 01 78"},
-        WriteCase{"FlagEmptyKeyAbsentValue",
-                  [] {
-                    ParseCLIReq r;
-                    r.Flags[""] = nullptr;
-                    return Write(r);
-                  },
-                  "1A 04 0A 00 12 00"},
-        WriteCase{"DataReqArgEmptyKeyAbsentValue",
-                  [] {
-                    DataReq r;
-                    r.Args[""] = nullptr;
-                    return Write(r);
-                  },
-                  "32 04 0A 00 12 00"},
-        WriteCase{"DataResEmptyData",
-                  [] {
-                    DataRes r;
-                    r.Data = std::make_unique<kyt::llx::Primitive>();
-                    return Write(r);
-                  },
-                  "0A 00"},
-        WriteCase{"StoreReqAbsentElement",
-                  [] {
-                    StoreReq r;
-                    r.Resources.push_back(nullptr);
-                    return Write(r);
-                  },
-                  "12 00"},
-        WriteCase{"DataReqAllFields",
-                  [] {
-                    DataReq r;
-                    r.Connection = 2;
-                    r.Resource = "r";
-                    r.ResourceId = "i";
-                    r.Field = "f";
-                    return Write(r);
-                  },
-                  "08 02 1A 01 72 22 01 69 2A 01 66"},
-        WriteCase{"ResourceDataField",
-                  [] {
-                    ResourceData r;
-                    r.Name = "n";
-                    r.Fields["k"] = std::make_unique<kyt::llx::Result>();
-                    return Write(r);
-                  },
-                  "1A 01 6E 2A 05 0A 01 6B 12 00"}),
+    ::testing::Values(WriteCase{"EmptyMessagesWriteNothing",
+                                [] {
+                                  return Write(ShutdownReq{}) + Write(ShutdownRes{}) +
+                                         Write(CollectRes{}) + Write(StoreRes{}) +
+                                         Write(HeartbeatRes{}) + Write(DisconnectRes{});
+                                },
+                                ""},
+                      WriteCase{"HasRecordingOnly",
+                                [] {
+                                  ConnectReq r;
+                                  r.HasRecording = true;
+                                  return Write(r);
+                                },
+                                "A0 01 01"},
+                      WriteCase{"CallbackServerOnly",
+                                [] {
+                                  ConnectReq r;
+                                  r.CallbackServer = 1;
+                                  return Write(r);
+                                },
+                                "A8 01 01"},
+                      WriteCase{"EmptyUpstreamPresent",
+                                [] {
+                                  ConnectReq r;
+                                  r.Upstream =
+                                      std::make_unique<korvat::kyt::upstream::v1::UpstreamConfig>();
+                                  return Write(r);
+                                },
+                                "B2 01 00"},
+                      WriteCase{"EmptyFeaturesNotWritten",
+                                [] {
+                                  ConnectReq r;
+                                  r.Features = "";
+                                  return Write(r);
+                                },
+                                ""},
+                      WriteCase{"HeartbeatZero", [] { return Write(HeartbeatReq{}); }, ""},
+                      WriteCase{"HeartbeatMax",
+                                [] {
+                                  HeartbeatReq r;
+                                  r.Interval = std::numeric_limits<uint64_t>::max();
+                                  return Write(r);
+                                },
+                                "08 FF FF FF FF FF FF FF FF FF 01"},
+                      WriteCase{"ArgsEmptyAndX",
+                                [] {
+                                  ParseCLIReq r;
+                                  r.Args = {"", "x"};
+                                  return Write(r);
+                                },
+                                "12 00 12 01 78"},
+                      WriteCase{"FlagEmptyKeyAbsentValue",
+                                [] {
+                                  ParseCLIReq r;
+                                  r.Flags[""] = nullptr;
+                                  return Write(r);
+                                },
+                                "1A 04 0A 00 12 00"},
+                      WriteCase{"DataReqArgEmptyKeyAbsentValue",
+                                [] {
+                                  DataReq r;
+                                  r.Args[""] = nullptr;
+                                  return Write(r);
+                                },
+                                "32 04 0A 00 12 00"},
+                      WriteCase{"DataResEmptyData",
+                                [] {
+                                  DataRes r;
+                                  r.Data = std::make_unique<kyt::llx::Primitive>();
+                                  return Write(r);
+                                },
+                                "0A 00"},
+                      WriteCase{"StoreReqAbsentElement",
+                                [] {
+                                  StoreReq r;
+                                  r.Resources.push_back(nullptr);
+                                  return Write(r);
+                                },
+                                "12 00"},
+                      WriteCase{"DataReqAllFields",
+                                [] {
+                                  DataReq r;
+                                  r.Connection = 2;
+                                  r.Resource = "r";
+                                  r.ResourceId = "i";
+                                  r.Field = "f";
+                                  return Write(r);
+                                },
+                                "08 02 1A 01 72 22 01 69 2A 01 66"},
+                      WriteCase{"ResourceDataField",
+                                [] {
+                                  ResourceData r;
+                                  r.Name = "n";
+                                  r.Fields["k"] = std::make_unique<kyt::llx::Result>();
+                                  return Write(r);
+                                },
+                                "1A 01 6E 2A 05 0A 01 6B 12 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PluginMessages, Sizes) {
@@ -170,7 +171,8 @@ TEST(PluginMessages, ReadBack) {
   EXPECT_EQ(e.Args[""], nullptr);   // the later empty entry replaced the value-only one
 
   DataReq twice;
-  ASSERT_TRUE(twice.UnmarshalVT(Hex("32 08 0A 01 61 12 03 0A 01 01 32 08 0A 01 61 12 03 0A 01 02")).has_value());
+  ASSERT_TRUE(twice.UnmarshalVT(Hex("32 08 0A 01 61 12 03 0A 01 01 32 08 0A 01 61 12 03 0A 01 02"))
+                  .has_value());
   EXPECT_EQ(twice.Args["a"]->Type, "\x02");
 
   DataRes merged;
@@ -234,18 +236,25 @@ TEST_P(PluginReadErrors, Text) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, PluginReadErrors,
-    ::testing::Values(
-        ErrCase{"EndGroup", Reader<DataReq>(), "0C", "proto: DataReq: wiretype end group for non-group"},
-        ErrCase{"IllegalTag", Reader<DataReq>(), "02", "proto: DataReq: illegal tag 0 (wire type 2)"},
-        ErrCase{"FieldWireType0", Reader<DataReq>(), "28 00", "proto: wrong wireType = 0 for field Field"},
-        ErrCase{"HasRecordingWireType2", Reader<ConnectReq>(), "A2 01 00",
-                "proto: wrong wireType = 2 for field HasRecording"},
-        ErrCase{"ResourceIdWireType0", Reader<DataReq>(), "20 00", "proto: wrong wireType = 0 for field ResourceId"},
-        ErrCase{"EntryKeyPastEntry", Reader<DataReq>(), "32 03 0A 05 61 61 61 61 61 61", "unexpected EOF"},
-        ErrCase{"Truncated", Reader<ParseCLIReq>(), "0A 05 61", "unexpected EOF"},
-        ErrCase{"Overflow", Reader<HeartbeatReq>(), "08 FF FF FF FF FF FF FF FF FF FF 01", "proto: integer overflow"},
-        ErrCase{"NestedAssetError", Reader<ParseCLIRes>(), "0A 01 0C", "proto: Asset: wiretype end group for non-group"},
-        ErrCase{"IllegalWireTypeUnknown", Reader<StoreRes>(), "0E", "proto: illegal wireType 6"}),
+    ::testing::Values(ErrCase{"EndGroup", Reader<DataReq>(), "0C",
+                              "proto: DataReq: wiretype end group for non-group"},
+                      ErrCase{"IllegalTag", Reader<DataReq>(), "02",
+                              "proto: DataReq: illegal tag 0 (wire type 2)"},
+                      ErrCase{"FieldWireType0", Reader<DataReq>(), "28 00",
+                              "proto: wrong wireType = 0 for field Field"},
+                      ErrCase{"HasRecordingWireType2", Reader<ConnectReq>(), "A2 01 00",
+                              "proto: wrong wireType = 2 for field HasRecording"},
+                      ErrCase{"ResourceIdWireType0", Reader<DataReq>(), "20 00",
+                              "proto: wrong wireType = 0 for field ResourceId"},
+                      ErrCase{"EntryKeyPastEntry", Reader<DataReq>(),
+                              "32 03 0A 05 61 61 61 61 61 61", "unexpected EOF"},
+                      ErrCase{"Truncated", Reader<ParseCLIReq>(), "0A 05 61", "unexpected EOF"},
+                      ErrCase{"Overflow", Reader<HeartbeatReq>(),
+                              "08 FF FF FF FF FF FF FF FF FF FF 01", "proto: integer overflow"},
+                      ErrCase{"NestedAssetError", Reader<ParseCLIRes>(), "0A 01 0C",
+                              "proto: Asset: wiretype end group for non-group"},
+                      ErrCase{"IllegalWireTypeUnknown", Reader<StoreRes>(), "0E",
+                              "proto: illegal wireType 6"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PluginMessages, CloneIsIndependent) {
@@ -266,7 +275,8 @@ TEST(PluginMessages, CloneIsIndependent) {
   EXPECT_EQ(s.Resources[1]->Name, "n");
   s.Resources[1]->Fields.clear();
   EXPECT_EQ(c->Resources[1]->Fields.size(), 1u);
-  EXPECT_EQ(Write(*c), "08 04 12 00 12 13 1A 01 6D 2A 0E 0A 01 66 12 09 12 07 63 68 61 6E 67 65 64");
+  EXPECT_EQ(Write(*c),
+            "08 04 12 00 12 13 1A 01 6D 2A 0E 0A 01 66 12 09 12 07 63 68 61 6E 67 65 64");
 }
 
 TEST(PluginMessages, DescriptorPaths) {

@@ -65,7 +65,8 @@ TEST_P(ProcessTest, ConnectCallbackDataAndShutdown) {
   pb::ConnectReq mreq;
   auto mock = host->MockConnect(mreq, recording);
   ASSERT_FALSE(mock.has_value());
-  EXPECT_EQ(mock.error().Message(), "rpc error: code = Unknown desc = mock connect not yet implemented");
+  EXPECT_EQ(mock.error().Message(),
+            "rpc error: code = Unknown desc = mock connect not yet implemented");
 
   pb::ShutdownReq sd;
   ASSERT_TRUE(host->Shutdown(sd).has_value());

@@ -89,7 +89,8 @@ TEST_F(RuntimeTest, FieldReferencesComeBackLive) {
 
 TEST_F(RuntimeTest, MapOfListsReplacedAtBothDepths) {
   std::map<std::string, types::PrimitivePtr> m;
-  auto mapPrim = types::NewPrimitive(types::Map(types::String, types::Array(types::Resource("item"))));
+  auto mapPrim =
+      types::NewPrimitive(types::Map(types::String, types::Array(types::Resource("item"))));
   mapPrim->Map["x"] = RefList({{"item", "a"}});
   mapPrim->Map["y"] = RefList({{"item", "b"}, {"item", "c"}});
   std::vector<std::pair<std::string, std::unique_ptr<llx::Result>>> f;
@@ -143,9 +144,11 @@ TEST_F(RuntimeTest, SharedResourcesAndData) {
   host->shared->Data = types::StringPrimitive("plain");
   auto notRes = rt->CreateSharedResource("other.thing", {});
   ASSERT_FALSE(notRes.has_value());
-  EXPECT_EQ(notRes.error().Message(), "failed to create shared resource 'other.thing' (non-resource return)");
+  EXPECT_EQ(notRes.error().Message(),
+            "failed to create shared resource 'other.thing' (non-resource return)");
 
-  auto bad = rt->CreateSharedResource("other.thing", {{"broken", types::ErrorData(types::String, kyt::Error::New("x"))}});
+  auto bad = rt->CreateSharedResource(
+      "other.thing", {{"broken", types::ErrorData(types::String, kyt::Error::New("x"))}});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Message(), "failed to serialize, error in raw data 'broken'");
 
@@ -168,7 +171,8 @@ TEST_F(RuntimeTest, RequestArgumentsFindCachedInstances) {
   args["text"] = types::StringPrimitive("s");
   Args out = PrimitiveArgsToRawDataArgs(args, *rt);
   EXPECT_EQ(out["cached"]->Value.As<types::ResourcePtr>().get(), live.get());
-  auto mock = std::dynamic_pointer_cast<const types::MockResource>(out["uncached"]->Value.As<types::ResourcePtr>());
+  auto mock = std::dynamic_pointer_cast<const types::MockResource>(
+      out["uncached"]->Value.As<types::ResourcePtr>());
   ASSERT_NE(mock, nullptr);
   EXPECT_EQ(mock->ID, "z");
   EXPECT_EQ(out["text"]->Value.As<std::string>(), "s");

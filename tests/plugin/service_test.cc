@@ -69,7 +69,9 @@ TEST_F(ServiceTest, IdlessRoadSetsOptionAndDrawsIds) {
 
   // A failed factory gives its id back; a failed parent check does not.
   pb::Config fresh;
-  auto failing = [](uint32_t) -> kyt::Result<std::shared_ptr<Runtime>> { return kyt::Fail("dial failed"); };
+  auto failing = [](uint32_t) -> kyt::Result<std::shared_ptr<Runtime>> {
+    return kyt::Fail("dial failed");
+  };
   auto f = svc->AddRuntime(fresh, failing);
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().Message(), "dial failed");
@@ -136,7 +138,8 @@ TEST_F(ServiceTest, NewResourceAnswersReference) {
 
 TEST_F(ServiceTest, FieldRoad) {
   auto rt = Add(1);
-  ASSERT_TRUE(rt->CreateResource(*rt, "r", {{"id", types::StringData("i")}, {"name", types::StringData("n")}}));
+  ASSERT_TRUE(rt->CreateResource(
+      *rt, "r", {{"id", types::StringData("i")}, {"name", types::StringData("n")}}));
   struct Case {
     std::string resource, id, field, wantData, wantError, wantCallError;
   };
@@ -177,7 +180,8 @@ TEST_F(ServiceTest, InstanceOfOtherConnectionIsCopied) {
   auto got = Get(2, "r", "i", "lazy");
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(two->Resources->Get(CacheKey("r", "i")).second);
-  EXPECT_EQ(one->Resources->Get(CacheKey("r", "i")).first, two->Resources->Get(CacheKey("r", "i")).first);
+  EXPECT_EQ(one->Resources->Get(CacheKey("r", "i")).first,
+            two->Resources->Get(CacheKey("r", "i")).first);
 }
 
 TEST_F(ServiceTest, RecordingRoad) {
@@ -218,7 +222,8 @@ TEST_F(ServiceTest, RecordingRoad) {
   cb->fail = "host gone";
   auto badLoad = Get(1, "s", "z", "x");
   ASSERT_FALSE(badLoad.has_value());
-  EXPECT_EQ(badLoad.error().Message(), "attempted to load resource 's' (id: z) from recording failed: host gone");
+  EXPECT_EQ(badLoad.error().Message(),
+            "attempted to load resource 's' (id: z) from recording failed: host gone");
 }
 
 TEST_F(ServiceTest, StoreData) {
@@ -358,7 +363,9 @@ TEST(ServiceConcurrency, RequestsWhileRuntimesComeAndGo) {
   Counters c;
   pb::Config base;
   base.Id = 5000;
-  auto rt = svc.AddRuntime(base, [&](uint32_t id) -> kyt::Result<std::shared_ptr<Runtime>> { return MakeRuntime(id, 0, c); });
+  auto rt = svc.AddRuntime(base, [&](uint32_t id) -> kyt::Result<std::shared_ptr<Runtime>> {
+    return MakeRuntime(id, 0, c);
+  });
   ASSERT_TRUE(rt.has_value());
   ASSERT_TRUE((*rt)->CreateResource(**rt, "r", {{"id", types::StringData("i")}}));
 
@@ -381,12 +388,16 @@ TEST(ServiceConcurrency, RequestsWhileRuntimesComeAndGo) {
     for (int i = 0; i < 100; ++i) {
       pb::Config conf;
       conf.Id = static_cast<uint32_t>(100 + i % 5);
-      (void)svc.AddRuntime(conf, [&](uint32_t id) -> kyt::Result<std::shared_ptr<Runtime>> { return MakeRuntime(id, 5000, c); });
+      (void)svc.AddRuntime(conf, [&](uint32_t id) -> kyt::Result<std::shared_ptr<Runtime>> {
+        return MakeRuntime(id, 5000, c);
+      });
       pb::DisconnectReq d;
       d.Connection = conf.Id;
       (void)svc.Disconnect(d);
       pb::Config idless;
-      (void)svc.AddRuntime(idless, [&](uint32_t id) -> kyt::Result<std::shared_ptr<Runtime>> { return MakeRuntime(id + 1000, 0, c); });
+      (void)svc.AddRuntime(idless, [&](uint32_t id) -> kyt::Result<std::shared_ptr<Runtime>> {
+        return MakeRuntime(id + 1000, 0, c);
+      });
     }
   });
   for (auto& t : ts) t.join();

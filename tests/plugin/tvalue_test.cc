@@ -41,17 +41,20 @@ TEST_P(Outcomes, ReplyForm) { EXPECT_EQ(Show(*GetParam().reply()), GetParam().wa
 INSTANTIATE_TEST_SUITE_P(
     TValue, Outcomes,
     ::testing::Values(
-        OutcomeCase{"NeverComputed", [] { return TValue<std::string>{}.ToDataRes(types::String); }, "-|"},
+        OutcomeCase{"NeverComputed", [] { return TValue<std::string>{}.ToDataRes(types::String); },
+                    "-|"},
         OutcomeCase{"Value",
                     [] {
                       Field<std::string> f;
-                      return GetOrCompute(f, [] { return kyt::Result<std::string>("ab"); }).ToDataRes(types::String);
+                      return GetOrCompute(f, [] { return kyt::Result<std::string>("ab"); })
+                          .ToDataRes(types::String);
                     },
                     "07|61 62|"},
         OutcomeCase{"BoolFalseIsNotNull",
                     [] {
                       Field<bool> f;
-                      return GetOrCompute(f, [] { return kyt::Result<bool>(false); }).ToDataRes(types::Bool);
+                      return GetOrCompute(f, [] { return kyt::Result<bool>(false); })
+                          .ToDataRes(types::Bool);
                     },
                     "04|00|"},
         OutcomeCase{"FailureTyped",
@@ -75,19 +78,26 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"NotReadyEmpty",
                     [] {
                       Field<std::string> f;
-                      return GetOrCompute(f, [] { return kyt::Result<std::string>(kyt::Fail(NotReady())); })
+                      return GetOrCompute(
+                                 f, [] { return kyt::Result<std::string>(kyt::Fail(NotReady())); })
                           .ToDataRes(types::String);
                     },
                     "-|"},
-        OutcomeCase{"ValueWithError",
-                    [] {
-                      return TValue<std::string>{"x", kStateIsSet, kyt::Error::New("partial")}.ToDataRes(types::String);
-                    },
-                    "07|78|partial"},
+        OutcomeCase{
+            "ValueWithError",
+            [] {
+              return TValue<std::string>{"x", kStateIsSet, kyt::Error::New("partial")}.ToDataRes(
+                  types::String);
+            },
+            "07|78|partial"},
         OutcomeCase{"RecordReference",
                     [] {
                       Field<std::shared_ptr<Record>> f;
-                      return GetOrCompute(f, [] { return kyt::Result<std::shared_ptr<Record>>(std::make_shared<Record>()); })
+                      return GetOrCompute(f,
+                                          [] {
+                                            return kyt::Result<std::shared_ptr<Record>>(
+                                                std::make_shared<Record>());
+                                          })
                           .ToDataRes(types::Resource("test.system"));
                     },
                     "1B 74 65 73 74 2E 73 79 73 74 65 6D|73 79 73|"}),
@@ -100,9 +110,10 @@ TEST(TValue, CachingPerOutcome) {
     std::function<kyt::Result<std::string>()> compute;
     int wantCalls;
   };
-  for (const Case& c : {Case{"value", [] { return kyt::Result<std::string>("v"); }, 1},
-                        Case{"failure", [] { return kyt::Result<std::string>(kyt::Fail("no")); }, 1},
-                        Case{"not-ready", [] { return kyt::Result<std::string>(kyt::Fail(NotReady())); }, 3}}) {
+  for (const Case& c :
+       {Case{"value", [] { return kyt::Result<std::string>("v"); }, 1},
+        Case{"failure", [] { return kyt::Result<std::string>(kyt::Fail("no")); }, 1},
+        Case{"not-ready", [] { return kyt::Result<std::string>(kyt::Fail(NotReady())); }, 3}}) {
     Field<std::string> f;
     int calls = 0;
     for (int i = 0; i < 3; ++i) {
@@ -117,7 +128,8 @@ TEST(TValue, CachingPerOutcome) {
 
 TEST(TValue, WrappedNotReadyIsAFailure) {
   Field<std::string> f;
-  auto got = GetOrCompute(f, [] { return kyt::Result<std::string>(kyt::Fail(kyt::Error::Wrap(NotReady(), "ctx"))); });
+  auto got = GetOrCompute(
+      f, [] { return kyt::Result<std::string>(kyt::Fail(kyt::Error::Wrap(NotReady(), "ctx"))); });
   EXPECT_TRUE(got.IsSet());
   EXPECT_TRUE(f.Load().IsNull());
 }

@@ -20,65 +20,64 @@ TEST_P(SchemaWrite, ExactBytes) { EXPECT_EQ(GetParam().write(), ToHex(Hex(GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     Records, SchemaWrite,
-    ::testing::Values(
-        WriteCase{"EmptyResourceInfo", [] { return Write(ResourceInfo{}); }, ""},
-        WriteCase{"FalseFlagsAddNothing",
-                  [] {
-                    ResourceInfo r;
-                    r.Private = false;
-                    r.IsExtension = false;
-                    return Write(r);
-                  },
-                  ""},
-        WriteCase{"OnlyMaturity",
-                  [] {
-                    ResourceInfo r;
-                    r.Maturity = "ga";
-                    return Write(r);
-                  },
-                  "82 02 02 67 61"},
-        WriteCase{"TwoByteTagsAscending",
-                  [] {
-                    ResourceInfo r;
-                    r.Provider = "p";  // 27
-                    r.IsExtension = true;  // 28
-                    r.Init = std::make_unique<Init>();  // 20
-                    r.Private = true;  // 24
-                    r.Id = "i";  // 1
-                    return Write(r);
-                  },
-                  "0A 01 69 A2 01 00 C0 01 01 DA 01 01 70 E0 01 01"},
-        WriteCase{"SchemaEntryNullValue",
-                  [] {
-                    Schema s;
-                    s.Resources["a"] = nullptr;
-                    return Write(s);
-                  },
-                  "1A 05 0A 01 61 12 00"},
-        WriteCase{"SchemaEntryEmptyKey",
-                  [] {
-                    Schema s;
-                    s.Dependencies[""] = std::make_unique<ProviderInfo>();
-                    return Write(s);
-                  },
-                  "22 04 0A 00 12 00"},
-        WriteCase{"NullOthersElement",
-                  [] {
-                    Field f;
-                    f.Others.push_back(nullptr);
-                    f.Refs = {"", "r"};
-                    return Write(f);
-                  },
-                  "22 00 22 01 72 EA 01 00"},
-        WriteCase{"TypedArgOptional",
-                  [] {
-                    TypedArg a;
-                    a.Name = "n";
-                    a.Type = "\x07";
-                    a.Optional = true;
-                    return Write(a);
-                  },
-                  "0A 01 6E 12 01 07 18 01"}),
+    ::testing::Values(WriteCase{"EmptyResourceInfo", [] { return Write(ResourceInfo{}); }, ""},
+                      WriteCase{"FalseFlagsAddNothing",
+                                [] {
+                                  ResourceInfo r;
+                                  r.Private = false;
+                                  r.IsExtension = false;
+                                  return Write(r);
+                                },
+                                ""},
+                      WriteCase{"OnlyMaturity",
+                                [] {
+                                  ResourceInfo r;
+                                  r.Maturity = "ga";
+                                  return Write(r);
+                                },
+                                "82 02 02 67 61"},
+                      WriteCase{"TwoByteTagsAscending",
+                                [] {
+                                  ResourceInfo r;
+                                  r.Provider = "p";                   // 27
+                                  r.IsExtension = true;               // 28
+                                  r.Init = std::make_unique<Init>();  // 20
+                                  r.Private = true;                   // 24
+                                  r.Id = "i";                         // 1
+                                  return Write(r);
+                                },
+                                "0A 01 69 A2 01 00 C0 01 01 DA 01 01 70 E0 01 01"},
+                      WriteCase{"SchemaEntryNullValue",
+                                [] {
+                                  Schema s;
+                                  s.Resources["a"] = nullptr;
+                                  return Write(s);
+                                },
+                                "1A 05 0A 01 61 12 00"},
+                      WriteCase{"SchemaEntryEmptyKey",
+                                [] {
+                                  Schema s;
+                                  s.Dependencies[""] = std::make_unique<ProviderInfo>();
+                                  return Write(s);
+                                },
+                                "22 04 0A 00 12 00"},
+                      WriteCase{"NullOthersElement",
+                                [] {
+                                  Field f;
+                                  f.Others.push_back(nullptr);
+                                  f.Refs = {"", "r"};
+                                  return Write(f);
+                                },
+                                "22 00 22 01 72 EA 01 00"},
+                      WriteCase{"TypedArgOptional",
+                                [] {
+                                  TypedArg a;
+                                  a.Name = "n";
+                                  a.Type = "\x07";
+                                  a.Optional = true;
+                                  return Write(a);
+                                },
+                                "0A 01 6E 12 01 07 18 01"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SchemaRecords, NullRecordGettersAreZero) {
@@ -166,16 +165,20 @@ std::function<kyt::Status(std::string_view)> Reader() {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, SchemaReadErrors,
-    ::testing::Values(
-        ErrCase{"OptionalWireType2", Reader<TypedArg>(), "1A 00", "proto: wrong wireType = 2 for field Optional"},
-        ErrCase{"IsExtensionWireType2", Reader<ResourceInfo>(), "E2 01 00",
-                "proto: wrong wireType = 2 for field IsExtension"},
-        ErrCase{"EndGroup", Reader<Field>(), "0C", "proto: Field: wiretype end group for non-group"},
-        ErrCase{"IllegalTag", Reader<Init>(), "02", "proto: Init: illegal tag 0 (wire type 2)"},
-        ErrCase{"ResourceIDName", Reader<ResourceID>(), "10 01", "proto: wrong wireType = 0 for field Name"},
-        ErrCase{"EntryKeyPastEntry", Reader<Schema>(), "22 02 0A 05 61 61 61 61 61",
-                "unexpected EOF"},
-        ErrCase{"SchemaResources", Reader<Schema>(), "18 01", "proto: wrong wireType = 0 for field Resources"}),
+    ::testing::Values(ErrCase{"OptionalWireType2", Reader<TypedArg>(), "1A 00",
+                              "proto: wrong wireType = 2 for field Optional"},
+                      ErrCase{"IsExtensionWireType2", Reader<ResourceInfo>(), "E2 01 00",
+                              "proto: wrong wireType = 2 for field IsExtension"},
+                      ErrCase{"EndGroup", Reader<Field>(), "0C",
+                              "proto: Field: wiretype end group for non-group"},
+                      ErrCase{"IllegalTag", Reader<Init>(), "02",
+                              "proto: Init: illegal tag 0 (wire type 2)"},
+                      ErrCase{"ResourceIDName", Reader<ResourceID>(), "10 01",
+                              "proto: wrong wireType = 0 for field Name"},
+                      ErrCase{"EntryKeyPastEntry", Reader<Schema>(), "22 02 0A 05 61 61 61 61 61",
+                              "unexpected EOF"},
+                      ErrCase{"SchemaResources", Reader<Schema>(), "18 01",
+                              "proto: wrong wireType = 0 for field Resources"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,7 +20,8 @@ TEST(Status, AbsentReadsAsOK) {
 }
 
 TEST(Status, TextOfAStatus) {
-  EXPECT_EQ(New(Code::NotFound, "secret not found").String(), "rpc error: code = NotFound desc = secret not found");
+  EXPECT_EQ(New(Code::NotFound, "secret not found").String(),
+            "rpc error: code = NotFound desc = secret not found");
   EXPECT_EQ(New(static_cast<Code>(20), "x").String(), "rpc error: code = Code(20) desc = x");
 }
 

@@ -54,8 +54,8 @@ TEST(DictBytes, DeterministicEncoding) {
 }
 
 TEST(DictBytes, RoundTripAndUnsupported) {
-  HostValue nested(StringMap{{"list", HostValue(List{HostValue(1.5), HostValue("x")})},
-                             {"n", HostValue()}});
+  HostValue nested(
+      StringMap{{"list", HostValue(List{HostValue(1.5), HostValue("x")})}, {"n", HostValue()}});
   auto p = raw2primitive(nested, Dict);
   ASSERT_TRUE(p);
   RawDataPtr back = RawDataOf(p->get());
@@ -69,7 +69,8 @@ TEST(DictBytes, RoundTripAndUnsupported) {
 
   auto bad = raw2primitive(HostValue(CodeRef{1}), Dict);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "failed to convert dict to primitive, unsupported child type: ref");
+  EXPECT_EQ(bad.error().Message(),
+            "failed to convert dict to primitive, unsupported child type: ref");
 }
 
 TEST(Raw2Primitive, Errors) {
@@ -91,7 +92,8 @@ TEST(Raw2Primitive, Errors) {
       {HostValue(int64_t{1}), Type(Code({26})), "cannot serialize map with unknown key type: map"},
       {HostValue(List{HostValue("a"), HostValue(int64_t{2})}), Array(String),
        "could not convert int64 to string"},
-      {HostValue(StringMap{{"k", HostValue(int64_t{1})}}), Block, "could not convert map[string]any to block"},
+      {HostValue(StringMap{{"k", HostValue(int64_t{1})}}), Block,
+       "could not convert map[string]any to block"},
   };
   for (const auto& c : cases) {
     auto r = raw2primitive(c.v, c.t);
@@ -138,8 +140,9 @@ TEST(Raw2Primitive, Kinds) {
   EXPECT_EQ((*any)->Type, Int.Code());
   EXPECT_EQ(bytes2int((*any)->Value), 4);
   // Resources give their id.
-  auto res = raw2primitive(HostValue(ResourcePtr(std::make_shared<MockResource>("junos", "junos/x"))),
-                           Resource("junos"));
+  auto res =
+      raw2primitive(HostValue(ResourcePtr(std::make_shared<MockResource>("junos", "junos/x"))),
+                    Resource("junos"));
   ASSERT_TRUE(res);
   EXPECT_EQ((*res)->Value, "junos/x");
 }
@@ -245,7 +248,9 @@ TEST(CastResult, Table) {
 }
 
 TEST(RawDataOf, PrimitiveKinds) {
-  auto read = [](const Type& t, std::string value) { return RawDataOf(NewPrimitive(t, value).get()); };
+  auto read = [](const Type& t, std::string value) {
+    return RawDataOf(NewPrimitive(t, value).get());
+  };
 
   EXPECT_EQ(read(Unset, ""), SharedUnset());
   EXPECT_EQ(read(Nil, "x"), SharedNull());
@@ -298,10 +303,13 @@ TEST(RawDataOf, Errors) {
   };
   llx::Primitive untyped;
   const Case cases[] = {
-      {RawDataOf(static_cast<const llx::Primitive*>(nullptr)), "cannot convert primitive with NO type information"},
+      {RawDataOf(static_cast<const llx::Primitive*>(nullptr)),
+       "cannot convert primitive with NO type information"},
       {RawDataOf(&untyped), "cannot convert primitive with NO type information"},
-      {RawDataOf(NewPrimitive(Any).get()), "cannot convert primitive to value for primitive type any"},
-      {RawDataOf(NewPrimitive(StringSlice).get()), "cannot convert primitive to value for primitive type stringslice"},
+      {RawDataOf(NewPrimitive(Any).get()),
+       "cannot convert primitive to value for primitive type any"},
+      {RawDataOf(NewPrimitive(StringSlice).get()),
+       "cannot convert primitive to value for primitive type stringslice"},
       {RawDataOf(NewPrimitive(Dict, "\xFF").get()), ""},  // the reader's error, passed through
   };
   for (const auto& c : cases) {
@@ -399,7 +407,7 @@ TEST(Primitive2Array, ResolvesRefsThroughExecutor) {
   PrimitiveList list;
   list.push_back(NewPrimitive(Ref, int2bytes(1)));
   list.push_back(IntPrimitive(7));
-  list.push_back(NewPrimitive(Ref, int2bytes(4)));  // no value, no wait: left absent
+  list.push_back(NewPrimitive(Ref, int2bytes(4)));                 // no value, no wait: left absent
   list.push_back(NewPrimitive(Type(Code({3, 5})), int2bytes(1)));  // not the exact ref code
 
   FakeExecutor e;

@@ -25,9 +25,12 @@ TEST(RawIP, AddressTexts) {
       {"C0 A8 01 02", "192.168.1.2", 4},
       {"00 00 00 00 00 00 00 00 00 00 FF FF 0A 00 00 01", "10.0.0.1", 4},
       {"20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01", "2001:db8::1", 6},
-      {"20 01 0D B8 00 00 00 01 00 00 00 00 00 00 00 01", "2001:db8:0:1::1", 6},  // longest run wins
-      {"20 01 0D B8 00 00 00 00 00 01 00 00 00 00 00 01", "2001:db8::1:0:0:1", 6},  // first of a tie
-      {"20 01 0D B8 00 01 00 00 00 01 00 01 00 01 00 01", "2001:db8:1:0:1:1:1:1", 6},  // one zero group
+      {"20 01 0D B8 00 00 00 01 00 00 00 00 00 00 00 01", "2001:db8:0:1::1",
+       6},  // longest run wins
+      {"20 01 0D B8 00 00 00 00 00 01 00 00 00 00 00 01", "2001:db8::1:0:0:1",
+       6},  // first of a tie
+      {"20 01 0D B8 00 01 00 00 00 01 00 01 00 01 00 01", "2001:db8:1:0:1:1:1:1",
+       6},  // one zero group
       {"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", "::", 6},
       {"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01", "::1", 6},
       {"FE 80 00 00 00 00 00 00 00 00 00 00 00 00 00 00", "fe80::", 6},
@@ -54,7 +57,9 @@ TEST(RawIP, Codec) {
   RawIP ip{FromHex("0A 00 00 01"), 4, true, 24};
   auto bytes = ip.Marshal();
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(Hex(*bytes), "0a040a000001100118" "18");
+  EXPECT_EQ(Hex(*bytes),
+            "0a040a000001100118"
+            "18");
   auto back = UnmarshalIP(*bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)->Address, ip.Address);
@@ -110,14 +115,17 @@ TEST(ChunkTypes, V2) {
   fn.Function->Type = Code({25, 3});
   EXPECT_EQ(DereferencedTypeV2(fn, code).Code(), Code({25, 3}));
 
-  auto ref = primitiveChunk(NewPrimitive(Ref, int2bytes(static_cast<int64_t>((uint64_t{1} << 32) | 2))));
+  auto ref =
+      primitiveChunk(NewPrimitive(Ref, int2bytes(static_cast<int64_t>((uint64_t{1} << 32) | 2))));
   EXPECT_EQ(DereferencedTypeV2(*ref, code), Int);
 
-  auto listOfRef = primitiveChunk(NewPrimitive(Type(Code({25, 3})), int2bytes(static_cast<int64_t>((uint64_t{1} << 32) | 1))));
+  auto listOfRef = primitiveChunk(
+      NewPrimitive(Type(Code({25, 3})), int2bytes(static_cast<int64_t>((uint64_t{1} << 32) | 1))));
   EXPECT_EQ(DereferencedTypeV2(*listOfRef, code).Code(), Code({25, 7}));
 
   // Refs that name no chunk stop instead of reading outside the code.
-  auto dangling = primitiveChunk(NewPrimitive(Ref, int2bytes(static_cast<int64_t>((uint64_t{2} << 32) | 1))));
+  auto dangling =
+      primitiveChunk(NewPrimitive(Ref, int2bytes(static_cast<int64_t>((uint64_t{2} << 32) | 1))));
   EXPECT_THROW(DereferencedTypeV2(*dangling, code), kyt::Panic);
   auto zero = primitiveChunk(NewPrimitive(Ref, int2bytes(0)));
   EXPECT_THROW(DereferencedTypeV2(*zero, code), kyt::Panic);
@@ -127,7 +135,8 @@ TEST(ChunkTypes, V2) {
   // A chunk that refers to itself stops instead of exhausting the stack.
   llx::CodeV2 loop;
   auto b = std::make_unique<llx::Block>();
-  b->Chunks.push_back(primitiveChunk(NewPrimitive(Ref, int2bytes(static_cast<int64_t>((uint64_t{1} << 32) | 1)))));
+  b->Chunks.push_back(
+      primitiveChunk(NewPrimitive(Ref, int2bytes(static_cast<int64_t>((uint64_t{1} << 32) | 1)))));
   loop.Blocks.push_back(std::move(b));
   EXPECT_THROW(DereferencedTypeV2(*loop.Blocks[0]->Chunks[0], loop), kyt::Panic);
 

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "hex.h"
-#include "tz.h"
 #include "types/score.h"
+#include "tz.h"
 
 namespace kyt::types {
 namespace {
@@ -17,7 +17,9 @@ using testing::Code;
 using testing::FromHex;
 using testing::ScopedTZ;
 
-HostValue timeValue(const timex::Time& t) { return HostValue(std::make_shared<const timex::Time>(t)); }
+HostValue timeValue(const timex::Time& t) {
+  return HostValue(std::make_shared<const timex::Time>(t));
+}
 HostValue entry(RawDataPtr d) { return HostValue(std::move(d)); }
 
 bool parses(const std::string& json) { return nlohmann::json::accept(json); }
@@ -56,15 +58,19 @@ TEST(PresentationJSON, Table) {
       {TimeData(timex::UnboundedPastTime()), "\"Never\""},
       {TimeData(timex::Time::Unix(253402300800)), "{\"error\":\"year outside of range [0,9999]\"}"},
       {NewData(Time, HostValue(TimePtr())), "null"},
-      {DictData(HostValue(StringMap{{"b", HostValue()}, {"a", HostValue(List{HostValue(1.0), HostValue(true)})}})),
+      {DictData(HostValue(
+           StringMap{{"b", HostValue()}, {"a", HostValue(List{HostValue(1.0), HostValue(true)})}})),
        "{\"a\":[1,true],\"b\":null}"},
       {DictData(HostValue(int64_t{std::numeric_limits<int64_t>::max()})), "\"Inf\""},
       {ScoreData(FromHex("00 50")), "80"},
-      {ScoreData(*scoreString("CVSS:3.1/AV:N/AC:L/PR:N/UI:N/S:U/C:H/I:H/A:H")), "\"9.80 (CVSSv3)\""},
+      {ScoreData(*scoreString("CVSS:3.1/AV:N/AC:L/PR:N/UI:N/S:U/C:H/I:H/A:H")),
+       "\"9.80 (CVSSv3)\""},
       {ScoreData(FromHex("02")), "\"\\u003cunknown-score-type\\u003e\""},
       {ArrayData({HostValue(int64_t{1}), HostValue()}, Int), "[1,null]"},
-      {MapData({{"b", HostValue(int64_t{2})}, {"a", HostValue(int64_t{1})}}, Int), "{\"a\":1,\"b\":2}"},
-      {NewData(Map(Int, String), HostValue(IntMap{{10, HostValue("x")}, {-2, HostValue("y")}, {3, HostValue("z")}})),
+      {MapData({{"b", HostValue(int64_t{2})}, {"a", HostValue(int64_t{1})}}, Int),
+       "{\"a\":1,\"b\":2}"},
+      {NewData(Map(Int, String),
+               HostValue(IntMap{{10, HostValue("x")}, {-2, HostValue("y")}, {3, HostValue("z")}})),
        "{\"-2\":\"y\",\"3\":\"z\",\"10\":\"x\"}"},
       {NewData(Type(Code({26, 6, 7})), HostValue(StringMap{})),
        "{\"error\":\"unable to marshal map, its type is not supported: map[float]string, raw: map[string]any{}\"}"},
@@ -102,9 +108,10 @@ TEST(PresentationJSON, BlocksWithLabels) {
             "\"Other\":\"Error: line one\\nline \\\"two\\\"\\u0001\"}");
   EXPECT_TRUE(parses(out)) << out;
 
-  std::string unknown = JSON(*NewData(Block, HostValue(StringMap{{"x", entry(SharedTrue())},
-                                                                  {"y", entry(SharedFalse())}})),
-                             "", nullptr);
+  std::string unknown =
+      JSON(*NewData(Block,
+                    HostValue(StringMap{{"x", entry(SharedTrue())}, {"y", entry(SharedFalse())}})),
+           "", nullptr);
   EXPECT_EQ(unknown, "{\"\\u003cunknown\\u003e\":true,\"\\u003cunknown\\u003e (2)\":false}");
 
   EXPECT_EQ(JSONfield(*IntData(int64_t{5}), "c1", &bundle), "\"Name\":5");
@@ -183,10 +190,12 @@ TEST(EnvelopeJSON, TimesAndIPs) {
 
   auto badBase64 = UnmarshalJSON("{\"type\":\"\\u000f\",\"value\":\"@@@\"}");
   ASSERT_FALSE(badBase64);
-  EXPECT_TRUE(badBase64.error().Message().starts_with("failed to unmarshal IP bytes: ")) << badBase64.error().Message();
+  EXPECT_TRUE(badBase64.error().Message().starts_with("failed to unmarshal IP bytes: "))
+      << badBase64.error().Message();
   auto badIP = UnmarshalJSON("{\"type\":\"\\u000f\",\"value\":\"/w==\"}");
   ASSERT_FALSE(badIP);
-  EXPECT_TRUE(badIP.error().Message().starts_with("failed to unmarshal IP data: ")) << badIP.error().Message();
+  EXPECT_TRUE(badIP.error().Message().starts_with("failed to unmarshal IP data: "))
+      << badIP.error().Message();
 }
 
 TEST(Keys, SortedByBytes) {
@@ -201,7 +210,8 @@ namespace kyt::types {
 namespace {
 
 TEST(EnvelopeJSON, DeepNestingRefused) {
-  std::string deep = "{\"type\":\"\\n\",\"value\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string deep =
+      "{\"type\":\"\\n\",\"value\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto r = UnmarshalJSON(deep);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "JSON value nested too deeply");

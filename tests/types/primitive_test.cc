@@ -154,7 +154,8 @@ TEST(TypeEquality, Table) {
   EXPECT_FALSE(eq(String, "a", "b"));
 
   auto utc = std::make_shared<const timex::Time>(timex::Time::Unix(100, 5, timex::Zone::UTC()));
-  auto east = std::make_shared<const timex::Time>(timex::Time::Unix(100, 5, timex::Zone::Fixed("X", 3600)));
+  auto east =
+      std::make_shared<const timex::Time>(timex::Time::Unix(100, 5, timex::Zone::Fixed("X", 3600)));
   EXPECT_TRUE(eq(Time, TimePtr(utc), TimePtr(east)));
   EXPECT_FALSE(eq(Time, TimePtr(utc), TimePtr()));
   EXPECT_FALSE(eq(Time, TimePtr(), TimePtr()));

@@ -18,9 +18,11 @@ TEST(Range, BuilderBytes) {
 }
 
 TEST(Range, ReadAndText) {
-  Range r = Range().AddLine(5).AddLineRange(1, 200).AddColumnRange(3, 1, 10).AddLineColumnRange(1, 2, 3, 4);
+  Range r = Range().AddLine(5).AddLineRange(1, 200).AddColumnRange(3, 1, 10).AddLineColumnRange(
+      1, 2, 3, 4);
   EXPECT_EQ(r.String(), "5,1-200,3:1-10,1:3-2:4");
-  EXPECT_EQ(r.ExtractAll(), (std::vector<std::vector<uint32_t>>{{5}, {1, 200}, {3, 1, 10}, {1, 2, 3, 4}}));
+  EXPECT_EQ(r.ExtractAll(),
+            (std::vector<std::vector<uint32_t>>{{5}, {1, 200}, {3, 1, 10}, {1, 2, 3, 4}}));
   auto [first, rest] = r.ExtractNext();
   EXPECT_EQ(first, std::vector<uint32_t>{5});
   EXPECT_EQ(rest.String(), "1-200,3:1-10,1:3-2:4");
@@ -39,13 +41,13 @@ TEST(Range, MalformedEntriesStopReading) {
     std::string text;
   };
   const Case cases[] = {
-      {FromHex("21 10 0A"), "undefined"},               // unsupported version
-      {FromHex("15 10 0A"), "undefined"},               // wrong kind
+      {FromHex("21 10 0A"), "undefined"},                 // unsupported version
+      {FromHex("15 10 0A"), "undefined"},                 // wrong kind
       {Range().AddLine(3).Bytes() + FromHex("10"), "3"},  // kind 0 after a good entry
-      {FromHex("11"), "undefined"},                     // ends before the length byte
-      {FromHex("11 20 0A"), "undefined"},               // value cut short
-      {FromHex("11 10 80"), "undefined"},               // value is no complete varint
-      {FromHex("13 10"), "undefined"},                  // main pair missing
+      {FromHex("11"), "undefined"},                       // ends before the length byte
+      {FromHex("11 20 0A"), "undefined"},                 // value cut short
+      {FromHex("11 10 80"), "undefined"},                 // value is no complete varint
+      {FromHex("13 10"), "undefined"},                    // main pair missing
       {FromHex("11 F0") + std::string(15, '\x80'), "undefined"},
   };
   for (const auto& c : cases) EXPECT_EQ(Range(c.bytes).String(), c.text) << Hex(c.bytes);
@@ -125,17 +127,21 @@ TEST(Score, CVSSVectors) {
     EXPECT_EQ(*cvssv3score(*b), c.base) << c.vector;
     EXPECT_EQ(*scoreValue(*b), c.value) << c.vector;
   }
-  EXPECT_EQ(ScoreString(*scoreString("CVSS:3.1/AV:N/AC:L/PR:N/UI:N/S:U/C:H/I:H/A:H")), "9.80 (CVSSv3)");
-  EXPECT_EQ(ScoreString(*scoreString("CVSS:3.1/AV:N/AC:L/PR:N/UI:N/S:U/C:N/I:N/A:N")), "0.00 (CVSSv3)");
+  EXPECT_EQ(ScoreString(*scoreString("CVSS:3.1/AV:N/AC:L/PR:N/UI:N/S:U/C:H/I:H/A:H")),
+            "9.80 (CVSSv3)");
+  EXPECT_EQ(ScoreString(*scoreString("CVSS:3.1/AV:N/AC:L/PR:N/UI:N/S:U/C:N/I:N/A:N")),
+            "0.00 (CVSSv3)");
 }
 
 TEST(Score, MalformedInput) {
-  for (const char* bad : {"CVSS:2.0/AV:N/AC:L/Au:N/C:C/I:C/A:C", "CVSS:3.1", "CVSS:3.1/AV:N/AC:L"}) {
+  for (const char* bad :
+       {"CVSS:2.0/AV:N/AC:L/Au:N/C:C/I:C/A:C", "CVSS:3.1", "CVSS:3.1/AV:N/AC:L"}) {
     auto r = scoreString(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().Message(), "cannot parse this CVSS vector into a Korvat score");
   }
-  for (const char* hex : {"02", "", "00", "01 00 00", "01 09 00 00 00 00 00 00 00", "01 00 00 03 00 00 00 00 07"}) {
+  for (const char* hex :
+       {"02", "", "00", "01 00 00", "01 09 00 00 00 00 00 00 00", "01 00 00 03 00 00 00 00 07"}) {
     auto r = scoreValue(FromHex(hex));
     ASSERT_FALSE(r) << hex;
     EXPECT_EQ(r.error().Message(), "unknown score value");

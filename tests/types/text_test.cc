@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "hex.h"
-#include "tz.h"
 #include "types/primitive.h"
 #include "types/range.h"
 #include "types/valuebytes.h"
+#include "tz.h"
 
 namespace kyt::types {
 namespace {
@@ -17,7 +17,9 @@ using testing::Code;
 using testing::FromHex;
 using testing::ScopedTZ;
 
-HostValue timeValue(const timex::Time& t) { return HostValue(std::make_shared<const timex::Time>(t)); }
+HostValue timeValue(const timex::Time& t) {
+  return HostValue(std::make_shared<const timex::Time>(t));
+}
 
 TEST(TimeText, UTCAndDaylightSavingZone) {
   struct Case {
@@ -31,12 +33,15 @@ TEST(TimeText, UTCAndDaylightSavingZone) {
       {"UTC", 1719835200, 0, "2024-07-01 12:00:00 +0000 UTC", "2024-07-01T12:00:00Z"},
       {"UTC", 1, 500000000, "1970-01-01 00:00:01.5 +0000 UTC", "1970-01-01T00:00:01.5Z"},
       {"UTC", -62167219200, 0, "0000-01-01 00:00:00 +0000 UTC", "0000-01-01T00:00:00Z"},
-      {"Europe/Berlin", 1719835200, 0, "2024-07-01 14:00:00 +0200 CEST", "2024-07-01T14:00:00+02:00"},
+      {"Europe/Berlin", 1719835200, 0, "2024-07-01 14:00:00 +0200 CEST",
+       "2024-07-01T14:00:00+02:00"},
       {"Europe/Berlin", 1704110400, 123, "2024-01-01 13:00:00.000000123 +0100 CET",
        "2024-01-01T13:00:00.000000123+01:00"},
       // The last second before the switch to summer time and the first after it.
-      {"Europe/Berlin", 1711846799, 0, "2024-03-31 01:59:59 +0100 CET", "2024-03-31T01:59:59+01:00"},
-      {"Europe/Berlin", 1711846800, 0, "2024-03-31 03:00:00 +0200 CEST", "2024-03-31T03:00:00+02:00"},
+      {"Europe/Berlin", 1711846799, 0, "2024-03-31 01:59:59 +0100 CET",
+       "2024-03-31T01:59:59+01:00"},
+      {"Europe/Berlin", 1711846800, 0, "2024-03-31 03:00:00 +0200 CEST",
+       "2024-03-31T03:00:00+02:00"},
   };
   for (const auto& c : cases) {
     ScopedTZ tz(c.tz);
@@ -55,7 +60,8 @@ TEST(TimeText, NeverTimesAndOtherZones) {
   EXPECT_FALSE(timex::UnboundedFutureTime().RFC3339Nano());
   EXPECT_EQ(timex::Time::Unix(0, 0, timex::Zone::Fixed("", -5400)).Text(),
             "1969-12-31 22:30:00 -0130 -0130");
-  EXPECT_EQ(timex::Time::Unix(0, 0, timex::Zone::Fixed("XYZ", 0)).Text(), "1970-01-01 00:00:00 +0000 XYZ");
+  EXPECT_EQ(timex::Time::Unix(0, 0, timex::Zone::Fixed("XYZ", 0)).Text(),
+            "1970-01-01 00:00:00 +0000 XYZ");
   {
     ScopedTZ berlin("Europe/Berlin");
     EXPECT_EQ(timex::UnboundedFutureTime().Text(), "292277026596-12-04 16:30:07 +0100 CET");
@@ -68,12 +74,16 @@ TEST(DurationText, Table) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0 seconds"},       {60, "1 minutes"},
-      {120, "2 minutes"},     {3600, "1 hours"},
-      {86401, "1 days 1 seconds"}, {90061, "1 days 1 hours 1 minutes 1 seconds"},
+      {0, "0 seconds"},
+      {60, "1 minutes"},
+      {120, "2 minutes"},
+      {3600, "1 hours"},
+      {86401, "1 days 1 seconds"},
+      {90061, "1 days 1 hours 1 minutes 1 seconds"},
       {62167219200, "719528 days"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TimeToDurationString(timex::DurationToTime(c.seconds)), c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(TimeToDurationString(timex::DurationToTime(c.seconds)), c.text);
 }
 
 TEST(StringifyValue, Table) {

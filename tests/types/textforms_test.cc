@@ -19,18 +19,18 @@ TEST(Quote, EscapesAndPrintableTable) {
       {"q\"b\\", "\"q\\\"b\\\\\""},
       {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
       {std::string("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
-      {"\xff", "\"\\xff\""},                      // invalid UTF-8 byte
-      {"\xc3\x28", "\"\\xc3(\""},                 // broken sequence
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},    // a surrogate is not valid UTF-8
-      {"\xc2\xa0", "\"\\u00a0\""},                // no-break space is not printable
-      {"\xc2\x85", "\"\\u0085\""},                // C1 control
-      {"\xe2\x80\x8b", "\"\\u200b\""},            // format character
-      {"\xe2\x80\xa8", "\"\\u2028\""},            // line separator
-      {"\xee\x80\x80", "\"\\ue000\""},            // private use
-      {"\xf4\x8f\xbf\xbf", "\"\\U0010ffff\""},    // unassigned
-      {"e\xcc\x81", "\"e\xcc\x81\""},             // combining mark stays
+      {"\xff", "\"\\xff\""},                    // invalid UTF-8 byte
+      {"\xc3\x28", "\"\\xc3(\""},               // broken sequence
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate is not valid UTF-8
+      {"\xc2\xa0", "\"\\u00a0\""},              // no-break space is not printable
+      {"\xc2\x85", "\"\\u0085\""},              // C1 control
+      {"\xe2\x80\x8b", "\"\\u200b\""},          // format character
+      {"\xe2\x80\xa8", "\"\\u2028\""},          // line separator
+      {"\xee\x80\x80", "\"\\ue000\""},          // private use
+      {"\xf4\x8f\xbf\xbf", "\"\\U0010ffff\""},  // unassigned
+      {"e\xcc\x81", "\"e\xcc\x81\""},           // combining mark stays
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},       // a real U+FFFD is a symbol
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is a symbol
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
 }
@@ -101,14 +101,16 @@ TEST(FloatTexts, Forms) {
 }
 
 TEST(Base64, RoundTripAndErrors) {
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff", 2)}) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba",
+                                                       "foobar", std::string("\0\xff", 2)}) {
     auto back = Base64Decode(Base64Encode(s));
     ASSERT_TRUE(back) << s;
     EXPECT_EQ(*back, s);
   }
   EXPECT_EQ(Base64Encode("foobar"), "Zm9vYmFy");
   EXPECT_EQ(Base64Encode("fo"), "Zm8=");
-  for (const char* bad : {"Zm8", "Zm=8", "Z===", "Zm9v!A==", "=Zm9"}) EXPECT_FALSE(Base64Decode(bad)) << bad;
+  for (const char* bad : {"Zm8", "Zm=8", "Z===", "Zm9v!A==", "=Zm9"})
+    EXPECT_FALSE(Base64Decode(bad)) << bad;
 }
 
 }  // namespace

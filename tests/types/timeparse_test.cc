@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tz.h"
 #include "types/fast.h"
+#include "tz.h"
 
 namespace kyt::timex {
 namespace {
@@ -45,7 +45,8 @@ TEST(Parse, DefaultLayouts) {
 }
 
 TEST(Parse, Failures) {
-  for (const char* text : {"yesterday", "2023-02-29", "2024-13-01", "2024-03-05 25:00:00", "2024-03-05x"}) {
+  for (const char* text :
+       {"yesterday", "2023-02-29", "2024-13-01", "2024-03-05 25:00:00", "2024-03-05x"}) {
     auto t = Parse(text, "");
     ASSERT_FALSE(t) << text;
     EXPECT_EQ(t.error().Message(), "no supported date/time format found");
@@ -90,11 +91,13 @@ namespace {
 TEST(Time, CivilRoundTripAndWideYears) {
   auto t = Time::FromCivil(2024, 2, 29, 23, 59, 59, 5, Zone::UTC());
   EXPECT_EQ(*t.RFC3339Nano(), "2024-02-29T23:59:59.000000005Z");
-  EXPECT_EQ(Time::FromCivil(-1, 12, 31, 0, 0, 0, 0, Zone::UTC()).Text(), "-0001-12-31 00:00:00 +0000 UTC");
+  EXPECT_EQ(Time::FromCivil(-1, 12, 31, 0, 0, 0, 0, Zone::UTC()).Text(),
+            "-0001-12-31 00:00:00 +0000 UTC");
   EXPECT_EQ(Time::FromCivil(1, 1, 1, 0, 0, 0, 0, Zone::UTC()).Seconds(), Time::kZeroSeconds);
   EXPECT_TRUE(Time().IsZero());
   // Far years wrap instead of overflowing.
-  (void)Time::FromCivil(std::numeric_limits<int64_t>::max(), 12, 31, 23, 59, 59, 0, Zone::Fixed("", -3600));
+  (void)Time::FromCivil(std::numeric_limits<int64_t>::max(), 12, 31, 23, 59, 59, 0,
+                        Zone::Fixed("", -3600));
   (void)Time::FromCivil(std::numeric_limits<int64_t>::min(), 1, 1, 0, 0, 0, 0, Zone::Local());
 }
 

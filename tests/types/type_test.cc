@@ -98,10 +98,16 @@ TEST(Type, ChildKeyAndName) {
   };
   const StopCase stops[] = {
       {[] { Bool.Child(); }, "cannot determine child type of bool"},
-      {[] { Type(Code({25, 7})).Key(); }, "cannot retrieve key type of non-map type []string"},
+      {[] {
+         Type(Code({25, 7})).Key();
+       },
+       "cannot retrieve key type of non-map type []string"},
       {[] { Int.ResourceName(); }, "cannot determine type name of int"},
       {[] { Map(Float, Dict); }, "Unsupported map on key type float"},
-      {[] { Map(Type(Code({7, 7})), Dict); }, "Unsupported map on key type string"},
+      {[] {
+         Map(Type(Code({7, 7})), Dict);
+       },
+       "Unsupported map on key type string"},
   };
   for (const auto& s : stops) {
     try {
@@ -129,8 +135,8 @@ TEST(Type, Builders) {
 }
 
 TEST(TypeJSON, RoundTripsEveryByte) {
-  const std::string codes[] = {Code({0}), Code({28, 0}), Code({5}), Code({26, 7, 0}),
-                               Code({27}, "a\\b\"c"), ""};
+  const std::string codes[] = {Code({0}),        Code({28, 0}),         Code({5}),
+                               Code({26, 7, 0}), Code({27}, "a\\b\"c"), ""};
   for (const auto& code : codes) {
     std::string json = Type(code).MarshalJSON();
     // The JSON text never holds an escaped NUL for the code.

@@ -86,7 +86,8 @@ TEST(BoolBytes, FirstByteDecides) {
 TEST(TimeBytes, Layout) {
   auto t = timex::Time::Unix(1, 500000000, timex::Zone::UTC());
   EXPECT_EQ(Hex(time2bytes(t)), "01000000000000000065cd1d");
-  EXPECT_EQ(Hex(time2bytes(timex::Time::Unix(-1, 0, timex::Zone::UTC()))), "ffffffffffffffff00000000");
+  EXPECT_EQ(Hex(time2bytes(timex::Time::Unix(-1, 0, timex::Zone::UTC()))),
+            "ffffffffffffffff00000000");
 
   timex::Time back = bytes2time(FromHex("01 00 00 00 00 00 00 00 00 65 CD 1D"));
   EXPECT_EQ(back.Seconds(), 1);

@@ -100,21 +100,76 @@ TEST(AgentReader, ErrorTextsNameRecordAndMember) {
     std::function<std::string()> read;
     const char* want;
   } cases[] = {
-      {[] { Pong m; return ReadError("0C", m); }, "proto: Pong: wiretype end group for non-group"},
-      {[] { AgentCheckinResponse m; return ReadError("00", m); }, "proto: AgentCheckinResponse: illegal tag 0 (wire type 0)"},
-      {[] { AgentInfo m; return ReadError("A0 01 00", m); }, "proto: wrong wireType = 0 for field PlatformId"},
-      {[] { AgentInfo m; return ReadError("40 00", m); }, "proto: wrong wireType = 0 for field PlatformHostname"},
-      {[] { AgentRegistrationConfirmation m; return ReadError("08 00", m); }, "proto: wrong wireType = 0 for field AgentZrk"},
-      {[] { AgentRegistrationConfirmation m; return ReadError("10 00", m); }, "proto: wrong wireType = 0 for field Credential"},
-      {[] { Zrk m; return ReadError("08 00", m); }, "proto: wrong wireType = 0 for field Zrk"},
-      {[] { Confirmation m; return ReadError("0C", m); }, "proto: Confirmation: wiretype end group for non-group"},
-      {[] { ExchangeSSHKeyRequest m; return ReadError("10 00", m); }, "proto: wrong wireType = 0 for field Signatures"},
-      {[] { SshSignature m; return ReadError("18 00", m); }, "proto: wrong wireType = 0 for field Sig"},
-      {[] { Claims m; return ReadError("10 00", m); }, "proto: wrong wireType = 0 for field Exp"},
-      {[] { ExchangeExternalTokenRequest m; return ReadError("18 00", m); }, "proto: wrong wireType = 0 for field JwtToken"},
-      {[] { ExchangeExternalTokenResponse m; return ReadError("08 00", m); },
+      {[] {
+         Pong m;
+         return ReadError("0C", m);
+       },
+       "proto: Pong: wiretype end group for non-group"},
+      {[] {
+         AgentCheckinResponse m;
+         return ReadError("00", m);
+       },
+       "proto: AgentCheckinResponse: illegal tag 0 (wire type 0)"},
+      {[] {
+         AgentInfo m;
+         return ReadError("A0 01 00", m);
+       },
+       "proto: wrong wireType = 0 for field PlatformId"},
+      {[] {
+         AgentInfo m;
+         return ReadError("40 00", m);
+       },
+       "proto: wrong wireType = 0 for field PlatformHostname"},
+      {[] {
+         AgentRegistrationConfirmation m;
+         return ReadError("08 00", m);
+       },
+       "proto: wrong wireType = 0 for field AgentZrk"},
+      {[] {
+         AgentRegistrationConfirmation m;
+         return ReadError("10 00", m);
+       },
+       "proto: wrong wireType = 0 for field Credential"},
+      {[] {
+         Zrk m;
+         return ReadError("08 00", m);
+       },
+       "proto: wrong wireType = 0 for field Zrk"},
+      {[] {
+         Confirmation m;
+         return ReadError("0C", m);
+       },
+       "proto: Confirmation: wiretype end group for non-group"},
+      {[] {
+         ExchangeSSHKeyRequest m;
+         return ReadError("10 00", m);
+       },
+       "proto: wrong wireType = 0 for field Signatures"},
+      {[] {
+         SshSignature m;
+         return ReadError("18 00", m);
+       },
+       "proto: wrong wireType = 0 for field Sig"},
+      {[] {
+         Claims m;
+         return ReadError("10 00", m);
+       },
+       "proto: wrong wireType = 0 for field Exp"},
+      {[] {
+         ExchangeExternalTokenRequest m;
+         return ReadError("18 00", m);
+       },
+       "proto: wrong wireType = 0 for field JwtToken"},
+      {[] {
+         ExchangeExternalTokenResponse m;
+         return ReadError("08 00", m);
+       },
        "proto: wrong wireType = 0 for field Base64Credential"},
-      {[] { ExchangeSSHKeyResponse m; return ReadError("1A 01", m); }, "unexpected EOF"},
+      {[] {
+         ExchangeSSHKeyResponse m;
+         return ReadError("1A 01", m);
+       },
+       "unexpected EOF"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(), c.want);
 }

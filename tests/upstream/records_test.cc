@@ -73,15 +73,23 @@ TEST_P(UpstreamReader, Reads) {
 INSTANTIATE_TEST_SUITE_P(
     Table, UpstreamReader,
     ::testing::Values(
-        ReadCase{"IncognitoAnyNonZero", "20 02", "", [](const UpstreamConfig& c) { EXPECT_TRUE(c.Incognito); }},
-        ReadCase{"IncognitoZero", "20 00", "", [](const UpstreamConfig& c) { EXPECT_FALSE(c.Incognito); }},
-        ReadCase{"IncognitoWrongWire", "22 00", "proto: wrong wireType = 2 for field Incognito", nullptr},
-        ReadCase{"AssetZrkWrongWire", "08 01", "proto: wrong wireType = 0 for field AssetZrk", nullptr},
-        ReadCase{"SpaceZrkWrongWire", "10 01", "proto: wrong wireType = 0 for field SpaceZrk", nullptr},
-        ReadCase{"ApiEndpointWrongWire", "18 01", "proto: wrong wireType = 0 for field ApiEndpoint", nullptr},
+        ReadCase{"IncognitoAnyNonZero", "20 02", "",
+                 [](const UpstreamConfig& c) { EXPECT_TRUE(c.Incognito); }},
+        ReadCase{"IncognitoZero", "20 00", "",
+                 [](const UpstreamConfig& c) { EXPECT_FALSE(c.Incognito); }},
+        ReadCase{"IncognitoWrongWire", "22 00", "proto: wrong wireType = 2 for field Incognito",
+                 nullptr},
+        ReadCase{"AssetZrkWrongWire", "08 01", "proto: wrong wireType = 0 for field AssetZrk",
+                 nullptr},
+        ReadCase{"SpaceZrkWrongWire", "10 01", "proto: wrong wireType = 0 for field SpaceZrk",
+                 nullptr},
+        ReadCase{"ApiEndpointWrongWire", "18 01", "proto: wrong wireType = 0 for field ApiEndpoint",
+                 nullptr},
         ReadCase{"CredsWrongWire", "28 01", "proto: wrong wireType = 0 for field Creds", nullptr},
-        ReadCase{"ApiProxyWrongWire", "30 01", "proto: wrong wireType = 0 for field ApiProxy", nullptr},
-        ReadCase{"EndGroup", "0C", "proto: UpstreamConfig: wiretype end group for non-group", nullptr},
+        ReadCase{"ApiProxyWrongWire", "30 01", "proto: wrong wireType = 0 for field ApiProxy",
+                 nullptr},
+        ReadCase{"EndGroup", "0C", "proto: UpstreamConfig: wiretype end group for non-group",
+                 nullptr},
         ReadCase{"IllegalTag", "00", "proto: UpstreamConfig: illegal tag 0 (wire type 0)", nullptr},
         ReadCase{"CredsMerge", "2A 03 0A 01 61 2A 03 12 01 62", "",
                  [](const UpstreamConfig& c) {
@@ -89,14 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(c.Creds->Zrk, "a");
                    EXPECT_EQ(c.Creds->ParentZrk, "b");
                  }},
-        ReadCase{"NestedErrorLeavesEmptyCreds", "2A 02 08 01", "proto: wrong wireType = 0 for field Zrk",
+        ReadCase{"NestedErrorLeavesEmptyCreds", "2A 02 08 01",
+                 "proto: wrong wireType = 0 for field Zrk",
                  [](const UpstreamConfig& c) {
                    ASSERT_TRUE(c.HasCreds());
                    EXPECT_EQ(c.Creds->SizeVT(), 0u);
                  }},
-        ReadCase{"NestedEndGroup", "2A 01 0C", "proto: ServiceAccountCredentials: wiretype end group for non-group",
+        ReadCase{"NestedEndGroup", "2A 01 0C",
+                 "proto: ServiceAccountCredentials: wiretype end group for non-group", nullptr},
+        ReadCase{"TokenWrongWire", "2A 02 38 01", "proto: wrong wireType = 0 for field Token",
                  nullptr},
-        ReadCase{"TokenWrongWire", "2A 02 38 01", "proto: wrong wireType = 0 for field Token", nullptr},
         ReadCase{"LastTextWins", "0A 01 61 0A 01 62", "",
                  [](const UpstreamConfig& c) { EXPECT_EQ(c.AssetZrk, "b"); }},
         ReadCase{"UnknownKept", "3A 01 78 0A 01 61", "",

@@ -59,16 +59,21 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PreProcessTable,
     ::testing::Values(
         PreCase{"UndefinedWithPassword", T::undefined, "pw", "", "", "", T::password, "pw", "", ""},
-        PreCase{"UndefinedKeyAndPassword", T::undefined, "pw", "KEY", "", "", T::private_key, "KEY", "pw", ""},
-        PreCase{"PasswordKeyAndPassword", T::password, "pw", "KEY", "", "", T::password, "pw", "", ""},
+        PreCase{"UndefinedKeyAndPassword", T::undefined, "pw", "KEY", "", "", T::private_key, "KEY",
+                "pw", ""},
+        PreCase{"PasswordKeyAndPassword", T::password, "pw", "KEY", "", "", T::password, "pw", "",
+                ""},
         PreCase{"PasswordWithKeyOnly", T::password, "", "KEY", "", "", T::password, "KEY", "", ""},
-        PreCase{"PrivateKeyWithPassword", T::private_key, "pw", "", "", "", T::private_key, "", "pw", ""},
+        PreCase{"PrivateKeyWithPassword", T::private_key, "pw", "", "", "", T::private_key, "",
+                "pw", ""},
         PreCase{"EnvSet", T::env, "", "", "  KYT_TEST_PW ", "", T::password, "from-env", "", ""},
         PreCase{"EnvUnset", T::env, "", "", "KYT_TEST_UNSET", "old", T::password, "", "", ""},
-        PreCase{"EnvWithKey", T::env, "", "KEY", "KYT_TEST_PW", "", T::password, "from-env", "", ""},
+        PreCase{"EnvWithKey", T::env, "", "KEY", "KYT_TEST_PW", "", T::password, "from-env", "",
+                ""},
         PreCase{"SshAgentWithPassword", T::ssh_agent, "pw", "", "", "", T::ssh_agent, "", "pw", ""},
         PreCase{"SecretOnly", T::undefined, "", "", "", "s", T::undefined, "s", "", ""},
-        PreCase{"EnvWithPassword", T::env, "pw", "", "KYT_TEST_PW", "", T::password, "from-env", "pw", ""}),
+        PreCase{"EnvWithPassword", T::env, "pw", "", "KYT_TEST_PW", "", T::password, "from-env",
+                "pw", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PreProcess, SecondRunMovesAPasswordLeftByEnv) {
@@ -94,8 +99,9 @@ v1::Secret MakeSecret(v1::SecretEncoding enc, std::string data) {
 }
 
 TEST(SecretDecoding, JSON) {
-  auto c = ToCredential(MakeSecret(v1::SecretEncoding::encoding_json,
-                                   R"({"type":"password","user":"admin","password":"pw","secret_id":"other"})"));
+  auto c = ToCredential(
+      MakeSecret(v1::SecretEncoding::encoding_json,
+                 R"({"type":"password","user":"admin","password":"pw","secret_id":"other"})"));
   ASSERT_TRUE(c) << c.error().Message();
   EXPECT_EQ((*c)->Type, T::password);
   EXPECT_EQ((*c)->User, "admin");
@@ -138,10 +144,12 @@ TEST(SecretDecoding, Failures) {
     std::string data;
     const char* want;  // exact text, or null: only the context is checked
   } cases[] = {
-      {v1::SecretEncoding::encoding_undefined, "x", "unknown secret format: unknown secret encoding"},
+      {v1::SecretEncoding::encoding_undefined, "x",
+       "unknown secret format: unknown secret encoding"},
       {static_cast<v1::SecretEncoding>(9), "x", "unknown secret format: unknown secret encoding"},
       {v1::SecretEncoding::encoding_json, "", nullptr},
-      {v1::SecretEncoding::encoding_json, R"({"type":"nope"})", "unknown secret format: unknown type value: \"nope\""},
+      {v1::SecretEncoding::encoding_json, R"({"type":"nope"})",
+       "unknown secret format: unknown type value: \"nope\""},
       {v1::SecretEncoding::encoding_json, R"({"secret":"***"})", nullptr},
       {v1::SecretEncoding::encoding_proto, "\x0A\x05", nullptr},
       {v1::SecretEncoding::encoding_proto, "\x1A\x01\xFF", nullptr},  // user not valid UTF-8

@@ -34,8 +34,9 @@ class CredentialTypeJSON : public ::testing::TestWithParam<EnumCase> {};
 TEST_P(CredentialTypeJSON, Reads) { ExpectRead(GetParam(), &v1::CredentialType_UnmarshalJSON); }
 INSTANTIATE_TEST_SUITE_P(
     Table, CredentialTypeJSON,
-    ::testing::Values(EnumCase{"1", 1, nullptr}, EnumCase{"42", 42, nullptr}, EnumCase{"-3", -3, nullptr},
-                      EnumCase{"null", 0, nullptr}, EnumCase{"\" password \"", 1, nullptr},
+    ::testing::Values(EnumCase{"1", 1, nullptr}, EnumCase{"42", 42, nullptr},
+                      EnumCase{"-3", -3, nullptr}, EnumCase{"null", 0, nullptr},
+                      EnumCase{"\" password \"", 1, nullptr},
                       EnumCase{"\"private_key\"", 2, nullptr}, EnumCase{"\"env\"", 10, nullptr},
                       EnumCase{"\"Password\"", kFails, "unknown type value: \"Password\""},
                       EnumCase{"true", kFails, "unknown type value: true"},
@@ -47,10 +48,11 @@ class SecretEncodingJSON : public ::testing::TestWithParam<EnumCase> {};
 TEST_P(SecretEncodingJSON, Reads) { ExpectRead(GetParam(), &v1::SecretEncoding_UnmarshalJSON); }
 INSTANTIATE_TEST_SUITE_P(
     Table, SecretEncodingJSON,
-    ::testing::Values(EnumCase{"2", 2, nullptr}, EnumCase{"null", 0, nullptr}, EnumCase{"\"binary\"", 3, nullptr},
-                      EnumCase{"\" BINARY \"", 3, nullptr}, EnumCase{"\"Json\"", 1, nullptr},
-                      EnumCase{"\"encoding_binary\"", 3, nullptr},
-                      EnumCase{"\"ENCODING_BINARY\"", kFails, "unknown type value: \"ENCODING_BINARY\""},
+    ::testing::Values(EnumCase{"2", 2, nullptr}, EnumCase{"null", 0, nullptr},
+                      EnumCase{"\"binary\"", 3, nullptr}, EnumCase{"\" BINARY \"", 3, nullptr},
+                      EnumCase{"\"Json\"", 1, nullptr}, EnumCase{"\"encoding_binary\"", 3, nullptr},
+                      EnumCase{"\"ENCODING_BINARY\"", kFails,
+                               "unknown type value: \"ENCODING_BINARY\""},
                       EnumCase{"\"yaml\"", kFails, "unknown type value: \"yaml\""},
                       EnumCase{"true", kFails, "unknown type value: true"},
                       EnumCase{"{}", kFails, "unknown type value: {}"}));
@@ -60,8 +62,9 @@ TEST_P(VaultTypeJSON, Reads) { ExpectRead(GetParam(), &v1::VaultType_UnmarshalJS
 INSTANTIATE_TEST_SUITE_P(
     Table, VaultTypeJSON,
     ::testing::Values(EnumCase{"42", 42, nullptr}, EnumCase{"null", 0, nullptr},
-                      EnumCase{"\" HASHICORP-VAULT \"", 4, nullptr}, EnumCase{"\"HashiCorp\"", 4, nullptr},
-                      EnumCase{"\" Memory\"", 9, nullptr}, EnumCase{"\"linux-kernel-keyring\"", 2, nullptr},
+                      EnumCase{"\" HASHICORP-VAULT \"", 4, nullptr},
+                      EnumCase{"\"HashiCorp\"", 4, nullptr}, EnumCase{"\" Memory\"", 9, nullptr},
+                      EnumCase{"\"linux-kernel-keyring\"", 2, nullptr},
                       EnumCase{"\"hashicorp\"", kFails, "unknown type value: hashicorp"},
                       EnumCase{"true", kFails, nullptr}, EnumCase{"tru", kFails, nullptr}));
 
@@ -92,32 +95,39 @@ TEST_P(EnumWriters, Write) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EnumWriters,
     ::testing::Values(
-        WriteCase{[] { return v1::CredentialType_MarshalJSON(v1::CredentialType::private_key); }, "\"private_key\"", false},
-        WriteCase{[] { return v1::CredentialType_MarshalJSON(static_cast<v1::CredentialType>(42)); },
-                  "could not marshal CredentialType", true},
-        WriteCase{[] { return v1::SecretEncoding_MarshalJSON(v1::SecretEncoding::encoding_binary); }, "\"encoding_binary\"",
-                  false},
+        WriteCase{[] { return v1::CredentialType_MarshalJSON(v1::CredentialType::private_key); },
+                  "\"private_key\"", false},
+        WriteCase{
+            [] { return v1::CredentialType_MarshalJSON(static_cast<v1::CredentialType>(42)); },
+            "could not marshal CredentialType", true},
+        WriteCase{
+            [] { return v1::SecretEncoding_MarshalJSON(v1::SecretEncoding::encoding_binary); },
+            "\"encoding_binary\"", false},
         WriteCase{[] { return v1::SecretEncoding_MarshalJSON(static_cast<v1::SecretEncoding>(9)); },
                   "could not marshal SecretEncoding", true},
-        WriteCase{[] { return v1::VaultType_MarshalJSON(v1::VaultType::HashiCorp); }, "\"hashicorp-vault\"", false},
+        WriteCase{[] { return v1::VaultType_MarshalJSON(v1::VaultType::HashiCorp); },
+                  "\"hashicorp-vault\"", false},
         WriteCase{[] { return v1::VaultType_MarshalJSON(v1::VaultType::None); }, "\"none\"", false},
-        WriteCase{[] { return v1::VaultType_MarshalJSON(static_cast<v1::VaultType>(42)); }, "could not marshal VaultType",
-                  true}));
+        WriteCase{[] { return v1::VaultType_MarshalJSON(static_cast<v1::VaultType>(42)); },
+                  "could not marshal VaultType", true}));
 
 TEST(EnumWriters, ReadBackWhatTheyWrite) {
   for (const auto& [n, name] : v1::CredentialType_name) {
     v1::CredentialType v{};
-    ASSERT_TRUE(v1::CredentialType_UnmarshalJSON(v, *v1::CredentialType_MarshalJSON(static_cast<v1::CredentialType>(n))));
+    ASSERT_TRUE(v1::CredentialType_UnmarshalJSON(
+        v, *v1::CredentialType_MarshalJSON(static_cast<v1::CredentialType>(n))));
     EXPECT_EQ(static_cast<int>(v), n) << name;
   }
   for (const auto& [n, name] : v1::SecretEncoding_name) {
     v1::SecretEncoding v{};
-    ASSERT_TRUE(v1::SecretEncoding_UnmarshalJSON(v, *v1::SecretEncoding_MarshalJSON(static_cast<v1::SecretEncoding>(n))));
+    ASSERT_TRUE(v1::SecretEncoding_UnmarshalJSON(
+        v, *v1::SecretEncoding_MarshalJSON(static_cast<v1::SecretEncoding>(n))));
     EXPECT_EQ(static_cast<int>(v), n) << name;
   }
   for (const auto& [n, name] : v1::VaultType_name) {
     v1::VaultType v{};
-    ASSERT_TRUE(v1::VaultType_UnmarshalJSON(v, *v1::VaultType_MarshalJSON(static_cast<v1::VaultType>(n))));
+    ASSERT_TRUE(
+        v1::VaultType_UnmarshalJSON(v, *v1::VaultType_MarshalJSON(static_cast<v1::VaultType>(n))));
     EXPECT_EQ(static_cast<int>(v), n) << name;
   }
 }
@@ -126,8 +136,15 @@ TEST(NewVaultType, Table) {
   struct {
     const char* text;
     int want;  // -1 fails with "unknown type value: " and the text
-  } cases[] = {{" HASHICORP-VAULT ", 4}, {"HashiCorp", 4}, {"hashicorp", -1}, {" Memory", 9},
-               {"aws-parameter-store", 7}, {"GCPBerglas", 8}, {" GCPBerglas", -1}, {"", -1}, {"Memory ", 9}};
+  } cases[] = {{" HASHICORP-VAULT ", 4},
+               {"HashiCorp", 4},
+               {"hashicorp", -1},
+               {" Memory", 9},
+               {"aws-parameter-store", 7},
+               {"GCPBerglas", 8},
+               {" GCPBerglas", -1},
+               {"", -1},
+               {"Memory ", 9}};
   for (auto c : cases) {
     auto r = NewVaultType(c.text);
     if (c.want < 0) {
@@ -157,8 +174,9 @@ TEST(RecordJSON, CredentialWritesSnakeCaseAndLeavesOutZeros) {
   c.Secret = "pw";
   c.PrivateKeyPath = "/k";
   c.unknownFields = "\x28\x01";
-  EXPECT_EQ(*c.MarshalJSON(),
-            R"({"secret_id":"id","type":"password","user":"u\u003c1\u003e","secret":"cHc=","private_key_path":"/k"})");
+  EXPECT_EQ(
+      *c.MarshalJSON(),
+      R"({"secret_id":"id","type":"password","user":"u\u003c1\u003e","secret":"cHc=","private_key_path":"/k"})");
   EXPECT_EQ(*v1::Credential().MarshalJSON(), "{}");
   c.Type = static_cast<v1::CredentialType>(42);
   auto bad = c.MarshalJSON();
@@ -172,7 +190,8 @@ TEST(RecordJSON, VaultConfigurationWritesKebabTypeAndSortedOptions) {
   v.Type = v1::VaultType::AWSSecretsManager;
   v.Options["b"] = "2";
   v.Options["a"] = "1";
-  EXPECT_EQ(*v.MarshalJSON(), R"({"name":"n","type":"aws-secrets-manager","options":{"a":"1","b":"2"}})");
+  EXPECT_EQ(*v.MarshalJSON(),
+            R"({"name":"n","type":"aws-secrets-manager","options":{"a":"1","b":"2"}})");
 }
 
 TEST(RecordJSON, SecretWritesDataAsBase64) {
@@ -225,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"({"type":"Password"})", nullptr, "unknown type value: \"Password\""},
         ReadCase{R"({"secret":"!!!!"})", nullptr, "illegal base64 data at input byte 0"},
         ReadCase{R"({"secret":"abc"})", nullptr, "illegal base64 data at input byte 0"},
-        ReadCase{R"({"user":5})", nullptr, ""}, ReadCase{"", nullptr, ""}, ReadCase{"{", nullptr, ""}));
+        ReadCase{R"({"user":5})", nullptr, ""}, ReadCase{"", nullptr, ""},
+        ReadCase{"{", nullptr, ""}));
 
 TEST(RecordJSON, VaultConfigurationReadsKebabAndOptions) {
   v1::VaultConfiguration v;
@@ -252,7 +272,8 @@ TEST(RecordJSON, RoundTrip) {
 
 TEST(SharedErrors, StatusTexts) {
   EXPECT_EQ(ErrSecretNotFound().Message(), "rpc error: code = NotFound desc = secret not found");
-  EXPECT_EQ(ErrDeleteNotImplemented().Message(), "rpc error: code = Unimplemented desc = delete not implemented");
+  EXPECT_EQ(ErrDeleteNotImplemented().Message(),
+            "rpc error: code = Unimplemented desc = delete not implemented");
   EXPECT_TRUE(ErrSecretNotFound() == ErrSecretNotFound());
 }
 

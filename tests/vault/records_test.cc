@@ -16,26 +16,29 @@ using kyt::testing::Write;
 using kyt::testing::WriterCase;
 
 class VaultWriter : public ::testing::TestWithParam<WriterCase> {};
-TEST_P(VaultWriter, WritesExactBytes) { EXPECT_EQ(GetParam().write(), ToHex(Hex(GetParam().want))); }
+TEST_P(VaultWriter, WritesExactBytes) {
+  EXPECT_EQ(GetParam().write(), ToHex(Hex(GetParam().want)));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Records, VaultWriter,
     ::testing::Values(
         WriterCase{"EmptyCredential", [] { return Write(Credential{}); }, ""},
-        WriterCase{"CredentialAllFields",
-                   [] {
-                     Credential c;
-                     c.SecretId = "i";
-                     c.Type = CredentialType::password;
-                     c.User = "u";
-                     c.Secret = "s";
-                     c.Password = "p";
-                     c.PrivateKey = "k";
-                     c.PrivateKeyPath = "f";
-                     c.Env = "e";
-                     return Write(c);
-                   },
-                   "0A 01 69 10 01 1A 01 75 22 01 73 AA 01 01 70 B2 01 01 6B BA 01 01 66 C2 01 01 65"},
+        WriterCase{
+            "CredentialAllFields",
+            [] {
+              Credential c;
+              c.SecretId = "i";
+              c.Type = CredentialType::password;
+              c.User = "u";
+              c.Secret = "s";
+              c.Password = "p";
+              c.PrivateKey = "k";
+              c.PrivateKeyPath = "f";
+              c.Env = "e";
+              return Write(c);
+            },
+            "0A 01 69 10 01 1A 01 75 22 01 73 AA 01 01 70 B2 01 01 6B BA 01 01 66 C2 01 01 65"},
         WriterCase{"NegativeType",
                    [] {
                      Credential c;
@@ -113,13 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "proto: Credential: illegal tag 0 (wire type 2)"},
         ReaderErrorCase{"PrivateKeyPath", [] { return ReadError<Credential>("B8 01 00"); },
                         "proto: wrong wireType = 0 for field PrivateKeyPath"},
-        ReaderErrorCase{"Type", [] { return ReadError<Credential>("12 00"); }, "proto: wrong wireType = 2 for field Type"},
+        ReaderErrorCase{"Type", [] { return ReadError<Credential>("12 00"); },
+                        "proto: wrong wireType = 2 for field Type"},
         ReaderErrorCase{"SecretIdWire", [] { return ReadError<Credential>("08 01"); },
                         "proto: wrong wireType = 0 for field SecretId"},
-        ReaderErrorCase{"Env", [] { return ReadError<Credential>("C0 01 00"); }, "proto: wrong wireType = 0 for field Env"},
+        ReaderErrorCase{"Env", [] { return ReadError<Credential>("C0 01 00"); },
+                        "proto: wrong wireType = 0 for field Env"},
         ReaderErrorCase{"Encoding", [] { return ReadError<Secret>("22 00"); },
                         "proto: wrong wireType = 2 for field Encoding"},
-        ReaderErrorCase{"Data", [] { return ReadError<Secret>("18 00"); }, "proto: wrong wireType = 0 for field Data"},
+        ReaderErrorCase{"Data", [] { return ReadError<Secret>("18 00"); },
+                        "proto: wrong wireType = 0 for field Data"},
         ReaderErrorCase{"Options", [] { return ReadError<VaultConfiguration>("18 00"); },
                         "proto: wrong wireType = 0 for field Options"},
         ReaderErrorCase{"SecretIDKey", [] { return ReadError<SecretID>("08 00"); },
@@ -128,14 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "proto: wrong wireType = 0 for field Name"},
         ReaderErrorCase{"EmptyEndGroup", [] { return ReadError<Empty>("0C"); },
                         "proto: Empty: wiretype end group for non-group"},
-        ReaderErrorCase{"VaultConfigurationIllegalTag", [] { return ReadError<VaultConfiguration>("00"); },
+        ReaderErrorCase{"VaultConfigurationIllegalTag",
+                        [] { return ReadError<VaultConfiguration>("00"); },
                         "proto: VaultConfiguration: illegal tag 0 (wire type 0)"},
-        ReaderErrorCase{"ShortString", [] { return ReadError<Credential>("1A 05 61"); }, "unexpected EOF"},
+        ReaderErrorCase{"ShortString", [] { return ReadError<Credential>("1A 05 61"); },
+                        "unexpected EOF"},
         ReaderErrorCase{"NegativeLength", [] { return ReadError<Secret>("1A FF FF FF FF 0F"); },
                         "proto: negative length found during unmarshaling"},
-        ReaderErrorCase{"Overflow", [] { return ReadError<Credential>("10 FF FF FF FF FF FF FF FF FF FF"); },
+        ReaderErrorCase{"Overflow",
+                        [] { return ReadError<Credential>("10 FF FF FF FF FF FF FF FF FF FF"); },
                         "proto: integer overflow"},
-        ReaderErrorCase{"KeyPastEntry", [] { return ReadError<VaultConfiguration>("1A 02 0A 05 61 61 61 61 61"); },
+        ReaderErrorCase{"KeyPastEntry",
+                        [] { return ReadError<VaultConfiguration>("1A 02 0A 05 61 61 61 61 61"); },
                         "unexpected EOF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -212,7 +222,8 @@ TEST(VaultText, SecretsAreRedacted) {
   EXPECT_NE(text.find("admin"), std::string::npos) << text;
   EXPECT_NE(text.find("/keys/id"), std::string::npos) << text;
   EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;
-  for (const char* secret : {"hunter2", "BEGIN KEY", "s3cr3t"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  for (const char* secret : {"hunter2", "BEGIN KEY", "s3cr3t"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
 
   Secret s;
   s.Key = "k";

@@ -36,12 +36,15 @@ std::string ReadAs(const ErrorCase& c) {
 
 class ReaderErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(ReaderErrors, FailsWithFixedText) { EXPECT_EQ(ReadAs(GetParam()), GetParam().want) << GetParam().input; }
+TEST_P(ReaderErrors, FailsWithFixedText) {
+  EXPECT_EQ(ReadAs(GetParam()), GetParam().want) << GetParam().input;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Llx, ReaderErrors,
     ::testing::Values(
-        ErrorCase{"Primitive", "", ""}, ErrorCase{"Primitive", "00", "proto: Primitive: illegal tag 0 (wire type 0)"},
+        ErrorCase{"Primitive", "", ""},
+        ErrorCase{"Primitive", "00", "proto: Primitive: illegal tag 0 (wire type 0)"},
         ErrorCase{"Primitive", "04", "proto: Primitive: wiretype end group for non-group"},
         ErrorCase{"Primitive", "0C", "proto: Primitive: wiretype end group for non-group"},
         ErrorCase{"Primitive", "08 01", "proto: wrong wireType = 0 for field Type"},
@@ -51,11 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Primitive", "2E", "proto: illegal wireType 6"},
         ErrorCase{"Primitive", "29 01 02", "unexpected EOF"},
         ErrorCase{"Primitive", "0A 05 61 62", "unexpected EOF"},
-        ErrorCase{"Primitive", "0A FF FF FF FF 0F", "proto: negative length found during unmarshaling"},
+        ErrorCase{"Primitive", "0A FF FF FF FF 0F",
+                  "proto: negative length found during unmarshaling"},
         ErrorCase{"Primitive", "80", "unexpected EOF"},
         ErrorCase{"Primitive", "80 80 80 80 80 80 80 80 80 80", "proto: integer overflow"},
         ErrorCase{"Primitive", "FF FF FF FF 0F", "proto: illegal wireType 7"},
-        ErrorCase{"Primitive", "80 80 80 80 40", "proto: Primitive: illegal tag -2147483648 (wire type 0)"},
+        ErrorCase{"Primitive", "80 80 80 80 40",
+                  "proto: Primitive: illegal tag -2147483648 (wire type 0)"},
         ErrorCase{"IP", "10 FF FF FF FF FF FF FF FF FF FF 01", "proto: integer overflow"},
         ErrorCase{"IP", "10 FF FF FF FF FF FF FF FF FF FF", "proto: integer overflow"},
         ErrorCase{"CodeV1", "22 01 80 01", "unexpected EOF"},

@@ -81,8 +81,16 @@ TEST(RoundTrip, SizeMatchesAndBytesRepeat) {
 TEST(RoundTrip, UnknownFieldsAndGroupsSurvive) {
   // Field 9 (varint), field 10 (fixed64), field 11 (group with a nested field) and field 12
   // (fixed32) are not declared by Primitive.
-  std::string unknown = std::string("\x48\x05", 2) + std::string("\x51" "12345678", 9) +
-                        std::string("\x5B\x08\x01\x5C", 4) + std::string("\x65" "abcd", 5);
+  std::string unknown = std::string("\x48\x05", 2) +
+                        std::string(
+                            "\x51"
+                            "12345678",
+                            9) +
+                        std::string("\x5B\x08\x01\x5C", 4) +
+                        std::string(
+                            "\x65"
+                            "abcd",
+                            5);
   Primitive p;
   ASSERT_TRUE(p.UnmarshalVT(std::string("\x0A\x01x", 3) + unknown));
   EXPECT_EQ(p.unknownFields, unknown);

@@ -34,7 +34,9 @@ struct Doc {
 const Record<Doc>& DocRecord() {
   static const Record<Doc> r = [] {
     Record<Entry> entry;
-    entry.Text("name", &Entry::name).Text("value", &Entry::value).Texts("tag", &Entry::tags)
+    entry.Text("name", &Entry::name)
+        .Text("value", &Entry::value)
+        .Texts("tag", &Entry::tags)
         .Flag("flag", &Entry::flag);
     Record<Outer> outer;
     outer.Many("entry", &Outer::entries, entry).Text("note", &Outer::note);

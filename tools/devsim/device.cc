@@ -89,7 +89,8 @@ ssh_channel OpenNetconf(ssh_session s) {
     int sub = ssh_message_subtype(m);
     if (type == SSH_REQUEST_CHANNEL_OPEN && sub == SSH_CHANNEL_SESSION && ch == nullptr) {
       ch = ssh_message_channel_request_open_reply_accept(m);
-    } else if (type == SSH_REQUEST_CHANNEL && sub == SSH_CHANNEL_REQUEST_SUBSYSTEM && ch != nullptr &&
+    } else if (type == SSH_REQUEST_CHANNEL && sub == SSH_CHANNEL_REQUEST_SUBSYSTEM &&
+               ch != nullptr &&
                std::strcmp(ssh_message_channel_request_subsystem(m), "netconf") == 0) {
       ssh_message_channel_request_reply_success(m);
       ssh_message_free(m);
@@ -115,16 +116,19 @@ class Device {
         "<capability>urn:ietf:params:netconf:capability:candidate:1.0</capability>"
         "<capability>urn:ietf:params:netconf:capability:validate:1.0</capability>"
         "<capability>http://xml.juniper.net/netconf/junos/1.0</capability>";
-    if (!Send(fmt::format("<!-- No zombies were killed during the creation of this user interface -->\n"
-                          "<!-- user netconf, class j-super-user -->\n"
-                          "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">\n"
-                          "  <capabilities>{}</capabilities>\n  <session-id>{}</session-id>\n</hello>\n",
-                          caps, 20000 + (getpid() % 1000)) + "]]>]]>")) {
+    if (!Send(fmt::format(
+                  "<!-- No zombies were killed during the creation of this user interface -->\n"
+                  "<!-- user netconf, class j-super-user -->\n"
+                  "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">\n"
+                  "  <capabilities>{}</capabilities>\n  <session-id>{}</session-id>\n</hello>\n",
+                  caps, 20000 + (getpid() % 1000)) +
+              "]]>]]>")) {
       return;
     }
     auto hello = Read();
     if (!hello) return;
-    bool chunked = settings_.chunked && hello->find("urn:ietf:params:netconf:base:1.1") != std::string::npos;
+    bool chunked =
+        settings_.chunked && hello->find("urn:ietf:params:netconf:base:1.1") != std::string::npos;
     if (chunked) reader_.SetFraming(Framing::kChunked);
     for (;;) {
       auto msg = Read();
@@ -137,7 +141,8 @@ class Device {
   bool Send(const std::string& bytes) {
     std::string_view rest(bytes);
     while (!rest.empty()) {
-      int n = ssh_channel_write(ch_, rest.data(), static_cast<uint32_t>(std::min<std::size_t>(rest.size(), 32768)));
+      int n = ssh_channel_write(ch_, rest.data(),
+                                static_cast<uint32_t>(std::min<std::size_t>(rest.size(), 32768)));
       if (n <= 0) return false;
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -163,8 +168,8 @@ class Device {
   // Reads until the client leaves, answering nothing.
   void Drain() {
     char buf[4096];
-    while (ssh_channel_read_timeout(ch_, buf, sizeof buf, 0, 1000) >= 0 && !ssh_channel_is_eof(ch_) &&
-           !ssh_channel_is_closed(ch_)) {
+    while (ssh_channel_read_timeout(ch_, buf, sizeof buf, 0, 1000) >= 0 &&
+           !ssh_channel_is_eof(ch_) && !ssh_channel_is_closed(ch_)) {
     }
   }
 

@@ -83,10 +83,14 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) Die(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--listen") listen = value();
-    else if (a == "--data") settings.data_dir = value();
-    else if (a == "--host-key") host_key_path = value();
-    else if (a == "--known-hosts-out") known_hosts_out = value();
+    if (a == "--listen")
+      listen = value();
+    else if (a == "--data")
+      settings.data_dir = value();
+    else if (a == "--host-key")
+      host_key_path = value();
+    else if (a == "--known-hosts-out")
+      known_hosts_out = value();
     else if (a == "--user") {
       auto [u, p] = SplitAt(value(), ':', "--user");
       settings.passwords[u] = p;
@@ -99,15 +103,24 @@ int main(int argc, char** argv) {
       std::string f = value();
       if (f != "1.0" && f != "1.1") Die("--framing is 1.0 or 1.1");
       settings.chunked = f == "1.1";
-    } else if (a == "--chunk-size") settings.chunk_size = std::stoul(value());
-    else if (a == "--prefixed-data") settings.prefixed_data = true;
-    else if (a == "--fault") settings.fault = ParseFault(value());
-    else if (a == "--fault-match") settings.fault_match = value();
-    else if (a == "--delay") settings.delay = std::chrono::milliseconds(std::stol(value()));
-    else if (a == "--hang-after-accept") settings.hang_after_accept = true;
-    else if (a == "--no-hello") settings.no_hello = true;
-    else if (a == "--lifetime") lifetime = static_cast<unsigned>(std::stoul(value()));
-    else Die("unknown option " + a);
+    } else if (a == "--chunk-size")
+      settings.chunk_size = std::stoul(value());
+    else if (a == "--prefixed-data")
+      settings.prefixed_data = true;
+    else if (a == "--fault")
+      settings.fault = ParseFault(value());
+    else if (a == "--fault-match")
+      settings.fault_match = value();
+    else if (a == "--delay")
+      settings.delay = std::chrono::milliseconds(std::stol(value()));
+    else if (a == "--hang-after-accept")
+      settings.hang_after_accept = true;
+    else if (a == "--no-hello")
+      settings.no_hello = true;
+    else if (a == "--lifetime")
+      lifetime = static_cast<unsigned>(std::stoul(value()));
+    else
+      Die("unknown option " + a);
   }
   if (settings.data_dir.empty() || host_key_path.empty()) Die("--data and --host-key are required");
   auto store = devsim::ReplyStore::Load(settings.data_dir);
@@ -141,7 +154,8 @@ int main(int argc, char** argv) {
       Die("cannot export host key");
     }
     std::ofstream out(known_hosts_out, std::ios::trunc);
-    out << fmt::format("[{}]:{} {} {}\n", addr, bound, ssh_key_type_to_char(ssh_key_type(pub)), b64);
+    out << fmt::format("[{}]:{} {} {}\n", addr, bound, ssh_key_type_to_char(ssh_key_type(pub)),
+                       b64);
     ssh_string_free_char(b64);
     ssh_key_free(pub);
     if (!out) Die("cannot write " + known_hosts_out);

@@ -13,11 +13,11 @@ enum class Fault { kNone, kDelay, kHang, kDrop, kRpcError, kRpcWarning, kMalform
 
 struct Settings {
   std::string data_dir;
-  bool chunked = true;             // offer base 1.1
-  std::size_t chunk_size = 0;      // split replies into chunks of this size (0: one chunk)
+  bool chunked = true;         // offer base 1.1
+  std::size_t chunk_size = 0;  // split replies into chunks of this size (0: one chunk)
   Fault fault = Fault::kNone;
-  std::string fault_match;         // requests holding this text get the fault; empty: all but
-                                   // the system-information request
+  std::string fault_match;  // requests holding this text get the fault; empty: all but
+                            // the system-information request
   std::chrono::milliseconds delay{0};
   bool hang_after_accept = false;  // take the TCP connection, never speak SSH
   bool no_hello = false;           // open the subsystem, never send a hello

@@ -23,12 +23,13 @@ using kyt::testing::Devsim;
 
 // The requests behind the fields of `junos` (`system` needs none).
 const char* kRequests[] = {
-    "<get-interface-information/>", "<get-route-engine-information/>",
-    "<get-system-alarm-information/>", "<get-ipsec-security-associations-information/>",
-    "<get-route-information/>", "<get-bgp-neighbor-information/>",
+    "<get-interface-information/>",     "<get-route-engine-information/>",
+    "<get-system-alarm-information/>",  "<get-ipsec-security-associations-information/>",
+    "<get-route-information/>",         "<get-bgp-neighbor-information/>",
     "<get-ospf-neighbor-information/>", "<get-ntp-associations-information/>",
-    "<get-license-information/>", "<get-chassis-inventory/>", "<get-environment-information/>",
-    "<get-chassis-cluster-information/>", "<get-pki-local-certificate/>"};
+    "<get-license-information/>",       "<get-chassis-inventory/>",
+    "<get-environment-information/>",   "<get-chassis-cluster-information/>",
+    "<get-pki-local-certificate/>"};
 const char* kConfigs[] = {
     "<configuration><security><policies/></security></configuration>",
     "<configuration><security><zones/></security></configuration>",
@@ -42,7 +43,8 @@ const char* kConfigs[] = {
     "<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>",
     "<configuration><system><services><ssh/></services></system></configuration>",
     "<configuration><system><services/></system></configuration>",
-    "<configuration><vlans/></configuration>", "<configuration><interfaces/></configuration>"};
+    "<configuration><vlans/></configuration>",
+    "<configuration><interfaces/></configuration>"};
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -52,7 +54,8 @@ double median(std::vector<double> v) {
 }
 
 std::map<std::string, std::string> options(const Devsim& sim) {
-  return {{"port", sim.port_text()}, {"known-hosts-file", sim.known_hosts_file()},
+  return {{"port", sim.port_text()},
+          {"known-hosts-file", sim.known_hosts_file()},
           {"global-known-hosts-file", ""}};
 }
 
@@ -87,9 +90,8 @@ double directSum(const Devsim& sim) {
 
 // Connects and reads every field of `junos` once; the wall time of the field reads.
 double throughProvider(kyt::host::ProviderHost& host, const Devsim& sim, int* fields) {
-  std::map<std::string, std::string> flags = {{"hostname", "127.0.0.1"},
-                                              {"username", Devsim::kUser},
-                                              {"password", Devsim::kPassword}};
+  std::map<std::string, std::string> flags = {
+      {"hostname", "127.0.0.1"}, {"username", Devsim::kUser}, {"password", Devsim::kPassword}};
   auto conn = host.Connect(flags, options(sim));
   if (!conn) {
     std::cerr << conn.error().Message() << "\n";
@@ -155,9 +157,10 @@ int main(int argc, char** argv) {
       provider.push_back(throughProvider(*host, **sim, &fields));
     }
     double d = median(direct), p = median(provider);
-    std::printf("every junos field, %d rounds (median), device delay %s ms: direct round trips "
-                "%.2f ms, through the provider %.2f ms, overhead %.1f%%\n",
-                rounds, slow ? delay.c_str() : "0", d, p, (p - d) / d * 100);
+    std::printf(
+        "every junos field, %d rounds (median), device delay %s ms: direct round trips "
+        "%.2f ms, through the provider %.2f ms, overhead %.1f%%\n",
+        rounds, slow ? delay.c_str() : "0", d, p, (p - d) / d * 100);
     host->Close();
   }
 
@@ -183,10 +186,11 @@ int main(int argc, char** argv) {
   }
   for (auto& th : threads) th.join();
   double wall = ms(Clock::now() - t);
-  std::printf("%d devices at once through one provider: %d fields in %.0f ms (%.0f fields/s, "
-              "%.1f devices/s), provider peak memory %ld KiB\n",
-              devices, read.load(), wall, read / (wall / 1000), devices / (wall / 1000),
-              peakKiB(host->Pid()));
+  std::printf(
+      "%d devices at once through one provider: %d fields in %.0f ms (%.0f fields/s, "
+      "%.1f devices/s), provider peak memory %ld KiB\n",
+      devices, read.load(), wall, read / (wall / 1000), devices / (wall / 1000),
+      peakKiB(host->Pid()));
   host->Close();
   return 0;
 }

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   app.add_option("--hostname", hostname, "Device host")->required();
   app.add_option("--port", port, "NETCONF port (830 when empty)");
   app.add_option("--username", username, "Login user")->required();
-  app.add_option("--password", password, "Login password (visible to other users; prefer --password-env)");
+  app.add_option("--password", password,
+                 "Login password (visible to other users; prefer --password-env)");
   app.add_option("--password-env", password_env, "Environment variable holding the password");
   app.add_option("--identity-file", identity, "SSH private key file");
   app.add_option("--known-hosts-file", known_hosts, "Known hosts file for the device's host key");
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
   nlohmann::json out = {{"connection", id}};
   if ((*conn)->Asset) out["asset"] = assetJSON(*(*conn)->Asset);
   auto asset = (*host)->Get(id, "asset");
-  if (asset && (*asset)->Data) out["asset"]["purl"] = (*host)->ReadResource(id, "asset", (*asset)->Data->Value)["purl"];
+  if (asset && (*asset)->Data)
+    out["asset"]["purl"] = (*host)->ReadResource(id, "asset", (*asset)->Data->Value)["purl"];
   auto root = (*host)->Get(id, "junos");
   if (!root || !(*root)->Data) {
     std::cerr << "no junos resource: " << (root ? (*root)->Error : root.error().Message()) << "\n";
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   out["junos"] = (*host)->ReadResource(id, "junos", (*root)->Data->Value);
-  if (auto st = (*host)->Disconnect(id); !st) std::cerr << "disconnect: " << st.error().Message() << "\n";
+  if (auto st = (*host)->Disconnect(id); !st)
+    std::cerr << "disconnect: " << st.error().Message() << "\n";
   int status = (*host)->Close();
   std::cout << out.dump(2) << "\n";
   return status == 0 ? 0 : 1;

@@ -135,7 +135,8 @@ nlohmann::json ProviderHost::readResource(uint32_t conn, const std::string& reso
   if (def == nullptr) return out;
   for (const auto& f : def->fields) {
     auto res = Get(conn, resource, id, f.name);
-    out[f.name] = res ? valueOf(conn, **res, seen) : nlohmann::json{{"error", res.error().Message()}};
+    out[f.name] =
+        res ? valueOf(conn, **res, seen) : nlohmann::json{{"error", res.error().Message()}};
   }
   return out;
 }

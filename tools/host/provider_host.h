@@ -43,8 +43,9 @@ class ProviderHost {
   pid_t Pid() const { return client_->Pid(); }
 
   // ParseCLI with the flags, then Connect with the options added to the first connection.
-  Result<std::unique_ptr<pb::ConnectRes>> Connect(const std::map<std::string, std::string>& flags,
-                                                  const std::map<std::string, std::string>& options);
+  Result<std::unique_ptr<pb::ConnectRes>> Connect(
+      const std::map<std::string, std::string>& flags,
+      const std::map<std::string, std::string>& options);
   // One data request; a failed call is the error, a field's failure stays in the reply.
   Result<std::unique_ptr<pb::DataRes>> Get(uint32_t conn, const std::string& resource,
                                            const std::string& id = "",

@@ -25,7 +25,8 @@ using gp::FileDescriptor;
 namespace {
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
+    s.replace(p, from.size(), to);
   return s;
 }
 
@@ -47,10 +48,12 @@ std::string CamelCase(const std::string& name) {
   return out;
 }
 
-const std::set<std::string> kReserved = {"SizeVT",  "MarshalVT", "MarshalToVT", "UnmarshalVT", "CloneVT",
-                                         "Reset",   "String",    "Descriptor",  "kFullName",   "unknownFields",
-                                         "default_instance", "MarshalBackVT", "UnmarshalDepthVT",
-                                         "AppendJSON", "MarshalJSON", "UnmarshalJSON", "ReadJSONValue", "ReadJSONField"};
+const std::set<std::string> kReserved = {"SizeVT",           "MarshalVT",        "MarshalToVT",
+                                         "UnmarshalVT",      "CloneVT",          "Reset",
+                                         "String",           "Descriptor",       "kFullName",
+                                         "unknownFields",    "default_instance", "MarshalBackVT",
+                                         "UnmarshalDepthVT", "AppendJSON",       "MarshalJSON",
+                                         "UnmarshalJSON",    "ReadJSONValue",    "ReadJSONField"};
 
 std::string Namespace(const FileDescriptor* f) { return "::" + Replace(f->package(), ".", "::"); }
 
@@ -80,15 +83,24 @@ const FieldDescriptor* MapValue(const FieldDescriptor* f) { return f->message_ty
 std::string ScalarType(const FieldDescriptor* f) {
   switch (f->type()) {
     case FieldDescriptor::TYPE_STRING:
-    case FieldDescriptor::TYPE_BYTES: return "std::string";
-    case FieldDescriptor::TYPE_BOOL: return "bool";
-    case FieldDescriptor::TYPE_INT32: return "int32_t";
-    case FieldDescriptor::TYPE_INT64: return "int64_t";
-    case FieldDescriptor::TYPE_UINT32: return "uint32_t";
-    case FieldDescriptor::TYPE_UINT64: return "uint64_t";
-    case FieldDescriptor::TYPE_ENUM: return QualName(f->enum_type());
-    case FieldDescriptor::TYPE_MESSAGE: return "std::unique_ptr<" + QualName(f->message_type()) + ">";
-    default: throw std::runtime_error("unsupported field type in " + f->full_name());
+    case FieldDescriptor::TYPE_BYTES:
+      return "std::string";
+    case FieldDescriptor::TYPE_BOOL:
+      return "bool";
+    case FieldDescriptor::TYPE_INT32:
+      return "int32_t";
+    case FieldDescriptor::TYPE_INT64:
+      return "int64_t";
+    case FieldDescriptor::TYPE_UINT32:
+      return "uint32_t";
+    case FieldDescriptor::TYPE_UINT64:
+      return "uint64_t";
+    case FieldDescriptor::TYPE_ENUM:
+      return QualName(f->enum_type());
+    case FieldDescriptor::TYPE_MESSAGE:
+      return "std::unique_ptr<" + QualName(f->message_type()) + ">";
+    default:
+      throw std::runtime_error("unsupported field type in " + f->full_name());
   }
 }
 
@@ -105,30 +117,42 @@ bool IsVarintKind(const FieldDescriptor* f) {
     case FieldDescriptor::TYPE_INT64:
     case FieldDescriptor::TYPE_UINT32:
     case FieldDescriptor::TYPE_UINT64:
-    case FieldDescriptor::TYPE_ENUM: return true;
-    default: return false;
+    case FieldDescriptor::TYPE_ENUM:
+      return true;
+    default:
+      return false;
   }
 }
 
 // Expression giving the uint64 varint of a scalar value `v` of the field's kind.
 std::string VarintExpr(const FieldDescriptor* f, const std::string& v) {
   switch (f->type()) {
-    case FieldDescriptor::TYPE_BOOL: return "uint64_t(" + v + " ? 1 : 0)";
-    case FieldDescriptor::TYPE_INT32: return "::kyt::wire::SignExtend(" + v + ")";
-    case FieldDescriptor::TYPE_ENUM: return "::kyt::wire::SignExtend(static_cast<int32_t>(" + v + "))";
-    case FieldDescriptor::TYPE_INT64: return "static_cast<uint64_t>(" + v + ")";
-    default: return "static_cast<uint64_t>(" + v + ")";
+    case FieldDescriptor::TYPE_BOOL:
+      return "uint64_t(" + v + " ? 1 : 0)";
+    case FieldDescriptor::TYPE_INT32:
+      return "::kyt::wire::SignExtend(" + v + ")";
+    case FieldDescriptor::TYPE_ENUM:
+      return "::kyt::wire::SignExtend(static_cast<int32_t>(" + v + "))";
+    case FieldDescriptor::TYPE_INT64:
+      return "static_cast<uint64_t>(" + v + ")";
+    default:
+      return "static_cast<uint64_t>(" + v + ")";
   }
 }
 
 std::string ZeroTest(const FieldDescriptor* f, const std::string& v) {
   switch (f->type()) {
     case FieldDescriptor::TYPE_STRING:
-    case FieldDescriptor::TYPE_BYTES: return "!" + v + ".empty()";
-    case FieldDescriptor::TYPE_BOOL: return v;
-    case FieldDescriptor::TYPE_ENUM: return "static_cast<int32_t>(" + v + ") != 0";
-    case FieldDescriptor::TYPE_MESSAGE: return v + " != nullptr";
-    default: return v + " != 0";
+    case FieldDescriptor::TYPE_BYTES:
+      return "!" + v + ".empty()";
+    case FieldDescriptor::TYPE_BOOL:
+      return v;
+    case FieldDescriptor::TYPE_ENUM:
+      return "static_cast<int32_t>(" + v + ") != 0";
+    case FieldDescriptor::TYPE_MESSAGE:
+      return v + " != nullptr";
+    default:
+      return v + " != 0";
   }
 }
 
@@ -151,7 +175,6 @@ std::string WriteTag(int n, int wt) {
 }
 size_t TagSize(int n) { return TagBytes(n, 0).size(); }
 
-
 class Gen {
  public:
   explicit Gen(const FileDescriptor* file) : file_(file) {
@@ -161,11 +184,14 @@ class Gen {
 
   std::string Header(const std::string& base) {
     std::string h;
-    h += "// Generated by protoc-gen-kyt from " + file_->name() + ". Do not edit.\n#pragma once\n\n";
-    h += "#include <cstdint>\n#include <map>\n#include <memory>\n#include <optional>\n#include <span>\n"
-         "#include <string>\n#include <string_view>\n#include <utility>\n#include <vector>\n\n"
-         "#include \"utils/error.h\"\n#include \"wire/json.h\"\n#include \"wire/wire.h\"\n";
-    for (int i = 0; i < file_->dependency_count(); ++i) h += "#include \"" + HeaderName(file_->dependency(i)) + "\"\n";
+    h +=
+        "// Generated by protoc-gen-kyt from " + file_->name() + ". Do not edit.\n#pragma once\n\n";
+    h +=
+        "#include <cstdint>\n#include <map>\n#include <memory>\n#include <optional>\n#include <span>\n"
+        "#include <string>\n#include <string_view>\n#include <utility>\n#include <vector>\n\n"
+        "#include \"utils/error.h\"\n#include \"wire/json.h\"\n#include \"wire/wire.h\"\n";
+    for (int i = 0; i < file_->dependency_count(); ++i)
+      h += "#include \"" + HeaderName(file_->dependency(i)) + "\"\n";
     h += "\nnamespace " + Namespace(file_).substr(2) + " {\n\n";
     h += "extern const ::kyt::wire::FileInfo " + FileVar() + ";\n\n";
     for (auto* e : enums_) h += EnumDecl(e);
@@ -203,15 +229,19 @@ class Gen {
     for (int i = 0; i < m->nested_type_count(); ++i) Collect(m->nested_type(i));
   }
 
-  std::string FileVar() const { return "kFileInfo_" + Replace(Replace(Replace(file_->name(), "/", "_"), ".", "_"), "-", "_"); }
+  std::string FileVar() const {
+    return "kFileInfo_" + Replace(Replace(Replace(file_->name(), "/", "_"), ".", "_"), "-", "_");
+  }
   static std::string FileVarOf(const FileDescriptor* f) {
-    return Namespace(f) + "::kFileInfo_" + Replace(Replace(Replace(f->name(), "/", "_"), ".", "_"), "-", "_");
+    return Namespace(f) + "::kFileInfo_" +
+           Replace(Replace(Replace(f->name(), "/", "_"), ".", "_"), "-", "_");
   }
 
   std::string EnumDecl(const EnumDescriptor* e) {
     std::string n = LocalName(e);
     std::string h = "enum class " + n + " : int32_t {\n";
-    for (int i = 0; i < e->value_count(); ++i) h += fmt::format("  {} = {},\n", e->value(i)->name(), e->value(i)->number());
+    for (int i = 0; i < e->value_count(); ++i)
+      h += fmt::format("  {} = {},\n", e->value(i)->name(), e->value(i)->number());
     h += "};\n";
     h += "// Name of a value, or its number in decimal when it has none.\n";
     h += "std::string " + n + "_Name(" + n + " v);\n";
@@ -229,7 +259,8 @@ class Gen {
       h += "extern const ::kyt::wire::EnumJSON " + n + "_json;\n";
       h += "// Reads the value from JSON; `v` changes only on success.\n";
       h += "::kyt::Status " + n + "_UnmarshalJSON(" + n + "& v, std::string_view json);\n";
-      if (r->writeAs != "Number") h += "::kyt::Result<std::string> " + n + "_MarshalJSON(" + n + " v);\n";
+      if (r->writeAs != "Number")
+        h += "::kyt::Result<std::string> " + n + "_MarshalJSON(" + n + " v);\n";
     }
     h += "\n";
     return h;
@@ -250,34 +281,42 @@ class Gen {
          "_name.find(static_cast<int32_t>(v));\n  return it == " + n +
          "_name.end() ? std::to_string(static_cast<int32_t>(v)) : std::string(it->second);\n}\n";
     s += "std::optional<" + n + "> " + n + "_Parse(std::string_view name) {\n  auto it = " + n +
-         "_value.find(name);\n  if (it == " + n + "_value.end()) return std::nullopt;\n  return static_cast<" + n +
-         ">(it->second);\n}\n";
+         "_value.find(name);\n  if (it == " + n +
+         "_value.end()) return std::nullopt;\n  return static_cast<" + n + ">(it->second);\n}\n";
     std::vector<int> path = e->containing_type() ? Path(e->containing_type()) : std::vector<int>{};
     path.push_back(e->index());
     std::string p;
     for (int i : path) p += (p.empty() ? "" : ", ") + std::to_string(i);
-    s += "std::pair<const std::string&, std::vector<int>> " + n + "_EnumDescriptor() {\n"
-         "  return {::kyt::wire::CompressedDescriptor(" + FileVar() + "), {" + p + "}};\n}\n\n";
+    s += "std::pair<const std::string&, std::vector<int>> " + n +
+         "_EnumDescriptor() {\n"
+         "  return {::kyt::wire::CompressedDescriptor(" +
+         FileVar() + "), {" + p + "}};\n}\n\n";
     if (const kytgen::EnumRule* r = RuleOf(e)) {
       std::string alias = "nullptr, nullptr";
       if (r->aliases) {
         const auto& a = *r->aliases;
-        s += a.byNumber ? "const std::map<int32_t, std::string_view> " : "const std::map<std::string_view, int32_t> ";
+        s += a.byNumber ? "const std::map<int32_t, std::string_view> "
+                        : "const std::map<std::string_view, int32_t> ";
         s += a.name + " = {\n";
         for (const auto& [name, num] : a.entries)
-          s += a.byNumber ? fmt::format("    {{{}, \"{}\"}},\n", num, name) : fmt::format("    {{\"{}\", {}}},\n", name, num);
+          s += a.byNumber ? fmt::format("    {{{}, \"{}\"}},\n", num, name)
+                          : fmt::format("    {{\"{}\", {}}},\n", name, num);
         s += "};\n";
         alias = a.byNumber ? "&" + a.name + ", nullptr" : "nullptr, &" + a.name;
       }
       s += fmt::format(
           "const ::kyt::wire::EnumJSON {0}_json = {{\"{0}\", &{0}_name, &{0}_value, {1}, ::kyt::wire::JSONWriteAs::{2}, "
           "::kyt::wire::JSONNonString::{3}, {4}, \"{5}\", {6}, \"{7}\", {8}}};\n",
-          n, alias, r->writeAs, r->nonString, r->lower, r->prefix, r->exactFallback, r->unknown, r->rawInError);
-      s += "::kyt::Status " + n + "_UnmarshalJSON(" + n + "& v, std::string_view json) {\n  int32_t x = static_cast<int32_t>(v);\n"
-           "  if (auto s = ::kyt::wire::ReadEnumJSON(" + n + "_json, json, x); !s) return s;\n  v = static_cast<" + n +
+          n, alias, r->writeAs, r->nonString, r->lower, r->prefix, r->exactFallback, r->unknown,
+          r->rawInError);
+      s += "::kyt::Status " + n + "_UnmarshalJSON(" + n +
+           "& v, std::string_view json) {\n  int32_t x = static_cast<int32_t>(v);\n"
+           "  if (auto s = ::kyt::wire::ReadEnumJSON(" +
+           n + "_json, json, x); !s) return s;\n  v = static_cast<" + n +
            ">(x);\n  return {};\n}\n";
       if (r->writeAs != "Number")
-        s += "::kyt::Result<std::string> " + n + "_MarshalJSON(" + n + " v) {\n  return ::kyt::wire::WriteEnumJSON(" + n +
+        s += "::kyt::Result<std::string> " + n + "_MarshalJSON(" + n +
+             " v) {\n  return ::kyt::wire::WriteEnumJSON(" + n +
              "_json, static_cast<int32_t>(v));\n}\n";
       s += "\n";
     }
@@ -290,13 +329,16 @@ class Gen {
     for (int i = 0; i < m->field_count(); ++i) {
       const FieldDescriptor* f = m->field(i);
       std::string init;
-      if (!f->is_repeated() && IsVarintKind(f)) init = f->type() == FieldDescriptor::TYPE_BOOL ? " = false" : "{}";
+      if (!f->is_repeated() && IsVarintKind(f))
+        init = f->type() == FieldDescriptor::TYPE_BOOL ? " = false" : "{}";
       h += "  " + MemberType(f) + " " + MemberName(f) + init + ";\n";
     }
-    h += "  std::string unknownFields;  // fields this schema does not declare, in arrival order\n\n";
+    h +=
+        "  std::string unknownFields;  // fields this schema does not declare, in arrival order\n\n";
     h += "  static constexpr std::string_view kFullName = \"" + m->full_name() + "\";\n";
-    h += "  " + n + "();\n  ~" + n + "();\n  " + n + "(" + n + "&&) noexcept;\n  " + n + "& operator=(" + n +
-         "&&) noexcept;\n  " + n + "(const " + n + "&) = delete;\n  " + n + "& operator=(const " + n + "&) = delete;\n\n";
+    h += "  " + n + "();\n  ~" + n + "();\n  " + n + "(" + n + "&&) noexcept;\n  " + n +
+         "& operator=(" + n + "&&) noexcept;\n  " + n + "(const " + n + "&) = delete;\n  " + n +
+         "& operator=(const " + n + "&) = delete;\n\n";
     for (int i = 0; i < m->field_count(); ++i) {
       const FieldDescriptor* f = m->field(i);
       std::string mem = MemberName(f);
@@ -304,7 +346,8 @@ class Gen {
       if (f->type() == FieldDescriptor::TYPE_MESSAGE && !f->is_repeated()) {
         h += "  const " + QualName(f->message_type()) + "& " + getter + "() const;\n";
         h += "  bool Has" + CamelCase(f->name()) + "() const { return " + mem + " != nullptr; }\n";
-      } else if (f->is_repeated() || f->type() == FieldDescriptor::TYPE_STRING || f->type() == FieldDescriptor::TYPE_BYTES) {
+      } else if (f->is_repeated() || f->type() == FieldDescriptor::TYPE_STRING ||
+                 f->type() == FieldDescriptor::TYPE_BYTES) {
         h += "  const " + MemberType(f) + "& " + getter + "() const { return " + mem + "; }\n";
       } else {
         h += "  " + MemberType(f) + " " + getter + "() const { return " + mem + "; }\n";
@@ -324,10 +367,12 @@ class Gen {
     h += "  ::kyt::Result<std::string> MarshalJSON() const;\n";
     h += "  ::kyt::Status UnmarshalJSON(std::string_view json);\n";
     h += "  ::kyt::Status ReadJSONValue(const ::kyt::wire::JSONValue& v);\n";
-    h += "  static ::kyt::Status ReadJSONField(void* self, int field, const ::kyt::wire::JSONValue& v);\n";
+    h +=
+        "  static ::kyt::Status ReadJSONField(void* self, int field, const ::kyt::wire::JSONValue& v);\n";
     h += "  // The compressed file descriptor and this message's path in the file.\n";
     h += "  static std::pair<const std::string&, std::vector<int>> Descriptor();\n\n";
-    h += "  // Engine entry points: write ending at `pos` and return the new start; read at a depth.\n";
+    h +=
+        "  // Engine entry points: write ending at `pos` and return the new start; read at a depth.\n";
     h += "  size_t MarshalBackVT(uint8_t* buf, size_t pos) const;\n";
     h += "  ::kyt::Status UnmarshalDepthVT(std::string_view data, int depth);\n";
     h += "};\n\n";
@@ -340,8 +385,9 @@ class Gen {
       const FieldDescriptor* f = m->field(i);
       if (f->type() == FieldDescriptor::TYPE_MESSAGE && !f->is_repeated()) {
         std::string t = QualName(f->message_type());
-        s += "inline const " + t + "& " + LocalName(m) + "::Get" + CamelCase(f->name()) + "() const {\n  return " +
-             MemberName(f) + " ? *" + MemberName(f) + " : " + t + "::default_instance();\n}\n";
+        s += "inline const " + t + "& " + LocalName(m) + "::Get" + CamelCase(f->name()) +
+             "() const {\n  return " + MemberName(f) + " ? *" + MemberName(f) + " : " + t +
+             "::default_instance();\n}\n";
       }
     }
     return s + (s.empty() ? "" : "\n");
@@ -358,16 +404,20 @@ class Gen {
       s += fmt::format(" {},", static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
     }
     s += "\n};\nconst ::kyt::wire::FileInfo* const kDeps[] = {";
-    for (int i = 0; i < file_->dependency_count(); ++i) s += "&" + FileVarOf(file_->dependency(i)) + ", ";
+    for (int i = 0; i < file_->dependency_count(); ++i)
+      s += "&" + FileVarOf(file_->dependency(i)) + ", ";
     s += "nullptr};\n";
     s += "// Fields whose values the text form redacts.\nconst char* const kSecretFields[] = {";
     for (auto* m : messages_)
       for (int i = 0; i < m->field_count(); ++i)
-        if (kytgen::kSecretFields.count(m->field(i)->full_name())) s += "\"" + m->field(i)->full_name() + "\", ";
+        if (kytgen::kSecretFields.count(m->field(i)->full_name()))
+          s += "\"" + m->field(i)->full_name() + "\", ";
     s += "nullptr};\n}  // namespace\n\n";
     s += "const ::kyt::wire::FileInfo " + FileVar() + " = {\"" + file_->name() +
          "\", kDescriptor, sizeof(kDescriptor), kDeps, kSecretFields};\n";
-    s += "namespace {\n// Types are found by full name from the start.\n[[maybe_unused]] const bool kRegistered = (::kyt::wire::RegisterFile(" + FileVar() + "), true);\n}  // namespace\n\n";
+    s +=
+        "namespace {\n// Types are found by full name from the start.\n[[maybe_unused]] const bool kRegistered = (::kyt::wire::RegisterFile(" +
+        FileVar() + "), true);\n}  // namespace\n\n";
     return s;
   }
 
@@ -388,11 +438,16 @@ class Gen {
   std::string SizeOfScalar(const FieldDescriptor* f, const std::string& v) {
     switch (f->type()) {
       case FieldDescriptor::TYPE_STRING:
-      case FieldDescriptor::TYPE_BYTES: return fmt::format("::kyt::wire::LenFieldSize({}, {}.size())", TagSize(f->number()), v);
-      case FieldDescriptor::TYPE_BOOL: return fmt::format("{}", TagSize(f->number()) + 1);
+      case FieldDescriptor::TYPE_BYTES:
+        return fmt::format("::kyt::wire::LenFieldSize({}, {}.size())", TagSize(f->number()), v);
+      case FieldDescriptor::TYPE_BOOL:
+        return fmt::format("{}", TagSize(f->number()) + 1);
       case FieldDescriptor::TYPE_MESSAGE:
-        return fmt::format("::kyt::wire::LenFieldSize({}, {} ? {}->SizeVT() : 0)", TagSize(f->number()), v, v);
-      default: return fmt::format("({} + ::kyt::wire::VarintSize({}))", TagSize(f->number()), VarintExpr(f, v));
+        return fmt::format("::kyt::wire::LenFieldSize({}, {} ? {}->SizeVT() : 0)",
+                           TagSize(f->number()), v, v);
+      default:
+        return fmt::format("({} + ::kyt::wire::VarintSize({}))", TagSize(f->number()),
+                           VarintExpr(f, v));
     }
   }
 
@@ -404,11 +459,13 @@ class Gen {
         auto *k = MapKey(f), *val = MapValue(f);
         s += "  for (const auto& [k, v] : " + v + ") {\n";
         s += "    size_t e = " + SizeOfScalar(k, "k") + " + " + SizeOfScalar(val, "v") + ";\n";
-        s += fmt::format("    n += ::kyt::wire::LenFieldSize({}, e);\n  }}\n", TagSize(f->number()));
+        s +=
+            fmt::format("    n += ::kyt::wire::LenFieldSize({}, e);\n  }}\n", TagSize(f->number()));
       } else if (f->is_packed()) {
-        s += "  if (!" + v + ".empty()) {\n    size_t p = 0;\n    for (auto x : " + v + ") p += ::kyt::wire::VarintSize(" +
-             VarintExpr(f, "x") + ");\n";
-        s += fmt::format("    n += ::kyt::wire::LenFieldSize({}, p);\n  }}\n", TagSize(f->number()));
+        s += "  if (!" + v + ".empty()) {\n    size_t p = 0;\n    for (auto x : " + v +
+             ") p += ::kyt::wire::VarintSize(" + VarintExpr(f, "x") + ");\n";
+        s +=
+            fmt::format("    n += ::kyt::wire::LenFieldSize({}, p);\n  }}\n", TagSize(f->number()));
       } else if (f->is_repeated()) {
         if (IsVarintKind(f)) {
           s += "  for (auto x : " + v + ") n += " + SizeOfScalar(f, "x") + ";\n";
@@ -427,12 +484,15 @@ class Gen {
     switch (f->type()) {
       case FieldDescriptor::TYPE_STRING:
       case FieldDescriptor::TYPE_BYTES:
-        return ind + "w.Raw(" + v + ");\n" + ind + "w.Varint(" + v + ".size());\n" + ind + WriteTag(f->number(), 2) + "\n";
+        return ind + "w.Raw(" + v + ");\n" + ind + "w.Varint(" + v + ".size());\n" + ind +
+               WriteTag(f->number(), 2) + "\n";
       case FieldDescriptor::TYPE_MESSAGE:
-        return ind + "{\n" + ind + "  size_t end = w.pos();\n" + ind + "  if (" + v + ") w.Seek(" + v +
-               "->MarshalBackVT(w.buf(), end));\n" + ind + "  w.LengthSince(end);\n" + ind + "  " + WriteTag(f->number(), 2) +
-               "\n" + ind + "}\n";
-      default: return ind + "w.Varint(" + VarintExpr(f, v) + ");\n" + ind + WriteTag(f->number(), 0) + "\n";
+        return ind + "{\n" + ind + "  size_t end = w.pos();\n" + ind + "  if (" + v + ") w.Seek(" +
+               v + "->MarshalBackVT(w.buf(), end));\n" + ind + "  w.LengthSince(end);\n" + ind +
+               "  " + WriteTag(f->number(), 2) + "\n" + ind + "}\n";
+      default:
+        return ind + "w.Varint(" + VarintExpr(f, v) + ");\n" + ind + WriteTag(f->number(), 0) +
+               "\n";
     }
   }
 
@@ -445,13 +505,15 @@ class Gen {
       if (IsMap(f)) {
         // Reverse iteration so entries reach the wire in ascending key order.
         s += "  for (auto it = " + v + ".rbegin(); it != " + v + ".rend(); ++it) {\n";
-        s += "    const auto& k = it->first;\n    const auto& v = it->second;\n    size_t entryEnd = w.pos();\n";
+        s +=
+            "    const auto& k = it->first;\n    const auto& v = it->second;\n    size_t entryEnd = w.pos();\n";
         s += WriteScalar(MapValue(f), "v", "    ");
         s += WriteScalar(MapKey(f), "k", "    ");
         s += "    w.LengthSince(entryEnd);\n    " + WriteTag(f->number(), 2) + "\n  }\n";
       } else if (f->is_packed()) {
         s += "  if (!" + v + ".empty()) {\n    size_t end = w.pos();\n";
-        s += "    for (auto it = " + v + ".rbegin(); it != " + v + ".rend(); ++it) w.Varint(" + VarintExpr(f, "(*it)") + ");\n";
+        s += "    for (auto it = " + v + ".rbegin(); it != " + v + ".rend(); ++it) w.Varint(" +
+             VarintExpr(f, "(*it)") + ");\n";
         s += "    w.LengthSince(end);\n    " + WriteTag(f->number(), 2) + "\n  }\n";
       } else if (f->is_repeated()) {
         s += "  for (auto it = " + v + ".rbegin(); it != " + v + ".rend(); ++it) {\n";
@@ -466,39 +528,47 @@ class Gen {
   // ---- read ----
   // Reads a value of field f's kind into `target` from [i, limit); for messages, `target` is a
   // unique_ptr that receives a new record when empty.
-  std::string ReadValue(const FieldDescriptor* f, const std::string& target, const std::string& limit,
-                        const std::string& ind, bool mergeMessage) {
+  std::string ReadValue(const FieldDescriptor* f, const std::string& target,
+                        const std::string& limit, const std::string& ind, bool mergeMessage) {
     switch (f->type()) {
       case FieldDescriptor::TYPE_STRING:
       case FieldDescriptor::TYPE_BYTES:
-        return ind + "{\n" + ind + "  int64_t vend;\n" + ind + "  if (auto s = ::kyt::wire::ReadLength(in, i, " + limit +
-               ", vend); !s) return s;\n" + ind + "  " + target + ".assign(::kyt::wire::View(in, i, vend));\n" + ind +
-               "  i = vend;\n" + ind + "}\n";
+        return ind + "{\n" + ind + "  int64_t vend;\n" + ind +
+               "  if (auto s = ::kyt::wire::ReadLength(in, i, " + limit +
+               ", vend); !s) return s;\n" + ind + "  " + target +
+               ".assign(::kyt::wire::View(in, i, vend));\n" + ind + "  i = vend;\n" + ind + "}\n";
       case FieldDescriptor::TYPE_MESSAGE: {
         std::string t = QualName(f->message_type());
-        std::string r = ind + "{\n" + ind + "  int64_t vend;\n" + ind + "  if (auto s = ::kyt::wire::ReadLength(in, i, " + limit +
+        std::string r = ind + "{\n" + ind + "  int64_t vend;\n" + ind +
+                        "  if (auto s = ::kyt::wire::ReadLength(in, i, " + limit +
                         ", vend); !s) return s;\n";
         if (mergeMessage)
           r += ind + "  if (!" + target + ") " + target + " = std::make_unique<" + t + ">();\n";
         else
           r += ind + "  " + target + " = std::make_unique<" + t + ">();\n";
-        r += ind + "  if (auto s = " + target + "->UnmarshalDepthVT(::kyt::wire::View(in, i, vend), depth + 1); !s) return s;\n";
+        r += ind + "  if (auto s = " + target +
+             "->UnmarshalDepthVT(::kyt::wire::View(in, i, vend), depth + 1); !s) return s;\n";
         r += ind + "  i = vend;\n" + ind + "}\n";
         return r;
       }
       case FieldDescriptor::TYPE_BOOL:
-        return ind + "{\n" + ind + "  uint64_t v;\n" + ind + "  if (auto s = ::kyt::wire::ReadVarint(in, i, " + limit +
-               ", v); !s) return s;\n" + ind + "  " + target + " = v != 0;\n" + ind + "}\n";
+        return ind + "{\n" + ind + "  uint64_t v;\n" + ind +
+               "  if (auto s = ::kyt::wire::ReadVarint(in, i, " + limit + ", v); !s) return s;\n" +
+               ind + "  " + target + " = v != 0;\n" + ind + "}\n";
       case FieldDescriptor::TYPE_ENUM:
-        return ind + "{\n" + ind + "  uint64_t v;\n" + ind + "  if (auto s = ::kyt::wire::ReadVarint(in, i, " + limit +
-               ", v); !s) return s;\n" + ind + "  " + target + " = static_cast<" + QualName(f->enum_type()) +
+        return ind + "{\n" + ind + "  uint64_t v;\n" + ind +
+               "  if (auto s = ::kyt::wire::ReadVarint(in, i, " + limit + ", v); !s) return s;\n" +
+               ind + "  " + target + " = static_cast<" + QualName(f->enum_type()) +
                ">(static_cast<int32_t>(static_cast<uint32_t>(v)));\n" + ind + "}\n";
       case FieldDescriptor::TYPE_INT32:
-        return ind + "{\n" + ind + "  uint64_t v;\n" + ind + "  if (auto s = ::kyt::wire::ReadVarint(in, i, " + limit +
-               ", v); !s) return s;\n" + ind + "  " + target + " = static_cast<int32_t>(static_cast<uint32_t>(v));\n" + ind + "}\n";
+        return ind + "{\n" + ind + "  uint64_t v;\n" + ind +
+               "  if (auto s = ::kyt::wire::ReadVarint(in, i, " + limit + ", v); !s) return s;\n" +
+               ind + "  " + target + " = static_cast<int32_t>(static_cast<uint32_t>(v));\n" + ind +
+               "}\n";
       default:
-        return ind + "{\n" + ind + "  uint64_t v;\n" + ind + "  if (auto s = ::kyt::wire::ReadVarint(in, i, " + limit +
-               ", v); !s) return s;\n" + ind + "  " + target + " = static_cast<" + ScalarType(f) + ">(v);\n" + ind + "}\n";
+        return ind + "{\n" + ind + "  uint64_t v;\n" + ind +
+               "  if (auto s = ::kyt::wire::ReadVarint(in, i, " + limit + ", v); !s) return s;\n" +
+               ind + "  " + target + " = static_cast<" + ScalarType(f) + ">(v);\n" + ind + "}\n";
     }
   }
 
@@ -506,49 +576,69 @@ class Gen {
     std::string n = LocalName(m);
     std::string s;
     s += "  if (depth > ::kyt::wire::kMaxDepth) return ::kyt::Fail(::kyt::wire::ErrTooDeep());\n";
-    s += "  const ::kyt::wire::Input in{reinterpret_cast<const uint8_t*>(data.data()), static_cast<int64_t>(data.size())};\n";
+    s +=
+        "  const ::kyt::wire::Input in{reinterpret_cast<const uint8_t*>(data.data()), static_cast<int64_t>(data.size())};\n";
     s += "  const int64_t l = in.end;\n  int64_t i = 0;\n";
     s += "  while (i < l) {\n    const int64_t start = i;\n    uint64_t tag;\n";
     s += "    if (auto s = ::kyt::wire::ReadVarint(in, i, l, tag); !s) return s;\n";
     s += "    const int32_t fieldNum = static_cast<int32_t>(static_cast<uint32_t>(tag >> 3));\n";
     s += "    const int wireType = static_cast<int>(tag & 7);\n";
-    s += "    if (wireType == 4) return ::kyt::Fail(::kyt::wire::ErrEndGroupForNonGroup(\"" + n + "\"));\n";
-    s += "    if (fieldNum <= 0) return ::kyt::Fail(::kyt::wire::ErrIllegalTag(\"" + n + "\", fieldNum, wireType));\n";
+    s += "    if (wireType == 4) return ::kyt::Fail(::kyt::wire::ErrEndGroupForNonGroup(\"" + n +
+         "\"));\n";
+    s += "    if (fieldNum <= 0) return ::kyt::Fail(::kyt::wire::ErrIllegalTag(\"" + n +
+         "\", fieldNum, wireType));\n";
     s += "    switch (fieldNum) {\n";
     for (auto* f : ByNumber(m)) {
       std::string v = MemberName(f);
       s += fmt::format("      case {}: {{\n", f->number());
-      std::string wrong = "        return ::kyt::Fail(::kyt::wire::ErrWrongWireType(wireType, \"" + CamelCase(f->name()) + "\"));\n";
+      std::string wrong = "        return ::kyt::Fail(::kyt::wire::ErrWrongWireType(wireType, \"" +
+                          CamelCase(f->name()) + "\"));\n";
       if (IsMap(f)) {
         auto *k = MapKey(f), *val = MapValue(f);
         s += "        if (wireType != 2)\n" + wrong;
-        s += "        int64_t entryEnd;\n        if (auto s = ::kyt::wire::ReadLength(in, i, l, entryEnd); !s) return s;\n";
-        s += "        " + ScalarType(k) + " mapkey{};\n        " + ScalarType(val) + " mapvalue{};\n";
-        s += "        while (i < entryEnd) {\n          const int64_t entryStart = i;\n          uint64_t etag;\n";
-        s += "          if (auto s = ::kyt::wire::ReadVarint(in, i, entryEnd, etag); !s) return s;\n";
-        s += "          const int32_t en = static_cast<int32_t>(static_cast<uint32_t>(etag >> 3));\n";
-        s += "          if (en == 1) {\n" + ReadValue(k, "mapkey", "entryEnd", "            ", false);
-        s += "          } else if (en == 2) {\n" + ReadValue(val, "mapvalue", "entryEnd", "            ", false);
-        s += "          } else {\n            if (auto s = ::kyt::wire::SkipInEntry(in, entryStart, i, entryEnd); !s) return s;\n          }\n";
-        s += "        }\n        " + v + ".insert_or_assign(std::move(mapkey), std::move(mapvalue));\n        i = entryEnd;\n";
+        s +=
+            "        int64_t entryEnd;\n        if (auto s = ::kyt::wire::ReadLength(in, i, l, entryEnd); !s) return s;\n";
+        s += "        " + ScalarType(k) + " mapkey{};\n        " + ScalarType(val) +
+             " mapvalue{};\n";
+        s +=
+            "        while (i < entryEnd) {\n          const int64_t entryStart = i;\n          uint64_t etag;\n";
+        s +=
+            "          if (auto s = ::kyt::wire::ReadVarint(in, i, entryEnd, etag); !s) return s;\n";
+        s +=
+            "          const int32_t en = static_cast<int32_t>(static_cast<uint32_t>(etag >> 3));\n";
+        s += "          if (en == 1) {\n" +
+             ReadValue(k, "mapkey", "entryEnd", "            ", false);
+        s += "          } else if (en == 2) {\n" +
+             ReadValue(val, "mapvalue", "entryEnd", "            ", false);
+        s +=
+            "          } else {\n            if (auto s = ::kyt::wire::SkipInEntry(in, entryStart, i, entryEnd); !s) return s;\n          }\n";
+        s += "        }\n        " + v +
+             ".insert_or_assign(std::move(mapkey), std::move(mapvalue));\n        i = entryEnd;\n";
       } else if (f->is_repeated() && IsVarintKind(f)) {
         s += "        if (wireType == 0) {\n";
         s += "          " + ScalarType(f) + " x{};\n" + ReadValue(f, "x", "l", "          ", false);
         s += "          " + v + ".push_back(x);\n";
         s += "        } else if (wireType == 2) {\n";
-        s += "          int64_t post;\n          if (auto s = ::kyt::wire::ReadLength(in, i, l, post); !s) return s;\n";
-        s += "          if (auto s = ::kyt::wire::ReadPacked(in, i, post, " + v + "); !s) return s;\n";
+        s +=
+            "          int64_t post;\n          if (auto s = ::kyt::wire::ReadLength(in, i, l, post); !s) return s;\n";
+        s += "          if (auto s = ::kyt::wire::ReadPacked(in, i, post, " + v +
+             "); !s) return s;\n";
         s += "        } else {\n  " + wrong + "        }\n";
       } else if (f->is_repeated()) {
         s += "        if (wireType != 2)\n" + wrong;
         if (f->type() == FieldDescriptor::TYPE_MESSAGE) {
-          s += "        int64_t post;\n        if (auto s = ::kyt::wire::ReadLength(in, i, l, post); !s) return s;\n";
-          s += "        auto& x = " + v + ".emplace_back(std::make_unique<" + QualName(f->message_type()) + ">());\n";
-          s += "        if (auto s = x->UnmarshalDepthVT(::kyt::wire::View(in, i, post), depth + 1); !s) return s;\n";
+          s +=
+              "        int64_t post;\n        if (auto s = ::kyt::wire::ReadLength(in, i, l, post); !s) return s;\n";
+          s += "        auto& x = " + v + ".emplace_back(std::make_unique<" +
+               QualName(f->message_type()) + ">());\n";
+          s +=
+              "        if (auto s = x->UnmarshalDepthVT(::kyt::wire::View(in, i, post), depth + 1); !s) return s;\n";
           s += "        i = post;\n";
         } else {
-          s += "        int64_t post;\n        if (auto s = ::kyt::wire::ReadLength(in, i, l, post); !s) return s;\n";
-          s += "        " + v + ".emplace_back(::kyt::wire::View(in, i, post));\n        i = post;\n";
+          s +=
+              "        int64_t post;\n        if (auto s = ::kyt::wire::ReadLength(in, i, l, post); !s) return s;\n";
+          s += "        " + v +
+               ".emplace_back(::kyt::wire::View(in, i, post));\n        i = post;\n";
         }
       } else if (IsVarintKind(f)) {
         s += "        if (wireType != 0)\n" + wrong;
@@ -556,9 +646,11 @@ class Gen {
           s += ReadValue(f, v, "l", "        ", false);
         } else if (f->type() == FieldDescriptor::TYPE_ENUM) {
           s += "        int32_t x;\n        auto st = ::kyt::wire::ReadVarintInto(in, i, l, x);\n";
-          s += "        " + v + " = static_cast<" + QualName(f->enum_type()) + ">(x);\n        if (!st) return st;\n";
+          s += "        " + v + " = static_cast<" + QualName(f->enum_type()) +
+               ">(x);\n        if (!st) return st;\n";
         } else {
-          s += "        if (auto s = ::kyt::wire::ReadVarintInto(in, i, l, " + v + "); !s) return s;\n";
+          s += "        if (auto s = ::kyt::wire::ReadVarintInto(in, i, l, " + v +
+               "); !s) return s;\n";
         }
       } else {
         s += "        if (wireType != 2)\n" + wrong;
@@ -566,7 +658,8 @@ class Gen {
       }
       s += "        break;\n      }\n";
     }
-    s += "      default:\n        if (auto s = ::kyt::wire::KeepUnknown(in, start, i, unknownFields); !s) return s;\n";
+    s +=
+        "      default:\n        if (auto s = ::kyt::wire::KeepUnknown(in, start, i, unknownFields); !s) return s;\n";
     s += "    }\n  }\n  return {};\n";
     return s;
   }
@@ -580,12 +673,13 @@ class Gen {
       bool msg = f->type() == FieldDescriptor::TYPE_MESSAGE;
       if (IsMap(f)) {
         if (MapValue(f)->type() == FieldDescriptor::TYPE_MESSAGE)
-          s += "  for (const auto& [k, v] : " + v + ") c->" + v + ".emplace(k, ::kyt::wire::Clone(v));\n";
+          s += "  for (const auto& [k, v] : " + v + ") c->" + v +
+               ".emplace(k, ::kyt::wire::Clone(v));\n";
         else
           s += "  c->" + v + " = " + v + ";\n";
       } else if (f->is_repeated() && msg) {
-        s += "  c->" + v + ".reserve(" + v + ".size());\n  for (const auto& x : " + v + ") c->" + v +
-             ".push_back(::kyt::wire::Clone(x));\n";
+        s += "  c->" + v + ".reserve(" + v + ".size());\n  for (const auto& x : " + v + ") c->" +
+             v + ".push_back(::kyt::wire::Clone(x));\n";
       } else if (msg) {
         s += "  c->" + v + " = ::kyt::wire::Clone(" + v + ");\n";
       } else {
@@ -603,44 +697,59 @@ class Gen {
   // ---- JSON ----
   std::string JSONDefs(const Descriptor* m) {
     std::string n = LocalName(m);
-    std::string w = "::kyt::Status " + n + "::AppendJSON(::kyt::wire::JSONWriter& w) const {\n  w.BeginObject();\n";
+    std::string w = "::kyt::Status " + n +
+                    "::AppendJSON(::kyt::wire::JSONWriter& w) const {\n  w.BeginObject();\n";
     std::string names;
-    std::string r = "::kyt::Status " + n + "::ReadJSONField(void* self, int field, const ::kyt::wire::JSONValue& v) {\n"
-                    "  auto* r = static_cast<" + n + "*>(self);\n  (void)r;\n  switch (field) {\n";
+    std::string r = "::kyt::Status " + n +
+                    "::ReadJSONField(void* self, int field, const ::kyt::wire::JSONValue& v) {\n"
+                    "  auto* r = static_cast<" +
+                    n + "*>(self);\n  (void)r;\n  switch (field) {\n";
     for (int i = 0; i < m->field_count(); ++i) {
       const FieldDescriptor* f = m->field(i);
       std::string v = MemberName(f);
       std::string key = "    w.Key(\"" + f->name() + "\");\n";
       std::string test = f->is_repeated() ? "!" + v + ".empty()" : ZeroTest(f, v);
-      const kytgen::EnumRule* rule = f->type() == FieldDescriptor::TYPE_ENUM ? RuleOf(f->enum_type()) : nullptr;
+      const kytgen::EnumRule* rule =
+          f->type() == FieldDescriptor::TYPE_ENUM ? RuleOf(f->enum_type()) : nullptr;
       names += "\"" + f->name() + "\", ";
       r += fmt::format("    case {}: ", i);
       if (rule && !f->is_repeated()) {
         std::string en = QualName(f->enum_type());
-        w += "  if (" + test + ") {\n" + key + "    if (auto s = w.Enum(" + en + "_json, static_cast<int32_t>(" + v +
-             ")); !s) return s;\n  }\n";
-        r += "{\n      int32_t x = static_cast<int32_t>(r->" + v + ");\n      if (auto s = v.ReadEnum(" + en +
-             "_json, x); !s) return s;\n      r->" + v + " = static_cast<" + en + ">(x);\n      return {};\n    }\n";
+        w += "  if (" + test + ") {\n" + key + "    if (auto s = w.Enum(" + en +
+             "_json, static_cast<int32_t>(" + v + ")); !s) return s;\n  }\n";
+        r += "{\n      int32_t x = static_cast<int32_t>(r->" + v +
+             ");\n      if (auto s = v.ReadEnum(" + en + "_json, x); !s) return s;\n      r->" + v +
+             " = static_cast<" + en + ">(x);\n      return {};\n    }\n";
       } else if (f->type() == FieldDescriptor::TYPE_BYTES && !f->is_repeated()) {
         w += "  if (" + test + ") {\n" + key + "    w.Bytes(" + v + ");\n  }\n";
         r += "return v.ReadBytes(r->" + v + ");\n";
       } else if (f->type() == FieldDescriptor::TYPE_BYTES || (rule && f->is_repeated())) {
-        throw std::runtime_error("no JSON form for lists of bytes or of named enums: " + f->full_name());
+        throw std::runtime_error("no JSON form for lists of bytes or of named enums: " +
+                                 f->full_name());
       } else {
-        w += "  if (" + test + ") {\n" + key + "    if (auto s = w.Write(" + v + "); !s) return s;\n  }\n";
+        w += "  if (" + test + ") {\n" + key + "    if (auto s = w.Write(" + v +
+             "); !s) return s;\n  }\n";
         r += "return ::kyt::wire::ReadInto(v, r->" + v + ");\n";
       }
     }
     w += "  w.EndObject();\n  return {};\n}\n\n";
     r += "    default: return {};\n  }\n}\n\n";
     std::string s = w + r;
-    s += "::kyt::Result<std::string> " + n + "::MarshalJSON() const {\n  ::kyt::wire::JSONWriter w;\n"
-         "  if (auto s = AppendJSON(w); !s) return ::kyt::Fail(s.error());\n  return w.Take();\n}\n\n";
-    s += "::kyt::Status " + n + "::ReadJSONValue(const ::kyt::wire::JSONValue& v) {\n"
-         "  static const std::vector<std::string_view> kNames = {" + names + "};\n"
-         "  return v.ReadObject(\"" + n + "\", kNames, &" + n + "::ReadJSONField, this);\n}\n\n";
-    s += "::kyt::Status " + n + "::UnmarshalJSON(std::string_view json) {\n"
-         "  return ::kyt::wire::ReadJSON(json, [this](const ::kyt::wire::JSONValue& v) { return ReadJSONValue(v); });\n}\n\n";
+    s +=
+        "::kyt::Result<std::string> " + n +
+        "::MarshalJSON() const {\n  ::kyt::wire::JSONWriter w;\n"
+        "  if (auto s = AppendJSON(w); !s) return ::kyt::Fail(s.error());\n  return w.Take();\n}\n\n";
+    s += "::kyt::Status " + n +
+         "::ReadJSONValue(const ::kyt::wire::JSONValue& v) {\n"
+         "  static const std::vector<std::string_view> kNames = {" +
+         names +
+         "};\n"
+         "  return v.ReadObject(\"" +
+         n + "\", kNames, &" + n + "::ReadJSONField, this);\n}\n\n";
+    s +=
+        "::kyt::Status " + n +
+        "::UnmarshalJSON(std::string_view json) {\n"
+        "  return ::kyt::wire::ReadJSON(json, [this](const ::kyt::wire::JSONValue& v) { return ReadJSONValue(v); });\n}\n\n";
     return s;
   }
 
@@ -650,28 +759,40 @@ class Gen {
     s += n + "::" + n + "() = default;\n" + n + "::~" + n + "() = default;\n";
     s += n + "::" + n + "(" + n + "&&) noexcept = default;\n";
     s += n + "& " + n + "::operator=(" + n + "&&) noexcept = default;\n\n";
-    s += "const " + n + "& " + n + "::default_instance() {\n  static const " + n + "* const instance = new " + n +
-         "();\n  return *instance;\n}\n\n";
+    s += "const " + n + "& " + n + "::default_instance() {\n  static const " + n +
+         "* const instance = new " + n + "();\n  return *instance;\n}\n\n";
     s += "size_t " + n + "::SizeVT() const {\n" + SizeBody(m) + "}\n\n";
-    s += "size_t " + n + "::MarshalBackVT(uint8_t* buf, size_t pos) const {\n" + WriteBody(m) + "}\n\n";
-    s += "::kyt::Result<size_t> " + n + "::MarshalToSizedBufferVT(std::span<uint8_t> buf) const {\n"
+    s += "size_t " + n + "::MarshalBackVT(uint8_t* buf, size_t pos) const {\n" + WriteBody(m) +
+         "}\n\n";
+    s += "::kyt::Result<size_t> " + n +
+         "::MarshalToSizedBufferVT(std::span<uint8_t> buf) const {\n"
          "  return buf.size() - MarshalBackVT(buf.data(), buf.size());\n}\n\n";
-    s += "::kyt::Result<size_t> " + n + "::MarshalToVT(std::span<uint8_t> buf) const {\n"
-         "  size_t size = SizeVT();\n  if (size > buf.size()) throw ::kyt::Panic(\"wire: buffer too small for the encoding\");\n"
-         "  return MarshalToSizedBufferVT(buf.first(size));\n}\n\n";
-    s += "::kyt::Result<std::string> " + n + "::MarshalVT() const {\n  std::string out(SizeVT(), '\\0');\n"
-         "  MarshalBackVT(reinterpret_cast<uint8_t*>(out.data()), out.size());\n  return out;\n}\n\n";
-    s += "::kyt::Status " + n + "::UnmarshalVT(std::string_view data) { return UnmarshalDepthVT(data, 0); }\n\n";
-    s += "::kyt::Status " + n + "::UnmarshalDepthVT(std::string_view data, int depth) {\n" + ReadBody(m) + "}\n\n";
+    s +=
+        "::kyt::Result<size_t> " + n +
+        "::MarshalToVT(std::span<uint8_t> buf) const {\n"
+        "  size_t size = SizeVT();\n  if (size > buf.size()) throw ::kyt::Panic(\"wire: buffer too small for the encoding\");\n"
+        "  return MarshalToSizedBufferVT(buf.first(size));\n}\n\n";
+    s +=
+        "::kyt::Result<std::string> " + n +
+        "::MarshalVT() const {\n  std::string out(SizeVT(), '\\0');\n"
+        "  MarshalBackVT(reinterpret_cast<uint8_t*>(out.data()), out.size());\n  return out;\n}\n\n";
+    s += "::kyt::Status " + n +
+         "::UnmarshalVT(std::string_view data) { return UnmarshalDepthVT(data, 0); }\n\n";
+    s += "::kyt::Status " + n + "::UnmarshalDepthVT(std::string_view data, int depth) {\n" +
+         ReadBody(m) + "}\n\n";
     s += "std::unique_ptr<" + n + "> " + n + "::CloneVT() const {\n" + CloneBody(m) + "}\n\n";
     s += "void " + n + "::Reset() { *this = " + n + "(); }\n\n";
-    s += "std::string " + n + "::String() const {\n  auto bytes = MarshalVT();\n"
-         "  return ::kyt::wire::TextOf(" + FileVar() + ", kFullName, bytes ? *bytes : std::string());\n}\n\n";
+    s += "std::string " + n +
+         "::String() const {\n  auto bytes = MarshalVT();\n"
+         "  return ::kyt::wire::TextOf(" +
+         FileVar() + ", kFullName, bytes ? *bytes : std::string());\n}\n\n";
     s += JSONDefs(m);
     std::string path;
     for (int p : Path(m)) path += (path.empty() ? "" : ", ") + std::to_string(p);
-    s += "std::pair<const std::string&, std::vector<int>> " + n + "::Descriptor() {\n"
-         "  return {::kyt::wire::CompressedDescriptor(" + FileVar() + "), {" + path + "}};\n}\n\n";
+    s += "std::pair<const std::string&, std::vector<int>> " + n +
+         "::Descriptor() {\n"
+         "  return {::kyt::wire::CompressedDescriptor(" +
+         FileVar() + "), {" + path + "}};\n}\n\n";
     return s;
   }
 
@@ -682,8 +803,8 @@ class Gen {
 
 class KytGenerator : public gp::compiler::CodeGenerator {
  public:
-  bool Generate(const FileDescriptor* file, const std::string& /*parameter*/, gp::compiler::GeneratorContext* ctx,
-                std::string* error) const override {
+  bool Generate(const FileDescriptor* file, const std::string& /*parameter*/,
+                gp::compiler::GeneratorContext* ctx, std::string* error) const override {
     try {
       Gen g(file);
       std::string base = file->name().substr(0, file->name().size() - 6);
@@ -697,7 +818,8 @@ class KytGenerator : public gp::compiler::CodeGenerator {
   }
 
  private:
-  static void Write(gp::compiler::GeneratorContext* ctx, const std::string& name, const std::string& text) {
+  static void Write(gp::compiler::GeneratorContext* ctx, const std::string& name,
+                    const std::string& text) {
     std::unique_ptr<gp::io::ZeroCopyOutputStream> out(ctx->Open(name));
     void* data;
     int size;

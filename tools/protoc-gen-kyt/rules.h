@@ -44,22 +44,34 @@ struct EnumRule {
   const AliasTable* aliases = nullptr;
 };
 
-inline const AliasTable kVaultTypeKebab = {
-    "vaultTypeKebabNames", true,
-    {{"none", 0}, {"keyring", 1}, {"linux-kernel-keyring", 2}, {"encrypted-file", 3}, {"hashicorp-vault", 4},
-     {"gcp-secret-manager", 5}, {"aws-secrets-manager", 6}, {"aws-parameter-store", 7}, {"gcp-berglas", 8},
-     {"memory", 9}}};
+inline const AliasTable kVaultTypeKebab = {"vaultTypeKebabNames",
+                                           true,
+                                           {{"none", 0},
+                                            {"keyring", 1},
+                                            {"linux-kernel-keyring", 2},
+                                            {"encrypted-file", 3},
+                                            {"hashicorp-vault", 4},
+                                            {"gcp-secret-manager", 5},
+                                            {"aws-secrets-manager", 6},
+                                            {"aws-parameter-store", 7},
+                                            {"gcp-berglas", 8},
+                                            {"memory", 9}}};
 
 inline const AliasTable kLegacyBackendNames = {
-    "legacyBackendNames", false,
-    {{"local", 0},      {"ssh", 3},         {"winrm", 4},          {"docker", 21},          {"docker+image", 1},
-     {"docker+container", 2}, {"aws+ssm", 5}, {"cr", 6},           {"tar", 7},              {"mock", 8},
-     {"equinix", 20},   {"oci", 33},        {"vsphere", 9},        {"arista", 10},          {"aws", 12},
-     {"gcp", 13},       {"az", 14},         {"ms365", 15},         {"ipmi", 16},            {"vsphere+vm", 17},
-     {"fs", 18},        {"k8s", 19},        {"github", 22},        {"opc-ua", 34},          {"vagrant", 23},
-     {"aws-ec2-ebs", 24}, {"gitlab", 25},   {"terraform", 26},     {"host", 27},            {"aws-ec2-connect", 3},
-     {"aws-ec2-ssm", 3}, {"okta", 29},      {"googleworkspace", 30}, {"slack", 31},         {"vcd", 32},
-     {"gcp-compute-instance", 35}}};
+    "legacyBackendNames",
+    false,
+    {{"local", 0},       {"ssh", 3},          {"winrm", 4},
+     {"docker", 21},     {"docker+image", 1}, {"docker+container", 2},
+     {"aws+ssm", 5},     {"cr", 6},           {"tar", 7},
+     {"mock", 8},        {"equinix", 20},     {"oci", 33},
+     {"vsphere", 9},     {"arista", 10},      {"aws", 12},
+     {"gcp", 13},        {"az", 14},          {"ms365", 15},
+     {"ipmi", 16},       {"vsphere+vm", 17},  {"fs", 18},
+     {"k8s", 19},        {"github", 22},      {"opc-ua", 34},
+     {"vagrant", 23},    {"aws-ec2-ebs", 24}, {"gitlab", 25},
+     {"terraform", 26},  {"host", 27},        {"aws-ec2-connect", 3},
+     {"aws-ec2-ssm", 3}, {"okta", 29},        {"googleworkspace", 30},
+     {"slack", 31},      {"vcd", 32},         {"gcp-compute-instance", 35}}};
 
 inline const AliasTable kAssetCategoryNames = {
     "assetCategoryNames", false, {{"fleet", 0}, {"inventory", 0}, {"cicd", 1}}};
@@ -68,16 +80,29 @@ inline const std::map<std::string, EnumRule> kEnumRules = {
     {"tarvoln.providers.v1.CredentialType",
      {.writeAs = "Name", .nonString = "AsEmpty", .unknown = "unknown type value: "}},
     {"tarvoln.providers.v1.SecretEncoding",
-     {.writeAs = "Name", .nonString = "Unknown", .lower = true, .prefix = "encoding_", .exactFallback = true,
+     {.writeAs = "Name",
+      .nonString = "Unknown",
+      .lower = true,
+      .prefix = "encoding_",
+      .exactFallback = true,
       .unknown = "unknown type value: "}},
     {"tarvoln.providers.v1.VaultType",
-     {.writeAs = "Alias", .nonString = "ReaderError", .lower = true, .exactFallback = true,
-      .unknown = "unknown type value: ", .rawInError = false, .aliases = &kVaultTypeKebab}},
+     {.writeAs = "Alias",
+      .nonString = "ReaderError",
+      .lower = true,
+      .exactFallback = true,
+      .unknown = "unknown type value: ",
+      .rawInError = false,
+      .aliases = &kVaultTypeKebab}},
     {"tarvoln.providers.v1.ProviderType",
-     {.writeAs = "Number", .nonString = "AsEmpty", .unknown = "unknown backend value: ",
+     {.writeAs = "Number",
+      .nonString = "AsEmpty",
+      .unknown = "unknown backend value: ",
       .aliases = &kLegacyBackendNames}},
     {"tarvoln.providers.v1.AssetCategory",
-     {.writeAs = "Number", .nonString = "AsEmpty", .unknown = "unknown backend value: ",
+     {.writeAs = "Number",
+      .nonString = "AsEmpty",
+      .unknown = "unknown backend value: ",
       .aliases = &kAssetCategoryNames}},
 };
 

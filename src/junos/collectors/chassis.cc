@@ -216,8 +216,9 @@ Result<ArgMap> initJunosChassis(CollectorContext& ctx, ArgMap args) {
 }
 
 Result<ResourceList> items(CollectorContext& ctx) {
-  return Collect<InventoryReply>(ctx, InventoryRequest(), InventoryRecord(), "junos.chassisItem",
-                                 [](const InventoryReply& r) { return ItemArgsPreOrder(r.modules); });
+  return Collect<InventoryReply>(
+      ctx, InventoryRequest(), InventoryRecord(), "junos.chassisItem",
+      [](const InventoryReply& r) { return ItemArgsPreOrder(r.modules); });
 }
 
 Result<ResourceList> chassisEnvironment(CollectorContext& ctx) {

@@ -16,8 +16,10 @@ namespace {
 // Taken exactly as fetched at connect: the host sees what the device sent.
 ArgMap SystemArgs(const SystemInformation& info) {
   return {
-      {"hostname", Str(info.HostName)},     {"model", Str(info.HardwareModel)},
-      {"serialNumber", Str(info.SerialNumber)}, {"version", Str(info.OSVersion)},
+      {"hostname", Str(info.HostName)},
+      {"model", Str(info.HardwareModel)},
+      {"serialNumber", Str(info.SerialNumber)},
+      {"version", Str(info.OSVersion)},
       {"osName", Str(info.OSName)},
   };
 }
@@ -117,7 +119,8 @@ const std::vector<Field<RoutingEngine>>& RoutingEngineFields() {
       TrimmedField("status", &E::status),
       TrimmedField("temperature", &E::temperature),
       {"memoryTotal", [](const E& e) { return MemoryReading(e.memory_dram, e.memory_sys_total); }},
-      {"memoryUsed", [](const E& e) { return MemoryReading(e.memory_buf_util, e.memory_sys_util); }},
+      {"memoryUsed",
+       [](const E& e) { return MemoryReading(e.memory_buf_util, e.memory_sys_util); }},
       DecimalField("cpuUser", &E::cpu_user),
       DecimalField("cpuSystem", &E::cpu_system),
       TrimmedField("uptime", &E::uptime),

@@ -54,9 +54,9 @@ struct DnsReply {
 };
 
 const Request& DnsRequest() {
-  static const Request r =
-      Config("<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>",
-             "get DNS config failed", "could not parse DNS config");
+  static const Request r = Config(
+      "<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>",
+      "get DNS config failed", "could not parse DNS config");
   return r;
 }
 
@@ -224,11 +224,15 @@ struct Service {
   bool ServicesReply::*present;
 };
 constexpr Service kServices[] = {
-    {"ssh", &ServicesReply::ssh},       {"netconf", &ServicesReply::netconf},
+    {"ssh", &ServicesReply::ssh},
+    {"netconf", &ServicesReply::netconf},
     {"web-management", &ServicesReply::web_management},
-    {"ftp", &ServicesReply::ftp},       {"telnet", &ServicesReply::telnet},
-    {"finger", &ServicesReply::finger}, {"dhcp", &ServicesReply::dhcp},
-    {"xnm-ssl", &ServicesReply::xnm_ssl}, {"rest", &ServicesReply::rest},
+    {"ftp", &ServicesReply::ftp},
+    {"telnet", &ServicesReply::telnet},
+    {"finger", &ServicesReply::finger},
+    {"dhcp", &ServicesReply::dhcp},
+    {"xnm-ssl", &ServicesReply::xnm_ssl},
+    {"rest", &ServicesReply::rest},
 };
 
 const xml::Record<ServicesReply>& ServicesRecord() {
@@ -245,12 +249,12 @@ const xml::Record<ServicesReply>& ServicesRecord() {
 }  // namespace
 
 Result<ResourceList> snmpCommunities(CollectorContext& ctx) {
-  return Collect<SnmpReply>(
-      ctx,
-      Config("<configuration><snmp/></configuration>", "get SNMP config failed",
-             "could not parse SNMP config"),
-      SnmpRecord(), "junos.snmpCommunity",
-      [](const SnmpReply& r) { return BuildAll(CommunityFields(), r.communities); });
+  return Collect<SnmpReply>(ctx,
+                            Config("<configuration><snmp/></configuration>",
+                                   "get SNMP config failed", "could not parse SNMP config"),
+                            SnmpRecord(), "junos.snmpCommunity", [](const SnmpReply& r) {
+                              return BuildAll(CommunityFields(), r.communities);
+                            });
 }
 
 Result<ResourcePtr> dns(CollectorContext& ctx) {

@@ -30,13 +30,16 @@ Result<ResourceList> CreateAll(CollectorContext& ctx, std::string_view resource,
 std::int64_t AddClamped(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   }
   return sum;
 }
 
 types::RawDataPtr Str(std::string s) { return types::StringData(std::move(s)); }
-types::RawDataPtr Trimmed(std::string_view s) { return types::StringData(std::string(TrimView(s))); }
+types::RawDataPtr Trimmed(std::string_view s) {
+  return types::StringData(std::string(TrimView(s)));
+}
 types::RawDataPtr Decimal(std::string_view s) { return types::IntData(atoi(s)); }
 types::RawDataPtr Int(std::int64_t n) { return types::IntData(n); }
 types::RawDataPtr Bool(bool b) { return types::BoolData(b); }

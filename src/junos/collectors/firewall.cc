@@ -16,8 +16,8 @@ namespace {
 // --- IPsec ---
 
 struct SecurityAssociation {
-  std::string index, remote_gateway, local_gateway, status, protocol, spi_in, spi_out, auth,
-      enc, lifetime, monitoring;
+  std::string index, remote_gateway, local_gateway, status, protocol, spi_in, spi_out, auth, enc,
+      lifetime, monitoring;
 };
 struct IpsecReply {
   std::vector<SecurityAssociation> sas;  // of every block, in document order
@@ -70,8 +70,8 @@ const std::vector<Field<SecurityAssociation>>& IpsecFields() {
 
 struct Screen {
   std::string name;
-  bool ping_death = false, source_route = false, tear_drop = false, syn_flood = false,
-       land = false, winnuke = false;
+  bool ping_death = false, source_route = false, tear_drop = false, syn_flood = false, land = false,
+       winnuke = false;
 };
 struct ScreenReply {
   std::vector<Screen> screens;
@@ -217,9 +217,12 @@ types::RawDataPtr Actions(const Term& t) {
 std::vector<ArgMap> TermArgs(const FirewallReply& r, std::string_view filter_name,
                              std::string_view family) {
   std::vector<const std::vector<Filter>*> candidates;
-  if (family == "inet") candidates = {&r.top, &r.inet};
-  else if (family == "inet6") candidates = {&r.inet6};
-  else if (family == "ethernet-switching") candidates = {&r.ethernet_switching};
+  if (family == "inet")
+    candidates = {&r.top, &r.inet};
+  else if (family == "inet6")
+    candidates = {&r.inet6};
+  else if (family == "ethernet-switching")
+    candidates = {&r.ethernet_switching};
   std::vector<ArgMap> out;
   for (const auto* group : candidates) {
     for (const auto& f : *group) {
@@ -241,13 +244,12 @@ std::vector<ArgMap> TermArgs(const FirewallReply& r, std::string_view filter_nam
 }  // namespace
 
 Result<ResourceList> ipsecSecurityAssociations(CollectorContext& ctx) {
-  return Collect<IpsecReply>(
-      ctx,
-      RPC("<get-ipsec-security-associations-information/>",
-          "get-ipsec-security-associations-information failed",
-          "could not parse IPsec SA information"),
-      IpsecRecord(), "junos.ipsec",
-      [](const IpsecReply& r) { return BuildAll(IpsecFields(), r.sas); });
+  return Collect<IpsecReply>(ctx,
+                             RPC("<get-ipsec-security-associations-information/>",
+                                 "get-ipsec-security-associations-information failed",
+                                 "could not parse IPsec SA information"),
+                             IpsecRecord(), "junos.ipsec",
+                             [](const IpsecReply& r) { return BuildAll(IpsecFields(), r.sas); });
 }
 
 Result<ResourceList> screenProfiles(CollectorContext& ctx) {

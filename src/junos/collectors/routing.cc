@@ -175,8 +175,8 @@ const xml::Record<OspfReply>& OspfRecord() {
 const std::vector<Field<OspfNeighbor>>& OspfFields() {
   using N = OspfNeighbor;
   static const std::vector<Field<N>> f = {
-      TrimmedField("address", &N::address), TrimmedField("id", &N::id),
-      TrimmedField("state", &N::state),     TrimmedField("iface", &N::iface),
+      TrimmedField("address", &N::address),   TrimmedField("id", &N::id),
+      TrimmedField("state", &N::state),       TrimmedField("iface", &N::iface),
       DecimalField("priority", &N::priority), TrimmedField("area", &N::area),
       TrimmedField("uptime", &N::uptime),
   };

@@ -262,17 +262,16 @@ Result<ResourceList> securityZones(CollectorContext& ctx) {
 }
 
 Result<ResourceList> natRules(CollectorContext& ctx) {
-  return Collect<NatReply>(
-      ctx,
-      Config("<configuration><security><nat/></security></configuration>", "get NAT config failed",
-             "could not parse NAT config"),
-      NatRecord(), "junos.natRule", [](const NatReply& r) {
-        std::vector<ArgMap> out;
-        AddRules(out, r.source, "source", SourceTranslation);
-        AddRules(out, r.destination, "destination", DestinationTranslation);
-        AddRules(out, r.static_sets, "static", StaticTranslation);
-        return out;
-      });
+  return Collect<NatReply>(ctx,
+                           Config("<configuration><security><nat/></security></configuration>",
+                                  "get NAT config failed", "could not parse NAT config"),
+                           NatRecord(), "junos.natRule", [](const NatReply& r) {
+                             std::vector<ArgMap> out;
+                             AddRules(out, r.source, "source", SourceTranslation);
+                             AddRules(out, r.destination, "destination", DestinationTranslation);
+                             AddRules(out, r.static_sets, "static", StaticTranslation);
+                             return out;
+                           });
 }
 
 }  // namespace kyt::junos::collectors

@@ -159,14 +159,10 @@ SplitRemote SplitStatus(std::string_view text) {
 ArgMap AssociationArgs(const Association& a) {
   SplitRemote s = SplitStatus(a.remote);
   return {
-      {"remote", Str(std::move(s.remote))},
-      {"refid", Trimmed(a.refid)},
-      {"stratum", Decimal(a.stratum)},
-      {"associationType", Trimmed(a.type)},
-      {"reach", Int(atoiOctal(a.reach))},
-      {"delay", Trimmed(a.delay)},
-      {"offset", Trimmed(a.offset)},
-      {"jitter", Trimmed(a.jitter)},
+      {"remote", Str(std::move(s.remote))}, {"refid", Trimmed(a.refid)},
+      {"stratum", Decimal(a.stratum)},      {"associationType", Trimmed(a.type)},
+      {"reach", Int(atoiOctal(a.reach))},   {"delay", Trimmed(a.delay)},
+      {"offset", Trimmed(a.offset)},        {"jitter", Trimmed(a.jitter)},
       {"status", Str(std::move(s.status))},
   };
 }
@@ -265,12 +261,11 @@ std::vector<ArgMap> SyslogArgs(const SyslogReply& r) {
 }  // namespace
 
 Result<ResourceList> users(CollectorContext& ctx) {
-  return Collect<LoginReply>(
-      ctx,
-      Config("<configuration><system><login/></system></configuration>", "get login config failed",
-             "could not parse login config"),
-      LoginRecord(), "junos.user",
-      [](const LoginReply& r) { return BuildAll(UserFields(), r.users); });
+  return Collect<LoginReply>(ctx,
+                             Config("<configuration><system><login/></system></configuration>",
+                                    "get login config failed", "could not parse login config"),
+                             LoginRecord(), "junos.user",
+                             [](const LoginReply& r) { return BuildAll(UserFields(), r.users); });
 }
 
 Result<ResourceList> loginClasses(CollectorContext& ctx) {
@@ -295,11 +290,10 @@ Result<ResourceList> ntpPeers(CollectorContext& ctx) {
 }
 
 Result<ResourceList> syslogHosts(CollectorContext& ctx) {
-  return Collect<SyslogReply>(
-      ctx,
-      Config("<configuration><system><syslog/></system></configuration>",
-             "get syslog config failed", "could not parse syslog config"),
-      SyslogRecord(), "junos.syslogHost", SyslogArgs);
+  return Collect<SyslogReply>(ctx,
+                              Config("<configuration><system><syslog/></system></configuration>",
+                                     "get syslog config failed", "could not parse syslog config"),
+                              SyslogRecord(), "junos.syslogHost", SyslogArgs);
 }
 
 }  // namespace kyt::junos::collectors

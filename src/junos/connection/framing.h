@@ -42,9 +42,9 @@ class FrameReader {
 
   Framing framing_;
   std::string buf_;
-  std::size_t pos_ = 0;         // first unread byte of buf_
-  std::size_t scan_ = 0;        // end-of-message search resumes here
-  std::string msg_;             // chunks joined so far
+  std::size_t pos_ = 0;   // first unread byte of buf_
+  std::size_t scan_ = 0;  // end-of-message search resumes here
+  std::string msg_;       // chunks joined so far
   bool in_chunk_ = false;
   std::size_t chunk_left_ = 0;  // bytes of the current chunk still to come
 };

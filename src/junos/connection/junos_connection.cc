@@ -24,7 +24,9 @@ constexpr std::string_view kDefaultPort = "830";
 constexpr std::size_t kMaxKeyFile = 1 << 20;
 
 std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -35,22 +37,35 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-        else out.push_back(static_cast<char>(c));
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\x{:02x}", c);
+        else
+          out.push_back(static_cast<char>(c));
     }
   }
   return out + "\"";
 }
 
 Result<std::string> ReadKeyFile(const std::string& path) {
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return Fail(fmt::format("{} is not a regular file", path));
   if (static_cast<std::size_t>(st.st_size) > kMaxKeyFile) {
     return Fail(fmt::format("{} is larger than {} bytes", path, kMaxKeyFile));
@@ -61,7 +76,8 @@ Result<std::string> ReadKeyFile(const std::string& path) {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return Fail(fmt::format("read {}: input/output error", path));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > kMaxKeyFile) return Fail(fmt::format("{} is larger than {} bytes", path, kMaxKeyFile));
+  if (bytes.size() > kMaxKeyFile)
+    return Fail(fmt::format("{} is larger than {} bytes", path, kMaxKeyFile));
   return bytes;
 }
 
@@ -75,11 +91,13 @@ std::string HomeKnownHosts() {
 }
 
 Result<std::chrono::milliseconds> Limit(const std::map<std::string, std::string>& options,
-                                        const std::string& key, std::chrono::milliseconds fallback) {
+                                        const std::string& key,
+                                        std::chrono::milliseconds fallback) {
   auto it = options.find(key);
   if (it == options.end() || TrimSpace(it->second).empty()) return fallback;
   auto d = ParseDuration(TrimSpace(it->second));
-  if (!d || d->count() <= 0) return Fail(fmt::format("invalid connection option {}: {}", Quote(key), Quote(it->second)));
+  if (!d || d->count() <= 0)
+    return Fail(fmt::format("invalid connection option {}: {}", Quote(key), Quote(it->second)));
   return *d;
 }
 
@@ -112,11 +130,16 @@ Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
   if (ec != std::errc() || n < 0) return Fail(fmt::format("invalid duration {}", Quote(text)));
   std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
   std::int64_t scale = 0;
-  if (unit.empty() || unit == "s") scale = 1000;
-  else if (unit == "ms") scale = 1;
-  else if (unit == "m") scale = 60 * 1000;
-  else if (unit == "h") scale = 3600 * 1000;
-  else return Fail(fmt::format("invalid duration {}", Quote(text)));
+  if (unit.empty() || unit == "s")
+    scale = 1000;
+  else if (unit == "ms")
+    scale = 1;
+  else if (unit == "m")
+    scale = 60 * 1000;
+  else if (unit == "h")
+    scale = 3600 * 1000;
+  else
+    return Fail(fmt::format("invalid duration {}", Quote(text)));
   if (n > INT64_MAX / scale / 1000) return Fail(fmt::format("invalid duration {}", Quote(text)));
   return std::chrono::milliseconds(n * scale);
 }
@@ -174,7 +197,8 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
 
   if (o.credentials.empty()) return Fail("no credentials provided for Junos connection");
   std::string port;
-  if (auto it = o.options.find("port"); it != o.options.end()) port = std::string(TrimSpace(it->second));
+  if (auto it = o.options.find("port"); it != o.options.end())
+    port = std::string(TrimSpace(it->second));
   if (o.credentials.size() > 1) {
     log(LogLevel::kWarn,
         fmt::format("multiple credentials provided for Junos connection; only the first credential "
@@ -225,7 +249,8 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
   dial.port = port.empty() ? std::string(kDefaultPort) : port;
   dial.user = cred.user;
   dial.known_hosts = StoreFile(o.options, "known-hosts-file", HomeKnownHosts());
-  dial.global_known_hosts = StoreFile(o.options, "global-known-hosts-file", "/etc/ssh/ssh_known_hosts");
+  dial.global_known_hosts =
+      StoreFile(o.options, "global-known-hosts-file", "/etc/ssh/ssh_known_hosts");
   dial.connect_limit = *connect_limit;
   dial.handshake_limit = *handshake_limit;
 

@@ -93,7 +93,8 @@ Result<Reply> ParseReply(std::string_view xml) {
     return Fail(fmt::format("expected an rpc-reply element, got {}", info.root_name));
   }
   for (const auto& e : decoded->errors) {
-    if (e.severity == "error") return Fail(fmt::format("netconf rpc [{}] '{}'", e.severity, e.message));
+    if (e.severity == "error")
+      return Fail(fmt::format("netconf rpc [{}] '{}'", e.severity, e.message));
   }
   Reply reply;
   reply.data = std::string(xml.substr(info.inner_begin, info.inner_end - info.inner_begin));

@@ -36,8 +36,8 @@ std::string ErrnoText(int e) { return std::strerror(e); }
 // Non-blocking connect with a limit, over every address the resolver gives.
 Result<int> DialTcp(const std::string& host, const std::string& port,
                     std::chrono::milliseconds limit) {
-  std::string where = host.find(':') == std::string::npos ? host + ":" + port
-                                                          : "[" + host + "]:" + port;
+  std::string where =
+      host.find(':') == std::string::npos ? host + ":" + port : "[" + host + "]:" + port;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -65,8 +65,10 @@ Result<int> DialTcp(const std::string& host, const std::string& port,
       }
       int err = 0;
       socklen_t len = sizeof err;
-      if (n < 0) err = errno;
-      else getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (n < 0)
+        err = errno;
+      else
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
       rc = err == 0 ? 0 : -1;
       errno = err;
     }
@@ -88,7 +90,8 @@ Result<int> DialTcp(const std::string& host, const std::string& port,
 // a number reused by anything else names another file and is left alone.
 void CloseSocketPair(int fd, int dup_fd) {
   if (dup_fd < 0) return;
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   if (fd >= 0 && fstat(fd, &a) == 0 && fstat(dup_fd, &b) == 0 && a.st_dev == b.st_dev &&
       a.st_ino == b.st_ino) {
     close(fd);
@@ -115,7 +118,8 @@ class SshTransport final : public Transport {
 
   Result<std::size_t> Read(char* buf, std::size_t cap, std::chrono::milliseconds wait) override {
     int ms = static_cast<int>(std::max<std::int64_t>(1, wait.count()));
-    int n = ssh_channel_read_timeout(channel_, buf, static_cast<uint32_t>(std::min<std::size_t>(cap, 1 << 20)), 0, ms);
+    int n = ssh_channel_read_timeout(
+        channel_, buf, static_cast<uint32_t>(std::min<std::size_t>(cap, 1 << 20)), 0, ms);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == SSH_ERROR) return Fail(fmt::format("ssh: read failed: {}", ssh_get_error(session_)));
     if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return Fail("EOF");
@@ -127,7 +131,8 @@ class SshTransport final : public Transport {
     while (!bytes.empty()) {
       auto chunk = static_cast<uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20));
       int n = ssh_channel_write(channel_, bytes.data(), chunk);
-      if (n == SSH_ERROR || n <= 0) return Fail(fmt::format("ssh: write failed: {}", ssh_get_error(session_)));
+      if (n == SSH_ERROR || n <= 0)
+        return Fail(fmt::format("ssh: write failed: {}", ssh_get_error(session_)));
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -171,7 +176,8 @@ struct SessionOwner {
 Result<SshKey> ParsePrivateKey(std::string_view bytes) {
   std::string text(bytes);
   ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, &NoPassphrase, nullptr, &key) != SSH_OK ||
+  if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, &NoPassphrase, nullptr, &key) !=
+          SSH_OK ||
       key == nullptr) {
     if (LooksEncrypted(bytes)) return Fail("ssh: this private key is passphrase protected");
     return Fail("ssh: no key found");
@@ -231,7 +237,8 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
     case SSH_KNOWN_HOSTS_CHANGED:
       return Fail("ssh: host key verification failed: the host key has changed");
     case SSH_KNOWN_HOSTS_OTHER:
-      return Fail("ssh: host key verification failed: a key of another type is known for this host");
+      return Fail(
+          "ssh: host key verification failed: a key of another type is known for this host");
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN:
       return Fail("ssh: host key verification failed: the host key is unknown");
@@ -250,9 +257,11 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
 
   if (auto s = step("session channel"); !s) return Fail(s.error());
   o.c = ssh_channel_new(o.s);
-  if (o.c == nullptr || ssh_channel_open_session(o.c) != SSH_OK) return failed("could not open session channel");
+  if (o.c == nullptr || ssh_channel_open_session(o.c) != SSH_OK)
+    return failed("could not open session channel");
   if (auto s = step("subsystem request"); !s) return Fail(s.error());
-  if (ssh_channel_request_subsystem(o.c, "netconf") != SSH_OK) return failed("subsystem request netconf failed");
+  if (ssh_channel_request_subsystem(o.c, "netconf") != SSH_OK)
+    return failed("subsystem request netconf failed");
 
   auto t = std::make_unique<SshTransport>(o.s, o.c, o.fd, o.wake);
   o.s = nullptr;

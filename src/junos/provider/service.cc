@@ -61,8 +61,8 @@ Result<std::shared_ptr<DeviceConnection>> Service::connect(
   }
   pb::Config& conf = *asset.Connections[0];
   auto bindings = bindings_;
-  plugin::RuntimeFactory factory =
-      [&req, &asset, &conf, callback, bindings](uint32_t id) -> Result<std::shared_ptr<plugin::Runtime>> {
+  plugin::RuntimeFactory factory = [&req, &asset, &conf, callback, bindings](
+                                       uint32_t id) -> Result<std::shared_ptr<plugin::Runtime>> {
     auto conn = DeviceConnection::Open(id, asset, conf);
     if (!conn) return Fail(conn.error());
     // The upstream client would be built here when the request carries upstream settings that
@@ -128,7 +128,8 @@ Status detectFrom(pb::Asset& asset, const pb::Config& conf, const SystemInformat
   asset.Platform = std::move(platform);
   std::string prefix = "//" + std::string(kPlatformIDAuthority) + "/runtime/junos/";
   asset.PlatformIds = {prefix + "hostname/" + conf.Host};
-  if (!info->SerialNumber.empty()) asset.PlatformIds.push_back(prefix + "serial/" + info->SerialNumber);
+  if (!info->SerialNumber.empty())
+    asset.PlatformIds.push_back(prefix + "serial/" + info->SerialNumber);
   return {};
 }
 

@@ -15,8 +15,9 @@ inline constexpr std::string_view kPlatformIDAuthority = "platformid.api.korvat.
 
 class Service final : public plugin::Service {
  public:
-  explicit Service(std::unique_ptr<memoize::Memoizer> memoizer,
-                   std::shared_ptr<const resources::Bindings> bindings = resources::JunosBindings());
+  explicit Service(
+      std::unique_ptr<memoize::Memoizer> memoizer,
+      std::shared_ptr<const resources::Bindings> bindings = resources::JunosBindings());
 
   plugin::Reply<pb::ParseCLIRes> ParseCLI(plugin::pb::ParseCLIReq& req) override;
   plugin::Reply<plugin::pb::ConnectRes> Connect(

@@ -43,8 +43,8 @@ Bindings::Bindings(CollectorTable collectors) : collectors_(std::move(collectors
         std::string name = def.name;
         factory.init = [name](FieldContext&, Args args) -> Result<InitResult> {
           if (!args.empty()) return InitResult{std::move(args), nullptr};
-          return Fail(Errorf("cannot initialize resource {}: its init step is not in this provider",
-                             name));
+          return Fail(
+              Errorf("cannot initialize resource {}: its init step is not in this provider", name));
         };
       }
     }
@@ -283,6 +283,5 @@ FieldReply Bindings::GetData(const kyt::Resource& resource, std::string_view fie
   }
   return ToFieldReply(Read(*record, *f), f->type);
 }
-
 
 }  // namespace kyt::junos::resources

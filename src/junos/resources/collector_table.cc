@@ -43,7 +43,8 @@ types::HostValue listValue(collectors::ResourceList list) {
   return types::HostValue(std::move(out));
 }
 
-CollectorFunc ofList(std::function<Result<collectors::ResourceList>(collectors::CollectorContext&)> fn) {
+CollectorFunc ofList(
+    std::function<Result<collectors::ResourceList>(collectors::CollectorContext&)> fn) {
   return [fn = std::move(fn)](FieldContext& fc) -> Result<types::HostValue> {
     ContextAdapter ctx(fc);
     auto list = fn(ctx);
@@ -63,7 +64,8 @@ CollectorFunc ofOne(std::function<Result<types::ResourcePtr>(collectors::Collect
   };
 }
 
-InitFunc ofInit(Result<collectors::ArgMap> (*fn)(collectors::CollectorContext&, collectors::ArgMap)) {
+InitFunc ofInit(Result<collectors::ArgMap> (*fn)(collectors::CollectorContext&,
+                                                 collectors::ArgMap)) {
   return [fn](FieldContext& fc, Args args) -> Result<InitResult> {
     ContextAdapter ctx(fc);
     auto out = fn(ctx, std::move(args));

@@ -81,7 +81,8 @@ PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings) {
   };
   fns.SetData = [bindings](const plugin::ResourcePtr& resource, const std::string& field,
                            const types::RawDataPtr& value) -> Status {
-    if (!resource) return Fail("[junos] cannot set '" + field + "' in resource '', field not found");
+    if (!resource)
+      return Fail("[junos] cannot set '" + field + "' in resource '', field not found");
     static const types::RawData kNull{};
     return bindings->SetData(*resource, field, value ? *value : kNull);
   };

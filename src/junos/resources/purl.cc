@@ -16,8 +16,18 @@ bool unreserved(unsigned char c) {
 bool segmentSafe(unsigned char c) {
   if (unreserved(c)) return true;
   switch (c) {
-    case ':': case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
+    case ':':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
       return true;
     default:
       return false;

@@ -53,12 +53,17 @@ int64_t Record::Number(std::string_view field) const {
 
 bool FitsField(const FieldDef& f, const types::HostValue& v) {
   switch (f.kind) {
-    case FieldKind::kBool: return v.Is<bool>();
-    case FieldKind::kInt: return v.Is<int64_t>();
-    case FieldKind::kString: return v.Is<std::string>();
-    case FieldKind::kDict: return true;
+    case FieldKind::kBool:
+      return v.Is<bool>();
+    case FieldKind::kInt:
+      return v.Is<int64_t>();
+    case FieldKind::kString:
+      return v.Is<std::string>();
+    case FieldKind::kDict:
+      return true;
     case FieldKind::kStrings:
-    case FieldKind::kResources: return v.Is<types::ListPtr>();
+    case FieldKind::kResources:
+      return v.Is<types::ListPtr>();
     case FieldKind::kResource: {
       const types::ResourcePtr* r = v.If<types::ResourcePtr>();
       if (r == nullptr || !*r) return false;
@@ -71,13 +76,20 @@ bool FitsField(const FieldDef& f, const types::HostValue& v) {
 
 std::string KindLabel(const FieldDef& f) {
   switch (f.kind) {
-    case FieldKind::kBool: return "bool";
-    case FieldKind::kInt: return "int";
-    case FieldKind::kString: return "string";
-    case FieldKind::kDict: return "dict";
-    case FieldKind::kStrings: return "[]string";
-    case FieldKind::kResources: return "[]" + f.ref;
-    case FieldKind::kResource: return f.ref;
+    case FieldKind::kBool:
+      return "bool";
+    case FieldKind::kInt:
+      return "int";
+    case FieldKind::kString:
+      return "string";
+    case FieldKind::kDict:
+      return "dict";
+    case FieldKind::kStrings:
+      return "[]string";
+    case FieldKind::kResources:
+      return "[]" + f.ref;
+    case FieldKind::kResource:
+      return f.ref;
   }
   return "?";
 }

@@ -8,13 +8,20 @@ namespace kyt::junos::resources {
 
 types::Type FieldType(FieldKind kind, std::string_view ref) {
   switch (kind) {
-    case FieldKind::kBool: return types::Bool;
-    case FieldKind::kInt: return types::Int;
-    case FieldKind::kString: return types::String;
-    case FieldKind::kDict: return types::Dict;
-    case FieldKind::kStrings: return types::Array(types::String);
-    case FieldKind::kResources: return types::Array(types::Resource(ref));
-    case FieldKind::kResource: return types::Resource(ref);
+    case FieldKind::kBool:
+      return types::Bool;
+    case FieldKind::kInt:
+      return types::Int;
+    case FieldKind::kString:
+      return types::String;
+    case FieldKind::kDict:
+      return types::Dict;
+    case FieldKind::kStrings:
+      return types::Array(types::String);
+    case FieldKind::kResources:
+      return types::Array(types::Resource(ref));
+    case FieldKind::kResource:
+      return types::Resource(ref);
   }
   throw kyt::Panic("unknown field kind");
 }
@@ -85,7 +92,8 @@ Schema::Schema() {
   for (ResourceDef& def : defs_) by_name_.emplace(def.name, &def);
   for (const FieldSpec& spec : kFieldSpecs) {
     auto it = by_name_.find(spec.resource);
-    if (it == by_name_.end()) throw kyt::Panic("field of unknown resource " + std::string(spec.resource));
+    if (it == by_name_.end())
+      throw kyt::Panic("field of unknown resource " + std::string(spec.resource));
     auto* def = const_cast<ResourceDef*>(it->second);
     FieldDef f;
     f.index = def->fields.size();

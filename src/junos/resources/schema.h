@@ -46,7 +46,8 @@ inline constexpr ResourceSpec kResourceSpecs[] = {
 
 inline constexpr FieldSpec kFieldSpecs[] = {
 #define KYT_RESOURCE(name, init, id)
-#define KYT_FIELD(resource, field, kind, ref, lazy) {resource, field, FieldKind::k##kind, ref, lazy},
+#define KYT_FIELD(resource, field, kind, ref, lazy) \
+  {resource, field, FieldKind::k##kind, ref, lazy},
 #include "junos/resources/schema.def"
 #undef KYT_RESOURCE
 #undef KYT_FIELD

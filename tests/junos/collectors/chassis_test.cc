@@ -29,18 +29,24 @@ TEST(ChassisItems, TreeInPreOrder) {
        "<chassis-sub-module><name>C</name><chassis-sub-module><name>D</name></chassis-sub-module></chassis-sub-module></chassis-module>"
        "<chassis-module><name>E</name></chassis-module>",
        {"A", "A/B", "A/C", "A/C/D", "E"}},
-      {"every part trimmed", "<chassis-module><name>\n FPC 0 \n</name><chassis-sub-module><name> PIC 1</name></chassis-sub-module></chassis-module>",
+      {"every part trimmed",
+       "<chassis-module><name>\n FPC 0 \n</name><chassis-sub-module><name> PIC 1</name></chassis-sub-module></chassis-module>",
        {"FPC 0", "FPC 0/PIC 1"}},
-      {"empty top-level name", "<chassis-module><chassis-sub-module><name>X</name></chassis-sub-module></chassis-module>", {"", "X"}},
-      {"empty nested name", "<chassis-module><name>FPC 0</name><chassis-sub-module><name/><chassis-sub-module><name>X</name></chassis-sub-module></chassis-sub-module></chassis-module>",
+      {"empty top-level name",
+       "<chassis-module><chassis-sub-module><name>X</name></chassis-sub-module></chassis-module>",
+       {"", "X"}},
+      {"empty nested name",
+       "<chassis-module><name>FPC 0</name><chassis-sub-module><name/><chassis-sub-module><name>X</name></chassis-sub-module></chassis-sub-module></chassis-module>",
        {"FPC 0", "FPC 0/", "FPC 0//X"}},
       {"third and fourth levels as devices name them",
        "<chassis-module><name>FPC 0</name><chassis-sub-module><name>PIC 0</name><chassis-sub-sub-module><name>Xcvr 8</name>"
        "<chassis-sub-sub-sub-module><name>Lane 0</name></chassis-sub-sub-sub-module></chassis-sub-sub-module>"
        "<chassis-sub-sub-module><name>Xcvr 9</name></chassis-sub-sub-module></chassis-sub-module></chassis-module>",
-       {"FPC 0", "FPC 0/PIC 0", "FPC 0/PIC 0/Xcvr 8", "FPC 0/PIC 0/Xcvr 8/Lane 0", "FPC 0/PIC 0/Xcvr 9"}},
+       {"FPC 0", "FPC 0/PIC 0", "FPC 0/PIC 0/Xcvr 8", "FPC 0/PIC 0/Xcvr 8/Lane 0",
+        "FPC 0/PIC 0/Xcvr 9"}},
       {"other elements ignored with their content",
-       "<chassis-module><name>A</name><chassis-re-dimm-module><name>DIMM 0</name></chassis-re-dimm-module></chassis-module>", {"A"}},
+       "<chassis-module><name>A</name><chassis-re-dimm-module><name>DIMM 0</name></chassis-re-dimm-module></chassis-module>",
+       {"A"}},
       {"no modules", "<name>Chassis</name><serial-number>X</serial-number>", {}},
   };
   for (const auto& c : cases) {
@@ -49,16 +55,19 @@ TEST(ChassisItems, TreeInPreOrder) {
     auto r = items(ctx);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(Names(*r), c.names) << c.what;
-    for (const auto& i : Instances(*r)) EXPECT_EQ(i->id, "junos.chassisItem/" + i->S("name")) << c.what;
+    for (const auto& i : Instances(*r))
+      EXPECT_EQ(i->id, "junos.chassisItem/" + i->S("name")) << c.what;
   }
 }
 
 TEST(ChassisItems, FieldsAndDuplicatePaths) {
   DeviceContext ctx;
-  ctx.RPCReply("<get-chassis-inventory/>",
-               Inventory("<chassis-module><name>PEM 0</name><version>\nRev 05\n</version><part-number> 740-1 </part-number>"
-                         "<serial-number>1F0</serial-number><description>PS 1.4-2.6kW</description><clei-code>COUPACJBAA</clei-code>"
-                         "<model-number>PWR-MX480</model-number></chassis-module><chassis-module><name>PEM 0</name><version>other</version></chassis-module>"));
+  ctx.RPCReply(
+      "<get-chassis-inventory/>",
+      Inventory(
+          "<chassis-module><name>PEM 0</name><version>\nRev 05\n</version><part-number> 740-1 </part-number>"
+          "<serial-number>1F0</serial-number><description>PS 1.4-2.6kW</description><clei-code>COUPACJBAA</clei-code>"
+          "<model-number>PWR-MX480</model-number></chassis-module><chassis-module><name>PEM 0</name><version>other</version></chassis-module>"));
   auto r = items(ctx);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 2u);
@@ -76,7 +85,8 @@ TEST(Chassis, IdFallbacks) {
   struct Case {
     std::string what, body, id;
   } cases[] = {
-      {"serial", "<serial-number>\nJN12\n</serial-number><description>MX480</description>", "junos.chassis/JN12"},
+      {"serial", "<serial-number>\nJN12\n</serial-number><description>MX480</description>",
+       "junos.chassis/JN12"},
       {"description without serial", "<description>MX480</description>", "junos.chassis/MX480"},
       {"neither", "", "junos.chassis/"},
   };
@@ -108,21 +118,23 @@ TEST(Chassis, InitWithArgumentsSendsNothing) {
 
 TEST(Environment, ClassCarriesOverAndIds) {
   DeviceContext ctx;
-  ctx.RPCReply("<get-environment-information/>",
-               "<environment-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-chassis\">"
-               "<environment-item><name>CPU</name><class>Temp</class><status>OK</status>"
-               "<temperature junos:celsius=\"43\">\n43 degrees C / 109 degrees F\n</temperature></environment-item>"
-               "<environment-item><name>PEM 0</name><status>OK</status><temperature junos:celsius=\"30\">30 degrees C</temperature></environment-item>"
-               "<environment-item><name>Fan 0</name><class>\nFans\n</class><status>Check</status></environment-item>"
-               "<environment-item><name>Fan 1</name><class>  </class><status>OK</status></environment-item>"
-               "<environment-item><name>Fan 1</name><class>Fans</class><status>Failed</status></environment-item>"
-               "</environment-information>");
+  ctx.RPCReply(
+      "<get-environment-information/>",
+      "<environment-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-chassis\">"
+      "<environment-item><name>CPU</name><class>Temp</class><status>OK</status>"
+      "<temperature junos:celsius=\"43\">\n43 degrees C / 109 degrees F\n</temperature></environment-item>"
+      "<environment-item><name>PEM 0</name><status>OK</status><temperature junos:celsius=\"30\">30 degrees C</temperature></environment-item>"
+      "<environment-item><name>Fan 0</name><class>\nFans\n</class><status>Check</status></environment-item>"
+      "<environment-item><name>Fan 1</name><class>  </class><status>OK</status></environment-item>"
+      "<environment-item><name>Fan 1</name><class>Fans</class><status>Failed</status></environment-item>"
+      "</environment-information>");
   auto r = chassisEnvironment(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{
-                         "junos.chassisEnvironmentItem/Temp/CPU", "junos.chassisEnvironmentItem/Temp/PEM 0",
-                         "junos.chassisEnvironmentItem/Fans/Fan 0", "junos.chassisEnvironmentItem/Fans/Fan 1",
-                         "junos.chassisEnvironmentItem/Fans/Fan 1"}));
+  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.chassisEnvironmentItem/Temp/CPU",
+                                               "junos.chassisEnvironmentItem/Temp/PEM 0",
+                                               "junos.chassisEnvironmentItem/Fans/Fan 0",
+                                               "junos.chassisEnvironmentItem/Fans/Fan 1",
+                                               "junos.chassisEnvironmentItem/Fans/Fan 1"}));
   auto list = Instances(*r);
   EXPECT_EQ(list[0]->S("temperature"), "43 degrees C / 109 degrees F");
   EXPECT_EQ(list[2]->S("status"), "Check");
@@ -131,8 +143,8 @@ TEST(Environment, ClassCarriesOverAndIds) {
 }
 
 std::string Cluster(const std::string& groups) {
-  return "<chassis-cluster-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-chassis\">" + groups +
-         "</chassis-cluster-information>";
+  return "<chassis-cluster-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-chassis\">" +
+         groups + "</chassis-cluster-information>";
 }
 
 TEST(RedundancyGroups, NodesPreemptAndIds) {
@@ -162,11 +174,14 @@ TEST(RedundancyGroups, NodesPreemptAndIds) {
        "<redundancy-group-node><redundancy-group-node-name>node0</redundancy-group-node-name><redundancy-group-node-priority>9</redundancy-group-node-priority>"
        "<redundancy-group-node-status>b</redundancy-group-node-status></redundancy-group-node>",
        "junos.redundancyGroup/3", 9, 0, "b", "", false},
-      {"no nodes, unreadable id", "<redundancy-group-id>rg</redundancy-group-id><preempt>true</preempt>", "junos.redundancyGroup/0", 0, 0, "", "", false},
+      {"no nodes, unreadable id",
+       "<redundancy-group-id>rg</redundancy-group-id><preempt>true</preempt>",
+       "junos.redundancyGroup/0", 0, 0, "", "", false},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.RPCReply("<get-chassis-cluster-information/>", Cluster("<redundancy-group>" + c.group + "</redundancy-group>"));
+    ctx.RPCReply("<get-chassis-cluster-information/>",
+                 Cluster("<redundancy-group>" + c.group + "</redundancy-group>"));
     auto r = redundancyGroups(ctx);
     ASSERT_TRUE(r) << c.what;
     ASSERT_EQ(r->size(), 1u) << c.what;
@@ -182,10 +197,12 @@ TEST(RedundancyGroups, NodesPreemptAndIds) {
 
 TEST(RedundancyGroups, CountsAndDuplicates) {
   DeviceContext ctx;
-  ctx.RPCReply("<get-chassis-cluster-information/>",
-               Cluster("<redundancy-group><redundancy-group-id>x</redundancy-group-id><failover-count>\n3\n</failover-count>"
-                       "<redundancy-group-status>up</redundancy-group-status><monitored-objects-count>4</monitored-objects-count></redundancy-group>"
-                       "<redundancy-group><redundancy-group-id>y</redundancy-group-id><failover-count>7</failover-count></redundancy-group>"));
+  ctx.RPCReply(
+      "<get-chassis-cluster-information/>",
+      Cluster(
+          "<redundancy-group><redundancy-group-id>x</redundancy-group-id><failover-count>\n3\n</failover-count>"
+          "<redundancy-group-status>up</redundancy-group-status><monitored-objects-count>4</monitored-objects-count></redundancy-group>"
+          "<redundancy-group><redundancy-group-id>y</redundancy-group-id><failover-count>7</failover-count></redundancy-group>"));
   auto r = redundancyGroups(ctx);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 2u);

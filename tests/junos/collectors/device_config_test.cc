@@ -9,22 +9,28 @@
 namespace kyt::junos::collectors::testing {
 namespace {
 
-constexpr const char* kCfg = "<configuration xmlns=\"http://xml.juniper.net/xnm/1.1/xnm\" junos:commit-seconds=\"1733210000\">";
+constexpr const char* kCfg =
+    "<configuration xmlns=\"http://xml.juniper.net/xnm/1.1/xnm\" junos:commit-seconds=\"1733210000\">";
 std::string Cfg(const std::string& inner) { return std::string(kCfg) + inner + "</configuration>"; }
 
-constexpr const char* kDnsFilter = "<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>";
-constexpr const char* kSshFilter = "<configuration><system><services><ssh/></services></system></configuration>";
+constexpr const char* kDnsFilter =
+    "<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>";
+constexpr const char* kSshFilter =
+    "<configuration><system><services><ssh/></services></system></configuration>";
 
 TEST(Snmp, Communities) {
   DeviceContext ctx;
-  ctx.ConfigReply("<configuration><snmp/></configuration>",
-                  Cfg("<snmp><location>lab</location><community><name>\n public \n</name><authorization>read-only</authorization>"
-                      "<clients><name> 10.0.0.0/8 </name></clients><clients><name>192.0.2.0/24</name><restrict/></clients></community>"
-                      "<community><name>ops</name><authorization>read-write</authorization></community>"
-                      "<community><name>public</name><authorization>read-write</authorization></community></snmp>"));
+  ctx.ConfigReply(
+      "<configuration><snmp/></configuration>",
+      Cfg("<snmp><location>lab</location><community><name>\n public \n</name><authorization>read-only</authorization>"
+          "<clients><name> 10.0.0.0/8 </name></clients><clients><name>192.0.2.0/24</name><restrict/></clients></community>"
+          "<community><name>ops</name><authorization>read-write</authorization></community>"
+          "<community><name>public</name><authorization>read-write</authorization></community></snmp>"));
   auto r = snmpCommunities(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.snmpCommunity/public", "junos.snmpCommunity/ops", "junos.snmpCommunity/public"}));
+  EXPECT_EQ(Ids(*r),
+            (std::vector<std::string>{"junos.snmpCommunity/public", "junos.snmpCommunity/ops",
+                                      "junos.snmpCommunity/public"}));
   auto list = Instances(*r);
   EXPECT_EQ(list[0]->L("clients"), (std::vector<std::string>{"10.0.0.0/8", "192.0.2.0/24"}));
   EXPECT_EQ(list[1]->L("clients"), std::vector<std::string>{});
@@ -37,9 +43,11 @@ TEST(Snmp, Communities) {
 
 TEST(Dns, FieldsAndInit) {
   DeviceContext ctx;
-  ctx.ConfigReply(kDnsFilter, Cfg("<system><domain-name>\nexample.net\n</domain-name><domain-search> corp.example.net </domain-search>"
-                                  "<domain-search>example.net</domain-search><name-server><name> 192.0.2.53 </name></name-server>"
-                                  "<name-server><name>2001:db8::53</name><routing-instance>mgmt</routing-instance></name-server></system>"));
+  ctx.ConfigReply(
+      kDnsFilter,
+      Cfg("<system><domain-name>\nexample.net\n</domain-name><domain-search> corp.example.net </domain-search>"
+          "<domain-search>example.net</domain-search><name-server><name> 192.0.2.53 </name></name-server>"
+          "<name-server><name>2001:db8::53</name><routing-instance>mgmt</routing-instance></name-server></system>"));
   auto r = dns(ctx);
   ASSERT_TRUE(r);
   auto d = AsInstance(*r);
@@ -67,12 +75,14 @@ TEST(Dns, FieldsAndInit) {
 }
 
 std::string LicenseEntry(const std::string& name, const std::string& version = "1") {
-  return "<license><name>" + name + "</name><license-state>valid</license-state><license-version> " + version +
+  return "<license><name>" + name +
+         "</name><license-state>valid</license-state><license-version> " + version +
          " </license-version><serial-number>JUNOS1</serial-number><expiry-date junos:seconds=\"1\">2025-12-01</expiry-date>"
          "<used-count>2</used-count><installed-count>5</installed-count></license>";
 }
 std::string FeatureEntry(const std::string& name) {
-  return "<feature-summary><name>" + name + "</name><description>x</description><licensed>4</licensed><used-licensed>1</used-licensed>"
+  return "<feature-summary><name>" + name +
+         "</name><description>x</description><licensed>4</licensed><used-licensed>1</used-licensed>"
          "<needed>0</needed><validity-type>\npermanent\n</validity-type></feature-summary>";
 }
 
@@ -82,21 +92,30 @@ TEST(Licenses, WhichEntriesCount) {
     std::vector<std::string> ids;
   } cases[] = {
       {"summary licences win",
-       "<license-summary-information><license-information>" + LicenseEntry("s1") + "</license-information></license-summary-information>"
-       "<license-information>" + LicenseEntry("t1") + "</license-information>",
+       "<license-summary-information><license-information>" + LicenseEntry("s1") +
+           "</license-information></license-summary-information>"
+           "<license-information>" +
+           LicenseEntry("t1") + "</license-information>",
        {"junos.license/s1"}},
       {"summary without licences: top-level ones",
-       "<license-summary-information><license-information/><license-usage-summary>" + FeatureEntry("f1") +
-           "</license-usage-summary></license-summary-information><license-information>" + LicenseEntry("t1") + LicenseEntry("t2") + "</license-information>",
+       "<license-summary-information><license-information/><license-usage-summary>" +
+           FeatureEntry("f1") +
+           "</license-usage-summary></license-summary-information><license-information>" +
+           LicenseEntry("t1") + LicenseEntry("t2") + "</license-information>",
        {"junos.license/t1", "junos.license/t2"}},
       {"features when no licence anywhere",
-       "<license-usage-summary>" + FeatureEntry("idp-sig") + FeatureEntry("av_key_sophos_engine") + "</license-usage-summary>",
+       "<license-usage-summary>" + FeatureEntry("idp-sig") + FeatureEntry("av_key_sophos_engine") +
+           "</license-usage-summary>",
        {"junos.license/idp-sig", "junos.license/av_key_sophos_engine"}},
       {"summary features before top-level ones",
-       "<license-summary-information><license-usage-summary>" + FeatureEntry("a") + "</license-usage-summary></license-summary-information>"
-       "<license-usage-summary>" + FeatureEntry("b") + "</license-usage-summary>",
+       "<license-summary-information><license-usage-summary>" + FeatureEntry("a") +
+           "</license-usage-summary></license-summary-information>"
+           "<license-usage-summary>" +
+           FeatureEntry("b") + "</license-usage-summary>",
        {"junos.license/a"}},
-      {"duplicate names", "<license-information>" + LicenseEntry("x") + LicenseEntry("x", "2") + "</license-information>",
+      {"duplicate names",
+       "<license-information>" + LicenseEntry("x") + LicenseEntry("x", "2") +
+           "</license-information>",
        {"junos.license/x", "junos.license/x"}},
       {"nothing", "<license-information/>", {}},
   };
@@ -112,7 +131,8 @@ TEST(Licenses, WhichEntriesCount) {
 
 TEST(Licenses, Fields) {
   DeviceContext ctx;
-  ctx.RPCReply("<get-license-information/>", "<license-information>" + LicenseEntry("wf_key", "v2") + "</license-information>");
+  ctx.RPCReply("<get-license-information/>",
+               "<license-information>" + LicenseEntry("wf_key", "v2") + "</license-information>");
   auto l = AsInstance(licenses(ctx)->at(0));
   EXPECT_EQ(l->S("state"), "valid");
   EXPECT_EQ(l->I("version"), 0);  // no decimal number
@@ -121,7 +141,8 @@ TEST(Licenses, Fields) {
   EXPECT_EQ(l->I("usedCount"), 2);
   EXPECT_EQ(l->I("installedCount"), 5);
   DeviceContext f;
-  f.RPCReply("<get-license-information/>", "<license-usage-summary>" + FeatureEntry("idp-sig") + "</license-usage-summary>");
+  f.RPCReply("<get-license-information/>",
+             "<license-usage-summary>" + FeatureEntry("idp-sig") + "</license-usage-summary>");
   auto e = AsInstance(licenses(f)->at(0));
   EXPECT_EQ(e->S("state"), "");
   EXPECT_EQ(e->S("serialNumber"), "");
@@ -133,11 +154,13 @@ TEST(Licenses, Fields) {
 
 TEST(SshConfig, FieldsAndDefaults) {
   DeviceContext ctx;
-  ctx.ConfigReply(kSshFilter, Cfg("<system><services><ssh><root-login>deny</root-login><protocol-version>\n v2 \n</protocol-version>"
-                                  "<max-sessions-per-connection>32</max-sessions-per-connection><ciphers> aes256-ctr </ciphers><ciphers>aes128-gcm@openssh.com</ciphers>"
-                                  "<macs>hmac-sha2-256</macs><key-exchange>curve25519-sha256</key-exchange><hostkey-algorithm>ssh-ed25519</hostkey-algorithm>"
-                                  "<connection-limit>10</connection-limit><rate-limit>5</rate-limit><no-tcp-forwarding/><fingerprint-hash>sha2-256</fingerprint-hash>"
-                                  "</ssh></services></system>"));
+  ctx.ConfigReply(
+      kSshFilter,
+      Cfg("<system><services><ssh><root-login>deny</root-login><protocol-version>\n v2 \n</protocol-version>"
+          "<max-sessions-per-connection>32</max-sessions-per-connection><ciphers> aes256-ctr </ciphers><ciphers>aes128-gcm@openssh.com</ciphers>"
+          "<macs>hmac-sha2-256</macs><key-exchange>curve25519-sha256</key-exchange><hostkey-algorithm>ssh-ed25519</hostkey-algorithm>"
+          "<connection-limit>10</connection-limit><rate-limit>5</rate-limit><no-tcp-forwarding/><fingerprint-hash>sha2-256</fingerprint-hash>"
+          "</ssh></services></system>"));
   auto r = sshConfig(ctx);
   ASSERT_TRUE(r);
   auto s = AsInstance(*r);
@@ -172,14 +195,18 @@ TEST(Services, KnownPresentOnes) {
     std::string what, services;
     std::vector<std::string> names;
   } cases[] = {
-      {"ssh and netconf", "<services><ssh><root-login>deny</root-login></ssh><netconf><ssh/></netconf><outbound-ssh/></services>", {"netconf", "ssh"}},
-      {"all nine", "<services><ssh/><netconf/><web-management/><ftp/><telnet/><finger/><dhcp/><xnm-ssl/><rest/><dhcp-local-server/></services>",
+      {"ssh and netconf",
+       "<services><ssh><root-login>deny</root-login></ssh><netconf><ssh/></netconf><outbound-ssh/></services>",
+       {"netconf", "ssh"}},
+      {"all nine",
+       "<services><ssh/><netconf/><web-management/><ftp/><telnet/><finger/><dhcp/><xnm-ssl/><rest/><dhcp-local-server/></services>",
        {"dhcp", "finger", "ftp", "netconf", "rest", "ssh", "telnet", "web-management", "xnm-ssl"}},
       {"no services element", "", {}},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.ConfigReply("<configuration><system><services/></system></configuration>", Cfg("<system>" + c.services + "</system>"));
+    ctx.ConfigReply("<configuration><system><services/></system></configuration>",
+                    Cfg("<system>" + c.services + "</system>"));
     auto r = services(ctx);
     ASSERT_TRUE(r) << c.what;
     std::vector<std::string> names;

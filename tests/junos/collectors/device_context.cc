@@ -78,45 +78,58 @@ std::map<std::string, std::vector<std::string>> Instance::D(const std::string& f
 std::string DefaultId(std::string_view r, const ArgMap& a) {
   auto s = [&](const char* f) { return Text(a, f); };
   auto i = [&](const char* f) { return Number(a, f); };
-  if (r == "junos.system") return "junos.system/" + (s("serialNumber").empty() ? s("hostname") : s("serialNumber"));
+  if (r == "junos.system")
+    return "junos.system/" + (s("serialNumber").empty() ? s("hostname") : s("serialNumber"));
   if (r == "junos.interface") return "junos.interface/" + s("name");
   if (r == "junos.routingEngine") return fmt::format("junos.routingEngine/{}", i("slot"));
-  if (r == "junos.alarm") return fmt::format("junos.alarm/{}/{}/{}/{}", s("time"), s("class"), s("alarmType"), s("description"));
-  if (r == "junos.securityPolicy") return fmt::format("junos.securityPolicy/{}/{}/{}", s("fromZone"), s("toZone"), s("name"));
+  if (r == "junos.alarm")
+    return fmt::format("junos.alarm/{}/{}/{}/{}", s("time"), s("class"), s("alarmType"),
+                       s("description"));
+  if (r == "junos.securityPolicy")
+    return fmt::format("junos.securityPolicy/{}/{}/{}", s("fromZone"), s("toZone"), s("name"));
   if (r == "junos.securityZone") return "junos.securityZone/" + s("name");
-  if (r == "junos.natRule") return fmt::format("junos.natRule/{}/{}/{}", s("natType"), s("ruleSet"), s("name"));
-  if (r == "junos.ipsec") return fmt::format("junos.ipsec/{}/{}/{}", i("index"), s("spiInbound"), s("spiOutbound"));
+  if (r == "junos.natRule")
+    return fmt::format("junos.natRule/{}/{}/{}", s("natType"), s("ruleSet"), s("name"));
+  if (r == "junos.ipsec")
+    return fmt::format("junos.ipsec/{}/{}/{}", i("index"), s("spiInbound"), s("spiOutbound"));
   if (r == "junos.screen") return "junos.screen/" + s("name");
   if (r == "junos.route") {
     return fmt::format("junos.route/{}/{}/{}/{}/{}/{}", s("table"), s("destination"), s("protocol"),
                        s("nextHop"), s("via"), i("preference"));
   }
   if (r == "junos.bgpNeighbor") return "junos.bgpNeighbor/" + s("peerAddress");
-  if (r == "junos.ospfNeighbor") return fmt::format("junos.ospfNeighbor/{}/{}", s("iface"), s("address"));
+  if (r == "junos.ospfNeighbor")
+    return fmt::format("junos.ospfNeighbor/{}/{}", s("iface"), s("address"));
   if (r == "junos.user") return "junos.user/" + s("name");
   if (r == "junos.ntpPeer") return "junos.ntpPeer/" + s("remote");
-  if (r == "junos.syslogHost") return fmt::format("junos.syslogHost/{}/{}/{}", s("host"), s("facility"), s("severity"));
+  if (r == "junos.syslogHost")
+    return fmt::format("junos.syslogHost/{}/{}/{}", s("host"), s("facility"), s("severity"));
   if (r == "junos.snmpCommunity") return "junos.snmpCommunity/" + s("name");
   if (r == "junos.dns") return "junos.dns";
   if (r == "junos.license") return "junos.license/" + s("name");
   if (r == "junos.vlan") return "junos.vlan/" + s("name");
   if (r == "junos.lag") return "junos.lag/" + s("name");
-  if (r == "junos.chassis") return "junos.chassis/" + (s("serialNumber").empty() ? s("description") : s("serialNumber"));
+  if (r == "junos.chassis")
+    return "junos.chassis/" + (s("serialNumber").empty() ? s("description") : s("serialNumber"));
   if (r == "junos.chassisItem") return "junos.chassisItem/" + s("name");
-  if (r == "junos.chassisEnvironmentItem") return fmt::format("junos.chassisEnvironmentItem/{}/{}", s("class"), s("name"));
+  if (r == "junos.chassisEnvironmentItem")
+    return fmt::format("junos.chassisEnvironmentItem/{}/{}", s("class"), s("name"));
   if (r == "junos.redundancyGroup") return fmt::format("junos.redundancyGroup/{}", i("id"));
   if (r == "junos.certificate") return "junos.certificate/" + s("name");
   if (r == "junos.sshConfig") return "junos.sshConfig";
   if (r == "junos.loginClass") return "junos.loginClass/" + s("name");
   if (r == "junos.service") return "junos.service/" + s("name");
-  if (r == "junos.firewallFilter") return fmt::format("junos.firewallFilter/{}/{}", s("family"), s("name"));
-  if (r == "junos.firewallTerm") return fmt::format("junos.firewallTerm/{}/{}/{}", s("family"), s("filterName"), s("name"));
+  if (r == "junos.firewallFilter")
+    return fmt::format("junos.firewallFilter/{}/{}", s("family"), s("name"));
+  if (r == "junos.firewallTerm")
+    return fmt::format("junos.firewallTerm/{}/{}/{}", s("family"), s("filterName"), s("name"));
   throw std::runtime_error("no default id for " + std::string(r));
 }
 
 std::string ConfigRequest(std::string_view filter) {
   return fmt::format(
-      "<get-config><source><running/></source><filter type=\"subtree\">{}</filter></get-config>", filter);
+      "<get-config><source><running/></source><filter type=\"subtree\">{}</filter></get-config>",
+      filter);
 }
 
 DeviceContext DeviceContext::SampleData() {
@@ -130,7 +143,8 @@ DeviceContext DeviceContext::SampleData() {
     if (tab == std::string::npos) throw std::runtime_error("bad index line: " + line);
     ctx.Reply(Trim(line.substr(0, tab)), ReadFile(dir + "/" + Trim(line.substr(tab + 1))));
   }
-  ctx.system_info = SystemInformation{"SRX345", "junos", "21.4R3-S5.4", "CZ4219AF0123", "fw-edge-01"};
+  ctx.system_info =
+      SystemInformation{"SRX345", "junos", "21.4R3-S5.4", "CZ4219AF0123", "fw-edge-01"};
   return ctx;
 }
 
@@ -159,10 +173,11 @@ Result<std::string> DeviceContext::Answer(const std::string& request, bool confi
   }
   if (auto r = raw_.find(request); r != raw_.end()) return r->second;
   auto it = replies_.find(request);
-  std::string body = it != replies_.end()
-                         ? it->second
-                         : "<rpc-error>\n<error-type>protocol</error-type>\n<error-tag>operation-failed</error-tag>\n"
-                           "<error-severity>error</error-severity>\n<error-message>\nsyntax error\n</error-message>\n</rpc-error>\n";
+  std::string body =
+      it != replies_.end()
+          ? it->second
+          : "<rpc-error>\n<error-type>protocol</error-type>\n<error-tag>operation-failed</error-tag>\n"
+            "<error-severity>error</error-severity>\n<error-message>\nsyntax error\n</error-message>\n</rpc-error>\n";
   std::string message = fmt::format(
       "<rpc-reply xmlns=\"{}\" xmlns:junos=\"http://xml.juniper.net/junos/21.4R3/junos\" "
       "message-id=\"1\">\n{}</rpc-reply>\n",
@@ -184,7 +199,8 @@ Result<std::string> DeviceContext::GetConfig(std::string_view filter) {
 Result<ResourcePtr> DeviceContext::CreateResource(std::string_view name, ArgMap args) {
   std::size_t n = created_names.size();
   created_names.emplace_back(name);
-  if (auto f = creation_failures_.find(n); f != creation_failures_.end()) return kyt::Fail(f->second);
+  if (auto f = creation_failures_.find(n); f != creation_failures_.end())
+    return kyt::Fail(f->second);
   auto inst = std::make_shared<Instance>();
   inst->name = std::string(name);
   inst->id = DefaultId(name, args);

@@ -59,16 +59,14 @@ class DeviceContext : public CollectorContext {
   std::optional<SystemInformation> system_info;
 
   // What happened.
-  std::vector<std::string> sent;          // request texts, in order
-  std::vector<std::string> created_names; // resource name of every CreateResource call
+  std::vector<std::string> sent;           // request texts, in order
+  std::vector<std::string> created_names;  // resource name of every CreateResource call
   std::vector<InstancePtr> fresh;          // instances made new (not found in the cache)
 
   Result<std::string> ExecRPC(std::string_view request) override;
   Result<std::string> GetConfig(std::string_view filter) override;
   Result<ResourcePtr> CreateResource(std::string_view name, ArgMap args) override;
-  const SystemInformation* SystemInfo() override {
-    return system_info ? &*system_info : nullptr;
-  }
+  const SystemInformation* SystemInfo() override { return system_info ? &*system_info : nullptr; }
 
  private:
   Result<std::string> Answer(const std::string& request, bool config);

@@ -8,19 +8,22 @@
 namespace kyt::junos::collectors::testing {
 namespace {
 
-const char* kIfaceNs = "<interface-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-interface\" junos:style=\"normal\">\n";
+const char* kIfaceNs =
+    "<interface-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-interface\" junos:style=\"normal\">\n";
 
 TEST(Interfaces, PhysicalOnlyTrimmedAndRead) {
   DeviceContext ctx;
   std::string body = kIfaceNs;
-  body += "<physical-interface>\n<name>\nge-0/0/0\n</name>\n<admin-status junos:format=\"Enabled\">\nup\n</admin-status>\n"
-          "<oper-status>\ndown\n</oper-status>\n<description>\nuplink\n</description>\n<mtu>\n1514\n</mtu>\n"
-          "<speed>\n1000mbps\n</speed>\n<link-level-type>\nEthernet\n</link-level-type>\n";
+  body +=
+      "<physical-interface>\n<name>\nge-0/0/0\n</name>\n<admin-status junos:format=\"Enabled\">\nup\n</admin-status>\n"
+      "<oper-status>\ndown\n</oper-status>\n<description>\nuplink\n</description>\n<mtu>\n1514\n</mtu>\n"
+      "<speed>\n1000mbps\n</speed>\n<link-level-type>\nEthernet\n</link-level-type>\n";
   for (int i = 0; i < 10; ++i) {
     body += "<logical-interface><name>ge-0/0/0." + std::to_string(i) +
             "</name><description>unit</description><mtu>1500</mtu></logical-interface>\n";
   }
-  body += "</physical-interface>\n<physical-interface><name>lo0</name><mtu>Unlimited</mtu></physical-interface>\n";
+  body +=
+      "</physical-interface>\n<physical-interface><name>lo0</name><mtu>Unlimited</mtu></physical-interface>\n";
   body += "</interface-information>\n";
   ctx.RPCReply("<get-interface-information/>", body);
   auto r = interfaces(ctx);
@@ -50,7 +53,9 @@ TEST(Interfaces, EntriesAndIds) {
        "<interface-information><physical-interface><name>xe-0/0/1</name><mtu>9192</mtu></physical-interface>"
        "<physical-interface><name> xe-0/0/1\n</name><mtu>1500</mtu></physical-interface></interface-information>",
        {"junos.interface/xe-0/0/1", "junos.interface/xe-0/0/1"}},
-      {"without a name", "<interface-information><physical-interface/></interface-information>", {"junos.interface/"}},
+      {"without a name",
+       "<interface-information><physical-interface/></interface-information>",
+       {"junos.interface/"}},
       {"two information blocks add up",
        "<interface-information><physical-interface><name>a</name></physical-interface></interface-information>"
        "<interface-information><physical-interface><name>b</name></physical-interface></interface-information>",
@@ -75,30 +80,74 @@ TEST(RoutingEngines, SlotAndMemoryReadings) {
     std::vector<std::string> ids;
     std::vector<std::int64_t> slots, total, used;
   } cases[] = {
-      {"slot missing at position 1", "<route-engine><slot>0</slot></route-engine><route-engine/>",
-       {"junos.routingEngine/0", "junos.routingEngine/1"}, {0, 1}, {0, 0}, {0, 0}},
-      {"slot of white space at position 1", "<route-engine><slot>5</slot></route-engine><route-engine><slot>\n </slot></route-engine>",
-       {"junos.routingEngine/5", "junos.routingEngine/1"}, {5, 1}, {0, 0}, {0, 0}},
-      {"slot that is a word", "<route-engine><slot>re0</slot></route-engine>", {"junos.routingEngine/0"}, {0}, {0}, {0}},
-      {"no slot at 0 then slot 0: one instance twice", "<route-engine><model>a</model></route-engine><route-engine><slot>0</slot><model>b</model></route-engine>",
-       {"junos.routingEngine/0", "junos.routingEngine/0"}, {0, 0}, {0, 0}, {0, 0}},
-      {"dram size first", "<route-engine><memory-dram-size>4096</memory-dram-size><memory-system-total>8192</memory-system-total>"
-                          "<memory-buffer-utilization>58</memory-buffer-utilization><memory-system-total-util>12</memory-system-total-util></route-engine>",
-       {"junos.routingEngine/0"}, {0}, {4096}, {58}},
-      {"dram size absent", "<route-engine><memory-system-total>8192</memory-system-total><memory-system-total-util>12</memory-system-total-util></route-engine>",
-       {"junos.routingEngine/0"}, {0}, {8192}, {12}},
-      {"dram size empty", "<route-engine><memory-dram-size></memory-dram-size><memory-system-total>8192</memory-system-total></route-engine>",
-       {"junos.routingEngine/0"}, {0}, {8192}, {0}},
-      {"dram size only a line break", "<route-engine><memory-dram-size>\n</memory-dram-size><memory-system-total>8192</memory-system-total></route-engine>",
-       {"junos.routingEngine/0"}, {0}, {0}, {0}},
-      {"size with a unit reads its number", "<route-engine><memory-dram-size>16359 MB</memory-dram-size></route-engine>",
-       {"junos.routingEngine/0"}, {0}, {16359}, {0}},
-      {"size without a number", "<route-engine><memory-dram-size>MB</memory-dram-size></route-engine>",
-       {"junos.routingEngine/0"}, {0}, {0}, {0}},
+      {"slot missing at position 1",
+       "<route-engine><slot>0</slot></route-engine><route-engine/>",
+       {"junos.routingEngine/0", "junos.routingEngine/1"},
+       {0, 1},
+       {0, 0},
+       {0, 0}},
+      {"slot of white space at position 1",
+       "<route-engine><slot>5</slot></route-engine><route-engine><slot>\n </slot></route-engine>",
+       {"junos.routingEngine/5", "junos.routingEngine/1"},
+       {5, 1},
+       {0, 0},
+       {0, 0}},
+      {"slot that is a word",
+       "<route-engine><slot>re0</slot></route-engine>",
+       {"junos.routingEngine/0"},
+       {0},
+       {0},
+       {0}},
+      {"no slot at 0 then slot 0: one instance twice",
+       "<route-engine><model>a</model></route-engine><route-engine><slot>0</slot><model>b</model></route-engine>",
+       {"junos.routingEngine/0", "junos.routingEngine/0"},
+       {0, 0},
+       {0, 0},
+       {0, 0}},
+      {"dram size first",
+       "<route-engine><memory-dram-size>4096</memory-dram-size><memory-system-total>8192</memory-system-total>"
+       "<memory-buffer-utilization>58</memory-buffer-utilization><memory-system-total-util>12</memory-system-total-util></route-engine>",
+       {"junos.routingEngine/0"},
+       {0},
+       {4096},
+       {58}},
+      {"dram size absent",
+       "<route-engine><memory-system-total>8192</memory-system-total><memory-system-total-util>12</memory-system-total-util></route-engine>",
+       {"junos.routingEngine/0"},
+       {0},
+       {8192},
+       {12}},
+      {"dram size empty",
+       "<route-engine><memory-dram-size></memory-dram-size><memory-system-total>8192</memory-system-total></route-engine>",
+       {"junos.routingEngine/0"},
+       {0},
+       {8192},
+       {0}},
+      {"dram size only a line break",
+       "<route-engine><memory-dram-size>\n</memory-dram-size><memory-system-total>8192</memory-system-total></route-engine>",
+       {"junos.routingEngine/0"},
+       {0},
+       {0},
+       {0}},
+      {"size with a unit reads its number",
+       "<route-engine><memory-dram-size>16359 MB</memory-dram-size></route-engine>",
+       {"junos.routingEngine/0"},
+       {0},
+       {16359},
+       {0}},
+      {"size without a number",
+       "<route-engine><memory-dram-size>MB</memory-dram-size></route-engine>",
+       {"junos.routingEngine/0"},
+       {0},
+       {0},
+       {0}},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.RPCReply("<get-route-engine-information/>", "<route-engine-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-chassis\">" + c.entries + "</route-engine-information>");
+    ctx.RPCReply(
+        "<get-route-engine-information/>",
+        "<route-engine-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-chassis\">" +
+            c.entries + "</route-engine-information>");
     auto r = routingEngines(ctx);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(Ids(*r), c.ids) << c.what;
@@ -113,11 +162,12 @@ TEST(RoutingEngines, SlotAndMemoryReadings) {
 
 TEST(RoutingEngines, TextsAndCpu) {
   DeviceContext ctx;
-  ctx.RPCReply("<get-route-engine-information/>",
-               "<route-engine-information><route-engine><slot>\n1\n</slot><model>\nRE-S-1800x4\n</model><status>OK</status>"
-               "<temperature junos:celsius=\"43\">43 degrees C / 109 degrees F</temperature><cpu-user> 4 </cpu-user><cpu-system>3</cpu-system>"
-               "<up-time junos:seconds=\"1209784\">\n14 days, 24 minutes\n</up-time><last-reboot-reason>0x200:normal shutdown</last-reboot-reason>"
-               "<junos-version>21.4R3</junos-version></route-engine></route-engine-information>");
+  ctx.RPCReply(
+      "<get-route-engine-information/>",
+      "<route-engine-information><route-engine><slot>\n1\n</slot><model>\nRE-S-1800x4\n</model><status>OK</status>"
+      "<temperature junos:celsius=\"43\">43 degrees C / 109 degrees F</temperature><cpu-user> 4 </cpu-user><cpu-system>3</cpu-system>"
+      "<up-time junos:seconds=\"1209784\">\n14 days, 24 minutes\n</up-time><last-reboot-reason>0x200:normal shutdown</last-reboot-reason>"
+      "<junos-version>21.4R3</junos-version></route-engine></route-engine-information>");
   auto r = routingEngines(ctx);
   ASSERT_TRUE(r);
   auto e = AsInstance(r->at(0));
@@ -133,21 +183,26 @@ TEST(RoutingEngines, TextsAndCpu) {
 
 TEST(Alarms, EntriesAndIds) {
   DeviceContext ctx;
-  ctx.RPCReply("<get-system-alarm-information/>",
-               "<alarm-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-alarm\"><alarm-summary><active-alarm-count>3</active-alarm-count></alarm-summary>"
-               "<alarm-detail><alarm-time junos:seconds=\"1\">\n2024-12-02 06:45:01 UTC\n</alarm-time><alarm-class>Minor</alarm-class>"
-               "<alarm-description>Rescue configuration is not set</alarm-description><alarm-type>Configuration</alarm-type></alarm-detail>"
-               "<alarm-detail><alarm-time>\n2024-12-02 06:45:01 UTC\n</alarm-time><alarm-class> Minor</alarm-class>"
-               "<alarm-description>Rescue configuration is not set</alarm-description><alarm-type>Configuration</alarm-type></alarm-detail>"
-               "</alarm-information>");
+  ctx.RPCReply(
+      "<get-system-alarm-information/>",
+      "<alarm-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-alarm\"><alarm-summary><active-alarm-count>3</active-alarm-count></alarm-summary>"
+      "<alarm-detail><alarm-time junos:seconds=\"1\">\n2024-12-02 06:45:01 UTC\n</alarm-time><alarm-class>Minor</alarm-class>"
+      "<alarm-description>Rescue configuration is not set</alarm-description><alarm-type>Configuration</alarm-type></alarm-detail>"
+      "<alarm-detail><alarm-time>\n2024-12-02 06:45:01 UTC\n</alarm-time><alarm-class> Minor</alarm-class>"
+      "<alarm-description>Rescue configuration is not set</alarm-description><alarm-type>Configuration</alarm-type></alarm-detail>"
+      "</alarm-information>");
   auto r = alarms(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{
-                         "junos.alarm/2024-12-02 06:45:01 UTC/Minor/Configuration/Rescue configuration is not set",
-                         "junos.alarm/2024-12-02 06:45:01 UTC/Minor/Configuration/Rescue configuration is not set"}));
+  EXPECT_EQ(
+      Ids(*r),
+      (std::vector<std::string>{
+          "junos.alarm/2024-12-02 06:45:01 UTC/Minor/Configuration/Rescue configuration is not set",
+          "junos.alarm/2024-12-02 06:45:01 UTC/Minor/Configuration/Rescue configuration is not set"}));
   EXPECT_EQ((*r)[0], (*r)[1]);
   DeviceContext empty;
-  empty.RPCReply("<get-system-alarm-information/>", "<alarm-information><alarm-summary><no-active-alarms/></alarm-summary></alarm-information>");
+  empty.RPCReply(
+      "<get-system-alarm-information/>",
+      "<alarm-information><alarm-summary><no-active-alarms/></alarm-summary></alarm-information>");
   auto none = alarms(empty);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

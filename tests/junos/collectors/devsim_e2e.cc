@@ -15,7 +15,9 @@ class LiveContext final : public DeviceContext {
  public:
   explicit LiveContext(JunosConnection& c) : conn_(c) {}
   Result<std::string> ExecRPC(std::string_view request) override { return conn_.ExecRPC(request); }
-  Result<std::string> GetConfig(std::string_view filter) override { return conn_.GetConfig(filter); }
+  Result<std::string> GetConfig(std::string_view filter) override {
+    return conn_.GetConfig(filter);
+  }
   const SystemInformation* SystemInfo() override { return &conn_.SystemInfo(); }
 
  private:
@@ -52,9 +54,9 @@ TEST(CollectorsOverSsh, LiveRepliesMatchTheSampleData) {
   cred.user = Devsim::kUser;
   cred.password = Devsim::kPassword;
   o.credentials = {cred};
-  o.options = {{"port", (*d)->port_text()},           {"known-hosts-file", (*d)->known_hosts_file()},
-               {"global-known-hosts-file", ""},       {"connect-timeout", "5s"},
-               {"handshake-timeout", "5s"},           {"hello-timeout", "5s"},
+  o.options = {{"port", (*d)->port_text()},     {"known-hosts-file", (*d)->known_hosts_file()},
+               {"global-known-hosts-file", ""}, {"connect-timeout", "5s"},
+               {"handshake-timeout", "5s"},     {"hello-timeout", "5s"},
                {"reply-idle-timeout", "10s"}};
   auto conn = NewJunosConnection(o);
   ASSERT_TRUE(conn) << conn.error().Message();

@@ -41,39 +41,78 @@ std::string Cfg(const char* filter) { return ConfigRequest(filter); }
 
 std::vector<Row> Rows() {
   return {
-      List("interfaces", "<get-interface-information/>", interfaces, "get-interface-information failed", "could not parse interface information"),
-      List("routingEngines", "<get-route-engine-information/>", routingEngines, "get-route-engine-information failed", "could not parse routing engine information"),
-      List("alarms", "<get-system-alarm-information/>", alarms, "get-system-alarm-information failed", "could not parse alarm information"),
-      List("certificates", "<get-pki-local-certificate/>", certificates, "get-pki-local-certificate failed", "could not parse certificate information"),
-      One("chassis", "<get-chassis-inventory/>", chassis, "get-chassis-inventory failed", "could not parse chassis inventory"),
-      List("items", "<get-chassis-inventory/>", items, "get-chassis-inventory failed", "could not parse chassis inventory"),
-      List("chassisEnvironment", "<get-environment-information/>", chassisEnvironment, "get-environment-information failed", "could not parse environment information"),
-      List("redundancyGroups", "<get-chassis-cluster-information/>", redundancyGroups, "get-chassis-cluster-information failed", "could not parse chassis cluster information"),
-      List("vlans", Cfg("<configuration><vlans/></configuration>"), vlans, "get VLAN config failed", "could not parse VLAN config"),
-      List("lags", Cfg("<configuration><interfaces/></configuration>"), lags, "get interfaces config failed", "could not parse interfaces config"),
-      List("routes", "<get-route-information/>", routes, "get-route-information failed", "could not parse route information"),
-      List("bgpNeighbors", "<get-bgp-neighbor-information/>", bgpNeighbors, "get-bgp-neighbor-information failed", "could not parse BGP neighbor information"),
-      List("ospfNeighbors", "<get-ospf-neighbor-information/>", ospfNeighbors, "get-ospf-neighbor-information failed", "could not parse OSPF neighbor information"),
-      List("securityPolicies", Cfg("<configuration><security><policies/></security></configuration>"), securityPolicies, "get security policies config failed", "could not parse security policies"),
-      List("securityZones", Cfg("<configuration><security><zones/></security></configuration>"), securityZones, "get security zones config failed", "could not parse security zones"),
-      List("natRules", Cfg("<configuration><security><nat/></security></configuration>"), natRules, "get NAT config failed", "could not parse NAT config"),
-      List("ipsecSecurityAssociations", "<get-ipsec-security-associations-information/>", ipsecSecurityAssociations, "get-ipsec-security-associations-information failed", "could not parse IPsec SA information"),
-      List("screenProfiles", Cfg("<configuration><security><screen/></security></configuration>"), screenProfiles, "get screen config failed", "could not parse screen config"),
-      List("firewallFilters", Cfg("<configuration><firewall/></configuration>"), firewallFilters, "get firewall config failed", "could not parse firewall config"),
+      List("interfaces", "<get-interface-information/>", interfaces,
+           "get-interface-information failed", "could not parse interface information"),
+      List("routingEngines", "<get-route-engine-information/>", routingEngines,
+           "get-route-engine-information failed", "could not parse routing engine information"),
+      List("alarms", "<get-system-alarm-information/>", alarms,
+           "get-system-alarm-information failed", "could not parse alarm information"),
+      List("certificates", "<get-pki-local-certificate/>", certificates,
+           "get-pki-local-certificate failed", "could not parse certificate information"),
+      One("chassis", "<get-chassis-inventory/>", chassis, "get-chassis-inventory failed",
+          "could not parse chassis inventory"),
+      List("items", "<get-chassis-inventory/>", items, "get-chassis-inventory failed",
+           "could not parse chassis inventory"),
+      List("chassisEnvironment", "<get-environment-information/>", chassisEnvironment,
+           "get-environment-information failed", "could not parse environment information"),
+      List("redundancyGroups", "<get-chassis-cluster-information/>", redundancyGroups,
+           "get-chassis-cluster-information failed", "could not parse chassis cluster information"),
+      List("vlans", Cfg("<configuration><vlans/></configuration>"), vlans, "get VLAN config failed",
+           "could not parse VLAN config"),
+      List("lags", Cfg("<configuration><interfaces/></configuration>"), lags,
+           "get interfaces config failed", "could not parse interfaces config"),
+      List("routes", "<get-route-information/>", routes, "get-route-information failed",
+           "could not parse route information"),
+      List("bgpNeighbors", "<get-bgp-neighbor-information/>", bgpNeighbors,
+           "get-bgp-neighbor-information failed", "could not parse BGP neighbor information"),
+      List("ospfNeighbors", "<get-ospf-neighbor-information/>", ospfNeighbors,
+           "get-ospf-neighbor-information failed", "could not parse OSPF neighbor information"),
+      List("securityPolicies",
+           Cfg("<configuration><security><policies/></security></configuration>"), securityPolicies,
+           "get security policies config failed", "could not parse security policies"),
+      List("securityZones", Cfg("<configuration><security><zones/></security></configuration>"),
+           securityZones, "get security zones config failed", "could not parse security zones"),
+      List("natRules", Cfg("<configuration><security><nat/></security></configuration>"), natRules,
+           "get NAT config failed", "could not parse NAT config"),
+      List("ipsecSecurityAssociations", "<get-ipsec-security-associations-information/>",
+           ipsecSecurityAssociations, "get-ipsec-security-associations-information failed",
+           "could not parse IPsec SA information"),
+      List("screenProfiles", Cfg("<configuration><security><screen/></security></configuration>"),
+           screenProfiles, "get screen config failed", "could not parse screen config"),
+      List("firewallFilters", Cfg("<configuration><firewall/></configuration>"), firewallFilters,
+           "get firewall config failed", "could not parse firewall config"),
       {"terms", Cfg("<configuration><firewall/></configuration>"),
-       [](DeviceContext& c) { return ErrorOf(terms(c, "f1", "inet")); }, "get firewall config failed", "could not parse firewall config"},
-      List("users", Cfg("<configuration><system><login/></system></configuration>"), users, "get login config failed", "could not parse login config"),
-      List("loginClasses", Cfg("<configuration><system><login><class/></login></system></configuration>"), loginClasses, "get login class config failed", "could not parse login class config"),
-      List("ntpPeers", "<get-ntp-associations-information/>", ntpPeers, "get-ntp-associations-information failed", "could not parse NTP associations"),
-      List("syslogHosts", Cfg("<configuration><system><syslog/></system></configuration>"), syslogHosts, "get syslog config failed", "could not parse syslog config"),
-      List("snmpCommunities", Cfg("<configuration><snmp/></configuration>"), snmpCommunities, "get SNMP config failed", "could not parse SNMP config"),
-      One("dns", Cfg("<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>"), dns, "get DNS config failed", "could not parse DNS config"),
-      List("licenses", "<get-license-information/>", licenses, "get-license-information failed", "could not parse license information"),
-      One("sshConfig", Cfg("<configuration><system><services><ssh/></services></system></configuration>"), sshConfig, "get SSH config failed", "could not parse SSH config"),
-      List("services", Cfg("<configuration><system><services/></system></configuration>"), services, "get services config failed", "could not parse services config"),
+       [](DeviceContext& c) { return ErrorOf(terms(c, "f1", "inet")); },
+       "get firewall config failed", "could not parse firewall config"},
+      List("users", Cfg("<configuration><system><login/></system></configuration>"), users,
+           "get login config failed", "could not parse login config"),
+      List("loginClasses",
+           Cfg("<configuration><system><login><class/></login></system></configuration>"),
+           loginClasses, "get login class config failed", "could not parse login class config"),
+      List("ntpPeers", "<get-ntp-associations-information/>", ntpPeers,
+           "get-ntp-associations-information failed", "could not parse NTP associations"),
+      List("syslogHosts", Cfg("<configuration><system><syslog/></system></configuration>"),
+           syslogHosts, "get syslog config failed", "could not parse syslog config"),
+      List("snmpCommunities", Cfg("<configuration><snmp/></configuration>"), snmpCommunities,
+           "get SNMP config failed", "could not parse SNMP config"),
+      One("dns",
+          Cfg("<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>"),
+          dns, "get DNS config failed", "could not parse DNS config"),
+      List("licenses", "<get-license-information/>", licenses, "get-license-information failed",
+           "could not parse license information"),
+      One("sshConfig",
+          Cfg("<configuration><system><services><ssh/></services></system></configuration>"),
+          sshConfig, "get SSH config failed", "could not parse SSH config"),
+      List("services", Cfg("<configuration><system><services/></system></configuration>"), services,
+           "get services config failed", "could not parse services config"),
       Init("initJunosChassis", "<get-chassis-inventory/>", initJunosChassis),
-      Init("initJunosDns", Cfg("<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>"), initJunosDns),
-      Init("initJunosSshConfig", Cfg("<configuration><system><services><ssh/></services></system></configuration>"), initJunosSshConfig),
+      Init(
+          "initJunosDns",
+          Cfg("<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>"),
+          initJunosDns),
+      Init("initJunosSshConfig",
+           Cfg("<configuration><system><services><ssh/></services></system></configuration>"),
+           initJunosSshConfig),
   };
 }
 
@@ -86,7 +125,8 @@ TEST(CollectorErrors, RequestFailure) {
     DeviceContext ctx;
     ctx.FailRequest(row.request, "device gone");
     bool config = row.request.starts_with("<get-config>");
-    std::string cause = std::string(config ? "NETCONF get-config failed" : "NETCONF RPC failed") + ": device gone";
+    std::string cause =
+        std::string(config ? "NETCONF get-config failed" : "NETCONF RPC failed") + ": device gone";
     EXPECT_EQ(row.run(ctx), WithContext(row.failed, cause)) << row.name;
     EXPECT_EQ(ctx.sent, std::vector<std::string>{row.request}) << row.name;
     EXPECT_TRUE(ctx.created_names.empty()) << row.name;
@@ -115,7 +155,8 @@ TEST(CollectorErrors, HostileNestingIsADecodeFailure) {
   ctx.RPCReply("<get-chassis-inventory/>", deep);
   auto r = items(ctx);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "could not parse chassis inventory: XML nesting deeper than 256 elements");
+  EXPECT_EQ(r.error().Message(),
+            "could not parse chassis inventory: XML nesting deeper than 256 elements");
   EXPECT_TRUE(ctx.created_names.empty());
 }
 

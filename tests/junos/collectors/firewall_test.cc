@@ -9,27 +9,30 @@
 namespace kyt::junos::collectors::testing {
 namespace {
 
-constexpr const char* kCfg = "<configuration xmlns=\"http://xml.juniper.net/xnm/1.1/xnm\" junos:commit-user=\"admin\">";
+constexpr const char* kCfg =
+    "<configuration xmlns=\"http://xml.juniper.net/xnm/1.1/xnm\" junos:commit-user=\"admin\">";
 std::string Cfg(const std::string& inner) { return std::string(kCfg) + inner + "</configuration>"; }
 constexpr const char* kFirewall = "<configuration><firewall/></configuration>";
 constexpr const char* kScreen = "<configuration><security><screen/></security></configuration>";
 
 TEST(Ipsec, BlocksIdsAndTrimming) {
   DeviceContext ctx;
-  ctx.RPCReply("<get-ipsec-security-associations-information/>",
-               "<ipsec-security-associations-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-kmd\">"
-               "<total-active-tunnels>2</total-active-tunnels><ipsec-security-associations-block>"
-               "<sa-block-state>up</sa-block-state><ipsec-security-associations><sa-direction>&lt;</sa-direction><sa-index>3</sa-index>"
-               "<sa-remote-gateway>\n198.51.100.7\n</sa-remote-gateway><sa-local-gateway> 203.0.113.1 </sa-local-gateway><sa-state>up</sa-state>"
-               "<sa-protocol>ESP</sa-protocol><sa-spi-inbound> 0x1a </sa-spi-inbound><sa-spi-outbound>0x2b</sa-spi-outbound>"
-               "<sa-auth-algorithm>hmac-sha256-128</sa-auth-algorithm><sa-enc-algorithm>aes-cbc-256</sa-enc-algorithm>"
-               "<sa-lifetime-remaining>3363</sa-lifetime-remaining><sa-monitoring-state>-</sa-monitoring-state></ipsec-security-associations>"
-               "</ipsec-security-associations-block><ipsec-security-associations-block><ipsec-security-associations><sa-index>idx</sa-index>"
-               "<sa-spi-inbound>0x3c</sa-spi-inbound><sa-spi-outbound>0x4d</sa-spi-outbound><sa-lifetime-remaining>expired</sa-lifetime-remaining>"
-               "</ipsec-security-associations></ipsec-security-associations-block></ipsec-security-associations-information>");
+  ctx.RPCReply(
+      "<get-ipsec-security-associations-information/>",
+      "<ipsec-security-associations-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-kmd\">"
+      "<total-active-tunnels>2</total-active-tunnels><ipsec-security-associations-block>"
+      "<sa-block-state>up</sa-block-state><ipsec-security-associations><sa-direction>&lt;</sa-direction><sa-index>3</sa-index>"
+      "<sa-remote-gateway>\n198.51.100.7\n</sa-remote-gateway><sa-local-gateway> 203.0.113.1 </sa-local-gateway><sa-state>up</sa-state>"
+      "<sa-protocol>ESP</sa-protocol><sa-spi-inbound> 0x1a </sa-spi-inbound><sa-spi-outbound>0x2b</sa-spi-outbound>"
+      "<sa-auth-algorithm>hmac-sha256-128</sa-auth-algorithm><sa-enc-algorithm>aes-cbc-256</sa-enc-algorithm>"
+      "<sa-lifetime-remaining>3363</sa-lifetime-remaining><sa-monitoring-state>-</sa-monitoring-state></ipsec-security-associations>"
+      "</ipsec-security-associations-block><ipsec-security-associations-block><ipsec-security-associations><sa-index>idx</sa-index>"
+      "<sa-spi-inbound>0x3c</sa-spi-inbound><sa-spi-outbound>0x4d</sa-spi-outbound><sa-lifetime-remaining>expired</sa-lifetime-remaining>"
+      "</ipsec-security-associations></ipsec-security-associations-block></ipsec-security-associations-information>");
   auto r = ipsecSecurityAssociations(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.ipsec/3/0x1a/0x2b", "junos.ipsec/0/0x3c/0x4d"}));
+  EXPECT_EQ(Ids(*r),
+            (std::vector<std::string>{"junos.ipsec/3/0x1a/0x2b", "junos.ipsec/0/0x3c/0x4d"}));
   auto sa = AsInstance((*r)[0]);
   EXPECT_EQ(sa->S("remoteGateway"), "198.51.100.7");
   EXPECT_EQ(sa->S("localGateway"), "203.0.113.1");
@@ -41,28 +44,36 @@ TEST(Ipsec, BlocksIdsAndTrimming) {
   EXPECT_EQ(sa->S("monitoringState"), "-");
   EXPECT_EQ(AsInstance((*r)[1])->I("lifetimeRemaining"), 0);
   DeviceContext none;
-  none.RPCReply("<get-ipsec-security-associations-information/>", "<ipsec-security-associations-information><total-active-tunnels>0</total-active-tunnels></ipsec-security-associations-information>");
+  none.RPCReply(
+      "<get-ipsec-security-associations-information/>",
+      "<ipsec-security-associations-information><total-active-tunnels>0</total-active-tunnels></ipsec-security-associations-information>");
   EXPECT_TRUE(ipsecSecurityAssociations(none)->empty());
 }
 
 TEST(Screens, FlagsInFixedOrder) {
   DeviceContext ctx;
-  ctx.ConfigReply(kScreen, Cfg("<security><screen><ids-option><name> untrust-screen </name><tcp><land/><syn-flood><alarm-threshold>1024</alarm-threshold>"
-                               "</syn-flood></tcp><icmp><ping-death/></icmp></ids-option><ids-option><name>quiet</name><limit-session/></ids-option>"
-                               "<ids-option><name>all</name><ip><tear-drop/><source-route-option/></ip><tcp><winnuke/></tcp></ids-option></screen></security>"));
+  ctx.ConfigReply(
+      kScreen,
+      Cfg("<security><screen><ids-option><name> untrust-screen </name><tcp><land/><syn-flood><alarm-threshold>1024</alarm-threshold>"
+          "</syn-flood></tcp><icmp><ping-death/></icmp></ids-option><ids-option><name>quiet</name><limit-session/></ids-option>"
+          "<ids-option><name>all</name><ip><tear-drop/><source-route-option/></ip><tcp><winnuke/></tcp></ids-option></screen></security>"));
   auto r = screenProfiles(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.screen/untrust-screen", "junos.screen/quiet", "junos.screen/all"}));
+  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.screen/untrust-screen", "junos.screen/quiet",
+                                               "junos.screen/all"}));
   auto list = Instances(*r);
-  EXPECT_EQ(list[0]->L("options"), (std::vector<std::string>{"icmp-ping-death", "tcp-syn-flood", "tcp-land"}));
+  EXPECT_EQ(list[0]->L("options"),
+            (std::vector<std::string>{"icmp-ping-death", "tcp-syn-flood", "tcp-land"}));
   EXPECT_TRUE(list[0]->B("icmpPingDeath"));
   EXPECT_TRUE(list[0]->B("tcpSynFlood"));
   EXPECT_FALSE(list[0]->B("ipTearDrop"));
-  for (const char* f : {"icmpPingDeath", "ipSourceRoute", "ipTearDrop", "tcpSynFlood", "tcpLand", "tcpWinNuke"}) {
+  for (const char* f :
+       {"icmpPingDeath", "ipSourceRoute", "ipTearDrop", "tcpSynFlood", "tcpLand", "tcpWinNuke"}) {
     EXPECT_FALSE(list[1]->B(f)) << f;
   }
   EXPECT_TRUE(list[1]->L("options").empty());
-  EXPECT_EQ(list[2]->L("options"), (std::vector<std::string>{"ip-source-route-option", "ip-tear-drop", "tcp-winnuke"}));
+  EXPECT_EQ(list[2]->L("options"),
+            (std::vector<std::string>{"ip-source-route-option", "ip-tear-drop", "tcp-winnuke"}));
   DeviceContext none;
   none.ConfigReply(kScreen, Cfg(""));
   EXPECT_TRUE(screenProfiles(none)->empty());
@@ -75,13 +86,17 @@ std::string Term(const std::string& name) { return "<term><name>" + name + "</na
 
 TEST(FirewallFilters, FamiliesAndHiddenDuplicates) {
   DeviceContext ctx;
-  ctx.ConfigReply(kFirewall, Cfg("<firewall>" + Filter("a") + Filter(" b ") + "<family><inet>" + Filter("b") + Filter("c") +
-                                 "</inet><inet6>" + Filter("a") + "</inet6><ethernet-switching>" + Filter("d") +
-                                 "</ethernet-switching></family><policer><name>p</name></policer></firewall>"));
+  ctx.ConfigReply(
+      kFirewall, Cfg("<firewall>" + Filter("a") + Filter(" b ") + "<family><inet>" + Filter("b") +
+                     Filter("c") + "</inet><inet6>" + Filter("a") + "</inet6><ethernet-switching>" +
+                     Filter("d") +
+                     "</ethernet-switching></family><policer><name>p</name></policer></firewall>"));
   auto r = firewallFilters(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.firewallFilter/inet/a", "junos.firewallFilter/inet/b", "junos.firewallFilter/inet/c",
-                                               "junos.firewallFilter/inet6/a", "junos.firewallFilter/ethernet-switching/d"}));
+  EXPECT_EQ(Ids(*r),
+            (std::vector<std::string>{"junos.firewallFilter/inet/a", "junos.firewallFilter/inet/b",
+                                      "junos.firewallFilter/inet/c", "junos.firewallFilter/inet6/a",
+                                      "junos.firewallFilter/ethernet-switching/d"}));
   DeviceContext none;
   none.ConfigReply(kFirewall, Cfg(""));
   EXPECT_TRUE(firewallFilters(none)->empty());
@@ -89,25 +104,32 @@ TEST(FirewallFilters, FamiliesAndHiddenDuplicates) {
 
 TEST(FirewallFilters, RepeatedNamesShareAnInstance) {
   DeviceContext ctx;
-  ctx.ConfigReply(kFirewall, Cfg("<firewall><family><inet>" + Filter("x", Term("t1")) + Filter("x", Term("t2")) + "</inet></family></firewall>"));
+  ctx.ConfigReply(kFirewall, Cfg("<firewall><family><inet>" + Filter("x", Term("t1")) +
+                                 Filter("x", Term("t2")) + "</inet></family></firewall>"));
   auto r = firewallFilters(ctx);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0], (*r)[1]);
   auto t = terms(ctx, "x", "inet");
   ASSERT_TRUE(t);
-  EXPECT_EQ(Ids(*t), (std::vector<std::string>{"junos.firewallTerm/inet/x/t1", "junos.firewallTerm/inet/x/t2"}));
+  EXPECT_EQ(Ids(*t), (std::vector<std::string>{"junos.firewallTerm/inet/x/t1",
+                                               "junos.firewallTerm/inet/x/t2"}));
 }
 
 TEST(FirewallTerms, CandidatesByFamily) {
-  const std::string config = Cfg("<firewall>" + Filter(" f1 ", Term("top")) + "<family><inet>" + Filter("f1", Term("t1") + Term("t2")) +
-                                 "</inet><inet6>" + Filter("f1", Term("v6")) + "</inet6><ethernet-switching>" + Filter("f1", Term("l2")) +
-                                 "</ethernet-switching></family></firewall>");
+  const std::string config =
+      Cfg("<firewall>" + Filter(" f1 ", Term("top")) + "<family><inet>" +
+          Filter("f1", Term("t1") + Term("t2")) + "</inet><inet6>" + Filter("f1", Term("v6")) +
+          "</inet6><ethernet-switching>" + Filter("f1", Term("l2")) +
+          "</ethernet-switching></family></firewall>");
   struct Case {
     std::string name, family;
     std::vector<std::string> ids;
   } cases[] = {
-      {"f1", "inet", {"junos.firewallTerm/inet/f1/top", "junos.firewallTerm/inet/f1/t1", "junos.firewallTerm/inet/f1/t2"}},
+      {"f1",
+       "inet",
+       {"junos.firewallTerm/inet/f1/top", "junos.firewallTerm/inet/f1/t1",
+        "junos.firewallTerm/inet/f1/t2"}},
       {"f1", "inet6", {"junos.firewallTerm/inet6/f1/v6"}},
       {"f1", "ethernet-switching", {"junos.firewallTerm/ethernet-switching/f1/l2"}},
       {"f1", "", {}},
@@ -137,20 +159,30 @@ TEST(FirewallTerms, ConditionsAndActions) {
     std::vector<std::string> then;
   } cases[] = {
       {"nothing", "", {}, {}},
-      {"two addresses only", "<from><source-address><name> 10.0.0.0/8 </name></source-address><source-address><name>192.0.2.0/24</name><except/></source-address></from>",
-       {{"source-address", {"10.0.0.0/8", "192.0.2.0/24"}}}, {}},
-      {"every key", "<from><protocol> tcp </protocol><protocol>udp</protocol><port>bgp</port><destination-port>ssh</destination-port>"
-                    "<source-port>1024-65535</source-port><destination-address><name>203.0.113.1/32</name></destination-address></from>"
-                    "<then><count>ssh-hits</count><accept/></then>",
-       {{"protocol", {" tcp ", "udp"}}, {"port", {"bgp"}}, {"destination-port", {"ssh"}}, {"source-port", {"1024-65535"}},
+      {"two addresses only",
+       "<from><source-address><name> 10.0.0.0/8 </name></source-address><source-address><name>192.0.2.0/24</name><except/></source-address></from>",
+       {{"source-address", {"10.0.0.0/8", "192.0.2.0/24"}}},
+       {}},
+      {"every key",
+       "<from><protocol> tcp </protocol><protocol>udp</protocol><port>bgp</port><destination-port>ssh</destination-port>"
+       "<source-port>1024-65535</source-port><destination-address><name>203.0.113.1/32</name></destination-address></from>"
+       "<then><count>ssh-hits</count><accept/></then>",
+       {{"protocol", {" tcp ", "udp"}},
+        {"port", {"bgp"}},
+        {"destination-port", {"ssh"}},
+        {"source-port", {"1024-65535"}},
         {"destination-address", {"203.0.113.1/32"}}},
        {"accept", "count"}},
-      {"all actions", "<then><log/><reject><tcp-reset/></reject><discard/><count>c</count><accept/></then>", {},
+      {"all actions",
+       "<then><log/><reject><tcp-reset/></reject><discard/><count>c</count><accept/></then>",
+       {},
        {"accept", "discard", "reject", "log", "count"}},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.ConfigReply(kFirewall, Cfg("<firewall><family><inet>" + Filter("f", "<term><name> t </name>" + c.body + "</term>") + "</inet></family></firewall>"));
+    ctx.ConfigReply(kFirewall, Cfg("<firewall><family><inet>" +
+                                   Filter("f", "<term><name> t </name>" + c.body + "</term>") +
+                                   "</inet></family></firewall>"));
     auto r = terms(ctx, "f", "inet");
     ASSERT_TRUE(r) << c.what;
     ASSERT_EQ(r->size(), 1u) << c.what;

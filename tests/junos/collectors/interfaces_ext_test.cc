@@ -8,19 +8,23 @@
 namespace kyt::junos::collectors::testing {
 namespace {
 
-constexpr const char* kCfg = "<configuration xmlns=\"http://xml.juniper.net/xnm/1.1/xnm\" junos:commit-user=\"admin\">";
+constexpr const char* kCfg =
+    "<configuration xmlns=\"http://xml.juniper.net/xnm/1.1/xnm\" junos:commit-user=\"admin\">";
 std::string Cfg(const std::string& inner) { return std::string(kCfg) + inner + "</configuration>"; }
 constexpr const char* kVlans = "<configuration><vlans/></configuration>";
 constexpr const char* kInterfaces = "<configuration><interfaces/></configuration>";
 
 TEST(Vlans, FieldsIdsAndDuplicates) {
   DeviceContext ctx;
-  ctx.ConfigReply(kVlans, Cfg("<vlans><vlan><name> office </name><description>staff</description><vlan-id>\n100\n</vlan-id>"
-                              "<l3-interface> irb.100 </l3-interface><interface><name> ge-0/0/3.0 </name></interface><interface><name>ge-0/0/4.0</name></interface>"
-                              "</vlan><vlan><name>guest</name><vlan-id>none</vlan-id></vlan><vlan><name>office</name><vlan-id>200</vlan-id></vlan></vlans>"));
+  ctx.ConfigReply(
+      kVlans,
+      Cfg("<vlans><vlan><name> office </name><description>staff</description><vlan-id>\n100\n</vlan-id>"
+          "<l3-interface> irb.100 </l3-interface><interface><name> ge-0/0/3.0 </name></interface><interface><name>ge-0/0/4.0</name></interface>"
+          "</vlan><vlan><name>guest</name><vlan-id>none</vlan-id></vlan><vlan><name>office</name><vlan-id>200</vlan-id></vlan></vlans>"));
   auto r = vlans(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.vlan/office", "junos.vlan/guest", "junos.vlan/office"}));
+  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.vlan/office", "junos.vlan/guest",
+                                               "junos.vlan/office"}));
   auto v = AsInstance((*r)[2]);
   EXPECT_EQ(v->I("vlanId"), 100);
   EXPECT_EQ(v->S("description"), "staff");
@@ -37,8 +41,14 @@ TEST(Vlans, FieldsIdsAndDuplicates) {
 std::string Iface(const std::string& name, const std::string& body = "") {
   return "<interface><name>" + name + "</name>" + body + "</interface>";
 }
-std::string Gig(const std::string& bundle) { return "<gigether-options><ieee-802.3ad><bundle>" + bundle + "</bundle></ieee-802.3ad></gigether-options>"; }
-std::string Ether(const std::string& bundle) { return "<ether-options><ieee-802.3ad><bundle>" + bundle + "</bundle></ieee-802.3ad></ether-options>"; }
+std::string Gig(const std::string& bundle) {
+  return "<gigether-options><ieee-802.3ad><bundle>" + bundle +
+         "</bundle></ieee-802.3ad></gigether-options>";
+}
+std::string Ether(const std::string& bundle) {
+  return "<ether-options><ieee-802.3ad><bundle>" + bundle +
+         "</bundle></ieee-802.3ad></ether-options>";
+}
 
 struct Lag {
   std::vector<std::string> members;
@@ -52,25 +62,29 @@ std::map<std::string, InstancePtr> ByName(const ResourceList& list) {
 
 TEST(Lags, MembersByBundle) {
   DeviceContext ctx;
-  ctx.ConfigReply(kInterfaces, Cfg("<interfaces>" + Iface("ae0") + Iface("ae1") + Iface("ge-0/0/0", Gig("ae0")) +
-                                   Iface("ge-0/0/1", Gig(" ae0 ")) + Iface("xe-0/0/2", Ether("ae1")) +
-                                   Iface("xe-0/0/3", Gig("ae1") + Ether("ae0")) + Iface("xe-0/0/4", Gig("  ") + Ether("ae1")) +
-                                   Iface("ge-0/0/9", Gig("ae7")) + "</interfaces>"));
+  ctx.ConfigReply(kInterfaces,
+                  Cfg("<interfaces>" + Iface("ae0") + Iface("ae1") + Iface("ge-0/0/0", Gig("ae0")) +
+                      Iface("ge-0/0/1", Gig(" ae0 ")) + Iface("xe-0/0/2", Ether("ae1")) +
+                      Iface("xe-0/0/3", Gig("ae1") + Ether("ae0")) +
+                      Iface("xe-0/0/4", Gig("  ") + Ether("ae1")) + Iface("ge-0/0/9", Gig("ae7")) +
+                      "</interfaces>"));
   auto r = lags(ctx);
   ASSERT_TRUE(r);
   auto lags = ByName(*r);  // the order is not part of the answer
   ASSERT_EQ(lags.size(), 2u);
   EXPECT_EQ(lags["ae0"]->L("members"), (std::vector<std::string>{"ge-0/0/0", "ge-0/0/1"}));
   EXPECT_EQ(lags["ae0"]->I("memberCount"), 2);
-  EXPECT_EQ(lags["ae1"]->L("members"), (std::vector<std::string>{"xe-0/0/2", "xe-0/0/3", "xe-0/0/4"}));
+  EXPECT_EQ(lags["ae1"]->L("members"),
+            (std::vector<std::string>{"xe-0/0/2", "xe-0/0/3", "xe-0/0/4"}));
   EXPECT_EQ(lags["ae1"]->I("memberCount"), 3);
   EXPECT_EQ(lags["ae0"]->id, "junos.lag/ae0");
 }
 
 TEST(Lags, WhichNamesAreAggregated) {
   DeviceContext ctx;
-  ctx.ConfigReply(kInterfaces, Cfg("<interfaces>" + Iface("ae") + Iface("aex") + Iface("AE0") + Iface("ae-1") + Iface("\n ae0 \n") +
-                                   Iface("ae12") + Iface("ae0x") + "</interfaces>"));
+  ctx.ConfigReply(kInterfaces,
+                  Cfg("<interfaces>" + Iface("ae") + Iface("aex") + Iface("AE0") + Iface("ae-1") +
+                      Iface("\n ae0 \n") + Iface("ae12") + Iface("ae0x") + "</interfaces>"));
   auto r = lags(ctx);
   ASSERT_TRUE(r);
   auto lags = ByName(*r);
@@ -88,15 +102,23 @@ TEST(Lags, LacpAndOptions) {
     std::string interval, speed;
     std::int64_t min_links;
   } cases[] = {
-      {"active", "<aggregated-ether-options><lacp><active/><periodic> fast </periodic></lacp><minimum-links>2</minimum-links>"
-                 "<link-speed>10g</link-speed></aggregated-ether-options>", true, "fast", "10g", 2},
-      {"passive only", "<aggregated-ether-options><lacp><passive/></lacp></aggregated-ether-options>", true, "", "", 0},
-      {"periodic only", "<aggregated-ether-options><lacp><periodic>slow</periodic></lacp></aggregated-ether-options>", false, "slow", "", 0},
+      {"active",
+       "<aggregated-ether-options><lacp><active/><periodic> fast </periodic></lacp><minimum-links>2</minimum-links>"
+       "<link-speed>10g</link-speed></aggregated-ether-options>",
+       true, "fast", "10g", 2},
+      {"passive only",
+       "<aggregated-ether-options><lacp><passive/></lacp></aggregated-ether-options>", true, "", "",
+       0},
+      {"periodic only",
+       "<aggregated-ether-options><lacp><periodic>slow</periodic></lacp></aggregated-ether-options>",
+       false, "slow", "", 0},
       {"no options", "", false, "", "", 0},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.ConfigReply(kInterfaces, Cfg("<interfaces>" + Iface("ae0", "<description> core </description>" + c.options) + "</interfaces>"));
+    ctx.ConfigReply(kInterfaces, Cfg("<interfaces>" +
+                                     Iface("ae0", "<description> core </description>" + c.options) +
+                                     "</interfaces>"));
     auto r = lags(ctx);
     ASSERT_TRUE(r) << c.what;
     auto l = AsInstance(r->at(0));
@@ -110,8 +132,9 @@ TEST(Lags, LacpAndOptions) {
 
 TEST(Lags, LaterAggregatedInterfaceWins) {
   DeviceContext ctx;
-  ctx.ConfigReply(kInterfaces, Cfg("<interfaces>" + Iface("ae0", "<description>old</description>") +
-                                   Iface(" ae0", "<description>new</description>") + "</interfaces>"));
+  ctx.ConfigReply(kInterfaces,
+                  Cfg("<interfaces>" + Iface("ae0", "<description>old</description>") +
+                      Iface(" ae0", "<description>new</description>") + "</interfaces>"));
   auto r = lags(ctx);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 1u);

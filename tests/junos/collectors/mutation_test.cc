@@ -34,14 +34,21 @@ std::string WrappedSample(const std::string& request) {
 TEST(DamagedReplies, FailWithTheirContextOrDecode) {
   const Target targets[] = {
       {"interfaces", "<get-interface-information/>", "could not parse interface information: "},
-      {"chassisEnvironment", "<get-environment-information/>", "could not parse environment information: "},
+      {"chassisEnvironment", "<get-environment-information/>",
+       "could not parse environment information: "},
       {"routes", "<get-route-information/>", "could not parse route information: "},
       {"licenses", "<get-license-information/>", "could not parse license information: "},
-      {"natRules", ConfigRequest("<configuration><security><nat/></security></configuration>"), "could not parse NAT config: "},
-      {"securityZones", ConfigRequest("<configuration><security><zones/></security></configuration>"), "could not parse security zones: "},
-      {"syslogHosts", ConfigRequest("<configuration><system><syslog/></system></configuration>"), "could not parse syslog config: "},
-      {"firewallFilters", ConfigRequest("<configuration><firewall/></configuration>"), "could not parse firewall config: "},
-      {"lags", ConfigRequest("<configuration><interfaces/></configuration>"), "could not parse interfaces config: "},
+      {"natRules", ConfigRequest("<configuration><security><nat/></security></configuration>"),
+       "could not parse NAT config: "},
+      {"securityZones",
+       ConfigRequest("<configuration><security><zones/></security></configuration>"),
+       "could not parse security zones: "},
+      {"syslogHosts", ConfigRequest("<configuration><system><syslog/></system></configuration>"),
+       "could not parse syslog config: "},
+      {"firewallFilters", ConfigRequest("<configuration><firewall/></configuration>"),
+       "could not parse firewall config: "},
+      {"lags", ConfigRequest("<configuration><interfaces/></configuration>"),
+       "could not parse interfaces config: "},
   };
   std::mt19937 rng(20261215);
   const char alphabet[] = "<>/ &;\"'=x\n\t\xff\x80\xc3";
@@ -56,16 +63,23 @@ TEST(DamagedReplies, FailWithTheirContextOrDecode) {
       for (int e = 0; e < edits && !text.empty(); ++e) {
         std::size_t at = rng() % text.size();
         switch (rng() % 3) {
-          case 0: text[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-          case 1: text.erase(at, 1 + rng() % 16); break;
-          default: text.resize(at); break;
+          case 0:
+            text[at] = alphabet[rng() % (sizeof alphabet - 1)];
+            break;
+          case 1:
+            text.erase(at, 1 + rng() % 16);
+            break;
+          default:
+            text.resize(at);
+            break;
         }
       }
       DeviceContext ctx;
       ctx.RawReply(t.request, text);
       auto r = c->list(ctx);
       if (!r) {
-        EXPECT_TRUE(r.error().Message().starts_with(t.unparsed)) << t.field << ": " << r.error().Message();
+        EXPECT_TRUE(r.error().Message().starts_with(t.unparsed))
+            << t.field << ": " << r.error().Message();
       }
     }
   }
@@ -90,7 +104,8 @@ TEST(DamagedReplies, DeepButAcceptedModuleTree) {
 
 TEST(DamagedReplies, ManyEntries) {
   std::string body = "<interface-information>";
-  for (int i = 0; i < 5000; ++i) body += "<physical-interface><name>ge-" + std::to_string(i) + "</name></physical-interface>";
+  for (int i = 0; i < 5000; ++i)
+    body += "<physical-interface><name>ge-" + std::to_string(i) + "</name></physical-interface>";
   body += "</interface-information>";
   DeviceContext ctx;
   ctx.RPCReply("<get-interface-information/>", body);

@@ -9,23 +9,26 @@ namespace kyt::junos::collectors::testing {
 namespace {
 
 std::string RouteInfo(const std::string& tables) {
-  return "<route-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-routing\">" + tables + "</route-information>";
+  return "<route-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-routing\">" +
+         tables + "</route-information>";
 }
 
 TEST(Routes, OneRoutePerNextHop) {
   DeviceContext ctx;
-  ctx.RPCReply("<get-route-information/>",
-               RouteInfo("<route-table><table-name>inet.0</table-name><destination-count>3</destination-count>"
-                         "<rt junos:style=\"brief\"><rt-destination>10.0.0.0/8</rt-destination>"
-                         "<rt-entry><active-tag>*</active-tag><protocol-name>Static</protocol-name><preference>5</preference>"
-                         "<nh><to>192.168.1.1</to><via>ge-0/0/0.0</via></nh></rt-entry></rt>"
-                         "<rt><rt-destination>0.0.0.0/0</rt-destination><rt-entry><active-tag> * </active-tag><protocol-name>BGP</protocol-name>"
-                         "<preference>170</preference><metric>100</metric><nh><to>a</to><via>x</via></nh><nh><to>b</to><via>y</via></nh>"
-                         "<nh><to>c</to><via>z</via></nh></rt-entry></rt>"
-                         "<rt><rt-destination>192.0.2.1/32</rt-destination><rt-entry><active-tag>+</active-tag><protocol-name>Local</protocol-name>"
-                         "<preference>0</preference></rt-entry></rt>"
-                         "<rt><rt-destination>198.51.100.0/24</rt-destination></rt></route-table>"
-                         "<route-table><table-name>inet6.0</table-name></route-table>"));
+  ctx.RPCReply(
+      "<get-route-information/>",
+      RouteInfo(
+          "<route-table><table-name>inet.0</table-name><destination-count>3</destination-count>"
+          "<rt junos:style=\"brief\"><rt-destination>10.0.0.0/8</rt-destination>"
+          "<rt-entry><active-tag>*</active-tag><protocol-name>Static</protocol-name><preference>5</preference>"
+          "<nh><to>192.168.1.1</to><via>ge-0/0/0.0</via></nh></rt-entry></rt>"
+          "<rt><rt-destination>0.0.0.0/0</rt-destination><rt-entry><active-tag> * </active-tag><protocol-name>BGP</protocol-name>"
+          "<preference>170</preference><metric>100</metric><nh><to>a</to><via>x</via></nh><nh><to>b</to><via>y</via></nh>"
+          "<nh><to>c</to><via>z</via></nh></rt-entry></rt>"
+          "<rt><rt-destination>192.0.2.1/32</rt-destination><rt-entry><active-tag>+</active-tag><protocol-name>Local</protocol-name>"
+          "<preference>0</preference></rt-entry></rt>"
+          "<rt><rt-destination>198.51.100.0/24</rt-destination></rt></route-table>"
+          "<route-table><table-name>inet6.0</table-name></route-table>"));
   auto r = routes(ctx);
   ASSERT_TRUE(r);
   EXPECT_EQ(Ids(*r), (std::vector<std::string>{
@@ -53,13 +56,13 @@ TEST(Routes, ActiveTag) {
   struct Case {
     std::string tag;
     bool active;
-  } cases[] = {{"<active-tag>*</active-tag>", true}, {"<active-tag>\n* \n</active-tag>", true},
-               {"<active-tag>+</active-tag>", false}, {"<active-tag>-</active-tag>", false},
+  } cases[] = {{"<active-tag>*</active-tag>", true},   {"<active-tag>\n* \n</active-tag>", true},
+               {"<active-tag>+</active-tag>", false},  {"<active-tag>-</active-tag>", false},
                {"<active-tag>**</active-tag>", false}, {"", false}};
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.RPCReply("<get-route-information/>",
-                 RouteInfo("<route-table><rt><rt-entry>" + c.tag + "</rt-entry></rt></route-table>"));
+    ctx.RPCReply("<get-route-information/>", RouteInfo("<route-table><rt><rt-entry>" + c.tag +
+                                                       "</rt-entry></rt></route-table>"));
     auto r = routes(ctx);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 1u);
@@ -74,10 +77,12 @@ TEST(Routes, EmptyAndDuplicates) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   DeviceContext ctx;
-  ctx.RPCReply("<get-route-information/>",
-               RouteInfo("<route-table><table-name>t</table-name><rt><rt-destination>d</rt-destination>"
-                         "<rt-entry><protocol-name>p</protocol-name><metric>1</metric><nh><to>n</to></nh><nh><to>n</to></nh></rt-entry>"
-                         "</rt></route-table>"));
+  ctx.RPCReply(
+      "<get-route-information/>",
+      RouteInfo(
+          "<route-table><table-name>t</table-name><rt><rt-destination>d</rt-destination>"
+          "<rt-entry><protocol-name>p</protocol-name><metric>1</metric><nh><to>n</to></nh><nh><to>n</to></nh></rt-entry>"
+          "</rt></route-table>"));
   auto r = routes(ctx);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 2u);
@@ -88,15 +93,21 @@ TEST(Bgp, PeerAddressCut) {
   struct Case {
     std::string text, want;
   } cases[] = {
-      {"10.0.0.1+179", "10.0.0.1"}, {"\n 10.0.0.1+179 \n", "10.0.0.1"}, {"2001:db8::1+179", "2001:db8::1"},
-      {"10.0.0.1", "10.0.0.1"},     {"+179", "+179"},                    {"a+b+c", "a+b"},
-      {"10.0.0.1 +179", "10.0.0.1 "}, {"", ""},
+      {"10.0.0.1+179", "10.0.0.1"},
+      {"\n 10.0.0.1+179 \n", "10.0.0.1"},
+      {"2001:db8::1+179", "2001:db8::1"},
+      {"10.0.0.1", "10.0.0.1"},
+      {"+179", "+179"},
+      {"a+b+c", "a+b"},
+      {"10.0.0.1 +179", "10.0.0.1 "},
+      {"", ""},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.RPCReply("<get-bgp-neighbor-information/>",
-                 "<bgp-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-routing\"><bgp-peer junos:style=\"detail\"><peer-address>" +
-                     c.text + "</peer-address></bgp-peer></bgp-information>");
+    ctx.RPCReply(
+        "<get-bgp-neighbor-information/>",
+        "<bgp-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-routing\"><bgp-peer junos:style=\"detail\"><peer-address>" +
+            c.text + "</peer-address></bgp-peer></bgp-information>");
     auto r = bgpNeighbors(ctx);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 1u);
@@ -111,20 +122,24 @@ TEST(Bgp, PrefixSums) {
     std::int64_t received, accepted, sent;
   } cases[] = {
       {"no rib", "", 0, 0, 0},
-      {"two ribs", "<bgp-rib><name>inet.0</name><received-prefix-count>10</received-prefix-count><accepted-prefix-count>8</accepted-prefix-count>"
-                   "<advertised-prefix-count>3</advertised-prefix-count></bgp-rib><bgp-rib><received-prefix-count>\n5\n</received-prefix-count>"
-                   "<accepted-prefix-count>x</accepted-prefix-count><advertised-prefix-count>1</advertised-prefix-count></bgp-rib>",
+      {"two ribs",
+       "<bgp-rib><name>inet.0</name><received-prefix-count>10</received-prefix-count><accepted-prefix-count>8</accepted-prefix-count>"
+       "<advertised-prefix-count>3</advertised-prefix-count></bgp-rib><bgp-rib><received-prefix-count>\n5\n</received-prefix-count>"
+       "<accepted-prefix-count>x</accepted-prefix-count><advertised-prefix-count>1</advertised-prefix-count></bgp-rib>",
        15, 8, 4},
-      {"sum saturates", "<bgp-rib><received-prefix-count>9223372036854775807</received-prefix-count></bgp-rib>"
-                        "<bgp-rib><received-prefix-count>9223372036854775807</received-prefix-count></bgp-rib>",
+      {"sum saturates",
+       "<bgp-rib><received-prefix-count>9223372036854775807</received-prefix-count></bgp-rib>"
+       "<bgp-rib><received-prefix-count>9223372036854775807</received-prefix-count></bgp-rib>",
        9223372036854775807, 0, 0},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.RPCReply("<get-bgp-neighbor-information/>",
-                 "<bgp-information><bgp-peer><peer-address>192.0.2.2+179</peer-address><peer-as>65001</peer-as><local-as> 65000 </local-as>"
-                 "<peer-state>Established</peer-state><peer-type>External</peer-type><peer-group>ebgp</peer-group>"
-                 "<elapsed-time junos:seconds=\"5\">\n1w2d 03:04:05\n</elapsed-time>" + c.ribs + "</bgp-peer></bgp-information>");
+    ctx.RPCReply(
+        "<get-bgp-neighbor-information/>",
+        "<bgp-information><bgp-peer><peer-address>192.0.2.2+179</peer-address><peer-as>65001</peer-as><local-as> 65000 </local-as>"
+        "<peer-state>Established</peer-state><peer-type>External</peer-type><peer-group>ebgp</peer-group>"
+        "<elapsed-time junos:seconds=\"5\">\n1w2d 03:04:05\n</elapsed-time>" +
+            c.ribs + "</bgp-peer></bgp-information>");
     auto r = bgpNeighbors(ctx);
     ASSERT_TRUE(r) << c.what;
     auto p = AsInstance(r->at(0));
@@ -142,16 +157,18 @@ TEST(Bgp, PrefixSums) {
 
 TEST(Ospf, NeighborsAndIds) {
   DeviceContext ctx;
-  ctx.RPCReply("<get-ospf-neighbor-information/>",
-               "<ospf-neighbor-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-routing\">"
-               "<ospf-neighbor><neighbor-address>10.1.1.2</neighbor-address><interface-name>ge-0/0/1.0</interface-name>"
-               "<ospf-neighbor-state>Full</ospf-neighbor-state><neighbor-id>2.2.2.2</neighbor-id><neighbor-priority>128</neighbor-priority>"
-               "<activity-timer>36</activity-timer><ospf-area>0.0.0.0</ospf-area><neighbor-adjacency-time junos:seconds=\"1\">\n 2w0d 00:23:11 \n</neighbor-adjacency-time></ospf-neighbor>"
-               "<ospf-neighbor><neighbor-address>10.1.1.2</neighbor-address><interface-name>ge-0/0/1.0</interface-name><neighbor-id>9.9.9.9</neighbor-id></ospf-neighbor>"
-               "</ospf-neighbor-information>");
+  ctx.RPCReply(
+      "<get-ospf-neighbor-information/>",
+      "<ospf-neighbor-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-routing\">"
+      "<ospf-neighbor><neighbor-address>10.1.1.2</neighbor-address><interface-name>ge-0/0/1.0</interface-name>"
+      "<ospf-neighbor-state>Full</ospf-neighbor-state><neighbor-id>2.2.2.2</neighbor-id><neighbor-priority>128</neighbor-priority>"
+      "<activity-timer>36</activity-timer><ospf-area>0.0.0.0</ospf-area><neighbor-adjacency-time junos:seconds=\"1\">\n 2w0d 00:23:11 \n</neighbor-adjacency-time></ospf-neighbor>"
+      "<ospf-neighbor><neighbor-address>10.1.1.2</neighbor-address><interface-name>ge-0/0/1.0</interface-name><neighbor-id>9.9.9.9</neighbor-id></ospf-neighbor>"
+      "</ospf-neighbor-information>");
   auto r = ospfNeighbors(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.ospfNeighbor/ge-0/0/1.0/10.1.1.2", "junos.ospfNeighbor/ge-0/0/1.0/10.1.1.2"}));
+  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.ospfNeighbor/ge-0/0/1.0/10.1.1.2",
+                                               "junos.ospfNeighbor/ge-0/0/1.0/10.1.1.2"}));
   auto n = AsInstance((*r)[1]);
   EXPECT_EQ(n->S("id"), "2.2.2.2");  // the first keeps its values
   EXPECT_EQ(n->I("priority"), 128);

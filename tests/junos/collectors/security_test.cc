@@ -9,7 +9,8 @@
 namespace kyt::junos::collectors::testing {
 namespace {
 
-constexpr const char* kCfg = "<configuration xmlns=\"http://xml.juniper.net/xnm/1.1/xnm\" junos:commit-user=\"admin\">";
+constexpr const char* kCfg =
+    "<configuration xmlns=\"http://xml.juniper.net/xnm/1.1/xnm\" junos:commit-user=\"admin\">";
 std::string Cfg(const std::string& inner) { return std::string(kCfg) + inner + "</configuration>"; }
 constexpr const char* kPolicies = "<configuration><security><policies/></security></configuration>";
 constexpr const char* kZones = "<configuration><security><zones/></security></configuration>";
@@ -26,7 +27,9 @@ TEST(SecurityPolicies, ActionsFlagsAndIds) {
     std::string action;
     bool init, close, count;
   } cases[] = {
-      {"permit and deny", "<permit><application-services><idp/></application-services></permit><deny/>", "permit", false, false, false},
+      {"permit and deny",
+       "<permit><application-services><idp/></application-services></permit><deny/>", "permit",
+       false, false, false},
       {"deny", "<deny/><log><session-init/></log>", "deny", true, false, false},
       {"reject with count", "<reject/><count/>", "reject", false, false, true},
       {"none", "<log><session-close/></log>", "", false, true, false},
@@ -34,10 +37,13 @@ TEST(SecurityPolicies, ActionsFlagsAndIds) {
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.ConfigReply(kPolicies, Cfg("<security><policies><policy><from-zone-name> trust </from-zone-name><to-zone-name>untrust</to-zone-name>"
-                                   "<policy><name>\np1\n</name><match><source-address> any </source-address><source-address>lan</source-address>"
-                                   "<destination-address>any</destination-address><application>junos-http</application></match><then>" +
-                                   c.then + "</then></policy></policy><default-policy><deny-all/></default-policy></policies></security>"));
+    ctx.ConfigReply(
+        kPolicies,
+        Cfg("<security><policies><policy><from-zone-name> trust </from-zone-name><to-zone-name>untrust</to-zone-name>"
+            "<policy><name>\np1\n</name><match><source-address> any </source-address><source-address>lan</source-address>"
+            "<destination-address>any</destination-address><application>junos-http</application></match><then>" +
+            c.then +
+            "</then></policy></policy><default-policy><deny-all/></default-policy></policies></security>"));
     auto r = securityPolicies(ctx);
     ASSERT_TRUE(r) << c.what;
     ASSERT_EQ(r->size(), 1u) << c.what;
@@ -55,13 +61,16 @@ TEST(SecurityPolicies, ActionsFlagsAndIds) {
 
 TEST(SecurityPolicies, PairsAndDuplicates) {
   DeviceContext ctx;
-  ctx.ConfigReply(kPolicies, Cfg("<security><policies><policy><from-zone-name>trust</from-zone-name><to-zone-name>untrust</to-zone-name>"
-                                 "<policy><name>a</name><then><permit/></then></policy><policy><name>a</name><then><deny/></then></policy></policy>"
-                                 "<policy><from-zone-name>untrust</from-zone-name><to-zone-name>dmz</to-zone-name><policy><name>b</name></policy></policy>"
-                                 "</policies></security>"));
+  ctx.ConfigReply(
+      kPolicies,
+      Cfg("<security><policies><policy><from-zone-name>trust</from-zone-name><to-zone-name>untrust</to-zone-name>"
+          "<policy><name>a</name><then><permit/></then></policy><policy><name>a</name><then><deny/></then></policy></policy>"
+          "<policy><from-zone-name>untrust</from-zone-name><to-zone-name>dmz</to-zone-name><policy><name>b</name></policy></policy>"
+          "</policies></security>"));
   auto r = securityPolicies(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.securityPolicy/trust/untrust/a", "junos.securityPolicy/trust/untrust/a",
+  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.securityPolicy/trust/untrust/a",
+                                               "junos.securityPolicy/trust/untrust/a",
                                                "junos.securityPolicy/untrust/dmz/b"}));
   EXPECT_EQ(AsInstance((*r)[1])->S("action"), "permit");
   DeviceContext none;
@@ -71,20 +80,24 @@ TEST(SecurityPolicies, PairsAndDuplicates) {
 
 TEST(SecurityZones, InterfacesAndHostInbound) {
   DeviceContext ctx;
-  ctx.ConfigReply(kZones, Cfg("<security><zones><security-zone><name> trust </name><screen> untrust-screen </screen>"
-                              "<host-inbound-traffic><system-services><name>ssh</name></system-services><protocols><name>ospf</name></protocols></host-inbound-traffic>"
-                              "<interfaces><name>ge-0/0/1.0</name><host-inbound-traffic><system-services><name> ssh </name></system-services>"
-                              "<system-services><name>ping</name></system-services></host-inbound-traffic></interfaces>"
-                              "<interfaces><name>ge-0/0/2.0</name><host-inbound-traffic><system-services><name>ssh</name></system-services>"
-                              "<protocols><name>bgp</name></protocols><protocols/></host-inbound-traffic></interfaces>"
-                              "<interfaces><name>ge-0/0/1.0</name></interfaces></security-zone>"
-                              "<security-zone><name>dmz</name></security-zone></zones></security>"));
+  ctx.ConfigReply(
+      kZones,
+      Cfg("<security><zones><security-zone><name> trust </name><screen> untrust-screen </screen>"
+          "<host-inbound-traffic><system-services><name>ssh</name></system-services><protocols><name>ospf</name></protocols></host-inbound-traffic>"
+          "<interfaces><name>ge-0/0/1.0</name><host-inbound-traffic><system-services><name> ssh </name></system-services>"
+          "<system-services><name>ping</name></system-services></host-inbound-traffic></interfaces>"
+          "<interfaces><name>ge-0/0/2.0</name><host-inbound-traffic><system-services><name>ssh</name></system-services>"
+          "<protocols><name>bgp</name></protocols><protocols/></host-inbound-traffic></interfaces>"
+          "<interfaces><name>ge-0/0/1.0</name></interfaces></security-zone>"
+          "<security-zone><name>dmz</name></security-zone></zones></security>"));
   auto r = securityZones(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.securityZone/trust", "junos.securityZone/dmz"}));
+  EXPECT_EQ(Ids(*r),
+            (std::vector<std::string>{"junos.securityZone/trust", "junos.securityZone/dmz"}));
   auto z = AsInstance((*r)[0]);
   EXPECT_EQ(z->S("screen"), "untrust-screen");
-  EXPECT_EQ(z->L("interfaces"), (std::vector<std::string>{"ge-0/0/1.0", "ge-0/0/2.0", "ge-0/0/1.0"}));
+  EXPECT_EQ(z->L("interfaces"),
+            (std::vector<std::string>{"ge-0/0/1.0", "ge-0/0/2.0", "ge-0/0/1.0"}));
   EXPECT_EQ(Sorted(z->L("hostInboundServices")), (std::vector<std::string>{"ping", "ssh"}));
   EXPECT_EQ(Sorted(z->L("hostInboundProtocols")), (std::vector<std::string>{"", "bgp", "ospf"}));
   auto d = AsInstance((*r)[1]);
@@ -95,27 +108,29 @@ TEST(SecurityZones, InterfacesAndHostInbound) {
 
 TEST(NatRules, KindsMatchesAndTranslations) {
   DeviceContext ctx;
-  ctx.ConfigReply(kNat, Cfg(
-      "<security><nat><source><pool><name>p</name></pool><rule-set><name> rs1 </name><from><zone>trust</zone></from>"
-      "<rule><name>r1</name><src-nat-rule-match><source-address> 10.0.0.0/8 </source-address><source-address>10.1.0.0/16</source-address>"
-      "<destination-address>0.0.0.0/0</destination-address></src-nat-rule-match><then><source-nat><interface/><pool><pool-name>p</pool-name></pool></source-nat></then></rule>"
-      "<rule><name>r2</name><then><source-nat><pool/></source-nat></then></rule>"
-      "<rule><name>r3</name><then><source-nat><off/></source-nat></then></rule>"
-      "<rule><name>r4</name></rule></rule-set><rule-set><name>empty</name></rule-set></source>"
-      "<destination><rule-set><name>rs2</name><rule><name>d1</name><dest-nat-rule-match><source-address>0.0.0.0/0</source-address>"
-      "<destination-address><dst-addr>203.0.113.10/32</dst-addr>\n</destination-address><destination-port><dst-port>443</dst-port></destination-port></dest-nat-rule-match>"
-      "<then><destination-nat><pool><pool-name> web </pool-name></pool></destination-nat></then></rule>"
-      "<rule><name>d2</name><dest-nat-rule-match><destination-port>80</destination-port></dest-nat-rule-match><then><destination-nat><off/></destination-nat></then></rule>"
-      "</rule-set></destination>"
-      "<static><rule-set><name>rs3</name><rule><name>s1</name><match><destination-address>203.0.113.5/32</destination-address>"
-      "<destination-port> 22 </destination-port></match><then><static-nat><prefix><addr-prefix>10.0.0.5/32</addr-prefix></prefix></static-nat>"
-      "<static-nat-prefix> 10.0.0.5/32 </static-nat-prefix></then></rule>"
-      "<rule><name>s2</name><then><static-nat-prefix>  </static-nat-prefix></then></rule></rule-set></static></nat></security>"));
+  ctx.ConfigReply(
+      kNat,
+      Cfg("<security><nat><source><pool><name>p</name></pool><rule-set><name> rs1 </name><from><zone>trust</zone></from>"
+          "<rule><name>r1</name><src-nat-rule-match><source-address> 10.0.0.0/8 </source-address><source-address>10.1.0.0/16</source-address>"
+          "<destination-address>0.0.0.0/0</destination-address></src-nat-rule-match><then><source-nat><interface/><pool><pool-name>p</pool-name></pool></source-nat></then></rule>"
+          "<rule><name>r2</name><then><source-nat><pool/></source-nat></then></rule>"
+          "<rule><name>r3</name><then><source-nat><off/></source-nat></then></rule>"
+          "<rule><name>r4</name></rule></rule-set><rule-set><name>empty</name></rule-set></source>"
+          "<destination><rule-set><name>rs2</name><rule><name>d1</name><dest-nat-rule-match><source-address>0.0.0.0/0</source-address>"
+          "<destination-address><dst-addr>203.0.113.10/32</dst-addr>\n</destination-address><destination-port><dst-port>443</dst-port></destination-port></dest-nat-rule-match>"
+          "<then><destination-nat><pool><pool-name> web </pool-name></pool></destination-nat></then></rule>"
+          "<rule><name>d2</name><dest-nat-rule-match><destination-port>80</destination-port></dest-nat-rule-match><then><destination-nat><off/></destination-nat></then></rule>"
+          "</rule-set></destination>"
+          "<static><rule-set><name>rs3</name><rule><name>s1</name><match><destination-address>203.0.113.5/32</destination-address>"
+          "<destination-port> 22 </destination-port></match><then><static-nat><prefix><addr-prefix>10.0.0.5/32</addr-prefix></prefix></static-nat>"
+          "<static-nat-prefix> 10.0.0.5/32 </static-nat-prefix></then></rule>"
+          "<rule><name>s2</name><then><static-nat-prefix>  </static-nat-prefix></then></rule></rule-set></static></nat></security>"));
   auto r = natRules(ctx);
   ASSERT_TRUE(r);
   EXPECT_EQ(Ids(*r), (std::vector<std::string>{
-                         "junos.natRule/source/rs1/r1", "junos.natRule/source/rs1/r2", "junos.natRule/source/rs1/r3",
-                         "junos.natRule/source/rs1/r4", "junos.natRule/destination/rs2/d1", "junos.natRule/destination/rs2/d2",
+                         "junos.natRule/source/rs1/r1", "junos.natRule/source/rs1/r2",
+                         "junos.natRule/source/rs1/r3", "junos.natRule/source/rs1/r4",
+                         "junos.natRule/destination/rs2/d1", "junos.natRule/destination/rs2/d2",
                          "junos.natRule/static/rs3/s1", "junos.natRule/static/rs3/s2"}));
   struct Want {
     std::string src, dst, port, type, target;

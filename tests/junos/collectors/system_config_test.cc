@@ -8,10 +8,12 @@
 namespace kyt::junos::collectors::testing {
 namespace {
 
-constexpr const char* kCfg = "<configuration xmlns=\"http://xml.juniper.net/xnm/1.1/xnm\" junos:commit-user=\"admin\">";
+constexpr const char* kCfg =
+    "<configuration xmlns=\"http://xml.juniper.net/xnm/1.1/xnm\" junos:commit-user=\"admin\">";
 std::string Cfg(const std::string& inner) { return std::string(kCfg) + inner + "</configuration>"; }
 constexpr const char* kLogin = "<configuration><system><login/></system></configuration>";
-constexpr const char* kClass = "<configuration><system><login><class/></login></system></configuration>";
+constexpr const char* kClass =
+    "<configuration><system><login><class/></login></system></configuration>";
 constexpr const char* kSyslog = "<configuration><system><syslog/></system></configuration>";
 
 TEST(Users, PasswordPresenceAndKeys) {
@@ -21,18 +23,27 @@ TEST(Users, PasswordPresenceAndKeys) {
     std::vector<std::string> keys;
   } cases[] = {
       {"no authentication", "", false, {}},
-      {"password of blanks", "<authentication><encrypted-password>  </encrypted-password></authentication>", true, {}},
+      {"password of blanks",
+       "<authentication><encrypted-password>  </encrypted-password></authentication>",
+       true,
+       {}},
       {"empty password", "<authentication><encrypted-password/></authentication>", false, {}},
-      {"keys by kind", "<authentication><encrypted-password>$6$abc$def</encrypted-password>"
-                       "<ssh-ed25519><name> ssh-ed25519 AAAAC3 ed@host </name></ssh-ed25519><ssh-rsa><name>ssh-rsa AAAAB3 rsa@host</name></ssh-rsa>"
-                       "<ssh-ecdsa><name>ecdsa-sha2-nistp256 AAAAE2</name></ssh-ecdsa><ssh-dsa><name>ssh-dss AAAAB3N</name></ssh-dsa>"
-                       "<ssh-rsa><name>ssh-rsa second</name></ssh-rsa><ssh-rsa/></authentication>",
-       true, {"ssh-rsa AAAAB3 rsa@host", "ssh-rsa second", "", "ssh-dss AAAAB3N", "ecdsa-sha2-nistp256 AAAAE2", "ssh-ed25519 AAAAC3 ed@host"}},
+      {"keys by kind",
+       "<authentication><encrypted-password>$6$abc$def</encrypted-password>"
+       "<ssh-ed25519><name> ssh-ed25519 AAAAC3 ed@host </name></ssh-ed25519><ssh-rsa><name>ssh-rsa AAAAB3 rsa@host</name></ssh-rsa>"
+       "<ssh-ecdsa><name>ecdsa-sha2-nistp256 AAAAE2</name></ssh-ecdsa><ssh-dsa><name>ssh-dss AAAAB3N</name></ssh-dsa>"
+       "<ssh-rsa><name>ssh-rsa second</name></ssh-rsa><ssh-rsa/></authentication>",
+       true,
+       {"ssh-rsa AAAAB3 rsa@host", "ssh-rsa second", "", "ssh-dss AAAAB3N",
+        "ecdsa-sha2-nistp256 AAAAE2", "ssh-ed25519 AAAAC3 ed@host"}},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.ConfigReply(kLogin, Cfg("<system><login><class><name>ops</name></class><user><name>\nadmin\n</name><full-name> Lab Admin </full-name>"
-                                "<uid>2000</uid><class>super-user</class>" + c.user + "</user></login></system>"));
+    ctx.ConfigReply(
+        kLogin,
+        Cfg("<system><login><class><name>ops</name></class><user><name>\nadmin\n</name><full-name> Lab Admin </full-name>"
+            "<uid>2000</uid><class>super-user</class>" +
+            c.user + "</user></login></system>"));
     auto r = users(ctx);
     ASSERT_TRUE(r) << c.what;
     ASSERT_EQ(r->size(), 1u) << c.what;  // login classes are not users
@@ -52,11 +63,13 @@ TEST(Users, PasswordPresenceAndKeys) {
 
 TEST(LoginClasses, PermissionsKeepBlanks) {
   DeviceContext ctx;
-  ctx.ConfigReply(kClass, Cfg("<system><login><class><name> ops </name><idle-timeout>15</idle-timeout><permissions> all </permissions>"
-                              "<permissions>view</permissions><allow-commands>\n(show .*)\n</allow-commands><deny-commands> request </deny-commands>"
-                              "<allow-configuration>interfaces</allow-configuration><deny-configuration>system</deny-configuration>"
-                              "<security-role>audit-administrator</security-role></class><class><name>ro</name><idle-timeout>soon</idle-timeout></class>"
-                              "</login></system>"));
+  ctx.ConfigReply(
+      kClass,
+      Cfg("<system><login><class><name> ops </name><idle-timeout>15</idle-timeout><permissions> all </permissions>"
+          "<permissions>view</permissions><allow-commands>\n(show .*)\n</allow-commands><deny-commands> request </deny-commands>"
+          "<allow-configuration>interfaces</allow-configuration><deny-configuration>system</deny-configuration>"
+          "<security-role>audit-administrator</security-role></class><class><name>ro</name><idle-timeout>soon</idle-timeout></class>"
+          "</login></system>"));
   auto r = loginClasses(ctx);
   ASSERT_TRUE(r);
   EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.loginClass/ops", "junos.loginClass/ro"}));
@@ -75,7 +88,8 @@ TEST(Login, NoSectionGivesEmptyLists) {
   DeviceContext ctx;
   ctx.ConfigReply(kLogin, Cfg("<system/>"));
   ctx.ConfigReply(kClass, Cfg(""));
-  ctx.ConfigReply(kSyslog, Cfg("<system><syslog><file><name>messages</name></file></syslog></system>"));
+  ctx.ConfigReply(kSyslog,
+                  Cfg("<system><syslog><file><name>messages</name></file></syslog></system>"));
   ctx.RPCReply("<get-ntp-associations-information/>", "<ntp-status-information/>");
   EXPECT_TRUE(users(ctx)->empty());
   EXPECT_TRUE(loginClasses(ctx)->empty());
@@ -98,10 +112,12 @@ TEST(NtpPeers, StatusSplit) {
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.RPCReply("<get-ntp-associations-information/>",
-                 "<ntp-associations><association><remote>" + c.remote_text + "</remote><refid> .GPS. </refid><stratum>16</stratum>"
-                 "<association-type>u</association-type><when>12</when><poll>64</poll><reach>377</reach><delay>0.512</delay>"
-                 "<offset> -0.021 </offset><jitter>0.008</jitter></association></ntp-associations>");
+    ctx.RPCReply(
+        "<get-ntp-associations-information/>",
+        "<ntp-associations><association><remote>" + c.remote_text +
+            "</remote><refid> .GPS. </refid><stratum>16</stratum>"
+            "<association-type>u</association-type><when>12</when><poll>64</poll><reach>377</reach><delay>0.512</delay>"
+            "<offset> -0.021 </offset><jitter>0.008</jitter></association></ntp-associations>");
     auto r = ntpPeers(ctx);
     ASSERT_TRUE(r) << c.remote_text;
     auto p = AsInstance(r->at(0));
@@ -124,7 +140,8 @@ TEST(NtpPeers, Reach) {
   for (const auto& c : cases) {
     DeviceContext ctx;
     ctx.RPCReply("<get-ntp-associations-information/>",
-                 "<ntp-associations><association><remote>*a</remote><reach>" + c.reach + "</reach></association></ntp-associations>");
+                 "<ntp-associations><association><remote>*a</remote><reach>" + c.reach +
+                     "</reach></association></ntp-associations>");
     EXPECT_EQ(AsInstance(ntpPeers(ctx)->at(0))->I("reach"), c.want) << c.reach;
   }
 }
@@ -135,16 +152,24 @@ TEST(SyslogHosts, TransportAndPort) {
     std::string transport;
     std::int64_t port;
   } cases[] = {
-      {"tcp port", "<port>514</port><transport><protocol><tcp><port>601</port></tcp></protocol></transport>", "tcp", 601},
-      {"tcp without port", "<port>514</port><transport><protocol><tcp/></protocol></transport>", "tcp", 514},
-      {"tcp and udp", "<transport><protocol><udp/><tcp><port>601</port></tcp></protocol></transport>", "tcp", 601},
-      {"only udp", "<port>514</port><transport><protocol><udp/></protocol></transport>", "udp", 514},
+      {"tcp port",
+       "<port>514</port><transport><protocol><tcp><port>601</port></tcp></protocol></transport>",
+       "tcp", 601},
+      {"tcp without port", "<port>514</port><transport><protocol><tcp/></protocol></transport>",
+       "tcp", 514},
+      {"tcp and udp",
+       "<transport><protocol><udp/><tcp><port>601</port></tcp></protocol></transport>", "tcp", 601},
+      {"only udp", "<port>514</port><transport><protocol><udp/></protocol></transport>", "udp",
+       514},
       {"nothing", "", "", 0},
-      {"tls port 0", "<port>6514</port><transport><protocol><tls><port>0</port></tls></protocol></transport>", "tls", 6514},
+      {"tls port 0",
+       "<port>6514</port><transport><protocol><tls><port>0</port></tls></protocol></transport>",
+       "tls", 6514},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
-    ctx.ConfigReply(kSyslog, Cfg("<system><syslog><host><name>192.0.2.10</name>" + c.host + "</host></syslog></system>"));
+    ctx.ConfigReply(kSyslog, Cfg("<system><syslog><host><name>192.0.2.10</name>" + c.host +
+                                 "</host></syslog></system>"));
     auto r = syslogHosts(ctx);
     ASSERT_TRUE(r) << c.what;
     auto h = AsInstance(r->at(0));
@@ -155,16 +180,19 @@ TEST(SyslogHosts, TransportAndPort) {
 
 TEST(SyslogHosts, ContentsAndSeverity) {
   DeviceContext ctx;
-  ctx.ConfigReply(kSyslog, Cfg("<system><syslog><host><name>\n192.0.2.10\n</name><log-prefix> fw </log-prefix><source-address>10.0.0.1</source-address>"
-                               "<port>514</port><contents><name>daemon</name><error/><info/></contents><contents><name> kernel </name><any/></contents>"
-                               "<contents><name>auth</name><any/><warning/></contents><contents><name>user</name></contents></host>"
-                               "<host><name>192.0.2.10</name></host></syslog></system>"));
+  ctx.ConfigReply(
+      kSyslog,
+      Cfg("<system><syslog><host><name>\n192.0.2.10\n</name><log-prefix> fw </log-prefix><source-address>10.0.0.1</source-address>"
+          "<port>514</port><contents><name>daemon</name><error/><info/></contents><contents><name> kernel </name><any/></contents>"
+          "<contents><name>auth</name><any/><warning/></contents><contents><name>user</name></contents></host>"
+          "<host><name>192.0.2.10</name></host></syslog></system>"));
   auto r = syslogHosts(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{
-                         "junos.syslogHost/192.0.2.10/daemon/error", "junos.syslogHost/192.0.2.10/kernel/any",
-                         "junos.syslogHost/192.0.2.10/auth/warning", "junos.syslogHost/192.0.2.10/user/any",
-                         "junos.syslogHost/192.0.2.10//"}));
+  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.syslogHost/192.0.2.10/daemon/error",
+                                               "junos.syslogHost/192.0.2.10/kernel/any",
+                                               "junos.syslogHost/192.0.2.10/auth/warning",
+                                               "junos.syslogHost/192.0.2.10/user/any",
+                                               "junos.syslogHost/192.0.2.10//"}));
   auto list = Instances(*r);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(list[i]->S("logPrefix"), "fw");

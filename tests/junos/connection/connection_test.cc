@@ -40,12 +40,9 @@ ConnectionOptions Options(const Devsim& d, LoginCredential cred = Password()) {
   o.id = 7;
   o.host = "127.0.0.1";
   o.credentials = {std::move(cred)};
-  o.options = {{"port", d.port_text()},
-               {"known-hosts-file", d.known_hosts_file()},
-               {"global-known-hosts-file", ""},
-               {"connect-timeout", "5s"},
-               {"handshake-timeout", "5s"},
-               {"hello-timeout", "5s"},
+  o.options = {{"port", d.port_text()},         {"known-hosts-file", d.known_hosts_file()},
+               {"global-known-hosts-file", ""}, {"connect-timeout", "5s"},
+               {"handshake-timeout", "5s"},     {"hello-timeout", "5s"},
                {"reply-idle-timeout", "5s"}};
   return o;
 }
@@ -76,7 +73,8 @@ TEST(Connection, PasswordLoginFetchesSystemInformation) {
 
   auto r = (*c)->ExecRPC("<get-interface-information/>");
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_TRUE(r->starts_with("<rpc-reply>\n<interface-information junos:style=\"normal\">")) << r->substr(0, 100);
+  EXPECT_TRUE(r->starts_with("<rpc-reply>\n<interface-information junos:style=\"normal\">"))
+      << r->substr(0, 100);
   EXPECT_TRUE(r->ends_with("</interface-information>\n</rpc-reply>"));
   EXPECT_EQ(r->find("xmlns=\""), std::string::npos);
 }
@@ -93,7 +91,7 @@ TEST(Connection, KeyLoginFromFileTextOrSecret) {
   from_text.private_key = pem;
   from_text.private_key_path = "/nonexistent";  // not read: the text wins
   from_secret.secret = pem;
-  from_secret.private_key = "garbage";          // not parsed: the secret wins
+  from_secret.private_key = "garbage";  // not parsed: the secret wins
   for (const auto& cred : {from_path, from_text, from_secret}) {
     auto c = NewJunosConnection(Options(*d, cred));
     ASSERT_TRUE(c) << c.error().Message();
@@ -133,9 +131,11 @@ TEST(Connection, LoginFailures) {
        "could not read SSH private key file \"" + d->dir() + "/no\\\"such\": open " + d->dir() +
            "/no\"such: No such file or directory"},
       {"key path is a folder", dir,
-       "could not read SSH private key file \"" + d->dir() + "\": " + d->dir() + " is not a regular file"},
+       "could not read SSH private key file \"" + d->dir() + "\": " + d->dir() +
+           " is not a regular file"},
       {"garbage key", garbage, "could not parse SSH private key: ssh: no key found"},
-      {"no method", other, "no valid authentication method available (provide password or SSH private key)"},
+      {"no method", other,
+       "no valid authentication method available (provide password or SSH private key)"},
       {"empty password", empty_pw,
        "no valid authentication method available (provide password or SSH private key)"},
   };
@@ -147,7 +147,8 @@ TEST(Connection, LoginFailures) {
   }
   auto none = Options(*d);
   none.credentials.clear();
-  EXPECT_EQ(NewJunosConnection(none).error().Message(), "no credentials provided for Junos connection");
+  EXPECT_EQ(NewJunosConnection(none).error().Message(),
+            "no credentials provided for Junos connection");
 }
 
 TEST(Connection, CredentialRules) {
@@ -194,9 +195,12 @@ TEST(Connection, HostKeyMustBeKnown) {
   struct Case {
     std::string name, file, error;
   } cases[] = {
-      {"unknown", empty, "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is unknown"},
-      {"missing store", d->dir() + "/none", "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is unknown"},
-      {"changed", changed, "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key has changed"},
+      {"unknown", empty,
+       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is unknown"},
+      {"missing store", d->dir() + "/none",
+       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is unknown"},
+      {"changed", changed,
+       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key has changed"},
       {"correct", d->known_hosts_file(), ""},
   };
   for (const auto& c : cases) {
@@ -220,12 +224,18 @@ TEST(Connection, SilentServersAreBoundedByTheLimits) {
     std::string limit;
     std::string error;
   } cases[] = {
-      {"no ssh after accept", {"--hang-after-accept"}, "handshake-timeout",
+      {"no ssh after accept",
+       {"--hang-after-accept"},
+       "handshake-timeout",
        "could not connect to Junos device via NETCONF: ssh: handshake failed: "},
-      {"no hello", {"--no-hello"}, "hello-timeout",
+      {"no hello",
+       {"--no-hello"},
+       "hello-timeout",
        "could not fetch system information: NETCONF RPC get-system-information failed: netconf "
        "session closed: reading the device's hello failed: no hello from the device within 1s"},
-      {"no reply", {"--fault", "hang", "--fault-match", "get-system-information"}, "reply-idle-timeout",
+      {"no reply",
+       {"--fault", "hang", "--fault-match", "get-system-information"},
+       "reply-idle-timeout",
        "could not fetch system information: NETCONF RPC get-system-information failed: no reply within 1s"},
   };
   for (const auto& c : cases) {
@@ -264,8 +274,9 @@ TEST(Connection, UnreachablePortFailsTheDial) {
   d->Stop();
   auto conn = NewJunosConnection(o);
   ASSERT_FALSE(conn);
-  EXPECT_EQ(conn.error().Message(), "could not connect to Junos device via NETCONF: dial tcp 127.0.0.1:" +
-                                        d->port_text() + ": Connection refused");
+  EXPECT_EQ(conn.error().Message(),
+            "could not connect to Junos device via NETCONF: dial tcp 127.0.0.1:" + d->port_text() +
+                ": Connection refused");
 }
 
 TEST(Connection, ReplyIdleLimitClosesTheSession) {
@@ -281,7 +292,8 @@ TEST(Connection, ReplyIdleLimitClosesTheSession) {
   // The late reply can never answer this one: the session is gone.
   auto next = (*c)->ExecRPC("<get-system-alarm-information/>");
   ASSERT_FALSE(next);
-  EXPECT_EQ(next.error().Message(), "NETCONF RPC failed: netconf session closed: no reply within 1s");
+  EXPECT_EQ(next.error().Message(),
+            "NETCONF RPC failed: netconf session closed: no reply within 1s");
 }
 
 TEST(Connection, DeviceFaults) {
@@ -290,11 +302,18 @@ TEST(Connection, DeviceFaults) {
     std::vector<std::string> args;
     std::string error;  // empty: success
   } cases[] = {
-      {"rpc error", {"--fault", "rpc-error"}, "NETCONF RPC failed: netconf rpc [error] '\nsimulated failure\n'"},
+      {"rpc error",
+       {"--fault", "rpc-error"},
+       "NETCONF RPC failed: netconf rpc [error] '\nsimulated failure\n'"},
       {"rpc warning", {"--fault", "rpc-warning"}, ""},
-      {"malformed", {"--fault", "malformed"}, "NETCONF RPC failed: XML syntax error on line 2: mismatched tag"},
-      {"dropped mid-reply", {"--fault", "drop"}, "NETCONF RPC failed: unexpected EOF before the end of the message"},
-      {"dropped mid-reply 1.0", {"--fault", "drop", "--framing", "1.0"},
+      {"malformed",
+       {"--fault", "malformed"},
+       "NETCONF RPC failed: XML syntax error on line 2: mismatched tag"},
+      {"dropped mid-reply",
+       {"--fault", "drop"},
+       "NETCONF RPC failed: unexpected EOF before the end of the message"},
+      {"dropped mid-reply 1.0",
+       {"--fault", "drop", "--framing", "1.0"},
        "NETCONF RPC failed: unexpected EOF before the end of the message"},
       {"bad chunk", {"--fault", "bad-chunk"}, "NETCONF RPC failed: bad chunk header"},
       {"delay", {"--fault", "delay", "--delay", "300"}, ""},
@@ -310,7 +329,8 @@ TEST(Connection, DeviceFaults) {
     auto r = (*conn)->ExecRPC("<get-system-alarm-information/>");
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().Message();
-      EXPECT_NE(r->find("<alarm-description>License for feature idp-sig(22) is about to expire"), std::string::npos);
+      EXPECT_NE(r->find("<alarm-description>License for feature idp-sig(22) is about to expire"),
+                std::string::npos);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Message(), c.error);
@@ -321,17 +341,20 @@ TEST(Connection, DeviceFaults) {
 TEST(Connection, GetConfigUnwrapsDataWhateverItsPrefix) {
   for (bool prefixed : {false, true}) {
     SCOPED_TRACE(prefixed);
-    auto d = StartDevsim(prefixed ? std::vector<std::string>{"--prefixed-data"} : std::vector<std::string>{});
+    auto d = StartDevsim(prefixed ? std::vector<std::string>{"--prefixed-data"}
+                                  : std::vector<std::string>{});
     ASSERT_TRUE(d);
     auto c = NewJunosConnection(Options(*d));
     ASSERT_TRUE(c) << c.error().Message();
     auto r = (*c)->GetConfig("<configuration><vlans/></configuration>");
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_TRUE(r->starts_with("<rpc-reply><configuration junos:commit-seconds=\"1733210000\"")) << r->substr(0, 120);
+    EXPECT_TRUE(r->starts_with("<rpc-reply><configuration junos:commit-seconds=\"1733210000\""))
+        << r->substr(0, 120);
     EXPECT_TRUE(r->ends_with("</configuration></rpc-reply>"));
     auto unknown = (*c)->GetConfig("<configuration><nothing/></configuration>");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().Message(), "NETCONF get-config failed: netconf rpc [error] '\nsyntax error\n'");
+    EXPECT_EQ(unknown.error().Message(),
+              "NETCONF get-config failed: netconf rpc [error] '\nsyntax error\n'");
     // A device-reported error leaves the session usable.
     EXPECT_TRUE((*c)->ExecRPC("<get-system-alarm-information/>"));
   }
@@ -355,7 +378,8 @@ TEST(Connection, EverySampleRequestIsAnswered) {
     SCOPED_TRACE(request);
     Result<std::string> r = Fail("");
     if (request.starts_with(prefix)) {
-      r = (*c)->GetConfig(request.substr(prefix.size(), request.size() - prefix.size() - suffix.size()));
+      r = (*c)->GetConfig(
+          request.substr(prefix.size(), request.size() - prefix.size() - suffix.size()));
       ASSERT_TRUE(r) << r.error().Message();
       EXPECT_TRUE(r->starts_with("<rpc-reply><configuration ")) << r->substr(0, 60);
     } else {

@@ -48,16 +48,16 @@ TEST(FrameReader, MessagesSplitAcrossReadsAndChunks) {
 
 TEST(FrameReader, BadChunkHeaders) {
   const char* cases[] = {
-      "#4\n<a/>\n##\n",        // no line feed before #
-      "\n#0\n\n##\n",          // zero size
-      "\n#04\n<a/>\n##\n",     // leading zero
-      "\n#x\n",                // not a number
-      "\n#4 \n<a/>\n##\n",     // blank after the size
-      "\n#4\n<a/>X\n##\n",     // data past the chunk
-      "\n##\n",                // end of chunks without a chunk
-      "\n#4\n<a/>\n#",         // cut: not an error yet...
-      "\n#99999999999\n",      // beyond 4294967295
-      "\n#4\n<a/>\n##x",       // bad end marker
+      "#4\n<a/>\n##\n",     // no line feed before #
+      "\n#0\n\n##\n",       // zero size
+      "\n#04\n<a/>\n##\n",  // leading zero
+      "\n#x\n",             // not a number
+      "\n#4 \n<a/>\n##\n",  // blank after the size
+      "\n#4\n<a/>X\n##\n",  // data past the chunk
+      "\n##\n",             // end of chunks without a chunk
+      "\n#4\n<a/>\n#",      // cut: not an error yet...
+      "\n#99999999999\n",   // beyond 4294967295
+      "\n#4\n<a/>\n##x",    // bad end marker
   };
   for (const char* s : cases) {
     FrameReader r(Framing::kChunked);

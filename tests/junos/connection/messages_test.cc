@@ -28,7 +28,8 @@ TEST(Messages, MessageIdsAreFreshVersion4Uuids) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
     std::string id = NewMessageID();
-    EXPECT_TRUE(RE2::FullMatch(id, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+    EXPECT_TRUE(
+        RE2::FullMatch(id, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
         << id;
     seen.insert(id);
   }
@@ -81,7 +82,8 @@ TEST(Messages, RpcErrorSeverities) {
        "</error-message></rpc-error></rpc-reply>",
        "netconf rpc [error] 'first'"},
       // Only exactly "error" fails; padded severities are ignored like any other.
-      {"<rpc-reply><rpc-error><error-severity> error </error-severity></rpc-error></rpc-reply>", ""},
+      {"<rpc-reply><rpc-error><error-severity> error </error-severity></rpc-error></rpc-reply>",
+       ""},
       {"<nc:rpc-reply xmlns:nc=\"u\"><nc:rpc-error><nc:error-severity>error</nc:error-severity>"
        "<nc:error-message>m</nc:error-message></nc:rpc-error></nc:rpc-reply>",
        "netconf rpc [error] 'm'"},
@@ -161,8 +163,8 @@ TEST(Messages, DefaultNamespaceRemoval) {
 // The scanner must remove exactly what the pattern \s+xmlns="[^"]*" matches.
 TEST(Messages, DefaultNamespaceRemovalAgreesWithThePattern) {
   static const RE2 pattern(R"re(\s+xmlns="[^"]*")re");
-  const char* pieces[] = {" ", "\n", "\t", "\r", "\f", "\v", "xmlns=\"", "xmlns=", "xmlns:j=\"",
-                          "\"", "a", "<b", ">", "/>", "x"};
+  const char* pieces[] = {" ",          "\n", "\t", "\r", "\f", "\v", "xmlns=\"", "xmlns=",
+                          "xmlns:j=\"", "\"", "a",  "<b", ">",  "/>", "x"};
   std::mt19937 rng(7);
   for (int i = 0; i < 20000; ++i) {
     std::string s;

@@ -133,9 +133,13 @@ TEST(Session, TransportFailuresCloseTheSession) {
     std::string error;
   } cases[] = {
       {"bad chunk header", {{0ms, kHello11}, {0ms, "\n#x\n"}}, false, "bad chunk header"},
-      {"end of stream mid-reply", {{0ms, kHello10}, {0ms, "<rpc-reply>"}}, false,
+      {"end of stream mid-reply",
+       {{0ms, kHello10}, {0ms, "<rpc-reply>"}},
+       false,
        "unexpected EOF before the end of the message"},
-      {"end of stream mid-chunk", {{0ms, kHello11}, {0ms, "\n#100\n<rpc-reply>"}}, false,
+      {"end of stream mid-chunk",
+       {{0ms, kHello11}, {0ms, "\n#100\n<rpc-reply>"}},
+       false,
        "unexpected EOF before the end of the message"},
       {"end of stream", {{0ms, kHello10}}, false, "EOF"},
       {"silent device", {{0ms, kHello10}}, true, "no reply within 300ms"},
@@ -156,8 +160,9 @@ TEST(Session, TransportFailuresCloseTheSession) {
 
 TEST(Session, DeviceErrorsAndBadXmlKeepTheSession) {
   auto s = Session({{0ms, kHello10},
-                    {0ms, "<rpc-reply><rpc-error><error-severity>error</error-severity>"
-                          "<error-message>boom</error-message></rpc-error></rpc-reply>]]>]]>"},
+                    {0ms,
+                     "<rpc-reply><rpc-error><error-severity>error</error-severity>"
+                     "<error-message>boom</error-message></rpc-error></rpc-reply>]]>]]>"},
                     {0ms, "<rpc-reply><broken></rpc-reply>]]>]]>"},
                     {0ms, "<rpc-reply><ok/></rpc-reply>]]>]]>"}},
                    true);
@@ -185,8 +190,11 @@ TEST(Session, HelloFailureFailsTheFirstRequest) {
     bool hang;
     std::string error;
   } cases[] = {
-      {{}, true, "netconf session closed: reading the device's hello failed: no hello from the device within 200ms"},
-      {{{0ms, "<hello>]]>]]>"}}, true,
+      {{},
+       true,
+       "netconf session closed: reading the device's hello failed: no hello from the device within 200ms"},
+      {{{0ms, "<hello>]]>]]>"}},
+       true,
        "netconf session closed: bad hello from the device: XML syntax error on line 1: no element found"},
       {{}, false, "netconf session closed: reading the device's hello failed: EOF"},
   };

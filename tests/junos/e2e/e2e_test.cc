@@ -32,7 +32,9 @@ class EndToEnd : public ::testing::Test {
   }
 
   std::map<std::string, std::string> flags(std::string password = Devsim::kPassword) {
-    return {{"hostname", "127.0.0.1"}, {"username", Devsim::kUser}, {"password", password},
+    return {{"hostname", "127.0.0.1"},
+            {"username", Devsim::kUser},
+            {"password", password},
             {"port", sim_->port_text()}};
   }
   std::map<std::string, std::string> options() {
@@ -92,9 +94,12 @@ TEST_F(EndToEnd, ConnectReadAndDisconnect) {
   auto system = value(conn, "junos", "junos", "system");
   ASSERT_TRUE(system);
   EXPECT_EQ(system->Type, types::Resource("junos.system"));
-  for (auto [field, want] : std::vector<std::pair<std::string, std::string>>{
-           {"hostname", "edge-fw-01"}, {"model", "srx345"}, {"serialNumber", "CZ4219AF0123"},
-           {"version", "21.4R3-S5.4"}, {"osName", "junos"}}) {
+  for (auto [field, want] :
+       std::vector<std::pair<std::string, std::string>>{{"hostname", "edge-fw-01"},
+                                                        {"model", "srx345"},
+                                                        {"serialNumber", "CZ4219AF0123"},
+                                                        {"version", "21.4R3-S5.4"},
+                                                        {"osName", "junos"}}) {
     auto v = value(conn, "junos.system", "junos.system/CZ4219AF0123", field);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->Value.As<std::string>(), want) << field;
@@ -103,10 +108,11 @@ TEST_F(EndToEnd, ConnectReadAndDisconnect) {
   auto interfaces = value(conn, "junos", "junos", "interfaces");
   ASSERT_TRUE(interfaces);
   EXPECT_EQ(interfaces->Type, types::Array(types::Resource("junos.interface")));
-  EXPECT_EQ(ids(interfaces), (std::vector<std::string>{
-                                 "junos.interface/ge-0/0/0", "junos.interface/ge-0/0/1",
-                                 "junos.interface/ge-0/0/2", "junos.interface/ge-0/0/3",
-                                 "junos.interface/lo0", "junos.interface/irb", "junos.interface/st0"}));
+  EXPECT_EQ(ids(interfaces),
+            (std::vector<std::string>{"junos.interface/ge-0/0/0", "junos.interface/ge-0/0/1",
+                                      "junos.interface/ge-0/0/2", "junos.interface/ge-0/0/3",
+                                      "junos.interface/lo0", "junos.interface/irb",
+                                      "junos.interface/st0"}));
   auto mtu = value(conn, "junos.interface", "junos.interface/ge-0/0/0", "mtu");
   ASSERT_TRUE(mtu);
   EXPECT_EQ(mtu->Value.As<int64_t>(), 1514);
@@ -154,7 +160,8 @@ TEST_F(EndToEnd, EveryJunosFieldAnswersWithoutError) {
           EXPECT_FALSE(v.size() == 1 && v.contains("error")) << path << ": " << v.dump();
           for (auto& [k, x] : v.items()) noErrors(x, path + "." + k);
         } else if (v.is_array()) {
-          for (size_t i = 0; i < v.size(); i++) noErrors(v[i], path + "[" + std::to_string(i) + "]");
+          for (size_t i = 0; i < v.size(); i++)
+            noErrors(v[i], path + "[" + std::to_string(i) + "]");
         }
       };
   noErrors(all, "junos");
@@ -164,7 +171,7 @@ TEST_F(EndToEnd, ConcurrentGetDataOnOneConnection) {
   uint32_t conn = connect();
   ASSERT_NE(conn, 0u);
   const std::vector<std::string> fields = {"system", "interfaces", "routingEngines", "alarms",
-                                           "routes", "users", "vlans", "chassis"};
+                                           "routes", "users",      "vlans",          "chassis"};
   constexpr int kThreads = 8;
   std::vector<std::map<std::string, std::string>> seen(kThreads);
   std::atomic<int> failures{0};

@@ -15,12 +15,18 @@ TEST(Detect, Table) {
     std::vector<std::string> want_ids;
   };
   std::vector<Case> cases = {
-      {"full", {"srx345", "junos", "21.4R3", "CZ42", "edge-fw-01"}, "edge-fw-01",
+      {"full",
+       {"srx345", "junos", "21.4R3", "CZ42", "edge-fw-01"},
+       "edge-fw-01",
        {ids + "hostname/192.0.2.7", ids + "serial/CZ42"}},
-      {"no host name: configured host", {"mx", "junos", "22.1", "SN", ""}, "192.0.2.7",
+      {"no host name: configured host",
+       {"mx", "junos", "22.1", "SN", ""},
+       "192.0.2.7",
        {ids + "hostname/192.0.2.7", ids + "serial/SN"}},
       {"no serial: one id", {"mx", "junos", "22.1", "", "r1"}, "r1", {ids + "hostname/192.0.2.7"}},
-      {"values untrimmed", {" mx ", "junos", " 22.1 ", " SN ", " r1 "}, " r1 ",
+      {"values untrimmed",
+       {" mx ", "junos", " 22.1 ", " SN ", " r1 "},
+       " r1 ",
        {ids + "hostname/192.0.2.7", ids + "serial/ SN "}},
   };
   for (const Case& c : cases) {
@@ -52,7 +58,8 @@ TEST(Detect, WithoutSystemInformation) {
   pb::Asset asset;
   auto st = detectFrom(asset, conf, nullptr);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "could not detect Junos asset platform: no system information available");
+  EXPECT_EQ(st.error().Message(),
+            "could not detect Junos asset platform: no system information available");
   EXPECT_FALSE(asset.Platform);
 }
 

@@ -1,8 +1,8 @@
 // Creation, ids, the cache, setters and getters of the binding layer.
 #include <gtest/gtest.h>
 
-#include "junos/resources/bindings.h"
 #include "fixture.h"
+#include "junos/resources/bindings.h"
 #include "types/primitive.h"
 
 namespace kyt::junos::resources {
@@ -37,17 +37,19 @@ TEST_F(BindingsTest, UnknownResourceFailsAndCachesNothing) {
 }
 
 TEST_F(BindingsTest, UnknownArgumentFailsCreation) {
-  auto r = b.CreateResource(rt, "junos.interface", A({{"name", StringData("ge-0/0/0")},
-                                                      {"bogus", StringData("x")}}));
+  auto r = b.CreateResource(rt, "junos.interface",
+                            A({{"name", StringData("ge-0/0/0")}, {"bogus", StringData("x")}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "[junos] cannot set 'bogus' in resource 'junos.interface', field not found");
+  EXPECT_EQ(r.error().Message(),
+            "[junos] cannot set 'bogus' in resource 'junos.interface', field not found");
   EXPECT_TRUE(rt->cache.empty());
 }
 
 TEST_F(BindingsTest, WrongArgumentKindFailsCreation) {
   auto r = b.CreateResource(rt, "junos.interface", A({{"mtu", StringData("1500")}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "[junos] cannot set 'mtu' in resource 'junos.interface', type does not match");
+  EXPECT_EQ(r.error().Message(),
+            "[junos] cannot set 'mtu' in resource 'junos.interface', type does not match");
   EXPECT_TRUE(rt->cache.empty());
 }
 
@@ -60,27 +62,62 @@ TEST_F(BindingsTest, DefaultIDs) {
   std::vector<Case> cases = {
       {"junos", {}, "junos"},
       {"asset", {}, ""},
-      {"junos.system", A({{"serialNumber", StringData("SN1")}, {"hostname", StringData("r1")}}), "junos.system/SN1"},
+      {"junos.system", A({{"serialNumber", StringData("SN1")}, {"hostname", StringData("r1")}}),
+       "junos.system/SN1"},
       {"junos.system", A({{"hostname", StringData(" r1 ")}}), "junos.system/ r1 "},
       {"junos.system", A({{"model", StringData("mx")}}), "junos.system/"},
       {"junos.interface", A({{"name", StringData("ge-0/0/0")}}), "junos.interface/ge-0/0/0"},
       {"junos.interface", A({{"mtu", IntData(1500)}}), "junos.interface/"},
       {"junos.routingEngine", A({{"slot", IntData(1)}}), "junos.routingEngine/1"},
       {"junos.routingEngine", A({{"model", StringData("RE")}}), "junos.routingEngine/0"},
-      {"junos.alarm", A({{"time", StringData("t")}, {"class", StringData("Major")}, {"alarmType", StringData("Chassis")}, {"description", StringData("PSU")}}), "junos.alarm/t/Major/Chassis/PSU"},
-      {"junos.route", A({{"table", StringData("inet.0")}, {"destination", StringData("0.0.0.0/0")}, {"protocol", StringData("Static")}, {"nextHop", StringData("10.0.0.1")}, {"via", StringData("ge-0/0/0.0")}, {"preference", IntData(-5)}}), "junos.route/inet.0/0.0.0.0/0/Static/10.0.0.1/ge-0/0/0.0/-5"},
-      {"junos.ospfNeighbor", A({{"iface", StringData("ge-0/0/1.0")}, {"address", StringData("10.1.1.2")}}), "junos.ospfNeighbor/ge-0/0/1.0/10.1.1.2"},
-      {"junos.ipsec", A({{"index", IntData(3)}, {"spiInbound", StringData("a")}, {"spiOutbound", StringData("b")}}), "junos.ipsec/3/a/b"},
+      {"junos.alarm",
+       A({{"time", StringData("t")},
+          {"class", StringData("Major")},
+          {"alarmType", StringData("Chassis")},
+          {"description", StringData("PSU")}}),
+       "junos.alarm/t/Major/Chassis/PSU"},
+      {"junos.route",
+       A({{"table", StringData("inet.0")},
+          {"destination", StringData("0.0.0.0/0")},
+          {"protocol", StringData("Static")},
+          {"nextHop", StringData("10.0.0.1")},
+          {"via", StringData("ge-0/0/0.0")},
+          {"preference", IntData(-5)}}),
+       "junos.route/inet.0/0.0.0.0/0/Static/10.0.0.1/ge-0/0/0.0/-5"},
+      {"junos.ospfNeighbor",
+       A({{"iface", StringData("ge-0/0/1.0")}, {"address", StringData("10.1.1.2")}}),
+       "junos.ospfNeighbor/ge-0/0/1.0/10.1.1.2"},
+      {"junos.ipsec",
+       A({{"index", IntData(3)},
+          {"spiInbound", StringData("a")},
+          {"spiOutbound", StringData("b")}}),
+       "junos.ipsec/3/a/b"},
       {"junos.redundancyGroup", A({{"id", IntData(2)}}), "junos.redundancyGroup/2"},
       {"junos.chassis", A({{"description", StringData("MX480")}}), "junos.chassis/MX480"},
-      {"junos.chassis", A({{"serialNumber", StringData("JN1")}, {"description", StringData("MX480")}}), "junos.chassis/JN1"},
-      {"junos.chassisEnvironmentItem", A({{"class", StringData("Temp")}, {"name", StringData("CPU")}}), "junos.chassisEnvironmentItem/Temp/CPU"},
+      {"junos.chassis",
+       A({{"serialNumber", StringData("JN1")}, {"description", StringData("MX480")}}),
+       "junos.chassis/JN1"},
+      {"junos.chassisEnvironmentItem",
+       A({{"class", StringData("Temp")}, {"name", StringData("CPU")}}),
+       "junos.chassisEnvironmentItem/Temp/CPU"},
       {"junos.dns", A({{"domain", StringData("example.net")}}), "junos.dns"},
       {"junos.sshConfig", A({{"rootLogin", StringData("deny")}}), "junos.sshConfig"},
       {"junos.snmpCommunity", {}, "junos.snmpCommunity/"},
-      {"junos.firewallTerm", A({{"family", StringData("inet")}, {"filterName", StringData("f")}, {"name", StringData("t1")}}), "junos.firewallTerm/inet/f/t1"},
-      {"junos.syslogHost", A({{"host", StringData("h")}, {"facility", StringData("any")}, {"severity", StringData("info")}}), "junos.syslogHost/h/any/info"},
-      {"junos.securityPolicy", A({{"fromZone", StringData("trust")}, {"toZone", StringData("untrust")}, {"name", StringData("p")}}), "junos.securityPolicy/trust/untrust/p"},
+      {"junos.firewallTerm",
+       A({{"family", StringData("inet")},
+          {"filterName", StringData("f")},
+          {"name", StringData("t1")}}),
+       "junos.firewallTerm/inet/f/t1"},
+      {"junos.syslogHost",
+       A({{"host", StringData("h")},
+          {"facility", StringData("any")},
+          {"severity", StringData("info")}}),
+       "junos.syslogHost/h/any/info"},
+      {"junos.securityPolicy",
+       A({{"fromZone", StringData("trust")},
+          {"toZone", StringData("untrust")},
+          {"name", StringData("p")}}),
+       "junos.securityPolicy/trust/untrust/p"},
       {"junos.interface", A({{"__id", StringData("mine")}, {"name", StringData("x")}}), "mine"},
   };
   for (auto& c : cases) {
@@ -94,8 +131,10 @@ TEST_F(BindingsTest, DefaultIDs) {
 }
 
 TEST_F(BindingsTest, DuplicateIDGivesTheCachedInstance) {
-  auto first = make("junos.interface", A({{"name", StringData("ge-0/0/0")}, {"mtu", IntData(1500)}}));
-  auto second = make("junos.interface", A({{"name", StringData("ge-0/0/0")}, {"mtu", IntData(9000)}}));
+  auto first =
+      make("junos.interface", A({{"name", StringData("ge-0/0/0")}, {"mtu", IntData(1500)}}));
+  auto second =
+      make("junos.interface", A({{"name", StringData("ge-0/0/0")}, {"mtu", IntData(9000)}}));
   EXPECT_EQ(first, second);
   EXPECT_EQ(second->Number("mtu"), 1500);
   // NewResource keeps the first instance as well.
@@ -126,7 +165,8 @@ TEST_F(BindingsTest, SetterKindMatrix) {
       types::DictData(types::HostValue(types::StringMap{{"k", types::HostValue("v")}})),
       types::ResourceData(system, "junos.system"),
       types::ResourceData(dns, "junos.dns"),
-      types::ResourceData(std::make_shared<types::MockResource>("junos.system", "x"), "junos.system"),
+      types::ResourceData(std::make_shared<types::MockResource>("junos.system", "x"),
+                          "junos.system"),
   };
   // Rows: field; columns as `values`.
   struct Row {
@@ -186,7 +226,8 @@ TEST_F(BindingsTest, IDSetter) {
   EXPECT_EQ(rt->cache.count(CacheKey("junos", "junos")), 1u);  // the key stays
   auto st = b.SetData(*rec, "__id", *IntData(1));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "[junos] cannot set '__id' in resource 'junos', type does not match");
+  EXPECT_EQ(st.error().Message(),
+            "[junos] cannot set '__id' in resource 'junos', type does not match");
   EXPECT_EQ(rec->KytID(), "");
 }
 
@@ -238,19 +279,22 @@ TEST_F(BindingsTest, InitStepRunsOnNewResourceOnly) {
   ASSERT_TRUE(b.NewResource(rt, "junos.chassis", A({{"description", StringData("d")}})));
   auto chassis = b.NewResource(rt, "junos.chassis", {});
   ASSERT_FALSE(chassis);
-  EXPECT_EQ(chassis.error().Message(), "cannot initialize resource junos.chassis: its init step is not in this provider");
+  EXPECT_EQ(chassis.error().Message(),
+            "cannot initialize resource junos.chassis: its init step is not in this provider");
 }
 
 TEST_F(BindingsTest, RecordedFieldsReplaceArgumentsAtCreation) {
   rt->has_recording = true;
   rt->recorded[{"junos.interface", "junos.interface/ge-0/0/0"}] =
       A({{"mtu", IntData(9000)}, {"speed", IntData(10)}, {"description", types::SharedNull()}});
-  auto rec = make("junos.interface", A({{"name", StringData("ge-0/0/0")}, {"mtu", IntData(1500)},
+  auto rec = make("junos.interface", A({{"name", StringData("ge-0/0/0")},
+                                        {"mtu", IntData(1500)},
                                         {"description", StringData("uplink")}}));
   EXPECT_EQ(rec->Number("mtu"), 9000);
   EXPECT_EQ(rec->KytID(), "junos.interface/ge-0/0/0");
   FieldReply speed = b.GetData(*rec, "speed");  // a number recorded for a text field
-  EXPECT_EQ(speed.error, "recorded value of 'speed' in resource 'junos.interface' is int64, not string");
+  EXPECT_EQ(speed.error,
+            "recorded value of 'speed' in resource 'junos.interface' is int64, not string");
   FieldReply description = b.GetData(*rec, "description");
   ASSERT_TRUE(description.data);
   EXPECT_EQ(description.data->Type, types::Nil.Code());

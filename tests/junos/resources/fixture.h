@@ -21,7 +21,8 @@ class TestDevice final : public Device {
     requests++;
     std::lock_guard lock(mu);
     auto it = replies.find(std::string(request));
-    if (it == replies.end()) return Fail("NETCONF RPC failed: no reply for " + std::string(request));
+    if (it == replies.end())
+      return Fail("NETCONF RPC failed: no reply for " + std::string(request));
     return it->second;
   }
   Result<std::string> GetConfig(std::string_view filter) override { return ExecRPC(filter); }

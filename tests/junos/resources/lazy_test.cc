@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "junos/resources/bindings.h"
 #include "plugin/args.h"
-#include "fixture.h"
 
 namespace kyt::junos::resources {
 namespace {
@@ -111,7 +111,8 @@ TEST_F(LazyTest, MissingCollectorIsAClearFieldError) {
   Bindings b = bindings();
   auto root = junos(b);
   FieldReply routes = b.GetData(*root, "routes");
-  EXPECT_EQ(routes.error, "cannot compute 'routes' in resource 'junos': no collector for it in this provider");
+  EXPECT_EQ(routes.error,
+            "cannot compute 'routes' in resource 'junos': no collector for it in this provider");
   // Other fields are unaffected.
   next = oneInterface;
   EXPECT_EQ(b.GetData(*root, "interfaces").error, "");
@@ -123,7 +124,8 @@ TEST_F(LazyTest, RecordedValueIsUsedWithoutTheCollector) {
   auto iface = b.CreateResource(rt, "junos.interface", A({{"name", StringData("lo0")}}));
   ASSERT_TRUE(iface);
   rt->recorded[{"junos", "junos"}] =
-      A({{"interfaces", types::ArrayData({types::HostValue(*iface)}, types::Resource("junos.interface"))},
+      A({{"interfaces",
+          types::ArrayData({types::HostValue(*iface)}, types::Resource("junos.interface"))},
          {"alarms", StringData("not a list")},
          {"routes", types::SharedNull()}});
   auto root = junos(b);

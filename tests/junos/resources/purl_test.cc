@@ -1,9 +1,9 @@
 // Package URLs of platforms, and the asset's purl field over a device.
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "junos/resources/collector_table.h"
 #include "junos/resources/purl.h"
-#include "fixture.h"
 
 namespace kyt::junos::resources {
 namespace {
@@ -24,7 +24,8 @@ TEST(Purl, PlatformURLs) {
     std::string want;
   };
   Case cases[] = {
-      {platform("junos", "21.4R3-S5.4", "mx480-3.a"), "pkg:platform/junos@21.4R3-S5.4?runtime=mx480-3.a"},
+      {platform("junos", "21.4R3-S5.4", "mx480-3.a"),
+       "pkg:platform/junos@21.4R3-S5.4?runtime=mx480-3.a"},
       {platform("junos", "21.4R3", ""), "pkg:platform/junos@21.4R3"},
       {platform("junos", "", "srx300"), "pkg:platform/junos?runtime=srx300"},
       {platform("junos", "1.0", "ex 4300/48p"), "pkg:platform/junos@1.0?runtime=ex%204300%2F48p"},
