@@ -1,0 +1,340 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "http/url.h"
+
+namespace kyt::http {
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool TokenChar(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return TokenChar(c); });
+}
+
+bool SafeValue(std::string_view s) {
+  return std::ranges::none_of(s, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The bytes of one transfer, filled by libcurl's callbacks.
+struct Transfer {
+  static constexpr size_t kMaxHeaderBytes = 256 * 1024;
+
+  size_t max_body;
+  const std::atomic<bool>* cancelled;
+  Response response{};
+  size_t header_bytes = 0;
+  bool body_too_large = false;
+  bool headers_too_large = false;
+  bool was_cancelled = false;
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const size_t n = size * count;
+    if (n > t->max_body - std::min(t->max_body, t->response.body.size())) {
+      t->body_too_large = true;
+      return 0;
+    }
+    t->response.body.append(data, n);
+    return n;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const size_t n = size * count;
+    t->header_bytes += n;
+    if (t->header_bytes > kMaxHeaderBytes) {
+      t->headers_too_large = true;
+      return 0;
+    }
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      // A new response (after 100 Continue or a proxy's reply): only the last one counts.
+      t->response.headers = Headers();
+      return n;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    const std::string_view name = Trim(line.substr(0, colon));
+    if (!name.empty()) {
+      t->response.headers.Add(std::string(name), std::string(Trim(line.substr(colon + 1))));
+    }
+    return n;
+  }
+
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(self);
+    if (t->cancelled != nullptr && t->cancelled->load()) {
+      t->was_cancelled = true;
+      return 1;
+    }
+    return 0;
+  }
+};
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+void Headers::Add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::Set(std::string name, std::string value) {
+  Remove(name);
+  Add(std::move(name), std::move(value));
+}
+
+void Headers::Remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
+}
+
+std::optional<std::string_view> Headers::Get(std::string_view name) const {
+  for (const auto& [n, v] : fields_) {
+    if (EqualFold(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> Headers::GetAll(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [n, v] : fields_) {
+    if (EqualFold(n, name)) out.emplace_back(v);
+  }
+  return out;
+}
+
+// Idle easy handles; each keeps its own live connections, so borrowing one reuses them.
+struct Client::Pool {
+  struct Idle {
+    CURL* handle;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  explicit Pool(const ClientOptions& o) : max_idle(o.max_idle_handles), max_age(o.max_idle_time) {}
+  ~Pool() {
+    for (auto& i : idle) curl_easy_cleanup(i.handle);
+  }
+
+  // A handle whose connections are still fresh, or a new one.
+  CURL* Take() {
+    std::vector<CURL*> stale;
+    CURL* h = nullptr;
+    {
+      std::lock_guard lock(mu);
+      DropStale(stale);
+      if (!idle.empty()) {
+        h = idle.back().handle;
+        idle.pop_back();
+      }
+    }
+    for (CURL* s : stale) curl_easy_cleanup(s);
+    if (h != nullptr) {
+      curl_easy_reset(h);  // keeps the handle's connections
+      return h;
+    }
+    return curl_easy_init();
+  }
+
+  void Give(CURL* h) {
+    std::vector<CURL*> stale;
+    {
+      std::lock_guard lock(mu);
+      DropStale(stale);
+      if (idle.size() < max_idle) {
+        idle.push_back({h, std::chrono::steady_clock::now()});
+        h = nullptr;
+      }
+    }
+    for (CURL* s : stale) curl_easy_cleanup(s);
+    if (h != nullptr) curl_easy_cleanup(h);
+  }
+
+  void DropStale(std::vector<CURL*>& out) {
+    const auto cutoff = std::chrono::steady_clock::now() - max_age;
+    std::erase_if(idle, [&](const Idle& i) {
+      if (i.since >= cutoff) return false;
+      out.push_back(i.handle);
+      return true;
+    });
+  }
+
+  const size_t max_idle;
+  const std::chrono::seconds max_age;
+  std::mutex mu;
+  std::vector<Idle> idle;
+};
+
+Client::Client(ClientOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>(options_)) {}
+
+Client::~Client() = default;
+
+Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
+  GlobalInit();
+  if (options.connect_timeout <= std::chrono::milliseconds::zero() ||
+      options.total_timeout <= std::chrono::milliseconds::zero()) {
+    return Fail("HTTP client time-outs must be positive");
+  }
+  if (!options.proxy.empty()) {
+    auto proxy = ParseUrl(options.proxy);
+    if (!proxy) return Fail(Error::Wrap(proxy.error(), "invalid proxy URL"));
+    static const std::set<std::string, std::less<>> kSchemes = {"http",    "https",  "socks4",
+                                                                "socks4a", "socks5", "socks5h"};
+    if (!kSchemes.contains(proxy->scheme)) {
+      return Fail("invalid proxy URL: unsupported scheme \"" + proxy->scheme + "\"");
+    }
+  }
+  return std::shared_ptr<Client>(new Client(std::move(options)));
+}
+
+Result<Response> Client::Do(const Request& request) const {
+  const std::string where = request.method + " " + Redact(request.url);
+  auto fail = [&](std::string_view why) { return Fail(where + ": " + std::string(why)); };
+
+  if (!IsToken(request.method)) return fail("invalid method");
+  if (request.url.find('\0') != std::string::npos) return fail("invalid URL");
+  for (const auto& [name, value] : request.headers.Fields()) {
+    if (!IsToken(name) || !SafeValue(value)) return fail("invalid header field \"" + name + "\"");
+  }
+
+  auto total = options_.total_timeout;
+  if (request.deadline != std::chrono::steady_clock::time_point::max()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        request.deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return fail("deadline exceeded");
+    total = std::min(total, left);
+  }
+  if (request.cancelled != nullptr && request.cancelled->load()) return fail("request cancelled");
+
+  // Header list: the caller's fields, then blanks that stop libcurl's own defaults.
+  curl_slist* list = nullptr;
+  auto append = [&](const std::string& line) {
+    if (curl_slist* l = curl_slist_append(list, line.c_str())) list = l;
+  };
+  for (const auto& [name, value] : request.headers.Fields()) {
+    // "Name;" is libcurl's form for a field with an empty value.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  const bool has_body = request.method != "GET" && request.method != "HEAD" &&
+                        (request.method != "DELETE" || !request.body.empty());
+  for (const char* name : {"Expect", "Accept"}) {
+    if (!request.headers.Has(name)) append(std::string(name) + ":");
+  }
+  if (has_body && !request.headers.Has("Content-Type")) append("Content-Type:");
+  std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+
+  CURL* h = pool_->Take();
+  if (h == nullptr) return fail("out of memory");
+
+  Transfer t{.max_body = options_.max_body_bytes, .cancelled = request.cancelled};
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, total.count())));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.max_idle_time.count()));
+  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!options_.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, options_.ca_file.c_str());
+  }
+  if (!options_.proxy.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the fixed proxy serves every host
+  }
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (has_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    }
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // The error buffer and callbacks point into this frame: detach before the handle is pooled.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  pool_->Give(h);
+
+  if (t.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return fail("response body exceeds " + std::to_string(options_.max_body_bytes) + " bytes");
+  }
+  if (t.headers_too_large) return fail("response header exceeds limits");
+  if (t.was_cancelled) return fail("request cancelled");
+  if (rc != CURLE_OK) {
+    std::string why = curl_easy_strerror(rc);
+    if (errbuf[0] != '\0') why += std::string(": ") + errbuf;
+    return fail(ScrubUserInfo(why));
+  }
+  t.response.status = status;
+  return std::move(t.response);
+}
+
+}  // namespace kyt::http

@@ -1,0 +1,163 @@
+#include "http/url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace kyt::http {
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string Part(CURLU* u, CURLUPart what) {
+  char* out = nullptr;
+  if (curl_url_get(u, what, &out, 0) != CURLUE_OK || out == nullptr) return {};
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string Url::Redacted() const {
+  std::string s = scheme + "://" + host;
+  if (!port.empty()) s += ":" + port;
+  return s + path;
+}
+
+Result<Url> ParseUrl(std::string_view text) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return Fail("out of memory");
+  // Own copy: curl wants a NUL-terminated text.
+  const std::string copy(text);
+  if (copy.find('\0') != std::string::npos) return Fail("URL holds a NUL byte");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return Fail(curl_url_strerror(rc));
+  }
+  Url url;
+  url.scheme = Part(u.get(), CURLUPART_SCHEME);
+  url.user = Part(u.get(), CURLUPART_USER);
+  url.password = Part(u.get(), CURLUPART_PASSWORD);
+  url.host = Part(u.get(), CURLUPART_HOST);
+  url.port = Part(u.get(), CURLUPART_PORT);
+  url.path = Part(u.get(), CURLUPART_PATH);
+  url.query = Part(u.get(), CURLUPART_QUERY);
+  if (url.host.empty()) return Fail("URL names no host");
+  if (url.path.empty()) url.path = "/";
+  return url;
+}
+
+std::string Redact(std::string_view url) {
+  auto u = ParseUrl(url);
+  return u ? u->Redacted() : std::string("<invalid URL>");
+}
+
+std::string ScrubUserInfo(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t word = 0;  // start of the current word or authority in `out`
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '@') {
+      // Drop what lies between the word's start and '@' when it looks like userinfo.
+      std::string_view seg(out.data() + word, out.size() - word);
+      if (!seg.empty() && seg.find('/') == std::string_view::npos) {
+        out.resize(word);
+        continue;
+      }
+    }
+    out.push_back(c);
+    if (c == ' ' || c == '\'' || c == '"' || c == '\t' || c == '(' || c == '<') {
+      word = out.size();
+    } else if (c == '/' && out.size() >= 3 && out.compare(out.size() - 3, 3, "://") == 0) {
+      word = out.size();
+    }
+  }
+  return out;
+}
+
+std::string PercentEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (Unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+Result<std::string> PathSegment(std::string_view segment) {
+  if (segment == "." || segment == "..") {
+    return Fail("path segment \"" + std::string(segment) + "\" is not allowed");
+  }
+  return PercentEncode(segment);
+}
+
+Result<std::string> EncodePath(std::string_view path) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    auto seg = PathSegment(
+        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
+    if (!seg) return Fail(seg.error());
+    out += *seg;
+    if (slash == std::string_view::npos) break;
+    out.push_back('/');
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += PercentEncode(name);
+    out.push_back('=');
+    out += PercentEncode(value);
+  }
+  return out;
+}
+
+Result<std::string> PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return Fail("malformed escape");
+    const int hi = HexValue(text[i + 1]);
+    const int lo = HexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return Fail("malformed escape");
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace kyt::http
