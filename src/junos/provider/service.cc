@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "upstream/client.h"
 #include "utils/panic.h"
 
 namespace kyt::junos::provider {
@@ -65,8 +66,16 @@ Result<std::shared_ptr<DeviceConnection>> Service::connect(
                                        uint32_t id) -> Result<std::shared_ptr<plugin::Runtime>> {
     auto conn = DeviceConnection::Open(id, asset, conf);
     if (!conn) return Fail(conn.error());
-    // The upstream client would be built here when the request carries upstream settings that
-    // are not incognito; no operation of this provider sends an upstream request.
+    // Kept for the runtime; no operation of this provider sends a request with it.
+    std::shared_ptr<upstream::UpstreamClient> client;
+    if (req.Upstream && !req.Upstream->Incognito) {
+      auto built = upstream::InitClient(*req.Upstream, {});
+      if (!built) {
+        (*conn)->Close();
+        return Fail(built.error());
+      }
+      client = std::move(*built);
+    }
     conf.Id = (*conn)->ID();
     auto rt = std::make_shared<plugin::Runtime>();
     rt->Connection = *conn;
@@ -78,6 +87,7 @@ Result<std::shared_ptr<DeviceConnection>> Service::connect(
     rt->NewResource = std::move(fns.NewResource);
     rt->GetData = std::move(fns.GetData);
     rt->SetData = std::move(fns.SetData);
+    rt->Upstream = std::move(client);
     return rt;
   };
   auto rt = AddRuntime(conf, factory);

@@ -100,7 +100,8 @@ func runJunos(provider, simPath, data string, mtls bool) error {
 		return err
 	}
 	defer sim.stop()
-	s, err := launch(provider, mtls)
+	// Debug lines show which connects build an upstream client.
+	s, err := launch(provider, mtls, "--log-level", "debug")
 	if err != nil {
 		return err
 	}
@@ -218,6 +219,9 @@ func checkJunos(s *session, sim *devsim) error {
 		return fmt.Errorf("unknown field: got %+v, %v", unknown, err)
 	}
 
+	if err := checkUpstream(s, asset); err != nil {
+		return err
+	}
 	if err := s.disconnect(conn); err != nil {
 		return err
 	}

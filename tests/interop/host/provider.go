@@ -62,9 +62,10 @@ func (l *lockedBuffer) String() string {
 	return l.b.String()
 }
 
-// launch starts the provider and checks its health. The caller kills it at the end.
-func launch(path string, mtls bool) (*session, error) {
-	cmd := exec.Command(path)
+// launch starts the provider with the given arguments and checks its health. The caller kills it
+// at the end.
+func launch(path string, mtls bool, args ...string) (*session, error) {
+	cmd := exec.Command(path, args...)
 	// Should this host die, the provider goes too.
 	cmd.SysProcAttr = &syscall.SysProcAttr{Pdeathsig: syscall.SIGKILL}
 	stderr := &lockedBuffer{}

@@ -4,6 +4,8 @@
 
 #include "junos/devsim_fixture.h"
 #include "junos/provider/service.h"
+#include "rpc/test_keys.h"
+#include "upstream/client.h"
 
 namespace kyt::junos::provider {
 namespace {
@@ -141,6 +143,63 @@ TEST_F(ConnectTest, FailedConnectRegistersNothing) {
   auto ok = svc_.Connect(*good, nullptr);
   ASSERT_TRUE(ok) << ok.error().Message();
   EXPECT_EQ((*ok)->Id, 1u);
+}
+
+TEST_F(ConnectTest, UpstreamClientOfTheConnection) {
+  const std::string key = kyt::testing::PKCS8PEM(kyt::testing::GenerateKey("EC", "P-384"));
+  struct Case {
+    const char* what;
+    bool settings, incognito;
+    std::string key;
+    const char* error;  // nullptr: connects
+    bool client = false;
+  };
+  const Case cases[] = {
+      {"no settings", false, false, "", nullptr},
+      {"settings", true, false, key, nullptr, true},
+      {"incognito: nothing is built, not even from a bad key", true, true, "not a key", nullptr},
+      {"bad key", true, false, "not a key",
+       "could not initialize client authentication: cannot load retrieved key: AuthKey must be a "
+       "valid .p8 PEM file"},
+  };
+  uint32_t next = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto req = request();
+    if (c.settings) {
+      req->Upstream = std::make_unique<::korvat::kyt::upstream::v1::UpstreamConfig>();
+      req->Upstream->AssetZrk = "//assets/a1";
+      req->Upstream->ApiEndpoint = "https://api.example.test";
+      req->Upstream->Incognito = c.incognito;
+      req->Upstream->Creds =
+          std::make_unique<::korvat::kyt::upstream::v1::ServiceAccountCredentials>();
+      req->Upstream->Creds->Zrk = "//agents/sa-1";
+      req->Upstream->Creds->PrivateKey = c.key;
+    }
+    auto res = svc_.Connect(*req, nullptr);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().Message(), c.error);
+      EXPECT_EQ(req->Asset->Connections[0]->Id, 0u);
+      EXPECT_FALSE(svc_.GetRuntime(next));
+      continue;
+    }
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ((*res)->Id, next);
+    auto rt = svc_.GetRuntime(next);
+    ASSERT_TRUE(rt);
+    ++next;
+    if (!c.client) {
+      EXPECT_EQ((*rt)->Upstream, nullptr);
+      continue;
+    }
+    ASSERT_NE((*rt)->Upstream, nullptr);
+    const upstream::UpstreamClient& client = *(*rt)->Upstream;
+    EXPECT_EQ(client.GetAssetZrk(), "//assets/a1");
+    EXPECT_EQ(client.GetApiEndpoint(), "https://api.example.test");
+    ASSERT_EQ(client.Plugins().size(), 3u);
+    EXPECT_EQ(client.Plugins()[0]->GetName(), "Vantor Guard Signer Plugin");
+  }
 }
 
 }  // namespace
