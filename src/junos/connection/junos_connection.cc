@@ -1,18 +1,15 @@
 #include "junos/connection/junos_connection.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "junos/connection/ssh_transport.h"
+#include "utils/files.h"
 #include "xml/decoder.h"
 
 namespace kyt::junos {
@@ -20,8 +17,6 @@ namespace kyt::junos {
 namespace {
 
 constexpr std::string_view kDefaultPort = "830";
-// Key files past this size are not keys; nothing that large is read.
-constexpr std::size_t kMaxKeyFile = 1 << 20;
 
 std::string_view TrimSpace(std::string_view s) {
   auto space = [](char c) {
@@ -60,25 +55,6 @@ std::string Quote(std::string_view s) {
     }
   }
   return out + "\"";
-}
-
-Result<std::string> ReadKeyFile(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0)
-    return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return Fail(fmt::format("{} is not a regular file", path));
-  if (static_cast<std::size_t>(st.st_size) > kMaxKeyFile) {
-    return Fail(fmt::format("{} is larger than {} bytes", path, kMaxKeyFile));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::string bytes(kMaxKeyFile + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return Fail(fmt::format("read {}: input/output error", path));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > kMaxKeyFile)
-    return Fail(fmt::format("{} is larger than {} bytes", path, kMaxKeyFile));
-  return bytes;
 }
 
 std::string HomeKnownHosts() {
@@ -215,7 +191,7 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
   } else if (cred.type == LoginCredential::Type::kPrivateKey) {
     std::string key = !cred.secret.empty() ? cred.secret : cred.private_key;
     if (key.empty() && !cred.private_key_path.empty()) {
-      auto bytes = ReadKeyFile(cred.private_key_path);
+      auto bytes = ReadSmallFile(cred.private_key_path);
       if (!bytes) {
         return Fail(Error::Wrap(bytes.error(), fmt::format("could not read SSH private key file {}",
                                                            Quote(cred.private_key_path))));
