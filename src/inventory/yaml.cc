@@ -1,0 +1,181 @@
+#include "inventory/yaml.h"
+
+#include <utf8proc.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace kyt::inventory {
+namespace {
+
+// Code points of a UTF-8 text; an invalid byte becomes U+FFFD.
+std::vector<char32_t> codePoints(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  size_t i = 0;
+  while (i < s.size()) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {
+      out.push_back(0xFFFD);
+      ++i;
+    } else {
+      out.push_back(static_cast<char32_t>(cp));
+      i += static_cast<size_t>(n);
+    }
+  }
+  return out;
+}
+
+bool isLetter(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// Compares the digit runs of a and b that contain position i (their common prefix may hold the
+// run's start). Values are compared without converting, so long runs cannot overflow.
+int compareDigitRuns(const std::vector<char32_t>& a, const std::vector<char32_t>& b, size_t i) {
+  size_t start = i;
+  while (start > 0 && isDigit(a[start - 1])) --start;
+  auto run = [start](const std::vector<char32_t>& s) {
+    size_t end = start;
+    while (end < s.size() && isDigit(s[end])) ++end;
+    size_t first = start;
+    while (first < end && s[first] == '0') ++first;  // leading zeros carry no value
+    return std::pair{first, end};
+  };
+  auto [af, ae] = run(a);
+  auto [bf, be] = run(b);
+  if (ae - af != be - bf) return ae - af < be - bf ? -1 : 1;
+  for (size_t k = 0; k < ae - af; ++k)
+    if (a[af + k] != b[bf + k]) return a[af + k] < b[bf + k] ? -1 : 1;
+  if (ae - start != be - start) return ae < be ? -1 : 1;  // same value: fewer zeros first
+  return 0;
+}
+
+// Texts a YAML reader would resolve to something else, or that need quotes to survive.
+bool mustQuote(const std::string& s) {
+  if (s.empty()) return true;
+  static const char* const kWords[] = {
+      "~",     "null",  "Null",  "NULL",  "y",     "Y",    "yes",  "Yes",   "YES",   "n",
+      "N",     "no",    "No",    "NO",    "true",  "True", "TRUE", "false", "False", "FALSE",
+      "on",    "On",    "ON",    "off",   "Off",   "OFF",  ".inf", ".Inf",  ".INF",  "-.inf",
+      "-.Inf", "-.INF", "+.inf", "+.Inf", "+.INF", ".nan", ".NaN", ".NAN",  "<<",    "="};
+  for (const char* w : kWords)
+    if (s == w) return true;
+  // Anything that begins like a number (ints, floats, times, sexagesimals) stays a text.
+  auto digitAt = [&](size_t i) {
+    return i < s.size() && isDigit(static_cast<unsigned char>(s[i]));
+  };
+  if (digitAt(0)) return true;
+  if ((s[0] == '-' || s[0] == '+' || s[0] == '.') && (digitAt(1) || (s.size() > 1 && s[1] == '.')))
+    return true;
+  return false;
+}
+
+void emitScalar(YAML::Emitter& out, const std::string& s) {
+  if (mustQuote(s))
+    out << YAML::DoubleQuoted << s;
+  else
+    out << s;
+}
+
+void emit(YAML::Emitter& out, const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
+        return;
+      }
+      std::vector<const std::string*> keys;
+      keys.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
+      std::sort(keys.begin(), keys.end(),
+                [](const std::string* a, const std::string* b) { return NaturalLess(*a, *b); });
+      out << YAML::BeginMap;
+      for (const std::string* k : keys) {
+        out << YAML::Key;
+        emitScalar(out, *k);
+        out << YAML::Value;
+        emit(out, v.at(*k));
+      }
+      out << YAML::EndMap;
+      return;
+    }
+    case nlohmann::json::value_t::array:
+      if (v.empty()) {
+        out << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
+        return;
+      }
+      out << YAML::BeginSeq;
+      for (const auto& e : v) emit(out, e);
+      out << YAML::EndSeq;
+      return;
+    case nlohmann::json::value_t::string:
+      emitScalar(out, v.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::boolean:
+      out << v.get<bool>();
+      return;
+    case nlohmann::json::value_t::number_integer:
+      out << v.get<int64_t>();
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      out << v.get<uint64_t>();
+      return;
+    case nlohmann::json::value_t::number_float:
+      out << v.dump();  // the JSON text of a number is also YAML's
+      return;
+    default:
+      out << YAML::Null;
+      return;
+  }
+}
+
+}  // namespace
+
+bool NaturalLess(std::string_view as, std::string_view bs) {
+  if (as == bs) return false;
+  const auto a = codePoints(as);
+  const auto b = codePoints(bs);
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    bool al = isLetter(a[i]), bl = isLetter(b[i]);
+    if (al && bl) return a[i] < b[i];
+    if (al || bl) return bl;
+    if (isDigit(a[i]) || isDigit(b[i])) {
+      if (int c = compareDigitRuns(a, b, i); c != 0) return c < 0;
+    }
+    return a[i] < b[i];
+  }
+  return a.size() < b.size();
+}
+
+Result<std::string> JSONToYAML(std::string_view json) {
+  nlohmann::json tree = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (tree.is_discarded()) return Fail("cannot convert JSON to YAML: the JSON does not parse");
+  YAML::Emitter out;
+  out.SetNullFormat(YAML::LowerNull);
+  out.SetBoolFormat(YAML::TrueFalseBool);
+  out.SetIndent(2);
+  emit(out, tree);
+  if (!out.good()) return Fail("cannot convert JSON to YAML: " + out.GetLastError());
+  std::string text = out.c_str();
+  text += '\n';
+  return text;
+}
+
+}  // namespace kyt::inventory
