@@ -96,6 +96,14 @@ class JSONWriter {
   }
   template <class T>
   Status Write(const std::unique_ptr<T>& m) {
+    return WriteRecord(m.get());
+  }
+  template <class T>
+  Status Write(const std::shared_ptr<T>& m) {
+    return WriteRecord(m.get());
+  }
+  template <class T>
+  Status WriteRecord(const T* m) {
     if (!m) {
       Null();
       return {};
@@ -198,6 +206,15 @@ Status ReadInto(const JSONValue& v, std::unique_ptr<T>& out) {
     return {};
   }
   if (!out) out = std::make_unique<T>();
+  return out->ReadJSONValue(v);
+}
+template <class T>
+Status ReadInto(const JSONValue& v, std::shared_ptr<T>& out) {
+  if (v.IsNull()) {
+    out.reset();
+    return {};
+  }
+  if (!out) out = std::make_shared<T>();
   return out->ReadJSONValue(v);
 }
 template <class T>

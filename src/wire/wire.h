@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -181,9 +182,26 @@ std::unique_ptr<T> Clone(const std::unique_ptr<T>& m) {
   return m ? m->CloneVT() : nullptr;
 }
 template <class T>
+std::unique_ptr<T> Clone(const std::shared_ptr<T>& m) {
+  return m ? m->CloneVT() : nullptr;
+}
+template <class T>
 size_t SizeOf(const T* m) {
   return m ? m->SizeVT() : 0;
 }
+
+// A table that also tells absent from present-but-empty: one with entries is always present,
+// an empty one only once marked. Records read from the wire have a table when an entry was read.
+template <class K, class V>
+class PresenceMap : public std::map<K, V> {
+ public:
+  using std::map<K, V>::map;
+  bool Present() const { return marked_ || !this->empty(); }
+  void MarkPresent() { marked_ = true; }
+
+ private:
+  bool marked_ = false;
+};
 
 // ---- schema registration (descriptors for the text form and the compressed descriptor) ----------
 

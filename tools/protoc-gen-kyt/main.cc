@@ -98,14 +98,21 @@ std::string ScalarType(const FieldDescriptor* f) {
     case FieldDescriptor::TYPE_ENUM:
       return QualName(f->enum_type());
     case FieldDescriptor::TYPE_MESSAGE:
-      return "std::unique_ptr<" + QualName(f->message_type()) + ">";
+      return (kytgen::kSharedRecordPackages.count(f->message_type()->file()->package())
+                  ? "std::shared_ptr<"
+                  : "std::unique_ptr<") +
+             QualName(f->message_type()) + ">";
     default:
       throw std::runtime_error("unsupported field type in " + f->full_name());
   }
 }
 
 std::string MemberType(const FieldDescriptor* f) {
-  if (IsMap(f)) return "std::map<" + ScalarType(MapKey(f)) + ", " + ScalarType(MapValue(f)) + ">";
+  if (IsMap(f)) {
+    std::string map =
+        kytgen::kPresenceMaps.count(f->full_name()) ? "::kyt::wire::PresenceMap<" : "std::map<";
+    return map + ScalarType(MapKey(f)) + ", " + ScalarType(MapValue(f)) + ">";
+  }
   if (f->is_repeated()) return "std::vector<" + ScalarType(f) + ">";
   return ScalarType(f);
 }
@@ -677,6 +684,8 @@ class Gen {
                ".emplace(k, ::kyt::wire::Clone(v));\n";
         else
           s += "  c->" + v + " = " + v + ";\n";
+        if (kytgen::kPresenceMaps.count(f->full_name()))
+          s += "  if (" + v + ".Present()) c->" + v + ".MarkPresent();\n";
       } else if (f->is_repeated() && msg) {
         s += "  c->" + v + ".reserve(" + v + ".size());\n  for (const auto& x : " + v + ") c->" +
              v + ".push_back(::kyt::wire::Clone(x));\n";

@@ -24,6 +24,13 @@ inline const std::set<std::string> kSecretFields = {
     "korvat.kyt.upstream.v1.ExchangeExternalTokenResponse.base64_credential",
 };
 
+// Packages whose records hold their nested records by shared pointer: merged resource schemas
+// share field, init and resource records between them.
+inline const std::set<std::string> kSharedRecordPackages = {"korvat.resources"};
+
+// Map fields that tell an absent table from a present, empty one (wire::PresenceMap).
+inline const std::set<std::string> kPresenceMaps = {"korvat.resources.ResourceInfo.fields"};
+
 // Extra names of an enum's values. `byNumber` tables map each number to one name; the others map
 // names to numbers (several names may share one).
 struct AliasTable {
