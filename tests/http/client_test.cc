@@ -1,7 +1,6 @@
 #include "http/client.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -9,12 +8,14 @@
 #include <thread>
 
 #include "http/support/loopback.h"
+#include "http/support/scoped_env.h"
 
 namespace kyt::http {
 namespace {
 
 using kyt::testing::LoopbackProxy;
 using kyt::testing::LoopbackServer;
+using kyt::testing::ScopedEnv;
 using kyt::testing::TlsIdentity;
 using namespace std::chrono_literals;
 
@@ -23,34 +24,6 @@ std::shared_ptr<Client> MakeClient(ClientOptions o = {}) {
   if (!c) ADD_FAILURE() << c.error().Message();
   return c ? *c : nullptr;
 }
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = ::getenv(name);
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      if (value) {
-        ::setenv(name, value, 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // No proxy from the machine's environment leaks into a test.
 const char* const kProxyVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
