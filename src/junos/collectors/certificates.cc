@@ -51,7 +51,7 @@ const std::vector<Field<Certificate>>& CertificateFields() {
 
 }  // namespace
 
-Result<ResourceList> certificates(CollectorContext& ctx) {
+Result<ResourceList> certificates(const Context& ctx) {
   return Collect<CertificateReply>(
       ctx,
       RPC("<get-pki-local-certificate/>", "get-pki-local-certificate failed",

@@ -202,26 +202,26 @@ ArgMap GroupArgs(const RedundancyGroup& g) {
 
 }  // namespace
 
-Result<ResourcePtr> chassis(CollectorContext& ctx) {
+Result<ResourcePtr> chassis(const Context& ctx) {
   auto head = Fetch(ctx, InventoryRequest(), ChassisHeadRecord());
   if (!head) return Fail(head.error());
-  return ctx.CreateResource("junos.chassis", ChassisArgs(*head));
+  return ctx.resources.CreateResource("junos.chassis", ChassisArgs(*head));
 }
 
-Result<ArgMap> initJunosChassis(CollectorContext& ctx, ArgMap args) {
+Result<ArgMap> initJunosChassis(const Context& ctx, ArgMap args) {
   if (!args.empty()) return args;
   auto head = FetchRaw(ctx, InventoryRequest(), ChassisHeadRecord());
   if (!head) return Fail(head.error());
   return ChassisArgs(*head);
 }
 
-Result<ResourceList> items(CollectorContext& ctx) {
+Result<ResourceList> items(const Context& ctx) {
   return Collect<InventoryReply>(
       ctx, InventoryRequest(), InventoryRecord(), "junos.chassisItem",
       [](const InventoryReply& r) { return ItemArgsPreOrder(r.modules); });
 }
 
-Result<ResourceList> chassisEnvironment(CollectorContext& ctx) {
+Result<ResourceList> chassisEnvironment(const Context& ctx) {
   return Collect<EnvironmentReply>(
       ctx,
       RPC("<get-environment-information/>", "get-environment-information failed",
@@ -229,7 +229,7 @@ Result<ResourceList> chassisEnvironment(CollectorContext& ctx) {
       EnvironmentRecord(), "junos.chassisEnvironmentItem", EnvironmentArgs);
 }
 
-Result<ResourceList> redundancyGroups(CollectorContext& ctx) {
+Result<ResourceList> redundancyGroups(const Context& ctx) {
   return Collect<ClusterReply>(
       ctx,
       RPC("<get-chassis-cluster-information/>", "get-chassis-cluster-information failed",

@@ -1,9 +1,8 @@
 // The device collectors: one function per lazily computed Junos field and per init step.
 //
-// Each collector sends one request through the context, decodes the XML reply and creates its
-// sub-resources through the context's CreateResource. The binding layer owns the records, the
-// cache and the lazy fields; it adapts a runtime to CollectorContext and calls these functions
-// from its lazy accessors and init steps.
+// Each collector sends its request to the device, decodes the XML reply and creates its
+// sub-resources through the resource creator. The binding layer owns the records, the cache and
+// the lazy fields, and calls these functions from its lazy accessors and init steps.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "junos/connection/junos_connection.h"
+#include "junos/device/device.h"
 #include "types/value.h"
 #include "utils/error.h"
 
@@ -24,19 +23,19 @@ using ArgMap = std::map<std::string, types::RawDataPtr>;
 using ResourcePtr = types::ResourcePtr;
 using ResourceList = std::vector<ResourcePtr>;
 
-// What a collector needs of its runtime. The binding layer implements it over the runtime's
-// JunosConnection (a runtime without one is an internal inconsistency: the adapter stops there).
-class CollectorContext {
+// Where a collector's sub-resources are made: the binding layer's CreateResource.
+class ResourceCreator {
  public:
-  virtual ~CollectorContext() = default;
-  // One operational RPC, e.g. "<get-interface-information/>"; the reply in one <rpc-reply>.
-  virtual Result<std::string> ExecRPC(std::string_view request) = 0;
-  // One subtree of the running configuration; the configuration in one <rpc-reply>.
-  virtual Result<std::string> GetConfig(std::string_view filter) = 0;
-  // The binding layer's CreateResource: the instance cached under name and id, else the new one.
+  virtual ~ResourceCreator() = default;
+  // The instance cached under the name and the id the arguments give, else a new one, cached;
+  // fails only when the creation does (its error is passed on unchanged).
   virtual Result<ResourcePtr> CreateResource(std::string_view name, ArgMap args) = 0;
-  // The system information fetched at connect; nullptr when the connection holds none.
-  virtual const SystemInformation* SystemInfo() = 0;
+};
+
+// What every collector works with: the device it reads and where it creates what it read.
+struct Context {
+  Device& device;
+  ResourceCreator& resources;
 };
 
 // Decimal and octal readings of device numbers: trimmed, whole text, optional sign; 0 when the
@@ -51,59 +50,59 @@ std::string trimS(std::string_view text);
 // List collectors return the instances in creation order; single-resource collectors the one
 // instance. `system` returns nullptr (and no error) when the connection holds no system
 // information: the field is then set and null.
-Result<ResourcePtr> system(CollectorContext& ctx);
-Result<ResourceList> interfaces(CollectorContext& ctx);
-Result<ResourceList> routingEngines(CollectorContext& ctx);
-Result<ResourceList> alarms(CollectorContext& ctx);
-Result<ResourceList> securityPolicies(CollectorContext& ctx);
-Result<ResourceList> securityZones(CollectorContext& ctx);
-Result<ResourceList> natRules(CollectorContext& ctx);
-Result<ResourceList> ipsecSecurityAssociations(CollectorContext& ctx);
-Result<ResourceList> screenProfiles(CollectorContext& ctx);
-Result<ResourceList> routes(CollectorContext& ctx);
-Result<ResourceList> bgpNeighbors(CollectorContext& ctx);
-Result<ResourceList> ospfNeighbors(CollectorContext& ctx);
-Result<ResourceList> users(CollectorContext& ctx);
-Result<ResourceList> ntpPeers(CollectorContext& ctx);
-Result<ResourceList> syslogHosts(CollectorContext& ctx);
-Result<ResourceList> snmpCommunities(CollectorContext& ctx);
-Result<ResourcePtr> dns(CollectorContext& ctx);
-Result<ResourceList> licenses(CollectorContext& ctx);
-Result<ResourceList> vlans(CollectorContext& ctx);
-Result<ResourceList> lags(CollectorContext& ctx);
-Result<ResourcePtr> chassis(CollectorContext& ctx);
-Result<ResourceList> chassisEnvironment(CollectorContext& ctx);
-Result<ResourceList> redundancyGroups(CollectorContext& ctx);
-Result<ResourceList> certificates(CollectorContext& ctx);
-Result<ResourcePtr> sshConfig(CollectorContext& ctx);
-Result<ResourceList> loginClasses(CollectorContext& ctx);
-Result<ResourceList> services(CollectorContext& ctx);
-Result<ResourceList> firewallFilters(CollectorContext& ctx);
+Result<ResourcePtr> system(const Context& ctx);
+Result<ResourceList> interfaces(const Context& ctx);
+Result<ResourceList> routingEngines(const Context& ctx);
+Result<ResourceList> alarms(const Context& ctx);
+Result<ResourceList> securityPolicies(const Context& ctx);
+Result<ResourceList> securityZones(const Context& ctx);
+Result<ResourceList> natRules(const Context& ctx);
+Result<ResourceList> ipsecSecurityAssociations(const Context& ctx);
+Result<ResourceList> screenProfiles(const Context& ctx);
+Result<ResourceList> routes(const Context& ctx);
+Result<ResourceList> bgpNeighbors(const Context& ctx);
+Result<ResourceList> ospfNeighbors(const Context& ctx);
+Result<ResourceList> users(const Context& ctx);
+Result<ResourceList> ntpPeers(const Context& ctx);
+Result<ResourceList> syslogHosts(const Context& ctx);
+Result<ResourceList> snmpCommunities(const Context& ctx);
+Result<ResourcePtr> dns(const Context& ctx);
+Result<ResourceList> licenses(const Context& ctx);
+Result<ResourceList> vlans(const Context& ctx);
+Result<ResourceList> lags(const Context& ctx);
+Result<ResourcePtr> chassis(const Context& ctx);
+Result<ResourceList> chassisEnvironment(const Context& ctx);
+Result<ResourceList> redundancyGroups(const Context& ctx);
+Result<ResourceList> certificates(const Context& ctx);
+Result<ResourcePtr> sshConfig(const Context& ctx);
+Result<ResourceList> loginClasses(const Context& ctx);
+Result<ResourceList> services(const Context& ctx);
+Result<ResourceList> firewallFilters(const Context& ctx);
 
 // --- Lazy fields of sub-resources ------------------------------------------------------------
 // `items` of junos.chassis: every module of the inventory at any depth, in pre-order.
-Result<ResourceList> items(CollectorContext& ctx);
+Result<ResourceList> items(const Context& ctx);
 // `terms` of junos.firewallFilter, given the filter's stored `name` and `family` (the empty text
 // for a field that holds no value).
-Result<ResourceList> terms(CollectorContext& ctx, std::string_view filter_name,
+Result<ResourceList> terms(const Context& ctx, std::string_view filter_name,
                            std::string_view family);
 
 // --- Init steps ------------------------------------------------------------------------------
 // A non-empty map comes back unchanged and nothing is read. Otherwise the values are fetched and
 // returned as a fresh map (empty for junos.system without system information). Request and
 // decoding errors are returned unchanged, without context. None returns a finished resource.
-Result<ArgMap> initJunosSystem(CollectorContext& ctx, ArgMap args);
-Result<ArgMap> initJunosChassis(CollectorContext& ctx, ArgMap args);
-Result<ArgMap> initJunosDns(CollectorContext& ctx, ArgMap args);
-Result<ArgMap> initJunosSshConfig(CollectorContext& ctx, ArgMap args);
+Result<ArgMap> initJunosSystem(const Context& ctx, ArgMap args);
+Result<ArgMap> initJunosChassis(const Context& ctx, ArgMap args);
+Result<ArgMap> initJunosDns(const Context& ctx, ArgMap args);
+Result<ArgMap> initJunosSshConfig(const Context& ctx, ArgMap args);
 
 // --- Lookup by field ---------------------------------------------------------------------------
 // The collector of one root field of `junos`, for callers driven by a field table. Exactly one of
 // `list` and `one` is set.
 struct RootFieldCollector {
   std::string_view field;
-  std::function<Result<ResourceList>(CollectorContext&)> list;
-  std::function<Result<ResourcePtr>(CollectorContext&)> one;
+  std::function<Result<ResourceList>(const Context&)> list;
+  std::function<Result<ResourcePtr>(const Context&)> one;
 };
 // All 28, in the field order of `junos`.
 const std::vector<RootFieldCollector>& RootFieldCollectors();

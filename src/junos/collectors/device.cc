@@ -165,20 +165,20 @@ const std::vector<Field<Alarm>>& AlarmFields() {
 
 }  // namespace
 
-Result<ResourcePtr> system(CollectorContext& ctx) {
-  const SystemInformation* info = ctx.SystemInfo();
+Result<ResourcePtr> system(const Context& ctx) {
+  const SystemInformation* info = ctx.device.SystemInfo();
   if (info == nullptr) return ResourcePtr();
-  return ctx.CreateResource("junos.system", SystemArgs(*info));
+  return ctx.resources.CreateResource("junos.system", SystemArgs(*info));
 }
 
-Result<ArgMap> initJunosSystem(CollectorContext& ctx, ArgMap args) {
+Result<ArgMap> initJunosSystem(const Context& ctx, ArgMap args) {
   if (!args.empty()) return args;
-  const SystemInformation* info = ctx.SystemInfo();
+  const SystemInformation* info = ctx.device.SystemInfo();
   if (info == nullptr) return ArgMap();
   return SystemArgs(*info);
 }
 
-Result<ResourceList> interfaces(CollectorContext& ctx) {
+Result<ResourceList> interfaces(const Context& ctx) {
   return Collect<InterfaceReply>(
       ctx,
       RPC("<get-interface-information/>", "get-interface-information failed",
@@ -187,7 +187,7 @@ Result<ResourceList> interfaces(CollectorContext& ctx) {
       [](const InterfaceReply& r) { return BuildAll(InterfaceFields(), r.interfaces); });
 }
 
-Result<ResourceList> routingEngines(CollectorContext& ctx) {
+Result<ResourceList> routingEngines(const Context& ctx) {
   return Collect<RoutingEngineReply>(
       ctx,
       RPC("<get-route-engine-information/>", "get-route-engine-information failed",
@@ -199,7 +199,7 @@ Result<ResourceList> routingEngines(CollectorContext& ctx) {
       });
 }
 
-Result<ResourceList> alarms(CollectorContext& ctx) {
+Result<ResourceList> alarms(const Context& ctx) {
   return Collect<AlarmReply>(
       ctx,
       RPC("<get-system-alarm-information/>", "get-system-alarm-information failed",

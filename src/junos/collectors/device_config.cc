@@ -248,7 +248,7 @@ const xml::Record<ServicesReply>& ServicesRecord() {
 
 }  // namespace
 
-Result<ResourceList> snmpCommunities(CollectorContext& ctx) {
+Result<ResourceList> snmpCommunities(const Context& ctx) {
   return Collect<SnmpReply>(ctx,
                             Config("<configuration><snmp/></configuration>",
                                    "get SNMP config failed", "could not parse SNMP config"),
@@ -257,40 +257,40 @@ Result<ResourceList> snmpCommunities(CollectorContext& ctx) {
                             });
 }
 
-Result<ResourcePtr> dns(CollectorContext& ctx) {
+Result<ResourcePtr> dns(const Context& ctx) {
   auto reply = Fetch(ctx, DnsRequest(), DnsRecord());
   if (!reply) return Fail(reply.error());
-  return ctx.CreateResource("junos.dns", DnsArgs(*reply));
+  return ctx.resources.CreateResource("junos.dns", DnsArgs(*reply));
 }
 
-Result<ArgMap> initJunosDns(CollectorContext& ctx, ArgMap args) {
+Result<ArgMap> initJunosDns(const Context& ctx, ArgMap args) {
   if (!args.empty()) return args;
   auto reply = FetchRaw(ctx, DnsRequest(), DnsRecord());
   if (!reply) return Fail(reply.error());
   return DnsArgs(*reply);
 }
 
-Result<ResourceList> licenses(CollectorContext& ctx) {
+Result<ResourceList> licenses(const Context& ctx) {
   return Collect<LicenseReply>(ctx,
                                RPC("<get-license-information/>", "get-license-information failed",
                                    "could not parse license information"),
                                LicenseRecord(), "junos.license", LicenseArgs);
 }
 
-Result<ResourcePtr> sshConfig(CollectorContext& ctx) {
+Result<ResourcePtr> sshConfig(const Context& ctx) {
   auto reply = Fetch(ctx, SshRequest(), SshRecord());
   if (!reply) return Fail(reply.error());
-  return ctx.CreateResource("junos.sshConfig", SshArgs(*reply));
+  return ctx.resources.CreateResource("junos.sshConfig", SshArgs(*reply));
 }
 
-Result<ArgMap> initJunosSshConfig(CollectorContext& ctx, ArgMap args) {
+Result<ArgMap> initJunosSshConfig(const Context& ctx, ArgMap args) {
   if (!args.empty()) return args;
   auto reply = FetchRaw(ctx, SshRequest(), SshRecord());
   if (!reply) return Fail(reply.error());
   return SshArgs(*reply);
 }
 
-Result<ResourceList> services(CollectorContext& ctx) {
+Result<ResourceList> services(const Context& ctx) {
   return Collect<ServicesReply>(
       ctx,
       Config("<configuration><system><services/></system></configuration>",

@@ -5,8 +5,9 @@
 
 namespace kyt::junos::collectors::engine {
 
-Result<std::string> Send(CollectorContext& ctx, const Request& req) {
-  return req.via == Request::Via::kRPC ? ctx.ExecRPC(req.text) : ctx.GetConfig(req.text);
+Result<std::string> Send(const Context& ctx, const Request& req) {
+  return req.via == Request::Via::kRPC ? ctx.device.ExecRPC(req.text)
+                                       : ctx.device.GetConfig(req.text);
 }
 
 xml::Options DecodeOptions() {
@@ -15,12 +16,12 @@ xml::Options DecodeOptions() {
   return o;
 }
 
-Result<ResourceList> CreateAll(CollectorContext& ctx, std::string_view resource,
+Result<ResourceList> CreateAll(const Context& ctx, std::string_view resource,
                                std::vector<ArgMap> items) {
   ResourceList out;
   out.reserve(items.size());
   for (auto& args : items) {
-    auto r = ctx.CreateResource(resource, std::move(args));
+    auto r = ctx.resources.CreateResource(resource, std::move(args));
     if (!r) return Fail(r.error());
     out.push_back(std::move(*r));
   }

@@ -35,12 +35,12 @@ inline Request Config(std::string_view text, std::string_view failed, std::strin
   return {Request::Via::kConfig, text, failed, unparsed};
 }
 
-Result<std::string> Send(CollectorContext& ctx, const Request& req);
+Result<std::string> Send(const Context& ctx, const Request& req);
 xml::Options DecodeOptions();
 
 // Sends and decodes; errors come back as they are (init steps pass them on unchanged).
 template <class Reply>
-Result<Reply> FetchRaw(CollectorContext& ctx, const Request& req, const xml::Record<Reply>& rec) {
+Result<Reply> FetchRaw(const Context& ctx, const Request& req, const xml::Record<Reply>& rec) {
   auto text = Send(ctx, req);
   if (!text) return Fail(text.error());
   return rec.Decode(*text, DecodeOptions());
@@ -48,7 +48,7 @@ Result<Reply> FetchRaw(CollectorContext& ctx, const Request& req, const xml::Rec
 
 // Sends and decodes; errors get the request's contexts.
 template <class Reply>
-Result<Reply> Fetch(CollectorContext& ctx, const Request& req, const xml::Record<Reply>& rec) {
+Result<Reply> Fetch(const Context& ctx, const Request& req, const xml::Record<Reply>& rec) {
   auto text = Send(ctx, req);
   if (!text) return Fail(Error::Wrap(text.error(), std::string(req.failed)));
   auto reply = rec.Decode(*text, DecodeOptions());
@@ -58,13 +58,13 @@ Result<Reply> Fetch(CollectorContext& ctx, const Request& req, const xml::Record
 
 // Creates one instance per map, in order. The first creation error is returned unchanged and
 // the list is dropped (instances created before it stay cached by the binding layer).
-Result<ResourceList> CreateAll(CollectorContext& ctx, std::string_view resource,
+Result<ResourceList> CreateAll(const Context& ctx, std::string_view resource,
                                std::vector<ArgMap> items);
 
 // The whole shape for list collectors: `build` turns the decoded reply into argument maps.
 template <class Reply>
-Result<ResourceList> Collect(CollectorContext& ctx, const Request& req,
-                             const xml::Record<Reply>& rec, std::string_view resource,
+Result<ResourceList> Collect(const Context& ctx, const Request& req, const xml::Record<Reply>& rec,
+                             std::string_view resource,
                              const std::function<std::vector<ArgMap>(const Reply&)>& build) {
   auto reply = Fetch(ctx, req, rec);
   if (!reply) return Fail(reply.error());

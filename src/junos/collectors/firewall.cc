@@ -243,7 +243,7 @@ std::vector<ArgMap> TermArgs(const FirewallReply& r, std::string_view filter_nam
 
 }  // namespace
 
-Result<ResourceList> ipsecSecurityAssociations(CollectorContext& ctx) {
+Result<ResourceList> ipsecSecurityAssociations(const Context& ctx) {
   return Collect<IpsecReply>(ctx,
                              RPC("<get-ipsec-security-associations-information/>",
                                  "get-ipsec-security-associations-information failed",
@@ -252,7 +252,7 @@ Result<ResourceList> ipsecSecurityAssociations(CollectorContext& ctx) {
                              [](const IpsecReply& r) { return BuildAll(IpsecFields(), r.sas); });
 }
 
-Result<ResourceList> screenProfiles(CollectorContext& ctx) {
+Result<ResourceList> screenProfiles(const Context& ctx) {
   return Collect<ScreenReply>(
       ctx,
       Config("<configuration><security><screen/></security></configuration>",
@@ -264,12 +264,12 @@ Result<ResourceList> screenProfiles(CollectorContext& ctx) {
       });
 }
 
-Result<ResourceList> firewallFilters(CollectorContext& ctx) {
+Result<ResourceList> firewallFilters(const Context& ctx) {
   return Collect<FirewallReply>(ctx, FirewallRequest(), FirewallRecord(), "junos.firewallFilter",
                                 FilterArgsAll);
 }
 
-Result<ResourceList> terms(CollectorContext& ctx, std::string_view filter_name,
+Result<ResourceList> terms(const Context& ctx, std::string_view filter_name,
                            std::string_view family) {
   return Collect<FirewallReply>(
       ctx, FirewallRequest(), FirewallRecord(), "junos.firewallTerm",

@@ -118,7 +118,7 @@ std::vector<ArgMap> LagArgs(const InterfacesReply& r) {
 
 }  // namespace
 
-Result<ResourceList> vlans(CollectorContext& ctx) {
+Result<ResourceList> vlans(const Context& ctx) {
   return Collect<VlanReply>(ctx,
                             Config("<configuration><vlans/></configuration>",
                                    "get VLAN config failed", "could not parse VLAN config"),
@@ -126,7 +126,7 @@ Result<ResourceList> vlans(CollectorContext& ctx) {
                             [](const VlanReply& r) { return BuildAll(VlanFields(), r.vlans); });
 }
 
-Result<ResourceList> lags(CollectorContext& ctx) {
+Result<ResourceList> lags(const Context& ctx) {
   return Collect<InterfacesReply>(
       ctx,
       Config("<configuration><interfaces/></configuration>", "get interfaces config failed",

@@ -185,14 +185,14 @@ const std::vector<Field<OspfNeighbor>>& OspfFields() {
 
 }  // namespace
 
-Result<ResourceList> routes(CollectorContext& ctx) {
+Result<ResourceList> routes(const Context& ctx) {
   return Collect<RouteReply>(ctx,
                              RPC("<get-route-information/>", "get-route-information failed",
                                  "could not parse route information"),
                              RouteRecord(), "junos.route", RouteArgs);
 }
 
-Result<ResourceList> bgpNeighbors(CollectorContext& ctx) {
+Result<ResourceList> bgpNeighbors(const Context& ctx) {
   return Collect<BgpReply>(
       ctx,
       RPC("<get-bgp-neighbor-information/>", "get-bgp-neighbor-information failed",
@@ -204,7 +204,7 @@ Result<ResourceList> bgpNeighbors(CollectorContext& ctx) {
       });
 }
 
-Result<ResourceList> ospfNeighbors(CollectorContext& ctx) {
+Result<ResourceList> ospfNeighbors(const Context& ctx) {
   return Collect<OspfReply>(
       ctx,
       RPC("<get-ospf-neighbor-information/>", "get-ospf-neighbor-information failed",

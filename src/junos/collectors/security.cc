@@ -241,7 +241,7 @@ void AddRules(std::vector<ArgMap>& out, const std::vector<RuleSet>& sets, std::s
 
 }  // namespace
 
-Result<ResourceList> securityPolicies(CollectorContext& ctx) {
+Result<ResourceList> securityPolicies(const Context& ctx) {
   return Collect<PolicyReply>(
       ctx,
       Config("<configuration><security><policies/></security></configuration>",
@@ -249,7 +249,7 @@ Result<ResourceList> securityPolicies(CollectorContext& ctx) {
       PolicyRecord(), "junos.securityPolicy", PolicyArgs);
 }
 
-Result<ResourceList> securityZones(CollectorContext& ctx) {
+Result<ResourceList> securityZones(const Context& ctx) {
   return Collect<ZoneReply>(
       ctx,
       Config("<configuration><security><zones/></security></configuration>",
@@ -261,7 +261,7 @@ Result<ResourceList> securityZones(CollectorContext& ctx) {
       });
 }
 
-Result<ResourceList> natRules(CollectorContext& ctx) {
+Result<ResourceList> natRules(const Context& ctx) {
   return Collect<NatReply>(ctx,
                            Config("<configuration><security><nat/></security></configuration>",
                                   "get NAT config failed", "could not parse NAT config"),

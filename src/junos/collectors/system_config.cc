@@ -260,7 +260,7 @@ std::vector<ArgMap> SyslogArgs(const SyslogReply& r) {
 
 }  // namespace
 
-Result<ResourceList> users(CollectorContext& ctx) {
+Result<ResourceList> users(const Context& ctx) {
   return Collect<LoginReply>(ctx,
                              Config("<configuration><system><login/></system></configuration>",
                                     "get login config failed", "could not parse login config"),
@@ -268,7 +268,7 @@ Result<ResourceList> users(CollectorContext& ctx) {
                              [](const LoginReply& r) { return BuildAll(UserFields(), r.users); });
 }
 
-Result<ResourceList> loginClasses(CollectorContext& ctx) {
+Result<ResourceList> loginClasses(const Context& ctx) {
   return Collect<ClassReply>(
       ctx,
       Config("<configuration><system><login><class/></login></system></configuration>",
@@ -277,7 +277,7 @@ Result<ResourceList> loginClasses(CollectorContext& ctx) {
       [](const ClassReply& r) { return BuildAll(ClassFields(), r.classes); });
 }
 
-Result<ResourceList> ntpPeers(CollectorContext& ctx) {
+Result<ResourceList> ntpPeers(const Context& ctx) {
   return Collect<NtpReply>(
       ctx,
       RPC("<get-ntp-associations-information/>", "get-ntp-associations-information failed",
@@ -289,7 +289,7 @@ Result<ResourceList> ntpPeers(CollectorContext& ctx) {
       });
 }
 
-Result<ResourceList> syslogHosts(CollectorContext& ctx) {
+Result<ResourceList> syslogHosts(const Context& ctx) {
   return Collect<SyslogReply>(ctx,
                               Config("<configuration><system><syslog/></system></configuration>",
                                      "get syslog config failed", "could not parse syslog config"),

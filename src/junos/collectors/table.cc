@@ -7,10 +7,10 @@ namespace kyt::junos::collectors {
 
 namespace {
 
-RootFieldCollector List(std::string_view field, Result<ResourceList> (*fn)(CollectorContext&)) {
+RootFieldCollector List(std::string_view field, Result<ResourceList> (*fn)(const Context&)) {
   return {field, fn, nullptr};
 }
-RootFieldCollector One(std::string_view field, Result<ResourcePtr> (*fn)(CollectorContext&)) {
+RootFieldCollector One(std::string_view field, Result<ResourcePtr> (*fn)(const Context&)) {
   return {field, nullptr, fn};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "junos/connection/netconf_session.h"
+#include "junos/device/device.h"
 #include "utils/error.h"
 
 namespace kyt::junos {
@@ -45,27 +46,18 @@ struct ConnectionOptions {
   std::function<void(LogLevel, const std::string&)> log;
 };
 
-struct SystemInformation {
-  std::string HardwareModel;
-  std::string OSName;
-  std::string OSVersion;
-  std::string SerialNumber;
-  std::string HostName;
-};
-
-class JunosConnection {
+class JunosConnection final : public Device {
  public:
-  ~JunosConnection();
+  ~JunosConnection() override;
 
   std::uint32_t ID() const { return id_; }
   std::uint32_t ParentID() const { return parent_id_; }
   std::string Name() const { return "junos"; }
-  const SystemInformation& SystemInfo() const { return system_info_; }
+  // Never null: a connection opens only once the system information is read.
+  const SystemInformation* SystemInfo() const override { return &system_info_; }
 
-  // One operational RPC, e.g. "<get-system-information/>"; the reply data in one <rpc-reply>.
-  Result<std::string> ExecRPC(std::string_view request);
-  // One subtree of the running configuration; the configuration in one <rpc-reply>.
-  Result<std::string> GetConfig(std::string_view filter);
+  Result<std::string> ExecRPC(std::string_view request) override;
+  Result<std::string> GetConfig(std::string_view filter) override;
   // Ends the session; requests fail from then on. Safe while another thread waits for a reply.
   void Close();
 

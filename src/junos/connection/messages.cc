@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include "junos/device/device.h"
 #include "utils/panic.h"
 #include "xml/decoder.h"
 
@@ -66,12 +67,12 @@ bool OffersChunked(const Hello& hello) {
 
 namespace {
 
-struct RpcError {
+struct RpcErrorElement {
   std::string severity;
   std::string message;
 };
 struct ReplyRecord {
-  std::vector<RpcError> errors;
+  std::vector<RpcErrorElement> errors;
 };
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -80,8 +81,9 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 Result<Reply> ParseReply(std::string_view xml) {
   static const xml::Record<ReplyRecord> record = [] {
-    xml::Record<RpcError> e;
-    e.Text("error-severity", &RpcError::severity).Text("error-message", &RpcError::message);
+    xml::Record<RpcErrorElement> e;
+    e.Text("error-severity", &RpcErrorElement::severity)
+        .Text("error-message", &RpcErrorElement::message);
     xml::Record<ReplyRecord> r;
     r.Many("rpc-error", &ReplyRecord::errors, e);
     return r;
@@ -93,8 +95,7 @@ Result<Reply> ParseReply(std::string_view xml) {
     return Fail(fmt::format("expected an rpc-reply element, got {}", info.root_name));
   }
   for (const auto& e : decoded->errors) {
-    if (e.severity == "error")
-      return Fail(fmt::format("netconf rpc [{}] '{}'", e.severity, e.message));
+    if (e.severity == "error") return Fail(NewRpcError(e.message));
   }
   Reply reply;
   reply.data = std::string(xml.substr(info.inner_begin, info.inner_end - info.inner_begin));

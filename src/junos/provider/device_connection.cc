@@ -47,7 +47,7 @@ Result<std::shared_ptr<DeviceConnection>> DeviceConnection::Open(uint32_t id,
   return std::make_shared<DeviceConnection>(std::move(*conn), asset, conf);
 }
 
-DeviceConnection::DeviceConnection(std::unique_ptr<JunosConnection> conn, const pb::Asset& asset,
+DeviceConnection::DeviceConnection(std::shared_ptr<JunosConnection> conn, const pb::Asset& asset,
                                    const pb::Config& conf)
     : conn_(std::move(conn)), conf_(conf.CloneVT()), asset_(asset.CloneVT()) {}
 

@@ -17,25 +17,21 @@ namespace pb = ::tarvoln::providers::v1;
 
 class DeviceConnection final : public plugin::Connection,
                                public plugin::Closer,
-                               public resources::Device {
+                               public resources::AssetConnection {
  public:
   // Opens the NETCONF session with the configuration's first credential and fetches the system
   // information; errors come back as the connection gives them.
   static Result<std::shared_ptr<DeviceConnection>> Open(uint32_t id, const pb::Asset& asset,
                                                         const pb::Config& conf);
   // Over an open session, for callers that made it themselves.
-  DeviceConnection(std::unique_ptr<JunosConnection> conn, const pb::Asset& asset,
+  DeviceConnection(std::shared_ptr<JunosConnection> conn, const pb::Asset& asset,
                    const pb::Config& conf);
 
   uint32_t ID() const override { return conn_->ID(); }
   uint32_t ParentID() const override { return conn_->ParentID(); }
   void Close() override { conn_->Close(); }
 
-  Result<std::string> ExecRPC(std::string_view request) override { return conn_->ExecRPC(request); }
-  Result<std::string> GetConfig(std::string_view filter) override {
-    return conn_->GetConfig(filter);
-  }
-  const SystemInformation* SystemInfo() const override { return &conn_->SystemInfo(); }
+  std::shared_ptr<Device> JunosDevice() const override { return conn_; }
   std::unique_ptr<pb::Platform> AssetPlatform() const override;
 
   const pb::Config& Conf() const { return *conf_; }
@@ -43,7 +39,7 @@ class DeviceConnection final : public plugin::Connection,
   void SetAssetPlatform(const pb::Platform& platform);
 
  private:
-  std::unique_ptr<JunosConnection> conn_;
+  std::shared_ptr<JunosConnection> conn_;
   std::unique_ptr<pb::Config> conf_;
   mutable std::mutex mu_;
   std::unique_ptr<pb::Asset> asset_;

@@ -119,7 +119,7 @@ plugin::Reply<pb::ConnectRes> Service::MockConnect(pb::ConnectReq&,
 }
 
 Status detect(pb::Asset& asset, const DeviceConnection& conn) {
-  return detectFrom(asset, conn.Conf(), conn.SystemInfo());
+  return detectFrom(asset, conn.Conf(), conn.JunosDevice()->SystemInfo());
 }
 
 Status detectFrom(pb::Asset& asset, const pb::Config& conf, const SystemInformation* info) {

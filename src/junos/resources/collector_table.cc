@@ -10,31 +10,41 @@ namespace kyt::junos::resources {
 
 namespace {
 
-// The collectors' view of one field computation.
-class ContextAdapter final : public collectors::CollectorContext {
+// Stands in for the device of a runtime whose connection is not a Junos one: every runtime of
+// this provider holds one, so reaching it is an inconsistency. Init steps given arguments never
+// reach it.
+class NoDevice final : public Device {
  public:
-  explicit ContextAdapter(FieldContext& fc) : fc_(fc), device_(fc.runtime->JunosDevice()) {}
+  Result<std::string> ExecRPC(std::string_view) override { stop(); }
+  Result<std::string> GetConfig(std::string_view) override { stop(); }
+  const SystemInformation* SystemInfo() const override { stop(); }
 
-  Result<std::string> ExecRPC(std::string_view request) override { return conn().ExecRPC(request); }
-  Result<std::string> GetConfig(std::string_view filter) override {
-    return conn().GetConfig(filter);
-  }
+ private:
+  [[noreturn]] static void stop() { throw kyt::Panic("connection is not a Junos connection"); }
+};
+
+// The collectors create through the binding layer.
+class Creator final : public collectors::ResourceCreator {
+ public:
+  explicit Creator(FieldContext& fc) : fc_(fc) {}
   Result<types::ResourcePtr> CreateResource(std::string_view name,
                                             collectors::ArgMap args) override {
     return fc_.CreateResource(name, std::move(args));
   }
-  const SystemInformation* SystemInfo() override { return conn().SystemInfo(); }
 
  private:
-  // Every runtime of this provider holds a Junos connection; anything else is an inconsistency.
-  Device& conn() {
-    if (!device_) throw kyt::Panic("connection is not a Junos connection");
-    return *device_;
-  }
-
   FieldContext& fc_;
-  std::shared_ptr<Device> device_;
 };
+
+// Runs a collector with the runtime's device and the binding layer's creation.
+template <class Fn>
+auto withContext(FieldContext& fc, const Fn& fn) {
+  std::shared_ptr<const AssetConnection> conn = fc.runtime->Connection();
+  std::shared_ptr<Device> device = conn ? conn->JunosDevice() : nullptr;
+  NoDevice none;
+  Creator creator(fc);
+  return fn(collectors::Context{device ? *device : none, creator});
+}
 
 types::HostValue listValue(collectors::ResourceList list) {
   types::List out;
@@ -44,31 +54,28 @@ types::HostValue listValue(collectors::ResourceList list) {
 }
 
 CollectorFunc ofList(
-    std::function<Result<collectors::ResourceList>(collectors::CollectorContext&)> fn) {
+    std::function<Result<collectors::ResourceList>(const collectors::Context&)> fn) {
   return [fn = std::move(fn)](FieldContext& fc) -> Result<types::HostValue> {
-    ContextAdapter ctx(fc);
-    auto list = fn(ctx);
+    auto list = withContext(fc, fn);
     if (!list) return Fail(list.error());
     return listValue(std::move(*list));
   };
 }
 
 // A single-resource collector that finds nothing leaves its field null.
-CollectorFunc ofOne(std::function<Result<types::ResourcePtr>(collectors::CollectorContext&)> fn) {
+CollectorFunc ofOne(std::function<Result<types::ResourcePtr>(const collectors::Context&)> fn) {
   return [fn = std::move(fn)](FieldContext& fc) -> Result<types::HostValue> {
-    ContextAdapter ctx(fc);
-    auto one = fn(ctx);
+    auto one = withContext(fc, fn);
     if (!one) return Fail(one.error());
     if (!*one) return types::HostValue{};
     return types::HostValue(std::move(*one));
   };
 }
 
-InitFunc ofInit(Result<collectors::ArgMap> (*fn)(collectors::CollectorContext&,
-                                                 collectors::ArgMap)) {
+InitFunc ofInit(Result<collectors::ArgMap> (*fn)(const collectors::Context&, collectors::ArgMap)) {
   return [fn](FieldContext& fc, Args args) -> Result<InitResult> {
-    ContextAdapter ctx(fc);
-    auto out = fn(ctx, std::move(args));
+    auto out =
+        withContext(fc, [&](const collectors::Context& ctx) { return fn(ctx, std::move(args)); });
     if (!out) return Fail(out.error());
     return InitResult{std::move(*out), nullptr};
   };
@@ -77,9 +84,9 @@ InitFunc ofInit(Result<collectors::ArgMap> (*fn)(collectors::CollectorContext&,
 }  // namespace
 
 Result<types::HostValue> AssetPurl(FieldContext& ctx) {
-  std::shared_ptr<Device> device = ctx.runtime->JunosDevice();
-  if (!device) return types::HostValue(std::string());
-  auto platform = device->AssetPlatform();
+  std::shared_ptr<const AssetConnection> conn = ctx.runtime->Connection();
+  if (!conn) return types::HostValue(std::string());
+  auto platform = conn->AssetPlatform();
   if (!platform) return types::HostValue(std::string());
   auto url = purl::NewPlatformPurl(platform.get());
   if (!url) return Fail(url.error());
@@ -96,9 +103,8 @@ CollectorTable JunosCollectors() {
   table.fields.emplace("junos.firewallFilter.terms", [](FieldContext& fc) {
     std::string name = fc.self ? fc.self->Text("name") : std::string();
     std::string family = fc.self ? fc.self->Text("family") : std::string();
-    return ofList([&](collectors::CollectorContext& ctx) {
-      return collectors::terms(ctx, name, family);
-    })(fc);
+    return ofList(
+        [&](const collectors::Context& ctx) { return collectors::terms(ctx, name, family); })(fc);
   });
   table.fields.emplace("asset.purl", AssetPurl);
   table.inits.emplace("junos.system", ofInit(collectors::initJunosSystem));

@@ -47,8 +47,8 @@ Result<types::RawDataPtr> PluginRuntimeView::FieldResourceFromRecording(const st
   return runtime().FieldResourceFromRecording(name, id, field);
 }
 
-std::shared_ptr<Device> PluginRuntimeView::JunosDevice() {
-  return std::dynamic_pointer_cast<Device>(connection_);
+std::shared_ptr<const AssetConnection> PluginRuntimeView::Connection() {
+  return std::dynamic_pointer_cast<const AssetConnection>(connection_);
 }
 
 PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings) {

@@ -22,7 +22,7 @@ class PluginRuntimeView final : public BindingRuntime {
   Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name,
                                                        const std::string& id,
                                                        const std::string& field) override;
-  std::shared_ptr<Device> JunosDevice() override;
+  std::shared_ptr<const AssetConnection> Connection() override;
 
  private:
   plugin::Runtime runtime() const;

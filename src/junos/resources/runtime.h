@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "inventory/inventory.kyt.h"
-#include "junos/connection/junos_connection.h"
+#include "junos/device/device.h"
 #include "types/value.h"
 #include "utils/error.h"
 
@@ -18,15 +18,14 @@ namespace kyt::junos::resources {
 // Field name to value: creation arguments and recorded fields.
 using Args = std::map<std::string, types::RawDataPtr>;
 
-// The device a runtime is connected to; collectors reach it only through this.
-class Device {
+// What a runtime's connection object offers the binding layer: the device its collectors read and
+// the asset it was opened for. The provider's connection implements it.
+class AssetConnection {
  public:
-  virtual ~Device() = default;
-  virtual Result<std::string> ExecRPC(std::string_view request) = 0;
-  virtual Result<std::string> GetConfig(std::string_view filter) = 0;
-  // Null when the connection holds no system information.
-  virtual const SystemInformation* SystemInfo() const = 0;
-  // A copy of the platform of the asset the connection serves; null when it has none.
+  virtual ~AssetConnection() = default;
+  // Never null.
+  virtual std::shared_ptr<Device> JunosDevice() const = 0;
+  // A copy of the platform of the asset; null when it has none.
   virtual std::unique_ptr<tarvoln::providers::v1::Platform> AssetPlatform() const = 0;
 };
 
@@ -45,8 +44,8 @@ class BindingRuntime {
   virtual Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name,
                                                                const std::string& id,
                                                                const std::string& field) = 0;
-  // Null when the runtime's connection is not a Junos device connection (or is gone).
-  virtual std::shared_ptr<Device> JunosDevice() = 0;
+  // The runtime's connection object; null when it is not a Junos one (or is gone).
+  virtual std::shared_ptr<const AssetConnection> Connection() = 0;
 };
 
 using RuntimePtr = std::shared_ptr<BindingRuntime>;

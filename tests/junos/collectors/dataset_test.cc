@@ -300,7 +300,7 @@ TEST(SampleData, EveryFieldOfEveryInstanceIsSet) {
   for (const auto& [name, _] : Schema()) EXPECT_TRUE(met.contains(name)) << name;
 
   // The init steps fill the same fields.
-  using Init = Result<ArgMap> (*)(CollectorContext&, ArgMap);
+  using Init = Result<ArgMap> (*)(const Context&, ArgMap);
   const std::pair<std::string, Init> inits[] = {{"junos.system", initJunosSystem},
                                                 {"junos.chassis", initJunosChassis},
                                                 {"junos.dns", initJunosDns},

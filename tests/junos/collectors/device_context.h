@@ -40,8 +40,11 @@ std::string DefaultId(std::string_view resource, const ArgMap& args);
 // The request text inside <rpc> for a configuration subtree filter.
 std::string ConfigRequest(std::string_view filter);
 
-class DeviceContext : public CollectorContext {
+// A device and the binding layer's creation in one; collectors take it as their context.
+class DeviceContext : public Device, public ResourceCreator {
  public:
+  operator Context() { return {*this, *this}; }
+
   // The simulator's sample data set (its requests.txt index).
   static DeviceContext SampleData();
 
@@ -66,7 +69,9 @@ class DeviceContext : public CollectorContext {
   Result<std::string> ExecRPC(std::string_view request) override;
   Result<std::string> GetConfig(std::string_view filter) override;
   Result<ResourcePtr> CreateResource(std::string_view name, ArgMap args) override;
-  const SystemInformation* SystemInfo() override { return system_info ? &*system_info : nullptr; }
+  const SystemInformation* SystemInfo() const override {
+    return system_info ? &*system_info : nullptr;
+  }
 
  private:
   Result<std::string> Answer(const std::string& request, bool config);

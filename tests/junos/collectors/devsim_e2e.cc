@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_context.h"
+#include "junos/connection/junos_connection.h"
 #include "junos/devsim_fixture.h"
 
 namespace kyt::junos::collectors::testing {
@@ -18,7 +19,7 @@ class LiveContext final : public DeviceContext {
   Result<std::string> GetConfig(std::string_view filter) override {
     return conn_.GetConfig(filter);
   }
-  const SystemInformation* SystemInfo() override { return &conn_.SystemInfo(); }
+  const SystemInformation* SystemInfo() const override { return conn_.SystemInfo(); }
 
  private:
   JunosConnection& conn_;
@@ -64,7 +65,7 @@ TEST(CollectorsOverSsh, LiveRepliesMatchTheSampleData) {
   LiveContext live(**conn);
   auto got = RunAll(live);
   DeviceContext recorded = DeviceContext::SampleData();
-  recorded.system_info = (*conn)->SystemInfo();
+  recorded.system_info = *(*conn)->SystemInfo();
   auto want = RunAll(recorded);
 
   ASSERT_EQ(got.size(), want.size());

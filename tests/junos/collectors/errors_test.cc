@@ -25,15 +25,15 @@ std::string ErrorOf(const Result<T>& r) {
   return r ? std::string() : r.error().Message();
 }
 
-Row List(std::string name, std::string request, Result<ResourceList> (*fn)(CollectorContext&),
+Row List(std::string name, std::string request, Result<ResourceList> (*fn)(const Context&),
          std::string failed, std::string unparsed) {
   return {name, request, [fn](DeviceContext& c) { return ErrorOf(fn(c)); }, failed, unparsed};
 }
-Row One(std::string name, std::string request, Result<ResourcePtr> (*fn)(CollectorContext&),
+Row One(std::string name, std::string request, Result<ResourcePtr> (*fn)(const Context&),
         std::string failed, std::string unparsed) {
   return {name, request, [fn](DeviceContext& c) { return ErrorOf(fn(c)); }, failed, unparsed};
 }
-Row Init(std::string name, std::string request, Result<ArgMap> (*fn)(CollectorContext&, ArgMap)) {
+Row Init(std::string name, std::string request, Result<ArgMap> (*fn)(const Context&, ArgMap)) {
   return {name, request, [fn](DeviceContext& c) { return ErrorOf(fn(c, {})); }, "", ""};
 }
 

@@ -62,7 +62,7 @@ TEST(Connection, PasswordLoginFetchesSystemInformation) {
   ASSERT_TRUE(c) << c.error().Message();
   EXPECT_EQ((*c)->ID(), 7u);
   EXPECT_EQ((*c)->Name(), "junos");
-  const auto& si = (*c)->SystemInfo();
+  const auto& si = *(*c)->SystemInfo();
   EXPECT_EQ(si.HardwareModel, "srx345");
   EXPECT_EQ(si.OSName, "junos");
   EXPECT_EQ(si.OSVersion, "21.4R3-S5.4");
@@ -95,7 +95,7 @@ TEST(Connection, KeyLoginFromFileTextOrSecret) {
   for (const auto& cred : {from_path, from_text, from_secret}) {
     auto c = NewJunosConnection(Options(*d, cred));
     ASSERT_TRUE(c) << c.error().Message();
-    EXPECT_EQ((*c)->SystemInfo().HostName, "edge-fw-01");
+    EXPECT_EQ((*c)->SystemInfo()->HostName, "edge-fw-01");
   }
 }
 
@@ -262,7 +262,7 @@ TEST(Connection, Ipv6Host) {
   o.host = "::1";
   auto c = NewJunosConnection(o);
   ASSERT_TRUE(c) << c.error().Message();
-  EXPECT_EQ((*c)->SystemInfo().HostName, "edge-fw-01");
+  EXPECT_EQ((*c)->SystemInfo()->HostName, "edge-fw-01");
   o.host = "[::1]";  // already bracketed: bracketed again, which no resolver accepts
   EXPECT_FALSE(NewJunosConnection(o));
 }

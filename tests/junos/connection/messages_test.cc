@@ -1,4 +1,5 @@
 #include "junos/connection/messages.h"
+#include "junos/device/device.h"
 
 #include <random>
 #include <set>
@@ -97,6 +98,8 @@ TEST(Messages, RpcErrorSeverities) {
     } else {
       ASSERT_FALSE(r) << c.reply;
       EXPECT_EQ(r.error().Message(), c.error);
+      // A refusal by the device is told from a broken reply by its kind, not its text.
+      EXPECT_EQ(r.error().As<RpcError>() != nullptr, c.error.starts_with("netconf rpc")) << c.reply;
     }
   }
 }

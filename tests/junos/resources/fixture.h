@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +16,10 @@
 
 namespace kyt::junos::resources::testing {
 
-class TestDevice final : public Device {
+// The device and the connection object in one, as the provider's connection hands them out.
+class TestDevice final : public Device,
+                         public AssetConnection,
+                         public std::enable_shared_from_this<TestDevice> {
  public:
   Result<std::string> ExecRPC(std::string_view request) override {
     requests++;
@@ -27,6 +31,9 @@ class TestDevice final : public Device {
   }
   Result<std::string> GetConfig(std::string_view filter) override { return ExecRPC(filter); }
   const SystemInformation* SystemInfo() const override { return info ? &*info : nullptr; }
+  std::shared_ptr<Device> JunosDevice() const override {
+    return std::const_pointer_cast<TestDevice>(shared_from_this());
+  }
   std::unique_ptr<tarvoln::providers::v1::Platform> AssetPlatform() const override {
     if (!platform) return nullptr;
     auto p = std::make_unique<tarvoln::providers::v1::Platform>();
@@ -70,7 +77,7 @@ class TestRuntime final : public BindingRuntime {
     auto f = it->second.find(field);
     return f == it->second.end() ? types::RawDataPtr() : f->second;
   }
-  std::shared_ptr<Device> JunosDevice() override { return device; }
+  std::shared_ptr<const AssetConnection> Connection() override { return device; }
 
   std::mutex mu;
   std::map<std::string, types::ResourcePtr> cache;
