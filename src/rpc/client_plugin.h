@@ -32,7 +32,4 @@ ClientPluginPtr NewRequestIDVantorPlugin(const std::vector<RequestIDOption>& opt
 // The same fixed set for every request.
 ClientPluginPtr NewCustomHeaderVantorPlugin(Header header);
 
-// A random version-4 UUID in its 36-character lower-case text form.
-std::string NewUUID();
-
 }  // namespace kyt::rpc

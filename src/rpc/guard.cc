@@ -10,43 +10,13 @@
 #include <openssl/objects.h>
 #include <nlohmann/json.hpp>
 
+#include "crypto/crypto.h"
 #include "logger/logger.h"
 
 namespace kyt::rpc {
 namespace {
 
 constexpr size_t kP384Bytes = 48;
-
-std::string base64url(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(in[k])); };
-  for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (size_t rest = in.size() - i; rest > 0) {
-    uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    if (rest == 2) out.push_back(kAlphabet[(v >> 6) & 63]);
-  }
-  return out;
-}
-
-std::string lowerHex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0x0f]);
-  }
-  return out;
-}
 
 std::string compactJSON(const nlohmann::json& j) {
   // Texts from outside may hold invalid UTF-8; it becomes U+FFFD instead of failing.
@@ -117,7 +87,7 @@ CertAuthenticationClientPlugin::CertAuthenticationClientPlugin(ClientConfig conf
     : config_(std::move(config)), now_(std::move(now)) {}
 
 kyt::Result<std::string> CertAuthenticationClientPlugin::Sign(std::string_view payload) const {
-  std::string chash = config_.DisableContentHashing ? "" : lowerHex(payload);
+  std::string chash = config_.DisableContentHashing ? "" : crypto::HexLower(payload);
   const int64_t now = std::chrono::floor<std::chrono::seconds>(now_().time_since_epoch()).count();
 
   nlohmann::json header = {{"alg", "ES384"}, {"kid", config_.Kid}, {"typ", "JWT"}};
@@ -129,11 +99,12 @@ kyt::Result<std::string> CertAuthenticationClientPlugin::Sign(std::string_view p
   if (!config_.NoExpiration) claims["exp"] = now + kTokenLifetime.count();
   if (!chash.empty()) claims["chash"] = chash;
 
-  std::string input = base64url(compactJSON(header)) + "." + base64url(compactJSON(claims));
+  std::string input = crypto::Base64UrlEncode(compactJSON(header)) + "." +
+                      crypto::Base64UrlEncode(compactJSON(claims));
   auto sig = signES384(config_.PrivateKey.get(), input);
   ERR_clear_error();
   if (!sig) return Fail(sig.error());
-  return input + "." + base64url(*sig);
+  return input + "." + crypto::Base64UrlEncode(*sig);
 }
 
 std::shared_ptr<const Header> CertAuthenticationClientPlugin::GetHeader(

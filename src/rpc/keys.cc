@@ -9,7 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "utils/panic.h"
+#include "crypto/crypto.h"
 
 namespace kyt::rpc {
 namespace {
@@ -74,15 +74,6 @@ kyt::Result<PrivateKey> PrivateKeyFromBytes(std::string_view bytes) {
   return key;
 }
 
-std::string HashPayload(std::string_view bytes) {
-  std::string out(32, '\0');
-  unsigned int n = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &n,
-                 EVP_sha256(), nullptr) != 1 ||
-      n != out.size()) {
-    throw kyt::Panic("SHA-256 is not available");
-  }
-  return out;
-}
+std::string HashPayload(std::string_view bytes) { return crypto::Sha256(bytes); }
 
 }  // namespace kyt::rpc

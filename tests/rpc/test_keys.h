@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/crypto.h"
+
 namespace kyt::testing {
 
 using PKey = std::shared_ptr<EVP_PKEY>;
@@ -64,23 +66,6 @@ inline std::string PEMOf(const char* label, const std::string& der) {
   return drain(bio);
 }
 
-inline std::string Base64URLDecode(std::string_view in) {
-  std::string s(in);
-  for (char& c : s) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (s.size() % 4 != 0) s.push_back('=');
-  std::string out(s.size(), '\0');
-  int n =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  if (n < 0) throw std::runtime_error("bad base64url");
-  size_t pad = s.size() - in.size();
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 struct Token {
   nlohmann::json header;
   nlohmann::json claims;
@@ -96,11 +81,16 @@ inline Token ParseToken(std::string_view compact) {
   }
   parts.push_back(compact.substr(start));
   if (parts.size() != 3) throw std::runtime_error("token has not three parts");
+  auto decode = [](std::string_view part) {
+    auto bytes = crypto::Base64UrlDecode(part);
+    if (!bytes) throw std::runtime_error("bad base64url");
+    return *bytes;
+  };
   Token t;
-  t.header = nlohmann::json::parse(Base64URLDecode(parts[0]));
-  t.claims = nlohmann::json::parse(Base64URLDecode(parts[1]));
+  t.header = nlohmann::json::parse(decode(parts[0]));
+  t.claims = nlohmann::json::parse(decode(parts[1]));
   t.signingInput = std::string(parts[0]) + "." + std::string(parts[1]);
-  t.signature = Base64URLDecode(parts[2]);
+  t.signature = decode(parts[2]);
   return t;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "crypto/crypto.h"
 #include "http/support/loopback.h"
 #include "rpc/keys.h"
 #include "rpc/test_keys.h"
@@ -16,16 +17,6 @@ namespace kyt::upstream {
 namespace {
 
 using namespace kyt::testing;
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
 
 v1::UpstreamConfig settings(std::string key, std::string token = "") {
   v1::UpstreamConfig s;
@@ -188,7 +179,8 @@ class Service {
     if (t.header != nlohmann::json({{"alg", "ES384"}, {"kid", "//agents/sa-1"}, {"typ", "JWT"}}))
       return "header " + t.header.dump();
     const auto& c = t.claims;
-    if (c.value("chash", "") != hex(rpc::HashPayload(r.body))) return "token for another body";
+    if (c.value("chash", "") != crypto::HexLower(rpc::HashPayload(r.body)))
+      return "token for another body";
     if (c.value("iss", "") != "korvat/ams" || c.value("sub", "") != "//agents/sa-1")
       return "claims " + c.dump();
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
