@@ -11,12 +11,11 @@ import (
 	"encoding/pem"
 	"fmt"
 	"strings"
+	"time"
 )
 
-const upstreamAccount = "//agents/interop-sa"
-
-func upstreamSettings(key string, incognito bool) msg {
-	creds := msg(nil).str(1, upstreamAccount).str(3, key)
+func upstreamSettings(account, key string, incognito bool) msg {
+	creds := msg(nil).str(1, account).str(3, key)
 	m := msg(nil).str(1, "//assets/interop").str(3, "https://api.example.test")
 	if incognito {
 		m = m.varint(4, 1)
@@ -36,18 +35,22 @@ func accountKey() (string, error) {
 	return string(pem.EncodeToMemory(&pem.Block{Type: "PRIVATE KEY", Bytes: der})), nil
 }
 
-// clientLines counts the debug lines of client construction for the test account.
-func (s *session) clientLines() int {
+// clientLines counts the debug lines of client construction for one account.
+func (s *session) clientLines(account string) int {
 	n := 0
 	for _, l := range strings.Split(s.stderr.String(), "\n") {
-		if strings.Contains(l, "initialize client authentication") && strings.Contains(l, "kid="+upstreamAccount) {
+		field := "kid=" + account
+		if strings.Contains(l, "initialize client authentication") &&
+			(strings.HasSuffix(l, field) || strings.Contains(l, field+" ")) {
 			n++
 		}
 	}
 	return n
 }
 
-// checkUpstream connects the asset three more times and disconnects what it connected.
+// checkUpstream connects the asset four more times, each with its own account, and disconnects
+// what it connected. The provider's standard error arrives on its own schedule, but in order: once
+// the last account's line is there, the earlier ones would be too.
 func checkUpstream(s *session, asset []byte) error {
 	key, err := accountKey()
 	if err != nil {
@@ -65,34 +68,46 @@ func checkUpstream(s *session, asset []byte) error {
 		return uint32(cr.varint(1)), nil
 	}
 
-	before := s.clientLines()
-	withClient, err := connect(upstreamSettings(key, false))
+	withClient, err := connect(upstreamSettings("//agents/a", key, false))
 	if err != nil {
 		return fmt.Errorf("Connect with upstream settings: %v", err)
 	}
-	if got := s.clientLines() - before; got != 1 {
-		return fmt.Errorf("Connect with upstream settings: %d client constructions logged, want 1", got)
-	}
-
-	incognito, err := connect(upstreamSettings("not a key", true))
+	// A client built from this key would have failed the connect.
+	incognito, err := connect(upstreamSettings("//agents/b", "not a key", true))
 	if err != nil {
 		return fmt.Errorf("Connect with incognito settings: %v", err)
 	}
-	if got := s.clientLines() - before; got != 1 {
-		return fmt.Errorf("Connect with incognito settings built a client")
-	}
-
 	want := "could not initialize client authentication: cannot load retrieved key: AuthKey must be a valid .p8 PEM file"
-	if err := s.mustFail("Connect", connectReq(asset, false, s.serve(&hostCallback{})).sub(22, upstreamSettings("not a key", false)), want); err != nil {
+	bad := connectReq(asset, false, s.serve(&hostCallback{})).sub(22, upstreamSettings("//agents/c", "not a key", false))
+	if err := s.mustFail("Connect", bad, want); err != nil {
 		return err
 	}
+	last, err := connect(upstreamSettings("//agents/d", key, false))
+	if err != nil {
+		return fmt.Errorf("Connect with upstream settings: %v", err)
+	}
 
+	deadline := time.Now().Add(5 * time.Second)
+	for s.clientLines("//agents/d") == 0 {
+		if time.Now().After(deadline) {
+			return fmt.Errorf("no client construction logged for the last connect within 5s")
+		}
+		time.Sleep(20 * time.Millisecond)
+	}
+	for _, c := range []struct {
+		account string
+		want    int
+	}{{"//agents/a", 1}, {"//agents/b", 0}, {"//agents/c", 0}, {"//agents/d", 1}} {
+		if got := s.clientLines(c.account); got != c.want {
+			return fmt.Errorf("client constructions logged for %s: %d, want %d", c.account, got, c.want)
+		}
+	}
 	// The account's key never reaches the log.
 	body := strings.Split(key, "\n")[1]
 	if strings.Contains(s.stderr.String(), body) {
 		return fmt.Errorf("the account's private key is in the provider's log")
 	}
-	for _, c := range []uint32{withClient, incognito} {
+	for _, c := range []uint32{withClient, incognito, last} {
 		if err := s.disconnect(c); err != nil {
 			return err
 		}
