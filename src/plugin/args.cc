@@ -1,19 +1,11 @@
 #include "plugin/args.h"
 
+#include "resources/not_ready.h"
 #include "types/convert.h"
 
 namespace kyt::plugin {
 
-namespace {
-struct NotReadyNode final : kyt::ErrorNode {
-  std::string Message() const override { return "NotReady"; }
-};
-}  // namespace
-
-const kyt::Error& NotReady() {
-  static const kyt::Error err(std::make_shared<NotReadyNode>());
-  return err;
-}
+const kyt::Error& NotReady() { return resources::NotReady(); }
 
 Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Runtime& runtime) {
   Args out;

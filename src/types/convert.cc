@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "types/numbers.h"
 #include "types/textforms.h"
 #include "types/truthy.h"
 #include "types/valuebytes.h"
@@ -18,14 +19,6 @@ using PrimitiveConverter = RawDataPtr (*)(const llx::Primitive&);
 
 std::unexpected<kyt::Error> couldNotConvert(const HostValue& v, const Type& t) {
   return kyt::Fail(kyt::Errorf("could not convert {} to {}", v.FormName(), t.Label()));
-}
-
-// NaN gives 0; values beyond the 64-bit range clamp to its ends; others truncate toward zero.
-int64_t clampToInt(double f) {
-  if (std::isnan(f)) return 0;
-  if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(f);
 }
 
 kyt::Result<PrimitivePtr> elementPrimitive(const HostValue& v, const Type& t) {
@@ -123,7 +116,7 @@ const std::array<DataConverter, 256>& dataConverters() {
     };
     c[kInt] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
       if (const int64_t* n = v.If<int64_t>()) return IntPrimitive(*n);
-      if (const double* f = v.If<double>()) return IntPrimitive(clampToInt(*f));
+      if (const double* f = v.If<double>()) return IntPrimitive(FloatToInt64(*f));
       return couldNotConvert(v, t);
     };
     c[kFloat] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
@@ -412,12 +405,13 @@ std::optional<RawResult> RawResultV2(const llx::Result* r) {
   return RawResult{RawDataOf(r), r->CodeId, 0};
 }
 
-ArrayResult primitive2array(BlockExecutor* e, uint64_t ref, const PrimitiveList& list) {
+ArrayResult primitive2array(BlockExecutor* e, uint64_t ref,
+                            std::span<const std::unique_ptr<llx::Primitive>> list) {
   List out(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     const llx::Primitive* p = list[i].get();
     if (e != nullptr && p != nullptr && Type(p->Type).Is(kRef)) {
-      Resolution r = e->resolveValue(*p, ref);
+      Outcome r = e->resolveValue(*p, ref);
       if (r.wait != 0 || r.error) return {std::nullopt, r.wait, std::move(r.error)};
       if (r.value) out[i] = r.value->Value;
       continue;

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,8 @@ struct ArrayResult {
   std::optional<kyt::Error> error;
 };
 // Elements of the exact ref code are resolved through the executor when one is given.
-ArrayResult primitive2array(BlockExecutor* e, uint64_t ref, const PrimitiveList& list);
+ArrayResult primitive2array(BlockExecutor* e, uint64_t ref,
+                            std::span<const std::unique_ptr<llx::Primitive>> list);
 
 struct MapResult {
   std::optional<StringMap> map;

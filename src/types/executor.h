@@ -1,21 +1,37 @@
 // What the conversions need of the block executor: resolving a primitive against computed results.
-// The executor itself lives with the query engine.
+// The executor itself is the llx module.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "llx/llx.kyt.h"
 #include "types/value.h"
 
 namespace kyt::types {
 
-struct Resolution {
+// The outcome of one step of the executor: a value (which may carry an error of its own), a ref to
+// wait for, or an error. All three empty means the value arrives later, or the step is already
+// registered as waiting.
+struct Outcome {
   RawDataPtr value;                 // null when there is none
   uint64_t wait = 0;                // ref to wait for; 0 when there is none
-  std::optional<kyt::Error> error;  // the value's or the resolution's error
+  std::optional<kyt::Error> error;  // the step's error
+
+  static Outcome Of(RawDataPtr v) { return Outcome{std::move(v), 0, std::nullopt}; }
+  static Outcome Wait(uint64_t ref) { return Outcome{nullptr, ref, std::nullopt}; }
+  static Outcome Fail(kyt::Error e) { return Outcome{nullptr, 0, std::move(e)}; }
+  static Outcome Fail(std::string message) { return Fail(kyt::Error::New(std::move(message))); }
+  static Outcome Nothing() { return Outcome{}; }
+
+  bool HasValue() const { return value != nullptr; }
+  // Neither a value, nor a wait, nor an error.
+  bool IsNothing() const { return value == nullptr && wait == 0 && !error; }
+  // A wait or an error: what a caller hands on unchanged.
+  bool Stops() const { return wait != 0 || error.has_value(); }
 };
 
 class BlockExecutor {
@@ -23,7 +39,7 @@ class BlockExecutor {
   virtual ~BlockExecutor() = default;
   // Resolves a primitive at the current ref: refs from the result cache (or a wait), lists and
   // maps element by element, anything else by conversion.
-  virtual Resolution resolveValue(const llx::Primitive& p, uint64_t ref) = 0;
+  virtual Outcome resolveValue(const llx::Primitive& p, uint64_t ref) = 0;
 };
 
 // The comparison and logical operator labels the executor looks up in a chunk's label.

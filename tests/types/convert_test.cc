@@ -390,7 +390,7 @@ TEST(RawDataOfResult, Table) {
 
 class FakeExecutor : public BlockExecutor {
  public:
-  Resolution resolveValue(const llx::Primitive& p, uint64_t ref) override {
+  Outcome resolveValue(const llx::Primitive& p, uint64_t ref) override {
     ++calls;
     lastRef = ref;
     int64_t n = bytes2int(p.Value);
