@@ -1,0 +1,58 @@
+// Rows of the built-in table: a key, its handler, its label and the result type it fixes. Kind
+// files list their rows with these helpers:
+//
+//   Op("==", Int, boolOpV2<intEqualsInt>)          key "=="⟨int⟩, label "=="
+//   Ops({"==", "!="}, {Nil, Empty}, handler)        every operator with every type, one handler
+//   Method("inRange", intInRange)                   key and label "inRange"
+//   Contains(Array(String), handler)                key "contains"⟨array⟩⟨string⟩
+//   Unlabelled(...), Typed(..., Float)              without label, with a result type
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "llx/handler.h"
+#include "types/type.h"
+
+namespace kyt::llx {
+
+struct Row {
+  std::string key;
+  ChunkHandlerV2 entry;
+};
+using Rows = std::vector<Row>;
+
+// Argument types that appear in keys by their kind byte alone.
+inline const types::Type AnyArray = types::Type::Of(types::kArrayLike);
+inline const types::Type AnyMap = types::Type::Of(types::kMapLike);
+inline const types::Type AnyResource = types::Type::Of(types::kResourceLike);
+inline const types::Type AnyFunction = types::Type::Of(types::kFunctionLike);
+
+// Key forms.
+std::string OpKey(std::string_view op, const types::Type& arg);
+// A list of element kind `element` against `arg`: ⟨element⟩ op arg.
+std::string ElementOpKey(uint8_t element, std::string_view op, const types::Type& arg);
+// A logical operator of a list: ⟨any⟩ op ⟨kind⟩.
+std::string ListLogicalKey(std::string_view op, uint8_t kind);
+// A method of the resource `parse`: ⟨resource⟩"parse" then the method (".date").
+std::string ParseKey(std::string_view method);
+
+Row Op(std::string_view op, const types::Type& arg, ChunkHandlerFuncV2 f);
+Rows Ops(std::initializer_list<std::string_view> ops, std::initializer_list<types::Type> args,
+         ChunkHandlerFuncV2 f);
+Row Method(std::string_view name, ChunkHandlerFuncV2 f);
+Row Contains(const types::Type& arg, ChunkHandlerFuncV2 f);
+// Any key with the given label.
+Row Keyed(std::string key, ChunkHandlerFuncV2 f, std::string label);
+
+Row Unlabelled(Row r);
+Rows Unlabelled(Rows rs);
+Row Typed(Row r, const types::Type& t);
+Row WithCompiler(Row r, CompilerFunc c);
+
+// One list of rows from several.
+Rows Join(std::initializer_list<Rows> parts);
+
+}  // namespace kyt::llx

@@ -1,0 +1,23 @@
+// Lists of every element type.
+#include "llx/rows/kinds.h"
+
+namespace kyt::llx {
+namespace {
+
+// Methods driven by function blocks, and the quantifiers.
+Rows blockFunctions() { return {}; }
+
+// Methods without function blocks.
+Rows methods() { return {}; }
+
+// The bare operators, == and != against null and empty, and element-typed keys.
+Rows operators() { return {}; }
+
+// && and || of a list.
+Rows logical() { return {}; }
+
+}  // namespace
+
+Rows ArrayRows() { return Join({blockFunctions(), methods(), operators(), logical()}); }
+
+}  // namespace kyt::llx

@@ -1,0 +1,24 @@
+// The rows of each kind of bound value, one file per kind. Inside a kind file the rows are
+// grouped by family, one function per family, so families are added without touching each other.
+#pragma once
+
+#include "llx/rows.h"
+
+namespace kyt::llx {
+
+Rows NullRows();
+Rows BoolRows();
+Rows IntRows();
+Rows FloatRows();
+Rows StringRows();
+Rows StringSliceRows();
+Rows RegexRows();
+Rows TimeRows();
+Rows DictRows();
+Rows VersionRows();
+Rows IPRows();
+Rows ArrayRows();
+Rows MapRows();
+Rows ResourceRows();
+
+}  // namespace kyt::llx

@@ -1,0 +1,168 @@
+#include "testing/fake_runtime.h"
+
+#include <thread>
+
+#include "resources/not_ready.h"
+#include "types/convert.h"
+
+namespace kyt::llx::testing {
+
+void FakeSchema::Add(const std::string& resource, const std::vector<FieldSpec>& fields) {
+  auto info = std::make_unique<resources::ResourceInfo>();
+  info->Id = resource;
+  info->Name = resource;
+  for (const FieldSpec& f : fields) {
+    auto field = std::make_unique<resources::Field>();
+    field->Name = f.name;
+    field->Type = f.type.Code();
+    field->IsMandatory = f.mandatory;
+    info->Fields[f.name] = std::move(field);
+  }
+  resources_[resource] = std::move(info);
+}
+
+resources::FoundField FakeSchema::FindField(const resources::ResourceInfo& resource,
+                                            std::string_view field) const {
+  auto it = resource.Fields.find(std::string(field));
+  if (it == resource.Fields.end()) return {};
+  return {{std::string(field)}, {it->second.get()}, true};
+}
+
+const resources::ResourceInfo* FakeSchema::Lookup(std::string_view name) const {
+  auto it = resources_.find(name);
+  return it == resources_.end() ? nullptr : it->second.get();
+}
+
+FakeRuntime& FakeRuntime::Resource(const std::string& name, const std::vector<FieldSpec>& fields) {
+  schema_.Add(name, fields);
+  return *this;
+}
+
+void FakeRuntime::AnswerAtOnce(const std::string& resource, const std::string& field,
+                               types::HostValue v, std::optional<kyt::Error> err) {
+  std::lock_guard g(mu_);
+  answers_[{resource, field}] = {Mode::kAtOnce, std::move(v), std::move(err)};
+}
+
+void FakeRuntime::AnswerLater(const std::string& resource, const std::string& field) {
+  std::lock_guard g(mu_);
+  answers_[{resource, field}] = {Mode::kLater, {}, std::nullopt};
+}
+
+void FakeRuntime::AnswerNotReady(const std::string& resource, const std::string& field) {
+  std::lock_guard g(mu_);
+  answers_[{resource, field}] = {Mode::kNotReady, {}, std::nullopt};
+}
+
+void FakeRuntime::AnswerFailure(const std::string& resource, const std::string& field,
+                                kyt::Error err) {
+  std::lock_guard g(mu_);
+  answers_[{resource, field}] = {Mode::kFailure, {}, std::move(err)};
+}
+
+std::vector<Runtime::OnValue> FakeRuntime::watchersOf(const Key& k) const {
+  std::lock_guard g(mu_);
+  auto it = watchers_.find(k);
+  return it == watchers_.end() ? std::vector<OnValue>{} : it->second;
+}
+
+void FakeRuntime::Deliver(const std::string& resource, const std::string& field, types::HostValue v,
+                          std::optional<kyt::Error> err) {
+  for (const OnValue& w : watchersOf({resource, field})) w(v, err);
+}
+
+void FakeRuntime::DeliverFromThread(const std::string& resource, const std::string& field,
+                                    types::HostValue v, std::optional<kyt::Error> err) {
+  std::thread t([&] { Deliver(resource, field, v, err); });
+  t.join();
+}
+
+void FakeRuntime::CreateFails(const std::string& name, kyt::Error err) {
+  std::lock_guard g(mu_);
+  createFailures_.insert_or_assign(name, std::move(err));
+}
+
+int FakeRuntime::WatchCalls(const std::string& resource, const std::string& field) const {
+  std::lock_guard g(mu_);
+  auto it = watchCalls_.find({resource, field});
+  return it == watchCalls_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> FakeRuntime::Unregistered() const {
+  std::lock_guard g(mu_);
+  return unregistered_;
+}
+
+std::vector<FakeRuntime::CreateCall> FakeRuntime::Creates() const {
+  std::lock_guard g(mu_);
+  return creates_;
+}
+
+std::vector<FakeRuntime::CloneCall> FakeRuntime::Clones() const {
+  std::lock_guard g(mu_);
+  return clones_;
+}
+
+kyt::Result<types::ResourcePtr> FakeRuntime::CloneResource(const types::ResourcePtr& resource,
+                                                           const std::string& id,
+                                                           const std::vector<std::string>& fields,
+                                                           const ArgMap& args) {
+  CloneCall call{id, fields, nullptr};
+  if (auto it = args.find("list"); it != args.end() && it->second) {
+    call.list = types::RawDataOf(it->second.get());
+  }
+  std::lock_guard g(mu_);
+  clones_.push_back(std::move(call));
+  return types::ResourcePtr(std::make_shared<types::MockResource>(resource->KytName(), id));
+}
+
+kyt::Result<types::ResourcePtr> FakeRuntime::CreateResource(const std::string& name,
+                                                            const ArgMap* args) {
+  CreateCall call{name, {}, args != nullptr};
+  std::string id = name;
+  if (args != nullptr) {
+    for (const auto& [k, p] : *args) call.args[k] = types::RawDataOf(p.get());
+    if (auto it = call.args.find("id"); it != call.args.end()) {
+      if (const std::string* s = it->second->Value.If<std::string>()) id = name + "/" + *s;
+    }
+  }
+  std::lock_guard g(mu_);
+  creates_.push_back(std::move(call));
+  if (auto it = createFailures_.find(name); it != createFailures_.end()) {
+    return kyt::Fail(it->second);
+  }
+  return types::ResourcePtr(std::make_shared<types::MockResource>(name, id));
+}
+
+kyt::Status FakeRuntime::Unregister(const std::string& watcherId) {
+  std::lock_guard g(mu_);
+  unregistered_.push_back(watcherId);
+  return {};
+}
+
+kyt::Status FakeRuntime::WatchAndUpdate(const types::ResourcePtr& resource,
+                                        const std::string& field, const std::string&,
+                                        OnValue onValue) {
+  Key k{resource->KytName(), field};
+  Answer a;
+  {
+    std::lock_guard g(mu_);
+    ++watchCalls_[k];
+    if (auto it = answers_.find(k); it != answers_.end()) a = it->second;
+    if (a.mode == Mode::kLater || a.mode == Mode::kAtOnce) watchers_[k].push_back(onValue);
+  }
+  switch (a.mode) {
+    case Mode::kNotReady:
+      return kyt::Fail(resources::NotReady());
+    case Mode::kFailure:
+      return kyt::Fail(*a.error);
+    case Mode::kAtOnce:
+      onValue(a.value, a.error);
+      return {};
+    case Mode::kLater:
+      return {};
+  }
+  return {};
+}
+
+}  // namespace kyt::llx::testing

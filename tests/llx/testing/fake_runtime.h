@@ -1,0 +1,105 @@
+// A runtime standing in for the host: a small resource schema, resources made by name, and field
+// values answered at once, later (from a thread of the test), as not ready, or as a failure.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "llx/runtime.h"
+#include "resources/schema.h"
+#include "types/value.h"
+
+namespace kyt::llx::testing {
+
+struct FieldSpec {
+  std::string name;
+  types::Type type;
+  bool mandatory = false;
+};
+
+// Own fields only: embedded resources are not needed here.
+class FakeSchema final : public resources::ResourcesSchema {
+ public:
+  void Add(const std::string& resource, const std::vector<FieldSpec>& fields);
+  resources::FoundField FindField(const resources::ResourceInfo& resource,
+                                  std::string_view field) const override;
+  const resources::ResourceInfo* Lookup(std::string_view name) const override;
+
+ private:
+  std::map<std::string, std::unique_ptr<resources::ResourceInfo>, std::less<>> resources_;
+};
+
+class FakeRuntime final : public Runtime {
+ public:
+  FakeRuntime& Resource(const std::string& name, const std::vector<FieldSpec>& fields);
+
+  // How WatchAndUpdate answers a field of a resource kind (by resource name).
+  void AnswerAtOnce(const std::string& resource, const std::string& field, types::HostValue v,
+                    std::optional<kyt::Error> err = std::nullopt);
+  void AnswerLater(const std::string& resource, const std::string& field);
+  void AnswerNotReady(const std::string& resource, const std::string& field);
+  void AnswerFailure(const std::string& resource, const std::string& field, kyt::Error err);
+  // Hands a value to every watcher of the field registered so far: on this thread, or on a new
+  // thread that is joined before returning.
+  void Deliver(const std::string& resource, const std::string& field, types::HostValue v,
+               std::optional<kyt::Error> err = std::nullopt);
+  void DeliverFromThread(const std::string& resource, const std::string& field, types::HostValue v,
+                         std::optional<kyt::Error> err = std::nullopt);
+
+  // CreateResource fails for this name (not-ready errors included).
+  void CreateFails(const std::string& name, kyt::Error err);
+
+  int WatchCalls(const std::string& resource, const std::string& field) const;
+  std::vector<std::string> Unregistered() const;
+  struct CreateCall {
+    std::string name;
+    std::map<std::string, types::RawDataPtr> args;  // null map when args == nullptr
+    bool hadArgs = false;
+  };
+  std::vector<CreateCall> Creates() const;
+  struct CloneCall {
+    std::string id;
+    std::vector<std::string> fields;
+    types::RawDataPtr list;  // the "list" argument read back
+  };
+  std::vector<CloneCall> Clones() const;
+
+  // Runtime.
+  kyt::Result<types::ResourcePtr> CloneResource(const types::ResourcePtr& resource,
+                                                const std::string& id,
+                                                const std::vector<std::string>& fields,
+                                                const ArgMap& args) override;
+  kyt::Result<types::ResourcePtr> CreateResource(const std::string& name,
+                                                 const ArgMap* args) override;
+  const resources::ResourcesSchema* Schema() const override { return &schema_; }
+  kyt::Status Unregister(const std::string& watcherId) override;
+  kyt::Status WatchAndUpdate(const types::ResourcePtr& resource, const std::string& field,
+                             const std::string& watcherId, OnValue onValue) override;
+
+ private:
+  enum class Mode { kLater, kAtOnce, kNotReady, kFailure };
+  struct Answer {
+    Mode mode = Mode::kLater;
+    types::HostValue value;
+    std::optional<kyt::Error> error;
+  };
+  using Key = std::pair<std::string, std::string>;
+  std::vector<OnValue> watchersOf(const Key& k) const;
+
+  FakeSchema schema_;
+  mutable std::mutex mu_;
+  std::map<Key, Answer> answers_;
+  std::map<Key, std::vector<OnValue>> watchers_;
+  std::map<Key, int> watchCalls_;
+  std::map<std::string, kyt::Error> createFailures_;
+  std::vector<std::string> unregistered_;
+  std::vector<CreateCall> creates_;
+  std::vector<CloneCall> clones_;
+};
+
+}  // namespace kyt::llx::testing

@@ -1,0 +1,95 @@
+#include "testing/run.h"
+
+#include "llx/code.h"
+#include "llx/library.h"
+#include "logger/level.h"
+#include "utils/panic.h"
+
+namespace kyt::llx::testing {
+namespace {
+
+// The executor's trace events would drown the test output.
+const bool kQuiet = [] {
+  logger::SetGlobalLevel(logger::Level::kWarn);
+  return true;
+}();
+
+}  // namespace
+
+ResultCallback Reports::Callback() {
+  return [this](const types::RawResult& r) {
+    std::lock_guard g(mu_);
+    all_.push_back(r);
+  };
+}
+
+std::vector<types::RawResult> Reports::All() const {
+  std::lock_guard g(mu_);
+  return all_;
+}
+
+std::vector<types::RawResult> Reports::Of(const std::string& checksum) const {
+  std::lock_guard g(mu_);
+  std::vector<types::RawResult> out;
+  for (const auto& r : all_) {
+    if (r.CodeID == checksum) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<types::RawResult> CodeRun::ReportsOf(uint64_t ref) const {
+  auto it = code->Checksums.find(ref);
+  if (it == code->Checksums.end()) return {};
+  return reports->Of(it->second);
+}
+
+types::RawDataPtr CodeRun::Value(uint64_t ref) const {
+  auto r = ReportsOf(ref);
+  return r.empty() ? nullptr : r.back().Data;
+}
+
+Step::Step(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime) {
+  StartQueryLibrary();
+  std::shared_ptr<CodeV2> code = b.Build()->CloneVT();
+  Block& first = *code->Blocks[0];
+  if (first.Entrypoints.empty() && first.Datapoints.empty() && !first.Chunks.empty()) {
+    first.Entrypoints.push_back(MakeRef(1, static_cast<uint32_t>(first.Chunks.size())));
+  }
+  code_ = std::move(code);
+  runtime_ = runtime ? std::move(runtime) : std::make_shared<FakeRuntime>();
+  reports_ = std::make_shared<Reports>();
+  executor_ = std::make_unique<KYTExecutorV2>("step", runtime_, code_);
+  auto block = executor_->_newBlockExecutor(MakeRef(1, 0), reports_->Callback(), nullptr);
+  if (!block) throw kyt::Panic("cannot make the block run: " + block.error().Message());
+  block_ = *block;
+  executor_->addBlockExecutor(block_);
+}
+
+void Step::Computed(uint64_t ref, types::RawDataPtr v) {
+  block_->cache().Store(ref, {std::move(v), false});
+}
+
+Outcome Step::Call(ChunkHandlerFuncV2 handler, types::RawDataPtr bound, uint64_t ref) {
+  return handler(*block_, bound, *ChunkOf(*code_, ref), ref);
+}
+
+std::optional<StepCache> CodeRun::Cached(uint64_t ref) const {
+  auto runs = executor->blockExecutors();
+  if (runs.empty()) return std::nullopt;
+  return runs[0]->cache().Load(ref);
+}
+
+CodeRun RunCode(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime,
+                std::shared_ptr<const Props> props) {
+  (void)kQuiet;
+  StartQueryLibrary();
+  CodeRun run;
+  run.code = b.Build();
+  run.runtime = runtime ? std::move(runtime) : std::make_shared<FakeRuntime>();
+  run.reports = std::make_shared<Reports>();
+  run.executor = std::make_unique<KYTExecutorV2>("test", run.runtime, run.code, std::move(props));
+  run.status = run.executor->Run(run.reports->Callback());
+  return run;
+}
+
+}  // namespace kyt::llx::testing

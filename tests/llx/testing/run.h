@@ -1,0 +1,70 @@
+// Runs built code against a fake runtime and keeps every result the executor reports.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "llx/executor.h"
+#include "testing/code_builder.h"
+#include "testing/fake_runtime.h"
+#include "types/value.h"
+
+namespace kyt::llx::testing {
+
+// Reports as they arrive, from any thread.
+class Reports {
+ public:
+  ResultCallback Callback();
+  std::vector<types::RawResult> All() const;
+  // The reports under one checksum, in arrival order.
+  std::vector<types::RawResult> Of(const std::string& checksum) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<types::RawResult> all_;
+};
+
+struct CodeRun {
+  std::shared_ptr<const CodeV2> code;
+  std::shared_ptr<FakeRuntime> runtime;
+  std::shared_ptr<Reports> reports;
+  std::unique_ptr<KYTExecutorV2> executor;
+  kyt::Status status;
+
+  // What the executor reported for the entry or data point at ref.
+  std::vector<types::RawResult> ReportsOf(uint64_t ref) const;
+  // The last value reported for ref; null when none was.
+  types::RawDataPtr Value(uint64_t ref) const;
+  // What the first block's run holds in its cache for ref.
+  std::optional<StepCache> Cached(uint64_t ref) const;
+};
+
+// One handler called directly inside a block run of built code that is not run: arguments are
+// computed when the test stores them, and missing otherwise.
+class Step {
+ public:
+  // Block 1 gets its last chunk as entry point when it has none.
+  explicit Step(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime = nullptr);
+  // As if the chain had computed ref.
+  void Computed(uint64_t ref, types::RawDataPtr v);
+  // The handler on the chunk at ref, with the given bound value.
+  Outcome Call(ChunkHandlerFuncV2 handler, types::RawDataPtr bound, uint64_t ref);
+  BlockExecutor& executor() { return *block_; }
+  const CodeV2& code() const { return *code_; }
+  Reports& reports() { return *reports_; }
+
+ private:
+  std::shared_ptr<const CodeV2> code_;
+  std::shared_ptr<FakeRuntime> runtime_;
+  std::shared_ptr<Reports> reports_;
+  std::unique_ptr<KYTExecutorV2> executor_;
+  std::shared_ptr<BlockExecutor> block_;
+};
+
+// Starts the query library, then runs block 1 of the code.
+CodeRun RunCode(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime = nullptr,
+                std::shared_ptr<const Props> props = nullptr);
+
+}  // namespace kyt::llx::testing
