@@ -7,64 +7,17 @@
 #include <fmt/format.h>
 
 #include "llx/rows/kinds.h"
+#include "types/textforms.h"
 #include "utils/panic.h"
 
 namespace kyt::llx {
-namespace {
-
-// A key as a quoted literal: backslash escapes for quotes, backslashes and the named control
-// characters, \x for other control bytes and DEL; every other byte as it is.
-std::string quotedKey(std::string_view key) {
-  std::string out = "\"";
-  for (char ch : key) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 32 || c == 127) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 void BuiltinTable::AddKind(uint8_t kind, const Rows& rows) {
   auto entries = std::make_unique<Entries>();
   for (const Row& r : rows) {
     if (!entries->emplace(r.key, r.entry).second) {
       throw kyt::Panic(fmt::format("built-in function {} listed twice for type {}",
-                                   quotedKey(r.key), types::Type::Of(kind).Label()));
+                                   types::Quote(r.key), types::Type::Of(kind).Label()));
     }
   }
   kinds_[kind] = std::move(entries);
@@ -127,7 +80,7 @@ void validateBuiltinFunctionsV2(const BuiltinTable& table, std::ostream& out) {
   std::vector<std::string> missing;
   for (const std::string& key : keys) {
     if (!dict->contains(key)) {
-      missing.push_back("dict> missing dict counterpart of string function " + quotedKey(key));
+      missing.push_back("dict> missing dict counterpart of string function " + types::Quote(key));
     }
   }
   if (missing.empty()) return;
