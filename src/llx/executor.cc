@@ -425,8 +425,8 @@ Outcome BlockExecutor::runBoundFunction(const RawDataPtr& bound, const Chunk& ch
     const types::ResourcePtr* r = bound->Value.If<types::ResourcePtr>();
     if (r != nullptr && *r) {
       const resources::ResourcesSchema* schema = runtime().Schema();
-      const resources::ResourceInfo* def = schema ? schema->Lookup((*r)->KytName()) : nullptr;
-      if (def != nullptr && schema->FindField(*def, chunk.Id).found) {
+      auto def = schema ? schema->Lookup((*r)->KytName()) : nullptr;
+      if (def != nullptr && schema->FindField(def.get(), chunk.Id).found) {
         return runResourceFunction(*this, bound, chunk, ref);
       }
     }
@@ -458,7 +458,7 @@ Outcome runResourceFunction(BlockExecutor& e, const RawDataPtr& bound, const Chu
                          types::DebugString(bound->Value));
   }
   const resources::ResourcesSchema* schema = e.runtime().Schema();
-  const resources::ResourceInfo* def = schema ? schema->Lookup((*r)->KytName()) : nullptr;
+  auto def = schema ? schema->Lookup((*r)->KytName()) : nullptr;
   if (def == nullptr) {
     return Outcome::Fail("cannot retrieve resource definition for resource " +
                          types::Quote((*r)->KytName()));

@@ -96,8 +96,7 @@ Outcome resourceWhere(BlockExecutor& e, const RawDataPtr& bound, const Chunk& ch
     }
     std::vector<std::string> fields;
     const resources::ResourcesSchema* schema = self->runtime().Schema();
-    if (const resources::ResourceInfo* def =
-            schema ? schema->Lookup((*resource)->KytName()) : nullptr) {
+    if (auto def = schema ? schema->Lookup((*resource)->KytName()) : nullptr) {
       for (const auto& [name, field] : def->Fields) {
         if (field && field->IsMandatory && name != "list") fields.push_back(name);
       }

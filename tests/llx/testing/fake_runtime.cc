@@ -7,34 +7,21 @@
 
 namespace kyt::llx::testing {
 
-void FakeSchema::Add(const std::string& resource, const std::vector<FieldSpec>& fields) {
-  auto info = std::make_unique<resources::ResourceInfo>();
-  info->Id = resource;
-  info->Name = resource;
+FakeRuntime& FakeRuntime::Resource(const std::string& name, const std::vector<FieldSpec>& fields) {
+  auto info = std::make_shared<::korvat::resources::ResourceInfo>();
+  info->Id = name;
+  info->Name = name;
   for (const FieldSpec& f : fields) {
-    auto field = std::make_unique<resources::Field>();
+    auto field = std::make_shared<::korvat::resources::Field>();
     field->Name = f.name;
     field->Type = f.type.Code();
     field->IsMandatory = f.mandatory;
-    info->Fields[f.name] = std::move(field);
+    info->Fields.emplace(f.name, std::move(field));
   }
-  resources_[resource] = std::move(info);
-}
-
-resources::FoundField FakeSchema::FindField(const resources::ResourceInfo& resource,
-                                            std::string_view field) const {
-  auto it = resource.Fields.find(std::string(field));
-  if (it == resource.Fields.end()) return {};
-  return {{std::string(field)}, {it->second.get()}, true};
-}
-
-const resources::ResourceInfo* FakeSchema::Lookup(std::string_view name) const {
-  auto it = resources_.find(name);
-  return it == resources_.end() ? nullptr : it->second.get();
-}
-
-FakeRuntime& FakeRuntime::Resource(const std::string& name, const std::vector<FieldSpec>& fields) {
-  schema_.Add(name, fields);
+  ::korvat::resources::Schema record;
+  record.Resources[name] = std::move(info);
+  resources::Schema one(std::move(record));
+  schema_.Add(&one);
   return *this;
 }
 

@@ -1,5 +1,5 @@
-// A runtime standing in for the host: a small resource schema, resources made by name, and field
-// values answered at once, later (from a thread of the test), as not ready, or as a failure.
+// A runtime standing in for the host: a resource schema, resources made by name, and field values
+// answered at once, later (from a thread of the test), as not ready, or as a failure.
 #pragma once
 
 #include <map>
@@ -20,18 +20,6 @@ struct FieldSpec {
   std::string name;
   types::Type type;
   bool mandatory = false;
-};
-
-// Own fields only: embedded resources are not needed here.
-class FakeSchema final : public resources::ResourcesSchema {
- public:
-  void Add(const std::string& resource, const std::vector<FieldSpec>& fields);
-  resources::FoundField FindField(const resources::ResourceInfo& resource,
-                                  std::string_view field) const override;
-  const resources::ResourceInfo* Lookup(std::string_view name) const override;
-
- private:
-  std::map<std::string, std::unique_ptr<resources::ResourceInfo>, std::less<>> resources_;
 };
 
 class FakeRuntime final : public Runtime {
@@ -91,7 +79,7 @@ class FakeRuntime final : public Runtime {
   using Key = std::pair<std::string, std::string>;
   std::vector<OnValue> watchersOf(const Key& k) const;
 
-  FakeSchema schema_;
+  resources::Schema schema_;
   mutable std::mutex mu_;
   std::map<Key, Answer> answers_;
   std::map<Key, std::vector<OnValue>> watchers_;
