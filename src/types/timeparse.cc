@@ -15,6 +15,19 @@ constexpr std::array<std::string_view, 12> kMonths = {
 constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                        "Thursday", "Friday", "Saturday"};
 
+// The offset that the local zone gives `abbreviation` within about a year of `around`, found by
+// probing every fortnight: the C library offers no look-up by name.
+std::optional<int32_t> localOffsetNamed(std::string_view abbreviation, int64_t around) {
+  constexpr int64_t kStep = 14 * 24 * 3600;
+  for (int64_t i = 1; i <= 27; ++i) {
+    for (int64_t sign : {-1, 1}) {
+      ZoneOffset z = Time::Unix(WrapAdd(around, sign * i * kStep), 0, Zone::Local()).Offset();
+      if (z.abbreviation == abbreviation) return z.offset;
+    }
+  }
+  return std::nullopt;
+}
+
 const std::map<std::string_view, std::string_view>& namedTimeLayouts() {
   static const std::map<std::string_view, std::string_view> table = {
       {"ansic", "%a %b %e %H:%M:%S %Y"},
@@ -254,10 +267,16 @@ class Reader {
         return Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos,
                                Zone::UTC());
       }
-      // An abbreviation the local zone uses at that time takes the local offset.
+      // An abbreviation the local zone uses takes the offset it stands for there, also on a
+      // date when the zone's other season is in force ("EST" in July in New York is -0500).
       Time local = Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos,
                                    Zone::Local());
       if (local.Offset().abbreviation == *f.abbreviation) return local;
+      if (auto offset = localOffsetNamed(*f.abbreviation, local.Seconds())) {
+        Time fixed = Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos,
+                                     Zone::Fixed(*f.abbreviation, *offset));
+        return fixed.In(Zone::Local());
+      }
       return Time::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos,
                              Zone::Fixed(*f.abbreviation, 0));
     }

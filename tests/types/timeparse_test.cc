@@ -69,6 +69,15 @@ TEST(Parse, ZoneAbbreviations) {
   EXPECT_EQ(local->Seconds(), 1719835200);
   EXPECT_EQ(local->Text(), "2024-07-01 14:00:00 +0200 CEST");
 
+  // The zone's winter name on a summer date: the winter offset, shown in the zone in force.
+  auto winter = Parse("Mon, 01 Jul 2024 14:00:00 CET", "rfc1123");
+  ASSERT_TRUE(winter);
+  EXPECT_EQ(winter->Seconds(), 1719838800);
+  EXPECT_EQ(winter->Text(), "2024-07-01 15:00:00 +0200 CEST");
+  auto summer = Parse("Wed, 15 Jan 2025 09:30:00 CEST", "rfc1123");
+  ASSERT_TRUE(summer);
+  EXPECT_EQ(summer->Seconds(), 1736926200);
+
   auto other = Parse("Mon, 01 Jul 2024 14:00:00 PST", "rfc1123");
   ASSERT_TRUE(other);
   EXPECT_EQ(other->Seconds(), 1719842400);  // offset zero
