@@ -67,6 +67,8 @@ class Client {
   // Closes the broker, asks the controller to shut down and waits up to `grace` for the process
   // to end; kills it after that. Returns the exit status (128 + signal when killed). Idempotent.
   int Kill(std::chrono::milliseconds grace = std::chrono::seconds(2));
+  // The exit status once the plug-in ended by itself within `wait`; nullopt while it runs.
+  std::optional<int> Exited(std::chrono::milliseconds wait) { return child_->Wait(wait); }
   // True when the last Kill had to use a signal.
   bool Forced() const { return forced_; }
 

@@ -18,7 +18,6 @@
 #include "goplugin/stdio.h"
 #include "goplugin/tls.h"
 #include "goplugin/unix_socket.h"
-#include "logger/logger.h"
 
 namespace kyt::goplugin {
 namespace {
@@ -77,17 +76,19 @@ int Serve(const ServeConfig& config) {
 
   std::vector<int> offered = config.versions;
   if (offered.empty()) offered.push_back(config.handshake.protocolVersion);
+  // A host that went away shows as failed writes, never as a signal that ends the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  RemoveSocketFilesAtExit();
+
   std::string skipped;
   const char* hostVersions = std::getenv("PLUGIN_PROTOCOL_VERSIONS");
   int version = NegotiateVersion(offered, hostVersions ? hostVersions : "", &skipped);
-  if (!skipped.empty()) {
-    logger::Warn().Str("versions", skipped).Msg("skipped invalid plugin protocol versions");
+  if (!skipped.empty() && config.note) {
+    config.note("skipped invalid plugin protocol versions: " + skipped);
   }
 
-  // The process-wide logger writes to the standard error the process had at start, so these
-  // reach the host's log even after the standard streams became pipes.
-  auto fail = [](std::string_view what, const Error& e) {
-    logger::Error().Err(e).Msg(what);
+  auto fail = [&config](std::string_view what, const Error& e) {
+    if (config.onFailure) config.onFailure(what, e);
     return 1;
   };
 

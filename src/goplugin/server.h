@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,13 +29,18 @@ struct ServeConfig {
       services;
   // How long running calls get to finish after the host asked to shut down.
   std::chrono::milliseconds shutdownGrace{1000};
+  // The framework's own notes (protocol versions it skipped); dropped when unset.
+  std::function<void(std::string_view)> note;
+  // Told once why serving could not start, before Serve returns 1; unset, nothing is told.
+  std::function<void(std::string_view what, const Error& cause)> onFailure;
 };
 
 // Runs the plug-in until the host's controller shuts it down and returns the process's exit
 // status: 0 after that shutdown; 1 when the cookie is wrong (with the notice on standard error and
-// nothing on standard output) or when the listener or the handshake could not be set up (with the
-// cause logged at error level through the process-wide logger). Meant to be called once per
-// process, from its main thread.
+// nothing on standard output) or when the listener or the handshake could not be set up (the
+// cause goes to `onFailure`). From its start the process ignores SIGPIPE, so a write to a peer
+// that went away fails instead of ending it, and its socket files go on every way out. Meant to
+// be called once per process, from its main thread.
 int Serve(const ServeConfig& config);
 
 }  // namespace kyt::goplugin

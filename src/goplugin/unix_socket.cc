@@ -1,11 +1,13 @@
 #include "goplugin/unix_socket.h"
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -52,7 +54,67 @@ std::string BindCause(const std::string& path) {
   return cause;
 }
 
+// Socket files to remove when the process ends, readable from a signal handler: fixed slots,
+// each published by its flag after its path is written.
+struct OwnedFile {
+  std::atomic<bool> used{false};
+  char path[sizeof(sockaddr_un::sun_path)] = {};
+};
+constexpr int kOwnedFiles = 256;
+OwnedFile owned[kOwnedFiles];
+std::mutex ownedMu;  // over claiming and freeing slots, never taken by the handler
+
+// -1 when the table is full or the path cannot be a socket name: the file is then only removed
+// by Stop.
+int ClaimSlot(const std::string& path) {
+  if (path.size() >= sizeof(OwnedFile::path)) return -1;
+  std::lock_guard lock(ownedMu);
+  for (int i = 0; i < kOwnedFiles; ++i) {
+    if (owned[i].used.load(std::memory_order_relaxed)) continue;
+    std::memcpy(owned[i].path, path.c_str(), path.size() + 1);
+    owned[i].used.store(true, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void FreeSlot(int slot) {
+  if (slot < 0) return;
+  std::lock_guard lock(ownedMu);
+  owned[slot].used.store(false, std::memory_order_release);
+}
+
+void RemoveAndReraise(int sig) {
+  RemoveOwnedSocketFiles();
+  // The handler was installed to run once: the signal now takes its default course.
+  ::raise(sig);
+}
+
 }  // namespace
+
+void RemoveOwnedSocketFiles() {
+  for (OwnedFile& f : owned) {
+    if (f.used.load(std::memory_order_acquire)) ::unlink(f.path);
+  }
+}
+
+void RemoveSocketFilesAtExit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit(RemoveOwnedSocketFiles);
+    std::at_quick_exit(RemoveOwnedSocketFiles);
+    struct sigaction sa {};
+    sa.sa_handler = RemoveAndReraise;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGHUP, SIGTERM, SIGABRT}) {
+      struct sigaction old {};
+      // A signal the process was told to ignore stays ignored.
+      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
+}
 
 Result<gid_t> LookupGroup(std::string_view nameOrId) {
   std::string name(nameOrId);
@@ -124,8 +186,10 @@ Result<std::unique_ptr<UnixServer>> UnixServer::Start(
     ::umask(old);
   }
   if (!out->server_) {
+    out->stopped_ = true;  // nothing to stop
     return Fail(Errorf("could not listen on unix socket {}: {}", *path, BindCause(*path)));
   }
+  out->fileSlot_ = ClaimSlot(*path);
   if (place.group) {
     if (::chown(path->c_str(), static_cast<uid_t>(-1), *place.group) != 0 ||
         ::chmod(path->c_str(), 0660) != 0) {
@@ -142,11 +206,13 @@ Result<std::unique_ptr<UnixServer>> UnixServer::Start(
 }
 
 void UnixServer::Stop(std::chrono::milliseconds grace) {
-  if (stopped_) return;
+  if (stopped_ || !server_) return;
   stopped_ = true;
   server_->Shutdown(std::chrono::system_clock::now() + grace);
   server_->Wait();
   ::unlink(path_.c_str());
+  FreeSlot(fileSlot_);
+  fileSlot_ = -1;
 }
 
 UnixServer::~UnixServer() { Stop(std::chrono::milliseconds(0)); }

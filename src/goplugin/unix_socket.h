@@ -34,8 +34,14 @@ Result<gid_t> LookupGroup(std::string_view nameOrId);
 // A path that no file had a moment ago, "plugin" and random characters, in the place's directory.
 Result<std::string> FreshSocketPath(const SocketPlace& place);
 
+// Removes the socket files that listeners of this process still hold. Safe in a signal handler.
+void RemoveOwnedSocketFiles();
+// Makes every way out of the process remove those files: a normal exit, quick_exit, and the
+// signals that end a process by default (hang-up, termination, abort). Idempotent.
+void RemoveSocketFilesAtExit();
+
 // A gRPC server listening on a fresh socket in `place`, mode 0600 (0660 for a group) from the
-// moment it exists; the socket file is removed by Stop.
+// moment it exists; the socket file is removed by Stop, or when the process ends.
 class UnixServer {
  public:
   static Result<std::unique_ptr<UnixServer>> Start(const SocketPlace& place,
@@ -54,6 +60,7 @@ class UnixServer {
   UnixServer() = default;
   std::string path_;
   std::unique_ptr<grpc::Server> server_;
+  int fileSlot_ = -1;  // in the table of files to remove at exit
   bool stopped_ = false;
 };
 

@@ -10,7 +10,9 @@
 
 namespace kyt::goplugin::testing {
 
+#ifdef TESTPLUGIN_PATH
 inline const char* PluginPath() { return TESTPLUGIN_PATH; }
+#endif
 
 inline std::string CookieEnv() {
   HandshakeConfig cfg;
@@ -23,11 +25,12 @@ struct Finished {
   std::string err;
 };
 
-// Reads both streams to their end and reaps the child, all within `limit`.
-inline Finished RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+// Runs `path` and reads both streams to their end and reaps the child, all within `limit`.
+inline Finished RunProgramToEnd(const std::string& path, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env,
+                                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   Finished f;
-  auto child = ChildProcess::Spawn(PluginPath(), args, env);
+  auto child = ChildProcess::Spawn(path, args, env);
   if (!child) return f;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (int* fd : {&child->StdoutFd(), &child->StderrFd()}) {
@@ -47,5 +50,12 @@ inline Finished RunToEnd(const std::vector<std::string>& args, const std::vector
   f.status = child->Wait(std::chrono::seconds(5)).value_or(-1);
   return f;
 }
+
+#ifdef TESTPLUGIN_PATH
+inline Finished RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return RunProgramToEnd(PluginPath(), args, env, limit);
+}
+#endif
 
 }  // namespace kyt::goplugin::testing

@@ -32,6 +32,11 @@ class TempDir {
 
 TEST(PluginProcess, EndsEarlyWithTheRightStatus) {
   const std::string notice(kNotLaunchedByHostNotice);
+  // A directory that exists but whose socket names cannot fit a Unix socket address.
+  TempDir tmp;
+  std::string deep = tmp.path();
+  while (deep.size() < 120) deep += "/directory-level";
+  std::filesystem::create_directories(deep);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -66,6 +71,18 @@ TEST(PluginProcess, EndsEarlyWithTheRightStatus) {
        1,
        "not a directory",
        false},
+      {"socket dir path too long",
+       {},
+       {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + deep},
+       1,
+       "path too long for a Unix socket",
+       false},
+      {"socket dir where nothing can be made",
+       {},
+       {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=/proc"},
+       1,
+       "could not listen on unix socket /proc/plugin",
+       false},
       {"unreadable client cert",
        {},
        {CookieEnv(), "PLUGIN_CLIENT_CERT=not a certificate"},
@@ -74,6 +91,7 @@ TEST(PluginProcess, EndsEarlyWithTheRightStatus) {
        false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto f = RunToEnd(c.args, c.env);
     EXPECT_EQ(f.status, c.status) << c.name;
     EXPECT_EQ(f.out, "") << c.name;

@@ -53,5 +53,9 @@ int main(int argc, char** argv) {
     out.push_back(std::move(table));
     return out;
   };
+  config.onFailure = [](std::string_view what, const kyt::Error& cause) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(),
+                 cause.Message().c_str());
+  };
   return gp::Serve(config);
 }
