@@ -65,9 +65,32 @@ grpc::Status DecodeRecord(const grpc::ByteBuffer& in, T* msg) {
   return grpc::Status::OK;
 }
 
+// A request as a callback-API method receives it: a decoding failure stays with the request, so
+// that the call answers with its text (the callback API would answer a bare status 12).
+template <WireRecord T>
+struct Decoded {
+  T msg;
+  grpc::Status status;
+};
+
 }  // namespace kyt::goplugin
 
 namespace grpc {
+
+template <kyt::goplugin::WireRecord T>
+class SerializationTraits<kyt::goplugin::Decoded<T>, void> {
+ public:
+  static Status Serialize(const kyt::goplugin::Decoded<T>& d, ByteBuffer* buffer,
+                          bool* own_buffer) {
+    *own_buffer = true;
+    return kyt::goplugin::EncodeRecord(d.msg, buffer);
+  }
+  static Status Deserialize(ByteBuffer* buffer, kyt::goplugin::Decoded<T>* d) {
+    d->status = kyt::goplugin::DecodeRecord(*buffer, &d->msg);
+    buffer->Clear();
+    return Status::OK;
+  }
+};
 
 template <kyt::goplugin::WireRecord T>
 class SerializationTraits<T, void> {

@@ -11,11 +11,13 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/codegen/server_callback_handlers.h>
 #include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/method_handler.h>
+#include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/sync_stream.h>
 
 #include "goplugin/codec.h"
@@ -43,6 +45,27 @@ class MethodTable : public grpc::Service {
         new grpc::internal::RpcMethodHandler<MethodTable, Req, Res>(call, this));
   }
 
+  // A unary method on gRPC's callback API: the handler runs on one of gRPC's own threads, must
+  // not block, and finishes the returned reactor then or later from any thread.
+  template <class Req, class Res>
+  using CallbackFn =
+      std::function<grpc::ServerUnaryReactor*(grpc::CallbackServerContext*, const Req*, Res*)>;
+  template <class Req, class Res>
+  void AddCallbackUnary(std::string path, CallbackFn<Req, Res> fn) {
+    int index = Add(std::move(path), grpc::internal::RpcMethod::NORMAL_RPC, nullptr);
+    auto call = [fn = std::move(fn)](grpc::CallbackServerContext* ctx, const Decoded<Req>* req,
+                                     Res* res) -> grpc::ServerUnaryReactor* {
+      if (!req->status.ok()) {
+        grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+        reactor->Finish(req->status);
+        return reactor;
+      }
+      return fn(ctx, &req->msg, res);
+    };
+    MarkMethodCallback(
+        index, new grpc::internal::CallbackUnaryHandler<Decoded<Req>, Res>(std::move(call)));
+  }
+
   template <class Req, class Res>
   void AddServerStream(std::string path, ServerStreamFn<Req, Res> fn) {
     auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx, const Req* req,
@@ -60,11 +83,13 @@ class MethodTable : public grpc::Service {
   }
 
  private:
-  void Add(std::string path, grpc::internal::RpcMethod::RpcType type,
-           grpc::internal::MethodHandler* handler) {
+  // Returns the method's index.
+  int Add(std::string path, grpc::internal::RpcMethod::RpcType type,
+          grpc::internal::MethodHandler* handler) {
     // RpcServiceMethod keeps the name as a pointer: the table owns the text.
     paths_.push_back(std::make_unique<std::string>(std::move(path)));
     AddMethod(new grpc::internal::RpcServiceMethod(paths_.back()->c_str(), type, handler));
+    return static_cast<int>(paths_.size()) - 1;
   }
 
   std::vector<std::unique_ptr<std::string>> paths_;

@@ -2,13 +2,16 @@
 
 #include <execinfo.h>
 
+#include <atomic>
 #include <exception>
+#include <optional>
 
 #include <grpcpp/client_context.h>
 #include <grpcpp/server_context.h>
 
 #include "logger/logger.h"
 #include "plugin/sanitize.h"
+#include "utils/cancel.h"
 
 namespace kyt::plugin {
 
@@ -65,22 +68,99 @@ void SanitizeReply(pb::DataRes& res) {
   if (!ValidUtf8(res.Error)) res.Error = sanitizeUtf8(res.Error);
 }
 
-// One unary method: the call gets the request that gRPC decoded for it, and a present reply is
-// moved into gRPC's reply record.
+// The status of an implementation's answer; a present reply is moved into `out`.
+template <class Res>
+grpc::Status Answer(Reply<Res> got, Res& out) {
+  if (!got) return ToStatus(got.error());
+  if (*got) {
+    SanitizeReply(**got);
+    out = std::move(**got);
+  }
+  return grpc::Status::OK;
+}
+
+// One unary method of the host's callback service, on the synchronous API: the call gets the
+// request that gRPC decoded for it, and a present reply is moved into gRPC's reply record.
 template <class Req, class Res, class Call>
 void Bind(goplugin::MethodTable& table, const char* path, const char* name, Call call) {
   table.AddUnary<Req, Res>(path, [name, call](grpc::ServerContext*, const Req& req, Res* out) {
-    return Guard(name, [&]() -> grpc::Status {
-      // gRPC made this request object for this call alone; the implementation may change it.
-      Reply<Res> got = call(const_cast<Req&>(req));
-      if (!got) return ToStatus(got.error());
-      if (*got) {
-        SanitizeReply(**got);
-        *out = std::move(**got);
-      }
-      return grpc::Status::OK;
-    });
+    // gRPC made this request object for this call alone; the implementation may change it.
+    return Guard(name, [&] { return Answer(call(const_cast<Req&>(req)), *out); });
   });
+}
+
+// What a pooled call and its reactor share. Whoever sets `finished` first answers the call: the
+// work when it ends, or the reactor when the host gives up first.
+struct CallState {
+  kyt::CancelToken token;
+  std::atomic<bool> finished{false};
+};
+
+class PooledReactor final : public grpc::ServerUnaryReactor {
+ public:
+  std::shared_ptr<CallState> state = std::make_shared<CallState>();
+
+  void OnCancel() override {
+    state->token.Cancel();
+    if (!state->finished.exchange(true)) {
+      Finish(grpc::Status(grpc::StatusCode::CANCELLED, "call cancelled"));
+    }
+  }
+  void OnDone() override { delete this; }
+};
+
+// Answers on gRPC's thread; for work that never waits.
+template <class Req, class Res, class Call>
+grpc::ServerUnaryReactor* RunHere(grpc::CallbackServerContext* ctx, const char* name,
+                                  const Req* req, Res* res, const Call& call) {
+  grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+  // gRPC made this request object for this call alone; the implementation may change it.
+  reactor->Finish(Guard(name, [&] { return Answer(call(const_cast<Req&>(*req)), *res); }));
+  return reactor;
+}
+
+// Runs the work on the pool, with the call's token as the worker thread's current one.
+template <class Req, class Res, class Call>
+grpc::ServerUnaryReactor* RunPooled(WorkerPool& pool, const char* name, const Req* req, Res* res,
+                                    Call call) {
+  auto* reactor = new PooledReactor();
+  std::shared_ptr<CallState> state = reactor->state;
+  // The call may end before the work does: the work owns the request from here on.
+  auto owned = std::make_shared<Req>(std::move(const_cast<Req&>(*req)));
+  bool queued = pool.Submit([state, reactor, res, owned, name, call = std::move(call)] {
+    if (state->token.Cancelled()) return;  // the host gave up while the call waited its turn
+    Res reply;
+    grpc::Status st;
+    {
+      kyt::ScopedCancelToken current(&state->token);
+      st = Guard(name, [&] { return Answer(call(*owned), reply); });
+    }
+    // Only while the call is not finished are the reactor and the reply record alive.
+    if (state->finished.exchange(true)) return;
+    if (st.ok()) *res = std::move(reply);
+    reactor->Finish(st);
+  });
+  if (!queued && !state->finished.exchange(true)) {
+    reactor->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "provider is shutting down"));
+  }
+  return reactor;
+}
+
+template <class Req, class Res, class Call>
+void BindHere(goplugin::MethodTable& table, const char* path, const char* name, Call call) {
+  table.AddCallbackUnary<Req, Res>(
+      path, [name, call](grpc::CallbackServerContext* ctx, const Req* req, Res* res) {
+        return RunHere(ctx, name, req, res, call);
+      });
+}
+
+template <class Req, class Res, class Call>
+void BindPooled(goplugin::MethodTable& table, std::shared_ptr<WorkerPool> pool, const char* path,
+                const char* name, Call call) {
+  table.AddCallbackUnary<Req, Res>(
+      path, [pool, name, call](grpc::CallbackServerContext*, const Req* req, Res* res) {
+        return RunPooled(*pool, name, req, res, call);
+      });
 }
 
 std::unique_ptr<grpc::ClientContext> CallContext() {
@@ -151,34 +231,53 @@ Reply<pb::StoreRes> UnimplementedProviderPlugin::StoreData(pb::StoreReq&) {
 
 // ---- provider's side ----------------------------------------------------------------------------
 
-GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker)
-    : Impl(std::move(impl)), broker_(std::move(broker)) {
-  ProviderPlugin* p = Impl.get();
-  auto connect = [this](bool mock) {
-    return [this, mock](pb::ConnectReq& req) -> Reply<pb::ConnectRes> {
-      if (!broker_.Dial) return kyt::Fail("no connection broker");
-      auto channel = broker_.Dial(req.CallbackServer);
+GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker,
+                       std::shared_ptr<WorkerPool> pool)
+    : Impl(std::move(impl)), broker_(std::move(broker)), pool_(std::move(pool)) {
+  if (!pool_) pool_ = std::make_shared<WorkerPool>();
+  // The work may outlive this server: it holds the implementation and the broker itself.
+  std::shared_ptr<ProviderPlugin> p = Impl;
+  auto connect = [p, broker = broker_](bool mock) {
+    return [p, broker, mock](pb::ConnectReq& req) -> Reply<pb::ConnectRes> {
+      if (!broker.Dial) return kyt::Fail("no connection broker");
+      auto channel = broker.Dial(req.CallbackServer);
       if (!channel) return kyt::Fail(channel.error());
       auto callback = std::make_shared<GRPCProviderCallbackClient>(std::move(*channel));
-      return mock ? Impl->MockConnect(req, std::move(callback))
-                  : Impl->Connect(req, std::move(callback));
+      return mock ? p->MockConnect(req, std::move(callback)) : p->Connect(req, std::move(callback));
     };
   };
-  Bind<pb::HeartbeatReq, pb::HeartbeatRes>(*this, method::kHeartbeat, "Heartbeat",
-                                           [p](pb::HeartbeatReq& r) { return p->Heartbeat(r); });
-  Bind<pb::ParseCLIReq, pb::ParseCLIRes>(*this, method::kParseCLI, "ParseCLI",
-                                         [p](pb::ParseCLIReq& r) { return p->ParseCLI(r); });
-  Bind<pb::ConnectReq, pb::ConnectRes>(*this, method::kConnect, "Connect", connect(false));
-  Bind<pb::DisconnectReq, pb::DisconnectRes>(
-      *this, method::kDisconnect, "Disconnect",
+  BindHere<pb::HeartbeatReq, pb::HeartbeatRes>(
+      *this, method::kHeartbeat, "Heartbeat", [p](pb::HeartbeatReq& r) { return p->Heartbeat(r); });
+  BindHere<pb::ParseCLIReq, pb::ParseCLIRes>(*this, method::kParseCLI, "ParseCLI",
+                                             [p](pb::ParseCLIReq& r) { return p->ParseCLI(r); });
+  BindPooled<pb::ConnectReq, pb::ConnectRes>(*this, pool_, method::kConnect, "Connect",
+                                             connect(false));
+  BindPooled<pb::DisconnectReq, pb::DisconnectRes>(
+      *this, pool_, method::kDisconnect, "Disconnect",
       [p](pb::DisconnectReq& r) { return p->Disconnect(r); });
-  Bind<pb::ConnectReq, pb::ConnectRes>(*this, method::kMockConnect, "MockConnect", connect(true));
-  Bind<pb::ShutdownReq, pb::ShutdownRes>(*this, method::kShutdown, "Shutdown",
-                                         [p](pb::ShutdownReq& r) { return p->Shutdown(r); });
-  Bind<pb::DataReq, pb::DataRes>(*this, method::kGetData, "GetData",
-                                 [p](pb::DataReq& r) { return p->GetData(r); });
-  Bind<pb::StoreReq, pb::StoreRes>(*this, method::kStoreData, "StoreData",
-                                   [p](pb::StoreReq& r) { return p->StoreData(r); });
+  BindPooled<pb::ConnectReq, pb::ConnectRes>(*this, pool_, method::kMockConnect, "MockConnect",
+                                             connect(true));
+  BindPooled<pb::ShutdownReq, pb::ShutdownRes>(*this, pool_, method::kShutdown, "Shutdown",
+                                               [p](pb::ShutdownReq& r) { return p->Shutdown(r); });
+  // A field already computed is answered at once; anything else may wait and goes to the pool.
+  AddCallbackUnary<pb::DataReq, pb::DataRes>(
+      method::kGetData,
+      [p, pool = pool_](grpc::CallbackServerContext* ctx, const pb::DataReq* req,
+                        pb::DataRes* res) -> grpc::ServerUnaryReactor* {
+        std::optional<Reply<pb::DataRes>> now;
+        grpc::Status st = Guard("GetData", [&] {
+          now = p->GetDataNow(const_cast<pb::DataReq&>(*req));
+          return grpc::Status::OK;
+        });
+        if (!st.ok() || now) {
+          grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+          reactor->Finish(st.ok() ? Answer(std::move(*now), *res) : st);
+          return reactor;
+        }
+        return RunPooled(*pool, "GetData", req, res, [p](pb::DataReq& r) { return p->GetData(r); });
+      });
+  BindPooled<pb::StoreReq, pb::StoreRes>(*this, pool_, method::kStoreData, "StoreData",
+                                         [p](pb::StoreReq& r) { return p->StoreData(r); });
 }
 
 kyt::Status GRPCProviderCallbackClient::Collect(const pb::DataRes& req) {
@@ -266,8 +365,9 @@ Reply<pb::StoreRes> GRPCClient::StoreData(pb::StoreReq& req) {
   return Call<pb::StoreReq, pb::StoreRes>(channel_, method::kStoreData, req);
 }
 
-std::unique_ptr<grpc::Service> ProviderPluginImpl::GRPCServer(BrokerOps broker) const {
-  return std::make_unique<::kyt::plugin::GRPCServer>(Impl, std::move(broker));
+std::unique_ptr<grpc::Service> ProviderPluginImpl::GRPCServer(
+    BrokerOps broker, std::shared_ptr<WorkerPool> pool) const {
+  return std::make_unique<::kyt::plugin::GRPCServer>(Impl, std::move(broker), std::move(pool));
 }
 
 std::shared_ptr<ProviderPlugin> ProviderPluginImpl::GRPCClient(

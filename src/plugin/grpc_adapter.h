@@ -18,6 +18,7 @@
 
 #include "goplugin/service.h"
 #include "plugin/interfaces.h"
+#include "plugin/worker_pool.h"
 #include "utils/error.h"
 
 namespace kyt::plugin {
@@ -90,15 +91,22 @@ class UnimplementedProviderPlugin : public ProviderPlugin {
   Reply<pb::StoreRes> StoreData(pb::StoreReq&) override;
 };
 
-// Provider's side: serves ProviderPlugin and forwards every call to the implementation. A throw
-// inside it is logged and answered with status 13; the process goes on serving.
+// Provider's side: serves ProviderPlugin on gRPC's callback API and forwards every call to the
+// implementation. Calls that need no waiting (a heartbeat, a field already computed) are answered
+// on gRPC's own thread; the others run on the worker pool. When the host gives up on a call
+// (deadline or cancel) the call is answered at once and its token is cancelled; the work behind it
+// ends on its own. A throw inside the implementation is logged and answered with status 13; the
+// process goes on serving.
 class GRPCServer : public goplugin::MethodTable {
  public:
-  GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker);
+  // Without a pool the server makes its own.
+  GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker,
+             std::shared_ptr<WorkerPool> pool = nullptr);
   std::shared_ptr<ProviderPlugin> Impl;
 
  private:
   BrokerOps broker_;
+  std::shared_ptr<WorkerPool> pool_;
 };
 
 // Provider's side of the host's callback, over the dialled-back connection.
@@ -153,8 +161,9 @@ class GRPCClient final : public ProviderPlugin {
 // The plug-in record of the gRPC protocol.
 struct ProviderPluginImpl {
   std::shared_ptr<ProviderPlugin> Impl;
-  // The service to put on the plug-in's gRPC server.
-  std::unique_ptr<grpc::Service> GRPCServer(BrokerOps broker) const;
+  // The service to put on the plug-in's gRPC server; calls that wait run on `pool`.
+  std::unique_ptr<grpc::Service> GRPCServer(BrokerOps broker,
+                                            std::shared_ptr<WorkerPool> pool = nullptr) const;
   std::shared_ptr<ProviderPlugin> GRPCClient(BrokerOps broker,
                                              std::shared_ptr<grpc::Channel> channel) const;
 };

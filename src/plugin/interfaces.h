@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ class ProviderPlugin {
   virtual Reply<pb::ParseCLIRes> ParseCLI(pb::ParseCLIReq& req) = 0;
   virtual Reply<pb::ShutdownRes> Shutdown(pb::ShutdownReq& req) = 0;
   virtual Reply<pb::StoreRes> StoreData(pb::StoreReq& req) = 0;
+
+  // Answers a data request at once when that needs no waiting (a field already computed), so the
+  // server may answer it on its own thread; nullopt sends the request on to GetData.
+  virtual std::optional<Reply<pb::DataRes>> GetDataNow(pb::DataReq&) { return std::nullopt; }
 };
 
 class Connection {
@@ -123,6 +128,10 @@ using NewResource =
 // Always answers; a field's failure travels inside the reply.
 using GetData = std::function<std::unique_ptr<pb::DataRes>(
     const ResourcePtr&, const std::string& field, const Args& args)>;
+// Answers as GetData would from what is already computed, never waiting on anything; null when
+// the field still needs computing.
+using PeekData = std::function<std::unique_ptr<pb::DataRes>(
+    const ResourcePtr&, const std::string& field, const Args& args)>;
 using SetData = std::function<kyt::Status(const ResourcePtr&, const std::string& field,
                                           const types::RawDataPtr& value)>;
 using CreateResource = std::function<kyt::Result<ResourcePtr>(Runtime&, Args args)>;
@@ -145,6 +154,7 @@ struct Runtime {
   ::kyt::plugin::NewResource NewResource;
   ::kyt::plugin::GetData GetData;
   ::kyt::plugin::SetData SetData;
+  ::kyt::plugin::PeekData PeekData;  // may be empty: every data request then goes to GetData
   std::shared_ptr<::kyt::upstream::UpstreamClient> Upstream;
 
   // The recorded fields of one instance, without resource-valued ones; empty when the host has no

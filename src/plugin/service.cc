@@ -1,10 +1,9 @@
 #include "plugin/service.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plugin/args.h"
@@ -17,12 +16,6 @@ namespace {
 kyt::Error NotFound(uint32_t id) { return kyt::Errorf("connection {} not found", id); }
 kyt::Error ParentNotFound(uint32_t id) { return kyt::Errorf("parent connection {} not found", id); }
 
-int64_t NowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 void CloseRuntime(const std::shared_ptr<Runtime>& runtime) {
@@ -30,7 +23,8 @@ void CloseRuntime(const std::shared_ptr<Runtime>& runtime) {
   if (auto* closer = dynamic_cast<Closer*>(runtime->Connection.get())) closer->Close();
 }
 
-Service::Service(std::unique_ptr<memoize::Memoizer> memoizer) : memoizer_(std::move(memoizer)) {}
+Service::Service(std::unique_ptr<memoize::Memoizer> memoizer, std::unique_ptr<Watchdog> watchdog)
+    : memoizer_(std::move(memoizer)), watchdog_(std::move(watchdog)) {}
 
 kyt::Result<std::shared_ptr<Runtime>> Service::AddRuntime(pb::Config& conf,
                                                           const RuntimeFactory& factory) {
@@ -66,17 +60,26 @@ std::shared_ptr<Runtime> Service::addRuntime(uint32_t id, std::shared_ptr<Runtim
 }
 
 kyt::Result<std::shared_ptr<Runtime>> Service::deprecatedAddRuntime(const RuntimeFactory& factory) {
+  uint32_t id;
+  {
+    std::unique_lock lock(runtimesLock_);
+    id = ++lastConnectionID_;
+  }
+  // The factory dials the device: no lock is held, so other connects and every read go on.
+  auto made = factory(id);
+  if (!made || !*made) {
+    {
+      std::unique_lock lock(runtimesLock_);
+      // Given back only while no later connect drew a newer id.
+      if (lastConnectionID_ == id) --lastConnectionID_;
+    }
+    if (!made) return made;
+    return kyt::Fail("runtime factory returned no runtime");
+  }
+  std::shared_ptr<Runtime> rt = std::move(*made);
   std::shared_ptr<Runtime> replaced;
   kyt::Result<std::shared_ptr<Runtime>> out = [&]() -> kyt::Result<std::shared_ptr<Runtime>> {
     std::unique_lock lock(runtimesLock_);
-    ++lastConnectionID_;
-    auto made = factory(lastConnectionID_);
-    if (!made || !*made) {
-      --lastConnectionID_;
-      if (!made) return made;
-      return kyt::Fail("runtime factory returned no runtime");
-    }
-    std::shared_ptr<Runtime> rt = std::move(*made);
     if (rt->Connection && rt->Connection->ParentID() != 0) {
       uint32_t parentId = rt->Connection->ParentID();
       auto parent = doGetRuntime(parentId);
@@ -86,7 +89,7 @@ kyt::Result<std::shared_ptr<Runtime>> Service::deprecatedAddRuntime(const Runtim
       }
       rt->Resources = (*parent)->Resources;
     }
-    std::shared_ptr<Runtime>& slot = runtimes_[lastConnectionID_];
+    std::shared_ptr<Runtime>& slot = runtimes_[id];
     if (slot != rt) replaced = std::move(slot);
     slot = rt;
     return rt;
@@ -167,6 +170,21 @@ Reply<pb::DataRes> Service::GetData(pb::DataReq& req) {
   return rt.GetData(res, req.Field, args);
 }
 
+std::optional<Reply<pb::DataRes>> Service::GetDataNow(pb::DataReq& req) {
+  auto got = GetRuntime(req.Connection);
+  if (!got) return Reply<pb::DataRes>(kyt::Fail(got.error()));
+  Runtime& rt = **got;
+  // Creating a resource may run its init step against the device.
+  if (req.ResourceId.empty() && req.Field.empty()) return std::nullopt;
+  if (!rt.PeekData || !rt.Resources || !rt.GetData) return std::nullopt;
+  auto [res, cached] = rt.Resources->Get(CacheKey(req.Resource, req.ResourceId));
+  if (!cached) return std::nullopt;  // the recording or another connection: the full road
+  std::unique_ptr<pb::DataRes> reply =
+      rt.PeekData(res, req.Field, PrimitiveArgsToRawDataArgs(req.Args, rt));
+  if (!reply) return std::nullopt;
+  return Reply<pb::DataRes>(std::move(reply));
+}
+
 Reply<pb::StoreRes> Service::StoreData(pb::StoreReq& req) {
   auto got = GetRuntime(req.Connection);
   if (!got) return kyt::Fail(got.error());
@@ -207,42 +225,34 @@ Reply<pb::StoreRes> Service::StoreData(pb::StoreReq& req) {
 
 Reply<pb::HeartbeatRes> Service::Heartbeat(pb::HeartbeatReq& req) {
   if (req.Interval == 0) return kyt::Fail("heartbeat failed, requested interval is 0");
-  int64_t mine = NowNanos();
-  std::shared_ptr<HeartbeatClock> clock = heartbeat_;
-  {
-    std::lock_guard lock(clock->heartbeatLock);
-    // Two heartbeats in one clock tick must still be told apart.
-    if (mine <= clock->lastHeartbeat) mine = clock->lastHeartbeat + 1;
-    clock->lastHeartbeat = mine;
-  }
   uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  auto interval = std::chrono::nanoseconds(static_cast<int64_t>(std::min(req.Interval, limit)));
-  std::thread([clock, mine, interval] {
-    std::this_thread::sleep_for(interval);
-    bool stale;
-    {
-      std::lock_guard lock(clock->heartbeatLock);
-      stale = clock->lastHeartbeat == mine;
-    }
-    // No newer heartbeat: the host is gone. End at once, without clean-up.
-    if (stale) std::_Exit(4);
-  }).detach();
+  watchdog_->Arm(std::chrono::nanoseconds(static_cast<int64_t>(std::min(req.Interval, limit))));
   return std::make_unique<pb::HeartbeatRes>();
 }
 
+// Connections are closed after the lock is let go: closing waits for a request in flight on that
+// connection, and no other device's reads should wait with it.
 Reply<pb::DisconnectRes> Service::Disconnect(pb::DisconnectReq& req) {
-  std::unique_lock lock(runtimesLock_);
-  CloseRuntime(doDisconnect(req.Connection));
-  if (runtimes_.empty()) memoizer_->Flush();
+  std::shared_ptr<Runtime> gone;
+  {
+    std::unique_lock lock(runtimesLock_);
+    gone = doDisconnect(req.Connection);
+    if (runtimes_.empty()) memoizer_->Flush();
+  }
+  CloseRuntime(gone);
   return std::make_unique<pb::DisconnectRes>();
 }
 
 Reply<pb::ShutdownRes> Service::Shutdown(pb::ShutdownReq&) {
-  std::unique_lock lock(runtimesLock_);
-  std::vector<uint32_t> ids;
-  for (const auto& [id, rt] : runtimes_) ids.push_back(id);
-  for (uint32_t id : ids) CloseRuntime(doDisconnect(id));
-  memoizer_->Flush();
+  std::vector<std::shared_ptr<Runtime>> gone;
+  {
+    std::unique_lock lock(runtimesLock_);
+    std::vector<uint32_t> ids;
+    for (const auto& [id, rt] : runtimes_) ids.push_back(id);
+    for (uint32_t id : ids) gone.push_back(doDisconnect(id));
+    memoizer_->Flush();
+  }
+  for (const auto& rt : gone) CloseRuntime(rt);
   return std::make_unique<pb::ShutdownRes>();
 }
 

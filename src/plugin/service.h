@@ -13,23 +13,27 @@
 
 #include "memoize/memoizer.h"
 #include "plugin/interfaces.h"
+#include "plugin/watchdog.h"
 #include "utils/error.h"
 
 namespace kyt::plugin {
 
-// Makes the runtime of one connection id. On the id-less road it runs under the service's
-// exclusive lock, so it must not call back into the service.
+// Makes the runtime of one connection id. It runs without any lock of the service held, so
+// connects of different devices dial at once and reads never wait for a dial.
 using RuntimeFactory = std::function<kyt::Result<std::shared_ptr<Runtime>>(uint32_t id)>;
 
 class Service : public ProviderPlugin {
  public:
-  explicit Service(std::unique_ptr<memoize::Memoizer> memoizer = memoize::New());
+  explicit Service(std::unique_ptr<memoize::Memoizer> memoizer = memoize::New(),
+                   std::unique_ptr<Watchdog> watchdog = std::make_unique<Watchdog>());
   ~Service() override = default;
 
   kyt::Result<std::shared_ptr<Runtime>> AddRuntime(pb::Config& conf, const RuntimeFactory& factory);
   kyt::Result<std::shared_ptr<Runtime>> GetRuntime(uint32_t id) const;
 
   Reply<pb::DataRes> GetData(pb::DataReq& req) override;
+  // From the runtime's cache only: a field of a cached instance that its PeekData can answer.
+  std::optional<Reply<pb::DataRes>> GetDataNow(pb::DataReq& req) override;
   Reply<pb::StoreRes> StoreData(pb::StoreReq& req) override;
   Reply<pb::HeartbeatRes> Heartbeat(pb::HeartbeatReq& req) override;
   Reply<pb::DisconnectRes> Disconnect(pb::DisconnectReq& req) override;
@@ -52,13 +56,8 @@ class Service : public ProviderPlugin {
   std::map<uint32_t, std::shared_ptr<Runtime>> runtimes_;
   uint32_t lastConnectionID_ = 0;
   mutable std::shared_mutex runtimesLock_;
-  // Shared with the watchdog threads, which may outlive the service.
-  struct HeartbeatClock {
-    int64_t lastHeartbeat = 0;  // Unix nanoseconds of the latest accepted heartbeat
-    std::mutex heartbeatLock;
-  };
-  std::shared_ptr<HeartbeatClock> heartbeat_ = std::make_shared<HeartbeatClock>();
   std::unique_ptr<memoize::Memoizer> memoizer_;
+  std::unique_ptr<Watchdog> watchdog_;
 };
 
 // Closes the runtime's connection when it offers Close.

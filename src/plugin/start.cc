@@ -1,30 +1,84 @@
 #include "plugin/start.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <variant>
+
+#include <grpc/support/log.h>
 
 #include "goplugin/command_line.h"
 #include "goplugin/server.h"
 #include "logger/logger.h"
 #include "plugin/grpc_adapter.h"
+#include "plugin/worker_pool.h"
 
 namespace kyt::plugin {
 
+namespace {
+
+constexpr std::chrono::milliseconds kStuckWorkGrace{250};
+
+// Each device connection holds a socket: the soft limit on open files goes up to the hard one.
+void RaiseOpenFilesLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    logger::Debug().Str("error", std::strerror(errno)).Msg("could not raise the open-files limit");
+  }
+}
+
+// gRPC's own lines are the platform's: they show only when the operator asks for debug lines.
+void ForwardGrpcLog(gpr_log_func_args* args) {
+  logger::Debug()
+      .Str("file", args->file != nullptr ? args->file : "")
+      .Int("line", args->line)
+      .Msg(std::string("grpc: ") + (args->message != nullptr ? args->message : ""));
+}
+
+}  // namespace
+
 int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> impl) {
+  // Before the first log line: a host that closed our standard error makes writes fail, not end
+  // the process.
+  ::signal(SIGPIPE, SIG_IGN);
   logger::CliCompactLogger(logger::LogOutputWriter());
   auto cl = goplugin::ParseCommandLine(argc, argv);
   if (auto* status = std::get_if<int>(&cl)) return *status;
   logger::ApplyLevelOption(std::get<goplugin::CommandLine>(cl).logLevel);
+  RaiseOpenFilesLimit();
+  gpr_set_log_function(ForwardGrpcLog);
 
-  ProviderPluginImpl plugin{std::move(impl)};
+  auto pool = std::make_shared<WorkerPool>();
+  ProviderPluginImpl plugin{impl};
   goplugin::ServeConfig config;
   config.services =
-      [&plugin](int,
-                goplugin::Broker& broker) -> Result<std::vector<std::unique_ptr<grpc::Service>>> {
+      [&plugin, pool](
+          int, goplugin::Broker& broker) -> Result<std::vector<std::unique_ptr<grpc::Service>>> {
     std::vector<std::unique_ptr<grpc::Service>> services;
-    services.push_back(plugin.GRPCServer(BrokerOpsOf(broker)));
+    services.push_back(plugin.GRPCServer(BrokerOpsOf(broker), pool));
     return services;
   };
-  return goplugin::Serve(config);
+  // The framework's own notes are dropped; why serving could not start is the provider's error.
+  config.onFailure = [](std::string_view what, const Error& cause) {
+    logger::Error().Err(cause).Msg(what);
+  };
+  int status = goplugin::Serve(config);
+  if (status != 0) return status;
+  // Calls the host gave up on may still wait on devices; closing every connection ends those
+  // waits. What still runs a moment later is stuck and must not hold up the end: the host kills
+  // a plug-in that is not gone two seconds after its shutdown, and the server's grace took one.
+  pb::ShutdownReq last;
+  (void)impl->Shutdown(last);
+  if (!pool->Stop(kStuckWorkGrace)) std::quick_exit(status);
+  return status;
 }
 
 }  // namespace kyt::plugin

@@ -2,6 +2,11 @@
 // real gRPC on Unix sockets, with the callback dialled back through a broker.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <optional>
+#include <vector>
+
 #include <grpcpp/client_context.h>
 
 #include "fixture.h"
@@ -10,6 +15,7 @@
 #include "plugin/grpc_adapter.h"
 #include "plugin/sanitize.h"
 #include "types/primitive.h"
+#include "utils/cancel.h"
 
 namespace kyt::plugin {
 namespace {
@@ -50,10 +56,62 @@ class Misbehaving : public TestProvider {
   }
 };
 
+// "now" is answered without waiting; "wait" waits until released or until its call is given up.
+class Waiting : public TestProvider {
+ public:
+  std::optional<Reply<pb::DataRes>> GetDataNow(pb::DataReq& req) override {
+    if (req.Resource != "now") return std::nullopt;
+    auto res = std::make_unique<pb::DataRes>();
+    res->Data = types::StringPrimitive("at once");
+    return Reply<pb::DataRes>(std::move(res));
+  }
+  Reply<pb::DataRes> GetData(pb::DataReq& req) override {
+    if (req.Resource != "wait") return TestProvider::GetData(req);
+    bool cancelled = false;
+    kyt::CancelToken::Registration reg;
+    if (kyt::CancelToken* token = kyt::CurrentCancelToken()) {
+      reg = token->OnCancel([this, &cancelled] {
+        {
+          std::lock_guard lock(mu);
+          cancelled = true;
+          ++cancels;
+        }
+        cv.notify_all();
+      });
+    }
+    std::unique_lock lock(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return released || cancelled; });
+    --waiting;
+    auto res = std::make_unique<pb::DataRes>();
+    res->Data = types::StringPrimitive(cancelled ? "given up" : "waited");
+    return res;
+  }
+  // Waits (bounded) until `n` calls wait, or `c` cancels were seen.
+  bool WaitFor(int n, int c = 0) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return waiting == n && cancels >= c; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  int cancels = 0;
+  bool released = false;
+};
+
 class AdapterTest : public ::testing::Test {
  protected:
-  void Start(std::shared_ptr<ProviderPlugin> impl) {
-    server = std::make_unique<GRPCServer>(impl, broker.Ops());
+  void Start(std::shared_ptr<ProviderPlugin> impl, std::shared_ptr<WorkerPool> pool = nullptr) {
+    server = std::make_unique<GRPCServer>(impl, broker.Ops(), std::move(pool));
     path = SocketPath("provider");
     grpcServer = ServeOn(path, {server.get()});
     ASSERT_TRUE(grpcServer);
@@ -306,6 +364,83 @@ TEST_F(AdapterTest, UnimplementedAnswersStatus12) {
     EXPECT_EQ(
         e.Message(),
         fmt::format("rpc error: code = Unimplemented desc = method {} not implemented", c.name));
+  }
+}
+
+grpc::Status CallData(grpc::Channel& channel, const std::string& resource, grpc::ClientContext& ctx,
+                      pb::DataRes* res) {
+  pb::DataReq req;
+  req.Resource = resource;
+  return goplugin::CallUnary<pb::DataReq, pb::DataRes>(&channel, method::kGetData, &ctx, req, res);
+}
+
+// The host gives up on a call: it is answered at once, and the work behind it is told.
+TEST_F(AdapterTest, GivenUpCallsEndAtOnce) {
+  struct Case {
+    const char* what;
+    bool deadline;  // else the host cancels
+    grpc::StatusCode code;
+  };
+  for (const Case& c : {Case{"deadline passes", true, grpc::StatusCode::DEADLINE_EXCEEDED},
+                        Case{"host cancels", false, grpc::StatusCode::CANCELLED}}) {
+    SCOPED_TRACE(c.what);
+    auto provider = std::make_shared<Waiting>();
+    Start(provider);
+    grpc::ClientContext ctx;
+    if (c.deadline)
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+    pb::DataRes res;
+    auto start = std::chrono::steady_clock::now();
+    auto call =
+        std::async(std::launch::async, [&] { return CallData(*channel, "wait", ctx, &res); });
+    ASSERT_TRUE(provider->WaitFor(1));
+    if (!c.deadline) ctx.TryCancel();
+    grpc::Status st = call.get();
+    EXPECT_EQ(st.error_code(), c.code) << st.error_message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(provider->WaitFor(0, 1));  // the work saw its call given up and ended
+    TearDown();
+  }
+}
+
+// With one worker busy waiting, answers that need no waiting still flow, and waiting calls
+// queue for the worker instead of taking threads of their own.
+TEST_F(AdapterTest, WaitingCallsQueueOnTheBoundedPool) {
+  auto provider = std::make_shared<Waiting>();
+  auto pool = std::make_shared<WorkerPool>(1);
+  Start(provider, pool);
+  std::vector<std::future<grpc::Status>> waits;
+  std::vector<std::unique_ptr<grpc::ClientContext>> ctxs;
+  std::vector<pb::DataRes> replies(3);
+  for (int i = 0; i < 3; ++i) {
+    ctxs.push_back(std::make_unique<grpc::ClientContext>());
+    ctxs.back()->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    waits.push_back(std::async(
+        std::launch::async, [&, i] { return CallData(*channel, "wait", *ctxs[i], &replies[i]); }));
+  }
+  ASSERT_TRUE(provider->WaitFor(1));
+  for (int i = 0; i < 20; ++i) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
+    pb::DataRes res;
+    grpc::Status st = CallData(*channel, "now", ctx, &res);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    EXPECT_EQ(res.GetData().Value, "at once");
+  }
+  pb::HeartbeatReq hb;
+  hb.Interval = 3'600'000'000'000;
+  EXPECT_TRUE(client->Heartbeat(hb).has_value());
+  EXPECT_EQ(pool->Threads(), 1u);
+  {
+    std::lock_guard lock(provider->mu);
+    EXPECT_EQ(provider->waiting, 1);
+  }
+  provider->Release();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    grpc::Status st = waits[i].get();
+    EXPECT_TRUE(st.ok()) << st.error_message();
+    EXPECT_EQ(replies[i].GetData().Value, "waited");
   }
 }
 

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "logger/logger.h"
 #include "plugin/interfaces.h"
 #include "plugin/service.h"
 #include "plugin/tvalue.h"
@@ -124,6 +128,7 @@ class TestProvider : public Service {
   Counters counters;
 
   Reply<pb::ParseCLIRes> ParseCLI(pb::ParseCLIReq& req) override {
+    if (req.Connector == "log") logger::Warn().Msg("test provider asked to log");
     auto res = std::make_unique<pb::ParseCLIRes>();
     res->Asset = std::make_unique<pb::Asset>();
     res->Asset->Name = req.Connector;
@@ -156,6 +161,23 @@ class TestProvider : public Service {
   Reply<pb::ConnectRes> MockConnect(pb::ConnectReq&, std::shared_ptr<ProviderCallback>) override {
     return kyt::Fail("mock connect not yet implemented");
   }
+
+  // "test.stuck" behaves like a device that keeps trickling: its call ignores being given up.
+  std::optional<Reply<pb::DataRes>> GetDataNow(pb::DataReq& req) override {
+    if (req.Resource == "test.stuck") return std::nullopt;
+    return Service::GetDataNow(req);
+  }
+  Reply<pb::DataRes> GetData(pb::DataReq& req) override {
+    if (req.Resource != "test.stuck") return Service::GetData(req);
+    logger::Warn().Msg("test provider call is stuck");
+    std::unique_lock lock(stuckMu_);
+    stuckCv_.wait_for(lock, std::chrono::seconds(30));
+    return std::make_unique<pb::DataRes>();
+  }
+
+ private:
+  std::mutex stuckMu_;
+  std::condition_variable stuckCv_;
 };
 
 }  // namespace kyt::plugin::testing

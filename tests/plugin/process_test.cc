@@ -3,11 +3,22 @@
 // watchdog ends it.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../goplugin/plugin_run.h"
 #include "fixture.h"
 #include "goplugin/client.h"
+#include "goplugin/handshake.h"
+#include "goplugin/process.h"
 #include "plugin/grpc_adapter.h"
 #include "types/primitive.h"
 
@@ -86,41 +97,140 @@ void Heartbeat(ProviderPlugin& host, std::chrono::nanoseconds interval) {
   ASSERT_TRUE(r.has_value()) << r.error().Message();
 }
 
-TEST(Watchdog, IntervalPassingExitsWith4) {
+// Every way the process ends takes its socket file with it.
+TEST(ProcessEnd, SocketFileGoesOnEveryWayOut) {
+  struct Case {
+    const char* what;
+    std::function<void(goplugin::Client&, ProviderPlugin&)> end;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the host stops heartbeating",
+       [](goplugin::Client&, ProviderPlugin& host) { Heartbeat(host, 100ms); }, 4},
+      {"termination signal", [](goplugin::Client& c, ProviderPlugin&) { ::kill(c.Pid(), SIGTERM); },
+       128 + SIGTERM},
+      {"hang-up signal", [](goplugin::Client& c, ProviderPlugin&) { ::kill(c.Pid(), SIGHUP); },
+       128 + SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto proc = Launch(false);
+    ASSERT_TRUE(proc);
+    const std::string socket = proc->Handshake().address;
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    ProviderPluginImpl record;
+    auto host = record.GRPCClient(BrokerOpsOf(proc->GetBroker()), proc->Channel());
+    c.end(*proc, *host);
+    EXPECT_EQ(proc->Exited(5s), c.status);
+    EXPECT_FALSE(std::filesystem::exists(socket));
+  }
   auto proc = Launch(false);
   ASSERT_TRUE(proc);
-  ProviderPluginImpl record;
-  auto host = record.GRPCClient(BrokerOpsOf(proc->GetBroker()), proc->Channel());
-  auto start = std::chrono::steady_clock::now();
-  Heartbeat(*host, 200ms);
-  host.reset();
-  // Bounded: the watchdog fires at 200 ms; Kill waits for the exit and would signal after 3 s.
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(proc->Kill(3s), 4);
+  const std::string socket = proc->Handshake().address;
+  EXPECT_EQ(proc->Kill(2s), 0);
   EXPECT_FALSE(proc->Forced());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
-TEST(Watchdog, NewerHeartbeatSuppressesOlder) {
-  auto proc = Launch(false);
-  ASSERT_TRUE(proc);
-  ProviderPluginImpl record;
-  auto host = record.GRPCClient(BrokerOpsOf(proc->GetBroker()), proc->Channel());
-  Heartbeat(*host, 300ms);
-  std::this_thread::sleep_for(100ms);
-  auto second = std::chrono::steady_clock::now();
-  Heartbeat(*host, 900ms);
-  // Past the first interval: the first watchdog found the newer heartbeat and did nothing.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(proc->Ping(1s).has_value());
-  // The second one ends the process 900 ms after it was armed.
-  while (std::chrono::steady_clock::now() - second < 3s) {
-    if (!proc->Ping(200ms).has_value()) break;
-    std::this_thread::sleep_for(50ms);
+// How the provider's start ends when it cannot serve, and what its log says.
+TEST(ProcessStart, OptionsAndListenerFailures) {
+  goplugin::HandshakeConfig hs;
+  const std::string cookie = hs.cookieKey + "=" + hs.cookieValue;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args, env;
+    int status;
+    std::vector<std::string> errHas;
+  };
+  const std::vector<Case> cases = {
+      {"socket cannot be made",
+       {},
+       {cookie, "PLUGIN_UNIX_SOCKET_DIR=/proc"},
+       1,
+       {"x plugin init error", "could not listen on unix socket /proc/plugin"}},
+      // The empty level shows no levelled line at all, so only the bare failure is missing too.
+      {"empty log level is no level",
+       {"--log-level="},
+       {cookie, "PLUGIN_UNIX_SOCKET_DIR=/proc"},
+       1,
+       {}},
+      {"log level without a value", {"--log-level"}, {cookie}, 2, {"--log-level"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = goplugin::testing::RunProgramToEnd(TESTPROVIDER_PATH, c.args, c.env);
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(f.out, "");
+    for (const std::string& want : c.errHas) {
+      EXPECT_NE(f.err.find(want), std::string::npos) << f.err;
+    }
+    if (c.errHas.empty()) EXPECT_EQ(f.err, "");
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - second, 850ms);
-  host.reset();
-  EXPECT_EQ(proc->Kill(2s), 4);
+}
+
+// The controller's shutdown ends the process within its grace period, even while a call waits on
+// something that ignores being given up.
+TEST(ProcessEnd, ShutdownIsNotHeldByAStuckCall) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stuck = false;
+  goplugin::ClientConfig cfg;
+  cfg.path = TESTPROVIDER_PATH;
+  cfg.onStderr = [&](std::string_view line) {
+    if (line.find("test provider call is stuck") == std::string_view::npos) return;
+    {
+      std::lock_guard lock(mu);
+      stuck = true;
+    }
+    cv.notify_all();
+  };
+  auto proc = goplugin::Client::Start(std::move(cfg));
+  ASSERT_TRUE(proc.has_value()) << proc.error().Message();
+  ProviderPluginImpl record;
+  auto host = record.GRPCClient(BrokerOpsOf((*proc)->GetBroker()), (*proc)->Channel());
+  auto call = std::async(std::launch::async, [&] {
+    pb::DataReq req;
+    req.Resource = "test.stuck";
+    return host->GetData(req).has_value();
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return stuck; }));
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ((*proc)->Kill(5s), 0);
+  EXPECT_FALSE((*proc)->Forced());
+  // The host kills a plug-in still there two seconds after asking it to shut down.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(call.get());
+}
+
+// A host that went away leaves our log writes failing; that must not end the process.
+TEST(ProcessEnd, ClosedStandardErrorIsAWriteError) {
+  goplugin::HandshakeConfig cookie;
+  auto child = goplugin::ChildProcess::Spawn(TESTPROVIDER_PATH, {},
+                                             {cookie.cookieKey + "=" + cookie.cookieValue});
+  ASSERT_TRUE(child.has_value()) << child.error().Message();
+  std::string rest;
+  auto line = goplugin::ReadLine(child->StdoutFd(), 10s, rest);
+  ASSERT_TRUE(line.has_value()) << line.error().Message();
+  auto handshake = goplugin::ParseHandshake(*line);
+  ASSERT_TRUE(handshake.has_value());
+  ::close(child->StderrFd());
+  child->StderrFd() = -1;
+
+  auto channel = goplugin::DialPeer("unix", handshake->address, nullptr);
+  ASSERT_TRUE(channel.has_value());
+  ProviderPluginImpl record;
+  auto host = record.GRPCClient(BrokerOps{}, *channel);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    pb::ParseCLIReq req;
+    req.Connector = "log";  // the test provider logs a line for it
+    auto got = host->ParseCLI(req);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+  }
+  EXPECT_FALSE(child->Wait(0ms).has_value());
 }
 
 }  // namespace

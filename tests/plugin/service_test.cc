@@ -299,56 +299,6 @@ TEST_F(ServiceTest, ReplacedEntryIsClosed) {
   EXPECT_EQ(svc->GetRuntime(1)->get(), drawn->get());
 }
 
-TEST_F(ServiceTest, HeartbeatZeroRefused) {
-  pb::HeartbeatReq h;
-  auto got = svc->Heartbeat(h);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(), "heartbeat failed, requested interval is 0");
-}
-
-using HeartbeatDeathTest = ServiceTest;
-
-TEST_F(HeartbeatDeathTest, IntervalPassingExitsWith4) {
-  EXPECT_EXIT(
-      {
-        pb::HeartbeatReq h;
-        h.Interval = 50'000'000;
-        (void)svc->Heartbeat(h);
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(4), "");
-}
-
-TEST_F(HeartbeatDeathTest, NewerHeartbeatSuppressesOlder) {
-  // The first watchdog fires at 200 ms and finds the newer time; only the second one ends the
-  // process, 600 ms after it was armed. Exit 0 at 400 ms would mean neither fired too early.
-  EXPECT_EXIT(
-      {
-        pb::HeartbeatReq h;
-        h.Interval = 200'000'000;
-        (void)svc->Heartbeat(h);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        h.Interval = 600'000'000;
-        (void)svc->Heartbeat(h);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(
-      {
-        pb::HeartbeatReq h;
-        h.Interval = 200'000'000;
-        (void)svc->Heartbeat(h);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        h.Interval = 300'000'000;
-        (void)svc->Heartbeat(h);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(4), "");
-}
-
 }  // namespace
 }  // namespace kyt::plugin
 

@@ -88,6 +88,7 @@ Result<std::shared_ptr<DeviceConnection>> Service::connect(
     rt->GetData = std::move(fns.GetData);
     rt->SetData = std::move(fns.SetData);
     rt->Upstream = std::move(client);
+    rt->PeekData = std::move(fns.PeekData);
     return rt;
   };
   auto rt = AddRuntime(conf, factory);

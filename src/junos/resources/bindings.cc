@@ -271,17 +271,42 @@ FieldReply ToFieldReply(const FieldValuePtr& value, const types::Type& type) {
   return reply;
 }
 
-FieldReply Bindings::GetData(const kyt::Resource& resource, std::string_view field) const {
-  std::string name = resource.KytName();
-  std::string key = name + "." + std::string(field);
-  const FieldDef* f = Getter(key);
+namespace {
+
+struct FoundField {
+  const Record* record = nullptr;
+  const FieldDef* field = nullptr;
+};
+
+// The record and field a data request names; both null when the resource has no such field.
+FoundField findField(const Bindings& b, const kyt::Resource& resource, std::string_view field) {
+  const FieldDef* f = b.Getter(resource.KytName() + "." + std::string(field));
   auto* record = dynamic_cast<const Record*>(&resource);
-  if (f == nullptr || record == nullptr || &record->Def() != f->owner) {
-    FieldReply reply;
-    reply.error = fmt::format("cannot find '{}' in resource '{}'", field, name);
-    return reply;
-  }
-  return ToFieldReply(Read(*record, *f), f->type);
+  if (f == nullptr || record == nullptr || &record->Def() != f->owner) return {};
+  return {record, f};
+}
+
+FieldReply notFound(const kyt::Resource& resource, std::string_view field) {
+  FieldReply reply;
+  reply.error = fmt::format("cannot find '{}' in resource '{}'", field, resource.KytName());
+  return reply;
+}
+
+}  // namespace
+
+FieldReply Bindings::GetData(const kyt::Resource& resource, std::string_view field) const {
+  FoundField found = findField(*this, resource, field);
+  if (found.field == nullptr) return notFound(resource, field);
+  return ToFieldReply(Read(*found.record, *found.field), found.field->type);
+}
+
+std::optional<FieldReply> Bindings::PeekData(const kyt::Resource& resource,
+                                             std::string_view field) const {
+  FoundField found = findField(*this, resource, field);
+  if (found.field == nullptr) return notFound(resource, field);
+  FieldValuePtr current = found.record->Load(found.field->index);
+  if (found.field->lazy && !(current && current->IsSet())) return std::nullopt;
+  return ToFieldReply(current, found.field->type);
 }
 
 }  // namespace kyt::junos::resources

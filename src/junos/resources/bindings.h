@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,8 @@ class Bindings {
   Result<types::ResourcePtr> CreateResource(const RuntimePtr& rt, std::string_view name,
                                             Args args) const;
   FieldReply GetData(const kyt::Resource& resource, std::string_view field) const;
+  // GetData's answer when it needs no computing: a lazy field not yet computed gives nullopt.
+  std::optional<FieldReply> PeekData(const kyt::Resource& resource, std::string_view field) const;
   Status SetData(const kyt::Resource& resource, std::string_view field,
                  const types::RawData& value) const;
   Status SetAllData(const Record& record, const Args& args) const;

@@ -79,6 +79,16 @@ PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings) {
     res->Error = std::move(reply.error);
     return res;
   };
+  fns.PeekData = [bindings](const plugin::ResourcePtr& resource, const std::string& field,
+                            const plugin::Args&) -> std::unique_ptr<plugin::pb::DataRes> {
+    if (!resource) return nullptr;
+    std::optional<FieldReply> reply = bindings->PeekData(*resource, field);
+    if (!reply) return nullptr;
+    auto res = std::make_unique<plugin::pb::DataRes>();
+    res->Data = std::move(reply->data);
+    res->Error = std::move(reply->error);
+    return res;
+  };
   fns.SetData = [bindings](const plugin::ResourcePtr& resource, const std::string& field,
                            const types::RawDataPtr& value) -> Status {
     if (!resource)

@@ -39,6 +39,7 @@ struct PluginFunctions {
   plugin::NewResource NewResource;
   plugin::GetData GetData;
   plugin::SetData SetData;
+  plugin::PeekData PeekData;
 };
 
 PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings);

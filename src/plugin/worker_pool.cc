@@ -1,0 +1,83 @@
+#include "plugin/worker_pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace kyt::plugin {
+
+// Shared with the threads, so that a thread still running its task after the pool went away
+// touches nothing freed.
+struct WorkerPool::State {
+  std::mutex mu;
+  std::condition_variable work;
+  std::condition_variable ended;
+  std::deque<std::function<void()>> queue;
+  size_t threads = 0;
+  size_t idle = 0;
+  size_t max;
+  std::chrono::milliseconds idleEnd;
+  bool stopped = false;
+};
+
+WorkerPool::WorkerPool(size_t maxThreads, std::chrono::milliseconds idleEnd)
+    : state_(std::make_shared<State>()) {
+  state_->max = maxThreads == 0 ? 1 : maxThreads;
+  state_->idleEnd = idleEnd;
+}
+
+WorkerPool::~WorkerPool() { Stop(std::chrono::milliseconds(0)); }
+
+bool WorkerPool::Submit(std::function<void()> task) {
+  std::unique_lock lock(state_->mu);
+  if (state_->stopped) return false;
+  state_->queue.push_back(std::move(task));
+  if (state_->queue.size() > state_->idle && state_->threads < state_->max) {
+    ++state_->threads;
+    lock.unlock();
+    std::thread(Work, state_).detach();
+    return true;
+  }
+  lock.unlock();
+  state_->work.notify_one();
+  return true;
+}
+
+void WorkerPool::Work(std::shared_ptr<State> s) {
+  std::unique_lock lock(s->mu);
+  for (;;) {
+    ++s->idle;
+    bool woken =
+        s->work.wait_for(lock, s->idleEnd, [&] { return s->stopped || !s->queue.empty(); });
+    --s->idle;
+    if (!woken || s->stopped) break;
+    std::function<void()> task = std::move(s->queue.front());
+    s->queue.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // what it holds goes before the lock is taken again
+    lock.lock();
+  }
+  --s->threads;
+  s->ended.notify_all();
+}
+
+bool WorkerPool::Stop(std::chrono::milliseconds limit) {
+  std::deque<std::function<void()>> dropped;
+  std::unique_lock lock(state_->mu);
+  state_->stopped = true;
+  dropped.swap(state_->queue);
+  state_->work.notify_all();
+  bool done = state_->ended.wait_for(lock, limit, [&] { return state_->threads == 0; });
+  lock.unlock();
+  return done;
+}
+
+size_t WorkerPool::Threads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->threads;
+}
+
+}  // namespace kyt::plugin

@@ -1,0 +1,39 @@
+// The threads that run calls which may wait on a device or on the host. Their number has a bound
+// whatever the number of devices: threads start as work arrives, up to the bound, and end after a
+// while without work; tasks beyond the bound wait their turn in order.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace kyt::plugin {
+
+class WorkerPool {
+ public:
+  static constexpr size_t kDefaultThreads = 64;
+
+  explicit WorkerPool(size_t maxThreads = kDefaultThreads,
+                      std::chrono::milliseconds idleEnd = std::chrono::seconds(30));
+  // Stops without waiting; tasks still running finish on their own.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // False once the pool is stopped; the task is then dropped.
+  bool Submit(std::function<void()> task);
+
+  // Takes no more tasks and drops the waiting ones; waits up to `limit` for the running ones to
+  // end. True when every thread has ended.
+  bool Stop(std::chrono::milliseconds limit);
+
+  size_t Threads() const;
+
+ private:
+  struct State;
+  static void Work(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kyt::plugin
