@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "fixture.h"
@@ -83,6 +84,33 @@ TEST_F(ServiceTest, IdlessRoadSetsOptionAndDrawsIds) {
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ((*b)->Connection->ID(), 3u);
   EXPECT_FALSE(svc->GetRuntime(2).has_value());
+}
+
+// A factory runs without the table's lock: while one waits, others draw ids and register, and
+// the waiting one's id is given back only when no newer id was drawn meanwhile.
+TEST_F(ServiceTest, IdlessFactoriesRunWithoutTheLock) {
+  std::promise<void> entered, release;
+  std::shared_future<void> go = release.get_future().share();
+  auto slow = std::async(std::launch::async, [&] {
+    pb::Config conf;
+    return svc->AddRuntime(conf, [&](uint32_t) -> kyt::Result<std::shared_ptr<Runtime>> {
+      entered.set_value();
+      go.wait();
+      return kyt::Fail("dial failed");
+    });
+  });
+  entered.get_future().wait();
+  pb::Config second;
+  auto b = svc->AddRuntime(second, Factory());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ((*b)->Connection->ID(), 2u);
+  EXPECT_TRUE(svc->GetRuntime(2).has_value());  // look-ups go on meanwhile
+  release.set_value();
+  EXPECT_FALSE(slow.get().has_value());
+  pb::Config third;
+  auto c3 = svc->AddRuntime(third, Factory());
+  ASSERT_TRUE(c3.has_value());
+  EXPECT_EQ((*c3)->Connection->ID(), 3u);
 }
 
 TEST_F(ServiceTest, RoadWithIdReusesRegisteredRuntime) {

@@ -1,5 +1,6 @@
 // Lazily computed fields: computed once, failures cached, not-ready not cached, recordings first.
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,32 @@ TEST_F(LazyTest, ComputedOnce) {
   }
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(rt->cache.count(CacheKey("junos.interface", "junos.interface/ge-0/0/0")), 1u);
+}
+
+// Peeking answers what is stored and never computes: a lazy field not computed yet has no
+// answer, one computed answers as GetData does.
+TEST_F(LazyTest, PeekNeverComputes) {
+  Bindings b = bindings();
+  next = oneInterface;
+  auto root = junos(b);
+  EXPECT_FALSE(b.PeekData(*root, "interfaces").has_value());
+  EXPECT_EQ(calls, 0);
+  FieldReply computed = b.GetData(*root, "interfaces");
+  std::optional<FieldReply> peeked = b.PeekData(*root, "interfaces");
+  ASSERT_TRUE(peeked.has_value());
+  ASSERT_TRUE(peeked->data && computed.data);
+  EXPECT_EQ(peeked->data->Array.size(), computed.data->Array.size());
+  EXPECT_EQ(calls, 1);
+
+  auto item = b.NewResource(rt, "junos.interface", A({{"name", StringData("ge-0/0/1")}}));
+  ASSERT_TRUE(item);
+  std::optional<FieldReply> stored = b.PeekData(**item, "name");  // filled at creation
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(stored->data);
+  EXPECT_EQ(stored->data->Value, "ge-0/0/1");
+  std::optional<FieldReply> missing = b.PeekData(*root, "nope");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->error, "cannot find 'nope' in resource 'junos'");
 }
 
 TEST_F(LazyTest, FailureIsCached) {
