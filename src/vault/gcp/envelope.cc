@@ -1,0 +1,40 @@
+#include "vault/gcp/envelope.h"
+
+#include "crypto/crypto.h"
+#include "wire/json.h"
+
+namespace kyt::vault::gcp {
+
+namespace {
+constexpr size_t kNonce = 12;
+}
+
+std::string FormatEnvelope(const Envelope& e) {
+  return wire::Base64Encode(e.encrypted_dek) + ":" + wire::Base64Encode(e.sealed);
+}
+
+Result<Envelope> ParseEnvelope(std::string_view body) {
+  const size_t colon = body.find(':');
+  if (colon == std::string_view::npos) return Fail("invalid ciphertext: not enough parts");
+  auto dek = wire::Base64Decode(body.substr(0, colon));
+  auto sealed = wire::Base64Decode(body.substr(colon + 1));
+  if (!dek || !sealed) return Fail("invalid ciphertext: not base64");
+  return Envelope{std::move(*dek), std::move(*sealed)};
+}
+
+Result<std::string> SealSecret(std::string_view dek, std::string_view plaintext) {
+  auto nonce = crypto::RandomBytes(kNonce);
+  if (!nonce) return Fail(nonce.error());
+  auto sealed = crypto::AesGcmSeal(dek, *nonce, plaintext);
+  if (!sealed) return Fail(sealed.error());
+  return *nonce + *sealed;
+}
+
+Result<std::string> OpenSecret(std::string_view dek, std::string_view sealed) {
+  if (sealed.size() < kNonce) return Fail("invalid ciphertext: too short");
+  auto plain = crypto::AesGcmOpen(dek, sealed.substr(0, kNonce), sealed.substr(kNonce));
+  if (!plain) return Fail(Error::Wrap(plain.error(), "failed to decrypt secret"));
+  return plain;
+}
+
+}  // namespace kyt::vault::gcp
