@@ -20,6 +20,22 @@ namespace {
 [[maybe_unused]] const bool kErrorsMade = (ErrSecretNotFound(), ErrDeleteNotImplemented(), true);
 }  // namespace
 
+std::unique_ptr<v1::VaultInfo> NewVaultInfo(std::string name) {
+  auto info = std::make_unique<v1::VaultInfo>();
+  info->Name = std::move(name);
+  return info;
+}
+
+std::unique_ptr<v1::Secret> NewSecret(std::string key, std::string data,
+                                      v1::SecretEncoding encoding, std::string label) {
+  auto s = std::make_unique<v1::Secret>();
+  s->Key = std::move(key);
+  s->Label = std::move(label);
+  s->Data = std::move(data);
+  s->Encoding = encoding;
+  return s;
+}
+
 Result<v1::VaultType> NewVaultType(std::string_view text) {
   int32_t n;
   if (auto s = wire::LookupEnumName(v1::VaultType_json, text, n); !s) return Fail(s.error());

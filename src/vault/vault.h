@@ -37,6 +37,11 @@ class Vault {
                                                     const v1::Secret& secret) = 0;
 };
 
+// The replies back ends build: About's store name, and a secret as Get returns it.
+std::unique_ptr<v1::VaultInfo> NewVaultInfo(std::string name);
+std::unique_ptr<v1::Secret> NewSecret(std::string key, std::string data,
+                                      v1::SecretEncoding encoding, std::string label = {});
+
 // Shared status errors that back ends return as these very values.
 const Error& ErrSecretNotFound();        // NotFound, "secret not found"
 const Error& ErrDeleteNotImplemented();  // Unimplemented, "delete not implemented"

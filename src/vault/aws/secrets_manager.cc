@@ -12,14 +12,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::unique_ptr<v1::Secret> BinarySecret(const std::string& key, std::string data) {
-  auto s = std::make_unique<v1::Secret>();
-  s->Key = key;
-  s->Data = std::move(data);
-  s->Encoding = v1::SecretEncoding::encoding_binary;
-  return s;
-}
-
 Result<std::unique_ptr<v1::SecretID>> ArnOf(const json& reply) {
   if (!reply.contains("ARN") || !reply["ARN"].is_string()) return Fail("reply holds no ARN");
   auto id = std::make_unique<v1::SecretID>();
@@ -41,9 +33,7 @@ Result<json> WriteInput(const v1::Secret& secret, const std::string& kms, const 
 }  // namespace
 
 Result<std::unique_ptr<v1::VaultInfo>> SecretsManager::About(const Context&, const v1::Empty&) {
-  auto info = std::make_unique<v1::VaultInfo>();
-  info->Name = "AWS Secrets Manager";
-  return info;
+  return NewVaultInfo("AWS Secrets Manager");
 }
 
 Result<std::unique_ptr<v1::Empty>> SecretsManager::Delete(const Context&, const v1::SecretID&) {
@@ -77,7 +67,7 @@ Result<std::unique_ptr<v1::Secret>> SecretsManager::Get(const Context& ctx,
         .Msg("could not retrieve secret from aws secret manager");
     return Fail(ErrSecretNotFound());
   }
-  return BinarySecret(id.Key, std::move(*data));
+  return NewSecret(id.Key, std::move(*data), v1::SecretEncoding::encoding_binary);
 }
 
 Result<std::unique_ptr<v1::SecretID>> SecretsManager::Set(const Context& ctx,
@@ -111,9 +101,7 @@ std::string ParameterName(std::string_view resource) {
 }
 
 Result<std::unique_ptr<v1::VaultInfo>> ParameterStore::About(const Context&, const v1::Empty&) {
-  auto info = std::make_unique<v1::VaultInfo>();
-  info->Name = "AWS Parameter Store";
-  return info;
+  return NewVaultInfo("AWS Parameter Store");
 }
 
 Result<std::unique_ptr<v1::Empty>> ParameterStore::Delete(const Context&, const v1::SecretID&) {
@@ -140,7 +128,7 @@ Result<std::unique_ptr<v1::Secret>> ParameterStore::Get(const Context& ctx,
   if (auto p = reply->find("Parameter"); p != reply->end() && p->is_object()) {
     if (auto v = p->find("Value"); v != p->end() && v->is_string()) data = v->get<std::string>();
   }
-  return BinarySecret(id.Key, std::move(data));
+  return NewSecret(id.Key, std::move(data), v1::SecretEncoding::encoding_binary);
 }
 
 Result<std::unique_ptr<v1::SecretID>> ParameterStore::Set(const Context&, const v1::Secret&) {

@@ -282,9 +282,7 @@ Result<std::string> KmsKeyPath(std::string_view name, bool allow_version) {
 }
 
 Result<std::unique_ptr<v1::VaultInfo>> Berglas::About(const Context&, const v1::Empty&) {
-  auto info = std::make_unique<v1::VaultInfo>();
-  info->Name = "GCP Berglas: " + projectID_;
-  return info;
+  return NewVaultInfo("GCP Berglas: " + projectID_);
 }
 
 Result<std::unique_ptr<v1::Secret>> Berglas::Get(const Context& ctx, const v1::SecretID& id) {
@@ -318,11 +316,7 @@ Result<std::unique_ptr<v1::Secret>> Berglas::Get(const Context& ctx, const v1::S
         .Msg("could not retrieve secret from gcp berglas");
     return Fail(ErrSecretNotFound());
   }
-  auto secret = std::make_unique<v1::Secret>();
-  secret->Key = id.Key;
-  secret->Data = std::move(*plaintext);
-  secret->Encoding = v1::SecretEncoding::encoding_binary;
-  return secret;
+  return NewSecret(id.Key, std::move(*plaintext), v1::SecretEncoding::encoding_binary);
 }
 
 Result<std::unique_ptr<v1::Empty>> Berglas::Delete(const Context& ctx, const v1::SecretID& id) {

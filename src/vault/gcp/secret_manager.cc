@@ -45,9 +45,7 @@ Result<std::string> Payload(const std::string& body) {
 }  // namespace
 
 Result<std::unique_ptr<v1::VaultInfo>> SecretManager::About(const Context&, const v1::Empty&) {
-  auto info = std::make_unique<v1::VaultInfo>();
-  info->Name = "GCP Secret Manager: " + projectID_;
-  return info;
+  return NewVaultInfo("GCP Secret Manager: " + projectID_);
 }
 
 Result<std::unique_ptr<v1::Empty>> SecretManager::Delete(const Context&, const v1::SecretID&) {
@@ -78,11 +76,7 @@ Result<std::unique_ptr<v1::Secret>> SecretManager::Get(const Context& ctx, const
         .Msg("could not retrieve secret from gcp secret manager");
     return Fail(ErrSecretNotFound());
   }
-  auto secret = std::make_unique<v1::Secret>();
-  secret->Key = id.Key;
-  secret->Data = std::move(*data);
-  secret->Encoding = v1::SecretEncoding::encoding_binary;
-  return secret;
+  return NewSecret(id.Key, std::move(*data), v1::SecretEncoding::encoding_binary);
 }
 
 Result<std::unique_ptr<v1::SecretID>> SecretManager::Set(const Context&, const v1::Secret&) {

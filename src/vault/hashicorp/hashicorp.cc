@@ -105,9 +105,7 @@ Vault::Vault(std::string url, std::string token)
 }
 
 Result<std::unique_ptr<v1::VaultInfo>> Vault::About(const Context&, const v1::Empty&) {
-  auto info = std::make_unique<v1::VaultInfo>();
-  info->Name = "Hashicorp Vault";
-  return info;
+  return NewVaultInfo("Hashicorp Vault");
 }
 
 Result<std::unique_ptr<v1::Empty>> Vault::Delete(const Context&, const v1::SecretID&) {
@@ -145,11 +143,7 @@ Result<std::unique_ptr<v1::Secret>> Vault::Get(const Context& ctx, const v1::Sec
       data = out.dump(-1, ' ', false, json::error_handler_t::replace);
     }
   }
-  auto secret = std::make_unique<v1::Secret>();
-  secret->Key = id.Key;
-  secret->Data = std::move(data);
-  secret->Encoding = v1::SecretEncoding::encoding_json;
-  return secret;
+  return NewSecret(id.Key, std::move(data), v1::SecretEncoding::encoding_json);
 }
 
 Result<std::unique_ptr<v1::SecretID>> Vault::Set(const Context&, const v1::Secret&) {

@@ -3,9 +3,7 @@
 namespace kyt::vault::memory {
 
 Result<std::unique_ptr<v1::VaultInfo>> Vault::About(const Context&, const v1::Empty&) {
-  auto info = std::make_unique<v1::VaultInfo>();
-  info->Name = "In-Memory Vault";
-  return info;
+  return NewVaultInfo("In-Memory Vault");
 }
 
 Result<std::unique_ptr<v1::Empty>> Vault::Delete(const Context&, const v1::SecretID& id) {

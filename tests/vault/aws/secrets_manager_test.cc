@@ -4,18 +4,17 @@
 
 #include "http/support/loopback.h"
 #include "vault/aws/fake_aws.h"
+#include "vault/support/results.h"
 #include "vault/support/sandbox.h"
 
 namespace kyt::vault::aws {
 namespace {
 
+using kyt::testing::ErrorText;
+constexpr auto Id = kyt::testing::SecretId;
+
 using kyt::testing::FakeAws;
 using kyt::testing::LoopbackServer;
-
-template <class T>
-std::string ErrorText(const Result<T>& r) {
-  return r ? std::string("<no error>") : r.error().Message();
-}
 
 class AwsStoreTest : public kyt::testing::Sandbox {
  protected:
@@ -33,12 +32,6 @@ class AwsStoreTest : public kyt::testing::Sandbox {
     auto cfg = LoadDefaultConfig();
     EXPECT_TRUE(cfg) << cfg.error().Message();
     return *cfg;
-  }
-
-  static v1::SecretID Id(const std::string& key) {
-    v1::SecretID id;
-    id.Key = key;
-    return id;
   }
 
   LoopbackServer server_;

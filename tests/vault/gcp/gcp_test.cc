@@ -9,25 +9,18 @@
 #include "vault/gcp/envelope.h"
 #include "vault/gcp/fake_gcp.h"
 #include "vault/gcp/secret_manager.h"
+#include "vault/support/results.h"
 #include "vault/support/sandbox.h"
 #include "wire/json.h"
 
 namespace kyt::vault::gcp {
 namespace {
 
+using kyt::testing::ErrorText;
+constexpr auto Id = kyt::testing::SecretId;
+
 using kyt::testing::FakeGcp;
 using kyt::testing::LoopbackServer;
-
-template <class T>
-std::string ErrorText(const Result<T>& r) {
-  return r ? std::string("<no error>") : r.error().Message();
-}
-
-v1::SecretID Id(const std::string& key) {
-  v1::SecretID id;
-  id.Key = key;
-  return id;
-}
 
 // Every Google endpoint, the metadata server included, is the loopback peer.
 class GcpTest : public kyt::testing::Sandbox {

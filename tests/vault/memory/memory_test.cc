@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "vault/support/results.h"
+
 namespace kyt::vault::memory {
 namespace {
+
+using kyt::testing::ErrorText;
+constexpr auto Id = kyt::testing::SecretId;
 
 template <class T>
 std::optional<Error> ErrorOf(const Result<T>& r) {
   return r ? std::nullopt : std::optional<Error>(r.error());
-}
-
-v1::SecretID Id(const char* key) {
-  v1::SecretID id;
-  id.Key = key;
-  return id;
 }
 
 TEST(MemoryVault, StoresGetsAndDeletes) {
