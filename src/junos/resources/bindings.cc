@@ -1,5 +1,8 @@
 #include "junos/resources/bindings.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "types/convert.h"
@@ -55,6 +58,40 @@ Bindings::Bindings(CollectorTable collectors) : collectors_(std::move(collectors
     }
     setters_.emplace(def.name + ".__id", Setter{&def, nullptr});
   }
+}
+
+void CheckCollectorJoin(const CollectorTable& table) {
+  std::vector<std::string> faults;
+  const Schema& schema = Schema::Get();
+  for (const ResourceDef& def : schema.Resources()) {
+    for (const FieldDef& f : def.fields) {
+      if (f.lazy && !table.fields.contains(f.key)) faults.push_back("no collector for " + f.key);
+    }
+    if (def.init && !table.inits.contains(def.name)) {
+      faults.push_back("no init step for " + def.name);
+    }
+  }
+  // Sorted, so the message does not depend on the tables' hash order.
+  std::vector<std::string> extra;
+  for (const auto& [key, _] : table.fields) {
+    size_t dot = key.rfind('.');
+    const ResourceDef* def =
+        dot == std::string::npos ? nullptr : schema.Resource(key.substr(0, dot));
+    const FieldDef* f = def ? def->Field(key.substr(dot + 1)) : nullptr;
+    if (f == nullptr || !f->lazy)
+      extra.push_back("a collector for " + key + ", which is no lazy field");
+  }
+  for (const auto& [name, _] : table.inits) {
+    const ResourceDef* def = schema.Resource(name);
+    if (def == nullptr || !def->init)
+      extra.push_back("an init step for " + name + ", which has none");
+  }
+  std::sort(extra.begin(), extra.end());
+  faults.insert(faults.end(), extra.begin(), extra.end());
+  if (faults.empty()) return;
+  std::string message = "collectors do not match the resource schema: ";
+  for (size_t i = 0; i < faults.size(); i++) message += (i ? "; " : "") + faults[i];
+  throw kyt::Panic(message);
 }
 
 const FieldDef* Bindings::Getter(std::string_view key) const {

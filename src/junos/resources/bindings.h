@@ -98,6 +98,11 @@ class Bindings {
   NameMap<CollectorFunc> collectors_;
 };
 
+// Checks that a table joins the schema: every lazy field has a collector and every collector a lazy
+// field, every type with an init step has its step and every step such a type. Stops with
+// kyt::Panic naming each mismatch.
+void CheckCollectorJoin(const CollectorTable& table);
+
 // Stores a raw value into a field as its setter does; false when the value has the wrong kind
 // (the field is then unset).
 bool SetField(const Record& record, const FieldDef& field, const types::RawData& value);

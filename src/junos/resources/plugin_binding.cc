@@ -99,9 +99,13 @@ PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings) {
   return fns;
 }
 
+std::shared_ptr<const Bindings> CheckedBindings(CollectorTable table) {
+  CheckCollectorJoin(table);
+  return std::make_shared<const Bindings>(std::move(table));
+}
+
 std::shared_ptr<const Bindings> JunosBindings() {
-  static const std::shared_ptr<const Bindings> bindings =
-      std::make_shared<const Bindings>(JunosCollectors());
+  static const std::shared_ptr<const Bindings> bindings = CheckedBindings(JunosCollectors());
   return bindings;
 }
 

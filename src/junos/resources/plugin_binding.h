@@ -44,7 +44,10 @@ struct PluginFunctions {
 
 PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings);
 
-// The bindings with every collector of this provider, built once.
+// The bindings over a table that CheckCollectorJoin accepts (it stops otherwise).
+std::shared_ptr<const Bindings> CheckedBindings(CollectorTable table);
+
+// The checked bindings with every collector of this provider, built once.
 std::shared_ptr<const Bindings> JunosBindings();
 
 }  // namespace kyt::junos::resources

@@ -38,19 +38,13 @@ struct FieldSpec {
 
 inline constexpr ResourceSpec kResourceSpecs[] = {
 #define KYT_RESOURCE(name, init, id) {name, init, id},
-#define KYT_FIELD(resource, field, kind, ref, lazy)
 #include "junos/resources/schema.def"
-#undef KYT_RESOURCE
-#undef KYT_FIELD
 };
 
 inline constexpr FieldSpec kFieldSpecs[] = {
-#define KYT_RESOURCE(name, init, id)
 #define KYT_FIELD(resource, field, kind, ref, lazy) \
   {resource, field, FieldKind::k##kind, ref, lazy},
 #include "junos/resources/schema.def"
-#undef KYT_RESOURCE
-#undef KYT_FIELD
 };
 
 static_assert(std::size(kResourceSpecs) == 32);

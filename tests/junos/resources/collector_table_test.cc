@@ -1,5 +1,8 @@
 // The collectors wired into the lazy fields and init steps: they read the runtime's device and
 // create through the binding layer.
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -50,6 +53,58 @@ TEST_F(CollectorTableTest, RuntimeWithoutJunosDevice) {
     FAIL() << "no stop";
   } catch (const kyt::Panic& p) {
     EXPECT_STREQ(p.what(), "connection is not a Junos connection");
+  }
+}
+
+TEST(CollectorJoin, ThisProvidersTableJoinsTheSchema) {
+  EXPECT_NO_THROW(CheckCollectorJoin(JunosCollectors()));
+}
+
+TEST(CollectorJoin, MismatchesAreNamed) {
+  auto noop = [](FieldContext&) -> Result<types::HostValue> { return types::HostValue{}; };
+  auto noInit = [](FieldContext&, Args a) -> Result<InitResult> {
+    return InitResult{std::move(a), nullptr};
+  };
+  struct Case {
+    std::string what;
+    std::function<void(CollectorTable&)> change;
+    std::string message;  // after the common prefix
+  } cases[] = {
+      {"missing collector", [](CollectorTable& t) { t.fields.erase("junos.interfaces"); },
+       "no collector for junos.interfaces"},
+      {"missing lazy sub-resource field",
+       [](CollectorTable& t) { t.fields.erase("junos.firewallFilter.terms"); },
+       "no collector for junos.firewallFilter.terms"},
+      {"collector of a plain field",
+       [&](CollectorTable& t) { t.fields.emplace("junos.interface.mtu", noop); },
+       "a collector for junos.interface.mtu, which is no lazy field"},
+      {"collector of an unknown field",
+       [&](CollectorTable& t) { t.fields.emplace("junos.nope", noop); },
+       "a collector for junos.nope, which is no lazy field"},
+      {"missing init step", [](CollectorTable& t) { t.inits.erase("junos.dns"); },
+       "no init step for junos.dns"},
+      {"init step of a type without one",
+       [&](CollectorTable& t) { t.inits.emplace("junos.vlan", noInit); },
+       "an init step for junos.vlan, which has none"},
+      {"several, missing ones first",
+       [&](CollectorTable& t) {
+         t.fields.emplace("junos.b", noop);
+         t.fields.emplace("junos.a", noop);
+         t.fields.erase("asset.purl");
+       },
+       "no collector for asset.purl; a collector for junos.a, which is no lazy field; a collector "
+       "for junos.b, which is no lazy field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CollectorTable t = JunosCollectors();
+    c.change(t);
+    try {
+      CheckCollectorJoin(t);
+      ADD_FAILURE() << "accepted";
+    } catch (const kyt::Panic& p) {
+      EXPECT_EQ(std::string(p.what()), "collectors do not match the resource schema: " + c.message);
+    }
   }
 }
 
