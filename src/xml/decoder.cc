@@ -190,6 +190,9 @@ class Walker {
       return;
     }
     Frame& top = w->frames_[w->open_ - 1];
+    if (top.node != nullptr) {
+      for (const auto& f : top.node->child_names) f(top.owner, LocalName(name));
+    }
     const detail::Node* n = top.lookup->Child(LocalName(name));
     if (n == nullptr) {
       w->skip_ = 1;

@@ -10,6 +10,8 @@
 // - a list of texts or records gets one entry per occurrence, in document order;
 // - a single nested record that occurs again is filled again, so lists inside it add up;
 // - a flag is set when its element occurs, empty or not;
+// - an inlined path is transparent: the children of its elements count as the record's own;
+// - a child-name list gets the local name of every child element, in document order;
 // - malformed XML, entity declarations and nesting past the depth limit are errors.
 #pragma once
 
@@ -33,8 +35,9 @@ struct Node {
   enum class Sub { kNone, kOne, kMany };
 
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> children;
-  std::vector<std::function<void(void*, std::string&&)>> texts;  // own character data
-  std::vector<std::function<void(void*)>> flags;                 // presence
+  std::vector<std::function<void(void*, std::string&&)>> texts;           // own character data
+  std::vector<std::function<void(void*)>> flags;                          // presence
+  std::vector<std::function<void(void*, std::string_view)>> child_names;  // each child's name
   Sub sub = Sub::kNone;
   std::function<void*(void*)> enter;  // object of the nested record (kOne) or a new entry (kMany)
   std::shared_ptr<const Node> sub_root;  // nested record's description, shared
@@ -97,6 +100,23 @@ class Record {
     return *this;
   }
 
+  // A text handed to a function of the object, for descriptions built from tables.
+  Record& OnText(std::string_view path, std::function<void(T&, std::string&&)> set) {
+    detail::At(*root_, path).texts.push_back([set = std::move(set)](void* obj, std::string&& text) {
+      set(*static_cast<T*>(obj), std::move(text));
+    });
+    return *this;
+  }
+
+  // The local names of the child elements of `path`, every occurrence, in document order (for
+  // elements that hold flags named by what they mean).
+  Record& ChildNames(std::string_view path, std::vector<std::string> T::*member) {
+    detail::At(*root_, path).child_names.push_back([member](void* obj, std::string_view name) {
+      (static_cast<T*>(obj)->*member).emplace_back(name);
+    });
+    return *this;
+  }
+
   Record& Flag(std::string_view path, bool T::*member) {
     detail::At(*root_, path).flags.push_back([member](void* obj) {
       static_cast<T*>(obj)->*member = true;
@@ -131,6 +151,17 @@ class Record {
     n.enter = [member](void* obj) -> void* {
       return &(static_cast<T*>(obj)->*member).emplace_back();
     };
+    n.sub_self = root_.get();
+    return *this;
+  }
+
+  // Elements at `path` are transparent: their children are read as if they stood where the
+  // record starts (for wrappers that repeat a record's content, such as the per-node answers of
+  // a cluster). Lists add up over all of them; single texts keep the last occurrence.
+  Record& Inline(std::string_view path) {
+    detail::Node& n = Claim(path);
+    n.sub = detail::Node::Sub::kOne;
+    n.enter = [](void* obj) -> void* { return obj; };
     n.sub_self = root_.get();
     return *this;
   }

@@ -182,6 +182,61 @@ TEST(DecoderRules, RecordNestedInItself) {
   EXPECT_EQ(r->modules[0].subs[0].subs[0].name, "X");
 }
 
+TEST(DecoderRules, InlinedPathIsTransparent) {
+  struct Reply {
+    std::vector<std::string> names;
+    std::string last;
+  };
+  Record<Reply> r;
+  r.Texts("info/item/name", &Reply::names).Text("info/last", &Reply::last).Inline("wrap/node");
+  struct Case {
+    std::string what, xml;
+    std::vector<std::string> names;
+    std::string last;
+  } cases[] = {
+      {"plain", "<r><info><item><name>a</name></item><last>x</last></info></r>", {"a"}, "x"},
+      {"every wrapper in document order, lists add up, the last text wins",
+       "<r><wrap><node><re-name>node0</re-name><info><item><name>a</name></item><last>x</last>"
+       "</info></node><node><info><item><name>b</name></item><last>y</last></info></node></wrap>"
+       "</r>",
+       {"a", "b"},
+       "y"},
+      {"beside plain content",
+       "<r><info><item><name>a</name></item></info><wrap><node><info><item><name>b</name>"
+       "</item></info></node></wrap></r>",
+       {"a", "b"},
+       ""},
+      {"only below the root's own path",
+       "<r><info><wrap><node><item><name>a</name></item></node></wrap></info></r>",
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = r.Decode(c.xml);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->names, c.names);
+    EXPECT_EQ(got->last, c.last);
+  }
+}
+
+TEST(DecoderRules, ChildNamesAndTextFunctions) {
+  struct S {
+    std::vector<std::string> flags;
+    std::string text;
+  };
+  Record<S> r;
+  r.ChildNames("algorithms", &S::flags).OnText("value", [](S& s, std::string&& t) {
+    s.text += "[" + t + "]";
+  });
+  auto got = r.Decode(
+      "<r><algorithms><ssh-ed25519/><x:no-ssh-dss xmlns:x=\"u\">t<deep/></x:no-ssh-dss></algorithms>"
+      "<algorithms><ssh-rsa/></algorithms><value>1</value><value>2</value></r>");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->flags, (std::vector<std::string>{"ssh-ed25519", "no-ssh-dss", "ssh-rsa"}));
+  EXPECT_EQ(got->text, "[1][2]");
+}
+
 TEST(DecoderRules, ConflictingDescriptionIsAProgrammingError) {
   Record<Doc> d;
   d.One("outer", &Doc::outer, Record<Outer>());
