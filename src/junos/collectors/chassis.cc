@@ -12,10 +12,11 @@ using namespace engine;
 
 namespace {
 
-const Request& InventoryRequest() {
-  static const Request r = RPC("<get-chassis-inventory/>", "get-chassis-inventory failed",
-                               "could not parse chassis inventory");
-  return r;
+// The chassis and its items are read from one request, each with its own record.
+template <class Reply>
+Source<Reply> Inventory(xml::Record<Reply> record) {
+  return RPC("<get-chassis-inventory/>", "get-chassis-inventory failed",
+             "could not parse chassis inventory", std::move(record));
 }
 
 // --- chassis ---
@@ -24,14 +25,17 @@ struct ChassisHead {
   std::string serial_number, description;
 };
 
-const xml::Record<ChassisHead>& ChassisHeadRecord() {
-  static const xml::Record<ChassisHead> r = [] {
-    xml::Record<ChassisHead> root;
-    root.Text("chassis-inventory/chassis/serial-number", &ChassisHead::serial_number)
-        .Text("chassis-inventory/chassis/description", &ChassisHead::description);
-    return root;
-  }();
-  return r;
+xml::Record<ChassisHead> ChassisHeadRecord() {
+  xml::Record<ChassisHead> root;
+  root.Text("chassis-inventory/chassis/serial-number", &ChassisHead::serial_number)
+      .Text("chassis-inventory/chassis/description", &ChassisHead::description);
+  return root;
+}
+
+// Shared by the root field and the init step.
+const Source<ChassisHead>& ChassisHeadSource() {
+  static const auto src = Inventory(ChassisHeadRecord());
+  return src;
 }
 
 ArgMap ChassisArgs(const ChassisHead& c) {
@@ -48,27 +52,24 @@ struct InventoryReply {
   std::vector<Module> modules;
 };
 
-const xml::Record<InventoryReply>& InventoryRecord() {
-  static const xml::Record<InventoryReply> r = [] {
-    using M = Module;
-    xml::Record<M> m;
-    m.Text("name", &M::name)
-        .Text("description", &M::description)
-        .Text("version", &M::version)
-        .Text("part-number", &M::part_number)
-        .Text("serial-number", &M::serial_number)
-        .Text("model-number", &M::model_number)
-        .Text("clei-code", &M::clei_code)
-        // Devices name the third and fourth levels (transceivers and below) apart; each is a
-        // sub-module at its depth, like the second level.
-        .ManySelf("chassis-sub-module", &M::sub_modules)
-        .ManySelf("chassis-sub-sub-module", &M::sub_modules)
-        .ManySelf("chassis-sub-sub-sub-module", &M::sub_modules);
-    xml::Record<InventoryReply> root;
-    root.Many("chassis-inventory/chassis/chassis-module", &InventoryReply::modules, m);
-    return root;
-  }();
-  return r;
+xml::Record<InventoryReply> InventoryRecord() {
+  using M = Module;
+  xml::Record<M> m;
+  m.Text("name", &M::name)
+      .Text("description", &M::description)
+      .Text("version", &M::version)
+      .Text("part-number", &M::part_number)
+      .Text("serial-number", &M::serial_number)
+      .Text("model-number", &M::model_number)
+      .Text("clei-code", &M::clei_code)
+      // Devices name the third and fourth levels (transceivers and below) apart; each is a
+      // sub-module at its depth, like the second level.
+      .ManySelf("chassis-sub-module", &M::sub_modules)
+      .ManySelf("chassis-sub-sub-module", &M::sub_modules)
+      .ManySelf("chassis-sub-sub-sub-module", &M::sub_modules);
+  xml::Record<InventoryReply> root;
+  root.Many("chassis-inventory/chassis/chassis-module", &InventoryReply::modules, m);
+  return root;
 }
 
 ArgMap ItemArgs(std::string path, const Module& m) {
@@ -111,19 +112,16 @@ struct EnvironmentReply {
   std::vector<EnvironmentItem> items;
 };
 
-const xml::Record<EnvironmentReply>& EnvironmentRecord() {
-  static const xml::Record<EnvironmentReply> r = [] {
-    using E = EnvironmentItem;
-    xml::Record<E> e;
-    e.Text("name", &E::name)
-        .Text("status", &E::status)
-        .Text("temperature", &E::temperature)
-        .Text("class", &E::item_class);
-    xml::Record<EnvironmentReply> root;
-    root.Many("environment-information/environment-item", &EnvironmentReply::items, e);
-    return root;
-  }();
-  return r;
+xml::Record<EnvironmentReply> EnvironmentRecord() {
+  using E = EnvironmentItem;
+  xml::Record<E> e;
+  e.Text("name", &E::name)
+      .Text("status", &E::status)
+      .Text("temperature", &E::temperature)
+      .Text("class", &E::item_class);
+  xml::Record<EnvironmentReply> root;
+  root.Many("environment-information/environment-item", &EnvironmentReply::items, e);
+  return root;
 }
 
 // Devices give the class only on the first item of each group; the others belong to it.
@@ -156,25 +154,22 @@ struct ClusterReply {
   std::vector<RedundancyGroup> groups;
 };
 
-const xml::Record<ClusterReply>& ClusterRecord() {
-  static const xml::Record<ClusterReply> r = [] {
-    xml::Record<ClusterNode> n;
-    n.Text("redundancy-group-node-name", &ClusterNode::name)
-        .Text("redundancy-group-node-priority", &ClusterNode::priority)
-        .Text("redundancy-group-node-status", &ClusterNode::status);
-    using G = RedundancyGroup;
-    xml::Record<G> g;
-    g.Text("redundancy-group-id", &G::id)
-        .Text("redundancy-group-status", &G::status)
-        .Text("failover-count", &G::failover_count)
-        .Text("preempt", &G::preempt)
-        .Text("monitored-objects-count", &G::monitored)
-        .Many("redundancy-group-node", &G::nodes, n);
-    xml::Record<ClusterReply> root;
-    root.Many("chassis-cluster-information/redundancy-group", &ClusterReply::groups, g);
-    return root;
-  }();
-  return r;
+xml::Record<ClusterReply> ClusterRecord() {
+  xml::Record<ClusterNode> n;
+  n.Text("redundancy-group-node-name", &ClusterNode::name)
+      .Text("redundancy-group-node-priority", &ClusterNode::priority)
+      .Text("redundancy-group-node-status", &ClusterNode::status);
+  using G = RedundancyGroup;
+  xml::Record<G> g;
+  g.Text("redundancy-group-id", &G::id)
+      .Text("redundancy-group-status", &G::status)
+      .Text("failover-count", &G::failover_count)
+      .Text("preempt", &G::preempt)
+      .Text("monitored-objects-count", &G::monitored)
+      .Many("redundancy-group-node", &G::nodes, n);
+  xml::Record<ClusterReply> root;
+  root.Many("chassis-cluster-information/redundancy-group", &ClusterReply::groups, g);
+  return root;
 }
 
 ArgMap GroupArgs(const RedundancyGroup& g) {
@@ -203,42 +198,41 @@ ArgMap GroupArgs(const RedundancyGroup& g) {
 }  // namespace
 
 Result<ResourcePtr> chassis(const Context& ctx) {
-  auto head = Fetch(ctx, InventoryRequest(), ChassisHeadRecord());
+  auto head = Fetch(ctx, ChassisHeadSource());
   if (!head) return Fail(head.error());
   return ctx.resources.CreateResource("junos.chassis", ChassisArgs(*head));
 }
 
 Result<ArgMap> initJunosChassis(const Context& ctx, ArgMap args) {
   if (!args.empty()) return args;
-  auto head = FetchRaw(ctx, InventoryRequest(), ChassisHeadRecord());
+  auto head = FetchRaw(ctx, ChassisHeadSource());
   if (!head) return Fail(head.error());
   return ChassisArgs(*head);
 }
 
 Result<ResourceList> items(const Context& ctx) {
-  return Collect<InventoryReply>(
-      ctx, InventoryRequest(), InventoryRecord(), "junos.chassisItem",
-      [](const InventoryReply& r) { return ItemArgsPreOrder(r.modules); });
+  static const auto src = Inventory(InventoryRecord());
+  return Collect<InventoryReply>(ctx, src, "junos.chassisItem", [](const InventoryReply& r) {
+    return ItemArgsPreOrder(r.modules);
+  });
 }
 
 Result<ResourceList> chassisEnvironment(const Context& ctx) {
-  return Collect<EnvironmentReply>(
-      ctx,
+  static const auto src =
       RPC("<get-environment-information/>", "get-environment-information failed",
-          "could not parse environment information"),
-      EnvironmentRecord(), "junos.chassisEnvironmentItem", EnvironmentArgs);
+          "could not parse environment information", EnvironmentRecord());
+  return Collect<EnvironmentReply>(ctx, src, "junos.chassisEnvironmentItem", EnvironmentArgs);
 }
 
 Result<ResourceList> redundancyGroups(const Context& ctx) {
-  return Collect<ClusterReply>(
-      ctx,
+  static const auto src =
       RPC("<get-chassis-cluster-information/>", "get-chassis-cluster-information failed",
-          "could not parse chassis cluster information"),
-      ClusterRecord(), "junos.redundancyGroup", [](const ClusterReply& r) {
-        std::vector<ArgMap> out;
-        for (const auto& g : r.groups) out.push_back(GroupArgs(g));
-        return out;
-      });
+          "could not parse chassis cluster information", ClusterRecord());
+  return Collect<ClusterReply>(ctx, src, "junos.redundancyGroup", [](const ClusterReply& r) {
+    std::vector<ArgMap> out;
+    for (const auto& g : r.groups) out.push_back(GroupArgs(g));
+    return out;
+  });
 }
 
 }  // namespace kyt::junos::collectors

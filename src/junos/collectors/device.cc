@@ -24,48 +24,6 @@ ArgMap SystemArgs(const SystemInformation& info) {
   };
 }
 
-// --- interfaces ---
-
-struct PhysicalInterface {
-  std::string name, admin_status, oper_status, description, mtu, speed, link_type;
-};
-struct InterfaceReply {
-  std::vector<PhysicalInterface> interfaces;
-};
-
-const xml::Record<InterfaceReply>& InterfaceRecord() {
-  static const xml::Record<InterfaceReply> r = [] {
-    using E = PhysicalInterface;
-    xml::Record<E> e;
-    // Direct children only: logical interfaces nest their own names and never become entries.
-    e.Text("name", &E::name)
-        .Text("admin-status", &E::admin_status)
-        .Text("oper-status", &E::oper_status)
-        .Text("description", &E::description)
-        .Text("mtu", &E::mtu)
-        .Text("speed", &E::speed)
-        .Text("link-level-type", &E::link_type);
-    xml::Record<InterfaceReply> root;
-    root.Many("interface-information/physical-interface", &InterfaceReply::interfaces, e);
-    return root;
-  }();
-  return r;
-}
-
-const std::vector<Field<PhysicalInterface>>& InterfaceFields() {
-  using E = PhysicalInterface;
-  static const std::vector<Field<E>> f = {
-      TrimmedField("name", &E::name),
-      TrimmedField("adminStatus", &E::admin_status),
-      TrimmedField("operStatus", &E::oper_status),
-      TrimmedField("description", &E::description),
-      DecimalField("mtu", &E::mtu),
-      TrimmedField("speed", &E::speed),
-      TrimmedField("linkType", &E::link_type),
-  };
-  return f;
-}
-
 // --- routing engines ---
 
 struct RoutingEngine {
@@ -77,28 +35,25 @@ struct RoutingEngineReply {
   std::vector<RoutingEngine> engines;
 };
 
-const xml::Record<RoutingEngineReply>& RoutingEngineRecord() {
-  static const xml::Record<RoutingEngineReply> r = [] {
-    using E = RoutingEngine;
-    xml::Record<E> e;
-    e.Text("slot", &E::slot)
-        .Text("model", &E::model)
-        .Text("status", &E::status)
-        .Text("temperature", &E::temperature)
-        .Text("memory-dram-size", &E::memory_dram)
-        .Text("memory-buffer-utilization", &E::memory_buf_util)
-        .Text("memory-system-total", &E::memory_sys_total)
-        .Text("memory-system-total-util", &E::memory_sys_util)
-        .Text("cpu-user", &E::cpu_user)
-        .Text("cpu-system", &E::cpu_system)
-        .Text("up-time", &E::uptime)
-        .Text("last-reboot-reason", &E::last_reboot_reason)
-        .Text("junos-version", &E::version);
-    xml::Record<RoutingEngineReply> root;
-    root.Many("route-engine-information/route-engine", &RoutingEngineReply::engines, e);
-    return root;
-  }();
-  return r;
+xml::Record<RoutingEngineReply> RoutingEngineRecord() {
+  using E = RoutingEngine;
+  xml::Record<E> e;
+  e.Text("slot", &E::slot)
+      .Text("model", &E::model)
+      .Text("status", &E::status)
+      .Text("temperature", &E::temperature)
+      .Text("memory-dram-size", &E::memory_dram)
+      .Text("memory-buffer-utilization", &E::memory_buf_util)
+      .Text("memory-system-total", &E::memory_sys_total)
+      .Text("memory-system-total-util", &E::memory_sys_util)
+      .Text("cpu-user", &E::cpu_user)
+      .Text("cpu-system", &E::cpu_system)
+      .Text("up-time", &E::uptime)
+      .Text("last-reboot-reason", &E::last_reboot_reason)
+      .Text("junos-version", &E::version);
+  xml::Record<RoutingEngineReply> root;
+  root.Many("route-engine-information/route-engine", &RoutingEngineReply::engines, e);
+  return root;
 }
 
 // The first text unless it is empty as received; devices send sizes with a unit ("4096 MB"),
@@ -130,39 +85,6 @@ const std::vector<Field<RoutingEngine>>& RoutingEngineFields() {
   return f;
 }
 
-// --- alarms ---
-
-struct Alarm {
-  std::string alarm_class, description, time, type;
-};
-struct AlarmReply {
-  std::vector<Alarm> alarms;
-};
-
-const xml::Record<AlarmReply>& AlarmRecord() {
-  static const xml::Record<AlarmReply> r = [] {
-    xml::Record<Alarm> e;
-    e.Text("alarm-class", &Alarm::alarm_class)
-        .Text("alarm-description", &Alarm::description)
-        .Text("alarm-time", &Alarm::time)
-        .Text("alarm-type", &Alarm::type);
-    xml::Record<AlarmReply> root;
-    root.Many("alarm-information/alarm-detail", &AlarmReply::alarms, e);
-    return root;
-  }();
-  return r;
-}
-
-const std::vector<Field<Alarm>>& AlarmFields() {
-  static const std::vector<Field<Alarm>> f = {
-      TrimmedField("class", &Alarm::alarm_class),
-      TrimmedField("description", &Alarm::description),
-      TrimmedField("time", &Alarm::time),
-      TrimmedField("alarmType", &Alarm::type),
-  };
-  return f;
-}
-
 }  // namespace
 
 Result<ResourcePtr> system(const Context& ctx) {
@@ -178,34 +100,50 @@ Result<ArgMap> initJunosSystem(const Context& ctx, ArgMap args) {
   return SystemArgs(*info);
 }
 
+// Direct children of each physical interface only: logical interfaces nest their own names and
+// never become entries.
 Result<ResourceList> interfaces(const Context& ctx) {
-  return Collect<InterfaceReply>(
-      ctx,
-      RPC("<get-interface-information/>", "get-interface-information failed",
-          "could not parse interface information"),
-      InterfaceRecord(), "junos.interface",
-      [](const InterfaceReply& r) { return BuildAll(InterfaceFields(), r.interfaces); });
+  static const ColumnCollector c(
+      {Request::Via::kRPC, "<get-interface-information/>", "get-interface-information failed",
+       "could not parse interface information"},
+      "interface-information/physical-interface", "junos.interface",
+      {
+          {"name", Reading::kTrimmed, "name"},
+          {"adminStatus", Reading::kTrimmed, "admin-status"},
+          {"operStatus", Reading::kTrimmed, "oper-status"},
+          {"description", Reading::kTrimmed, "description"},
+          {"mtu", Reading::kDecimal, "mtu"},
+          {"speed", Reading::kTrimmed, "speed"},
+          {"linkType", Reading::kTrimmed, "link-level-type"},
+      });
+  return c(ctx);
 }
 
 Result<ResourceList> routingEngines(const Context& ctx) {
-  return Collect<RoutingEngineReply>(
-      ctx,
+  static const auto src =
       RPC("<get-route-engine-information/>", "get-route-engine-information failed",
-          "could not parse routing engine information"),
-      RoutingEngineRecord(), "junos.routingEngine", [](const RoutingEngineReply& r) {
-        std::vector<RoutingEngine> engines = r.engines;
-        for (std::size_t i = 0; i < engines.size(); ++i) engines[i].position = i;
-        return BuildAll(RoutingEngineFields(), engines);
-      });
+          "could not parse routing engine information", RoutingEngineRecord());
+  return Collect<RoutingEngineReply>(ctx, src, "junos.routingEngine",
+                                     [](const RoutingEngineReply& r) {
+                                       std::vector<RoutingEngine> engines = r.engines;
+                                       for (std::size_t i = 0; i < engines.size(); ++i)
+                                         engines[i].position = i;
+                                       return BuildAll(RoutingEngineFields(), engines);
+                                     });
 }
 
 Result<ResourceList> alarms(const Context& ctx) {
-  return Collect<AlarmReply>(
-      ctx,
-      RPC("<get-system-alarm-information/>", "get-system-alarm-information failed",
-          "could not parse alarm information"),
-      AlarmRecord(), "junos.alarm",
-      [](const AlarmReply& r) { return BuildAll(AlarmFields(), r.alarms); });
+  static const ColumnCollector c(
+      {Request::Via::kRPC, "<get-system-alarm-information/>", "get-system-alarm-information failed",
+       "could not parse alarm information"},
+      "alarm-information/alarm-detail", "junos.alarm",
+      {
+          {"class", Reading::kTrimmed, "alarm-class"},
+          {"description", Reading::kTrimmed, "alarm-description"},
+          {"time", Reading::kTrimmed, "alarm-time"},
+          {"alarmType", Reading::kTrimmed, "alarm-type"},
+      });
+  return c(ctx);
 }
 
 }  // namespace kyt::junos::collectors

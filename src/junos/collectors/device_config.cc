@@ -22,17 +22,14 @@ struct SnmpReply {
   std::vector<Community> communities;
 };
 
-const xml::Record<SnmpReply>& SnmpRecord() {
-  static const xml::Record<SnmpReply> r = [] {
-    xml::Record<Community> c;
-    c.Text("name", &Community::name)
-        .Text("authorization", &Community::authorization)
-        .Many("clients", &Community::clients, NamedRecord());
-    xml::Record<SnmpReply> root;
-    root.Many("configuration/snmp/community", &SnmpReply::communities, c);
-    return root;
-  }();
-  return r;
+xml::Record<SnmpReply> SnmpRecord() {
+  xml::Record<Community> c;
+  c.Text("name", &Community::name)
+      .Text("authorization", &Community::authorization)
+      .Many("clients", &Community::clients, NamedRecord());
+  xml::Record<SnmpReply> root;
+  root.Many("configuration/snmp/community", &SnmpReply::communities, c);
+  return root;
 }
 
 const std::vector<Field<Community>>& CommunityFields() {
@@ -53,22 +50,20 @@ struct DnsReply {
   std::vector<Named> name_servers;
 };
 
-const Request& DnsRequest() {
-  static const Request r = Config(
-      "<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>",
-      "get DNS config failed", "could not parse DNS config");
-  return r;
+xml::Record<DnsReply> DnsRecord() {
+  xml::Record<DnsReply> root;
+  root.Text("configuration/system/domain-name", &DnsReply::domain)
+      .Texts("configuration/system/domain-search", &DnsReply::search)
+      .Many("configuration/system/name-server", &DnsReply::name_servers, NamedRecord());
+  return root;
 }
 
-const xml::Record<DnsReply>& DnsRecord() {
-  static const xml::Record<DnsReply> r = [] {
-    xml::Record<DnsReply> root;
-    root.Text("configuration/system/domain-name", &DnsReply::domain)
-        .Texts("configuration/system/domain-search", &DnsReply::search)
-        .Many("configuration/system/name-server", &DnsReply::name_servers, NamedRecord());
-    return root;
-  }();
-  return r;
+// Shared by the root field and the init step.
+const Source<DnsReply>& DnsSource() {
+  static const auto src = Config(
+      "<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>",
+      "get DNS config failed", "could not parse DNS config", DnsRecord());
+  return src;
 }
 
 ArgMap DnsArgs(const DnsReply& d) {
@@ -92,32 +87,29 @@ struct LicenseReply {
   std::vector<Feature> summary_features, features;
 };
 
-const xml::Record<LicenseReply>& LicenseRecord() {
-  static const xml::Record<LicenseReply> r = [] {
-    xml::Record<License> l;
-    l.Text("name", &License::name)
-        .Text("license-state", &License::state)
-        .Text("license-version", &License::version)
-        .Text("serial-number", &License::serial_number)
-        .Text("expiry-date", &License::expiry_date)
-        .Text("used-count", &License::used)
-        .Text("installed-count", &License::installed);
-    xml::Record<Feature> f;
-    f.Text("name", &Feature::name)
-        .Text("licensed", &Feature::licensed)
-        .Text("used-licensed", &Feature::used_licensed)
-        .Text("needed", &Feature::needed)
-        .Text("validity-type", &Feature::validity_type);
-    using R = LicenseReply;
-    xml::Record<R> root;
-    root.Many("license-summary-information/license-information/license", &R::summary_licenses, l)
-        .Many("license-summary-information/license-usage-summary/feature-summary",
-              &R::summary_features, f)
-        .Many("license-information/license", &R::licenses, l)
-        .Many("license-usage-summary/feature-summary", &R::features, f);
-    return root;
-  }();
-  return r;
+xml::Record<LicenseReply> LicenseRecord() {
+  xml::Record<License> l;
+  l.Text("name", &License::name)
+      .Text("license-state", &License::state)
+      .Text("license-version", &License::version)
+      .Text("serial-number", &License::serial_number)
+      .Text("expiry-date", &License::expiry_date)
+      .Text("used-count", &License::used)
+      .Text("installed-count", &License::installed);
+  xml::Record<Feature> f;
+  f.Text("name", &Feature::name)
+      .Text("licensed", &Feature::licensed)
+      .Text("used-licensed", &Feature::used_licensed)
+      .Text("needed", &Feature::needed)
+      .Text("validity-type", &Feature::validity_type);
+  using R = LicenseReply;
+  xml::Record<R> root;
+  root.Many("license-summary-information/license-information/license", &R::summary_licenses, l)
+      .Many("license-summary-information/license-usage-summary/feature-summary",
+            &R::summary_features, f)
+      .Many("license-information/license", &R::licenses, l)
+      .Many("license-usage-summary/feature-summary", &R::features, f);
+  return root;
 }
 
 // Installed licences when the device lists any (the summary's first), else its licensed features.
@@ -165,33 +157,30 @@ struct SshReply {
   SshSettings ssh;
 };
 
-const Request& SshRequest() {
-  static const Request r =
-      Config("<configuration><system><services><ssh/></services></system></configuration>",
-             "get SSH config failed", "could not parse SSH config");
-  return r;
+xml::Record<SshReply> SshRecord() {
+  using S = SshSettings;
+  xml::Record<S> ssh;
+  ssh.Text("protocol-version", &S::protocol_version)
+      .Text("root-login", &S::root_login)
+      .Text("max-sessions-per-connection", &S::max_sessions)
+      .Text("rate-limit", &S::rate_limit)
+      .Text("connection-limit", &S::connection_limit)
+      .Text("fingerprint-hash", &S::fingerprint_hash)
+      .Texts("ciphers", &S::ciphers)
+      .Texts("macs", &S::macs)
+      .Texts("key-exchange", &S::key_exchanges)
+      .Texts("hostkey-algorithm", &S::host_key_algorithms)
+      .Flag("no-tcp-forwarding", &S::no_tcp_forwarding);
+  xml::Record<SshReply> root;
+  root.One("configuration/system/services/ssh", &SshReply::ssh, ssh);
+  return root;
 }
 
-const xml::Record<SshReply>& SshRecord() {
-  static const xml::Record<SshReply> r = [] {
-    using S = SshSettings;
-    xml::Record<S> ssh;
-    ssh.Text("protocol-version", &S::protocol_version)
-        .Text("root-login", &S::root_login)
-        .Text("max-sessions-per-connection", &S::max_sessions)
-        .Text("rate-limit", &S::rate_limit)
-        .Text("connection-limit", &S::connection_limit)
-        .Text("fingerprint-hash", &S::fingerprint_hash)
-        .Texts("ciphers", &S::ciphers)
-        .Texts("macs", &S::macs)
-        .Texts("key-exchange", &S::key_exchanges)
-        .Texts("hostkey-algorithm", &S::host_key_algorithms)
-        .Flag("no-tcp-forwarding", &S::no_tcp_forwarding);
-    xml::Record<SshReply> root;
-    root.One("configuration/system/services/ssh", &SshReply::ssh, ssh);
-    return root;
-  }();
-  return r;
+const Source<SshReply>& SshSource() {
+  static const auto src =
+      Config("<configuration><system><services><ssh/></services></system></configuration>",
+             "get SSH config failed", "could not parse SSH config", SshRecord());
+  return src;
 }
 
 ArgMap SshArgs(const SshReply& r) {
@@ -235,73 +224,67 @@ constexpr Service kServices[] = {
     {"rest", &ServicesReply::rest},
 };
 
-const xml::Record<ServicesReply>& ServicesRecord() {
-  static const xml::Record<ServicesReply> r = [] {
-    xml::Record<ServicesReply> root;
-    for (const auto& s : kServices) {
-      root.Flag("configuration/system/services/" + std::string(s.name), s.present);
-    }
-    return root;
-  }();
-  return r;
+xml::Record<ServicesReply> ServicesRecord() {
+  xml::Record<ServicesReply> root;
+  for (const auto& s : kServices) {
+    root.Flag("configuration/system/services/" + std::string(s.name), s.present);
+  }
+  return root;
 }
 
 }  // namespace
 
 Result<ResourceList> snmpCommunities(const Context& ctx) {
-  return Collect<SnmpReply>(ctx,
-                            Config("<configuration><snmp/></configuration>",
-                                   "get SNMP config failed", "could not parse SNMP config"),
-                            SnmpRecord(), "junos.snmpCommunity", [](const SnmpReply& r) {
-                              return BuildAll(CommunityFields(), r.communities);
-                            });
+  static const auto src = Config("<configuration><snmp/></configuration>", "get SNMP config failed",
+                                 "could not parse SNMP config", SnmpRecord());
+  return Collect<SnmpReply>(ctx, src, "junos.snmpCommunity", [](const SnmpReply& r) {
+    return BuildAll(CommunityFields(), r.communities);
+  });
 }
 
 Result<ResourcePtr> dns(const Context& ctx) {
-  auto reply = Fetch(ctx, DnsRequest(), DnsRecord());
+  auto reply = Fetch(ctx, DnsSource());
   if (!reply) return Fail(reply.error());
   return ctx.resources.CreateResource("junos.dns", DnsArgs(*reply));
 }
 
 Result<ArgMap> initJunosDns(const Context& ctx, ArgMap args) {
   if (!args.empty()) return args;
-  auto reply = FetchRaw(ctx, DnsRequest(), DnsRecord());
+  auto reply = FetchRaw(ctx, DnsSource());
   if (!reply) return Fail(reply.error());
   return DnsArgs(*reply);
 }
 
 Result<ResourceList> licenses(const Context& ctx) {
-  return Collect<LicenseReply>(ctx,
-                               RPC("<get-license-information/>", "get-license-information failed",
-                                   "could not parse license information"),
-                               LicenseRecord(), "junos.license", LicenseArgs);
+  static const auto src = RPC("<get-license-information/>", "get-license-information failed",
+                              "could not parse license information", LicenseRecord());
+  return Collect<LicenseReply>(ctx, src, "junos.license", LicenseArgs);
 }
 
 Result<ResourcePtr> sshConfig(const Context& ctx) {
-  auto reply = Fetch(ctx, SshRequest(), SshRecord());
+  auto reply = Fetch(ctx, SshSource());
   if (!reply) return Fail(reply.error());
   return ctx.resources.CreateResource("junos.sshConfig", SshArgs(*reply));
 }
 
 Result<ArgMap> initJunosSshConfig(const Context& ctx, ArgMap args) {
   if (!args.empty()) return args;
-  auto reply = FetchRaw(ctx, SshRequest(), SshRecord());
+  auto reply = FetchRaw(ctx, SshSource());
   if (!reply) return Fail(reply.error());
   return SshArgs(*reply);
 }
 
 Result<ResourceList> services(const Context& ctx) {
-  return Collect<ServicesReply>(
-      ctx,
+  static const auto src =
       Config("<configuration><system><services/></system></configuration>",
-             "get services config failed", "could not parse services config"),
-      ServicesRecord(), "junos.service", [](const ServicesReply& r) {
-        std::vector<ArgMap> out;
-        for (const auto& s : kServices) {
-          if (r.*s.present) out.push_back({{"name", Str(std::string(s.name))}});
-        }
-        return out;
-      });
+             "get services config failed", "could not parse services config", ServicesRecord());
+  return Collect<ServicesReply>(ctx, src, "junos.service", [](const ServicesReply& r) {
+    std::vector<ArgMap> out;
+    for (const auto& s : kServices) {
+      if (r.*s.present) out.push_back({{"name", Str(std::string(s.name))}});
+    }
+    return out;
+  });
 }
 
 }  // namespace kyt::junos::collectors

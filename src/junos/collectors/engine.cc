@@ -37,6 +37,66 @@ std::int64_t AddClamped(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
+ColumnCollector::ColumnCollector(Request request, std::string_view entries,
+                                 std::string_view resource, std::vector<Column> columns)
+    : resource_(resource), columns_(std::move(columns)), source_([&] {
+        const std::size_t n = columns_.size();
+        xml::Record<Row> row;
+        for (std::size_t i = 0; i < n; ++i) {
+          auto slot = [n](Row& r) -> Row& {
+            if (r.text.empty()) {
+              r.text.resize(n);
+              r.texts.resize(n);
+            }
+            return r;
+          };
+          if (columns_[i].reading == Reading::kTexts) {
+            row.OnText(columns_[i].element, [i, slot](Row& r, std::string&& t) {
+              slot(r).texts[i].push_back(std::move(t));
+            });
+          } else {
+            row.OnText(columns_[i].element,
+                       [i, slot](Row& r, std::string&& t) { slot(r).text[i] = std::move(t); });
+          }
+        }
+        xml::Record<Rows> root;
+        root.Many(entries, &Rows::rows, row);
+        return MakeSource(request, std::move(root));
+      }()) {}
+
+ArgMap ColumnCollector::args(const Row& row) const {
+  static const std::string kEmpty;
+  static const std::vector<std::string> kNone;
+  ArgMap out;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    // A row whose elements were all missing has no slots yet.
+    const std::string& text = row.text.empty() ? kEmpty : row.text[i];
+    const std::vector<std::string>& texts = row.texts.empty() ? kNone : row.texts[i];
+    std::string name(columns_[i].field);
+    switch (columns_[i].reading) {
+      case Reading::kTrimmed:
+        out.emplace(std::move(name), Trimmed(text));
+        break;
+      case Reading::kDecimal:
+        out.emplace(std::move(name), Decimal(text));
+        break;
+      case Reading::kTexts:
+        out.emplace(std::move(name), StrList(texts));
+        break;
+    }
+  }
+  return out;
+}
+
+Result<ResourceList> ColumnCollector::operator()(const Context& ctx) const {
+  auto reply = Fetch(ctx, source_);
+  if (!reply) return Fail(reply.error());
+  std::vector<ArgMap> items;
+  items.reserve(reply->rows.size());
+  for (const Row& row : reply->rows) items.push_back(args(row));
+  return CreateAll(ctx, resource_, std::move(items));
+}
+
 types::RawDataPtr Str(std::string s) { return types::StringData(std::move(s)); }
 types::RawDataPtr Trimmed(std::string_view s) {
   return types::StringData(std::string(TrimView(s)));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "junos/collectors/collectors.h"
@@ -28,11 +29,31 @@ struct Request {
   std::string_view unparsed;  // e.g. "could not parse interface information"
 };
 
-inline Request RPC(std::string_view text, std::string_view failed, std::string_view unparsed) {
-  return {Request::Via::kRPC, text, failed, unparsed};
+// A request and the record its reply decodes into.
+template <class Reply>
+struct Source {
+  Request request;
+  xml::Record<Reply> record;
+};
+
+// The record of an operational reply also reads the per-node answers of a chassis cluster or a
+// virtual chassis as the device's own, nodes in document order; configuration replies are never
+// wrapped per node.
+template <class Reply>
+Source<Reply> MakeSource(Request request, xml::Record<Reply> record) {
+  if (request.via == Request::Via::kRPC) record.Inline(kPerNodeResults);
+  return {request, std::move(record)};
 }
-inline Request Config(std::string_view text, std::string_view failed, std::string_view unparsed) {
-  return {Request::Via::kConfig, text, failed, unparsed};
+
+template <class Reply>
+Source<Reply> RPC(std::string_view text, std::string_view failed, std::string_view unparsed,
+                  xml::Record<Reply> record) {
+  return MakeSource({Request::Via::kRPC, text, failed, unparsed}, std::move(record));
+}
+template <class Reply>
+Source<Reply> Config(std::string_view text, std::string_view failed, std::string_view unparsed,
+                     xml::Record<Reply> record) {
+  return MakeSource({Request::Via::kConfig, text, failed, unparsed}, std::move(record));
 }
 
 Result<std::string> Send(const Context& ctx, const Request& req);
@@ -40,20 +61,26 @@ xml::Options DecodeOptions();
 
 // Sends and decodes; errors come back as they are (init steps pass them on unchanged).
 template <class Reply>
-Result<Reply> FetchRaw(const Context& ctx, const Request& req, const xml::Record<Reply>& rec) {
-  auto text = Send(ctx, req);
+Result<Reply> FetchRaw(const Context& ctx, const Source<Reply>& src) {
+  auto text = Send(ctx, src.request);
   if (!text) return Fail(text.error());
-  return rec.Decode(*text, DecodeOptions());
+  return src.record.Decode(*text, DecodeOptions());
+}
+
+// Decodes a reply that came; a failure gets the request's context.
+template <class Reply>
+Result<Reply> Decode(const Source<Reply>& src, std::string_view text) {
+  auto reply = src.record.Decode(text, DecodeOptions());
+  if (!reply) return Fail(Error::Wrap(reply.error(), std::string(src.request.unparsed)));
+  return reply;
 }
 
 // Sends and decodes; errors get the request's contexts.
 template <class Reply>
-Result<Reply> Fetch(const Context& ctx, const Request& req, const xml::Record<Reply>& rec) {
-  auto text = Send(ctx, req);
-  if (!text) return Fail(Error::Wrap(text.error(), std::string(req.failed)));
-  auto reply = rec.Decode(*text, DecodeOptions());
-  if (!reply) return Fail(Error::Wrap(reply.error(), std::string(req.unparsed)));
-  return reply;
+Result<Reply> Fetch(const Context& ctx, const Source<Reply>& src) {
+  auto text = Send(ctx, src.request);
+  if (!text) return Fail(Error::Wrap(text.error(), std::string(src.request.failed)));
+  return Decode(src, *text);
 }
 
 // Creates one instance per map, in order. The first creation error is returned unchanged and
@@ -63,13 +90,55 @@ Result<ResourceList> CreateAll(const Context& ctx, std::string_view resource,
 
 // The whole shape for list collectors: `build` turns the decoded reply into argument maps.
 template <class Reply>
-Result<ResourceList> Collect(const Context& ctx, const Request& req, const xml::Record<Reply>& rec,
+Result<ResourceList> Collect(const Context& ctx, const Source<Reply>& src,
                              std::string_view resource,
                              const std::function<std::vector<ArgMap>(const Reply&)>& build) {
-  auto reply = Fetch(ctx, req, rec);
+  auto reply = Fetch(ctx, src);
   if (!reply) return Fail(reply.error());
   return CreateAll(ctx, resource, build(*reply));
 }
+
+// --- Collectors driven by one column per field --------------------------------------------------
+
+// How a column's value is read from its element.
+enum class Reading {
+  kTrimmed,  // the text, trimmed
+  kDecimal,  // the decimal reading of the text
+  kTexts,    // the text of every occurrence, as received, in document order
+};
+
+// One field of a resource and the element below an entry that gives it.
+struct Column {
+  std::string_view field;
+  Reading reading;
+  std::string_view element;
+};
+
+// The texts of one entry, by column.
+struct Row {
+  std::vector<std::string> text;                // last occurrence
+  std::vector<std::vector<std::string>> texts;  // every occurrence
+};
+struct Rows {
+  std::vector<Row> rows;
+};
+
+// A list collector whose fields each come from one element of the entry: every element at
+// `entries` below the reply root gives one resource, its fields read by the columns.
+class ColumnCollector {
+ public:
+  ColumnCollector(Request request, std::string_view entries, std::string_view resource,
+                  std::vector<Column> columns);
+
+  Result<ResourceList> operator()(const Context& ctx) const;
+
+ private:
+  ArgMap args(const Row& row) const;
+
+  std::string_view resource_;
+  std::vector<Column> columns_;
+  Source<Rows> source_;
+};
 
 // --- Texts and values ---------------------------------------------------------------------------
 
@@ -97,7 +166,8 @@ const xml::Record<Named>& NamedRecord();
 // Trimmed names, one per element (an element without a name gives the empty text).
 std::vector<std::string> TrimmedNames(const std::vector<Named>& entries);
 
-// --- Declarative field mapping ------------------------------------------------------------------
+// --- Field mappings of the hand-written collectors
+// -------------------------------------------------
 
 // One argument of a resource: its field name and how an entry gives its value.
 template <class E>
@@ -129,18 +199,6 @@ Field<E> TrimmedField(std::string_view name, std::string E::*m) {
 template <class E>
 Field<E> DecimalField(std::string_view name, std::string E::*m) {
   return {name, [m](const E& e) { return Decimal(e.*m); }};
-}
-template <class E>
-Field<E> FlagField(std::string_view name, bool E::*m) {
-  return {name, [m](const E& e) { return Bool(e.*m); }};
-}
-template <class E>
-Field<E> TextsField(std::string_view name, std::vector<std::string> E::*m) {
-  return {name, [m](const E& e) { return StrList(e.*m); }};
-}
-template <class E>
-Field<E> TrimmedTextsField(std::string_view name, std::vector<std::string> E::*m) {
-  return {name, [m](const E& e) { return TrimmedList(e.*m); }};
 }
 template <class E>
 Field<E> NamesField(std::string_view name, std::vector<Named> E::*m) {

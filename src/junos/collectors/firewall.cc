@@ -23,29 +23,26 @@ struct IpsecReply {
   std::vector<SecurityAssociation> sas;  // of every block, in document order
 };
 
-const xml::Record<IpsecReply>& IpsecRecord() {
-  static const xml::Record<IpsecReply> r = [] {
-    using S = SecurityAssociation;
-    xml::Record<S> s;
-    s.Text("sa-index", &S::index)
-        .Text("sa-remote-gateway", &S::remote_gateway)
-        .Text("sa-local-gateway", &S::local_gateway)
-        .Text("sa-state", &S::status)
-        .Text("sa-protocol", &S::protocol)
-        .Text("sa-spi-inbound", &S::spi_in)
-        .Text("sa-spi-outbound", &S::spi_out)
-        .Text("sa-auth-algorithm", &S::auth)
-        .Text("sa-enc-algorithm", &S::enc)
-        .Text("sa-lifetime-remaining", &S::lifetime)
-        .Text("sa-monitoring-state", &S::monitoring);
-    xml::Record<IpsecReply> root;
-    root.Many(
-        "ipsec-security-associations-information/ipsec-security-associations-block/"
-        "ipsec-security-associations",
-        &IpsecReply::sas, s);
-    return root;
-  }();
-  return r;
+xml::Record<IpsecReply> IpsecRecord() {
+  using S = SecurityAssociation;
+  xml::Record<S> s;
+  s.Text("sa-index", &S::index)
+      .Text("sa-remote-gateway", &S::remote_gateway)
+      .Text("sa-local-gateway", &S::local_gateway)
+      .Text("sa-state", &S::status)
+      .Text("sa-protocol", &S::protocol)
+      .Text("sa-spi-inbound", &S::spi_in)
+      .Text("sa-spi-outbound", &S::spi_out)
+      .Text("sa-auth-algorithm", &S::auth)
+      .Text("sa-enc-algorithm", &S::enc)
+      .Text("sa-lifetime-remaining", &S::lifetime)
+      .Text("sa-monitoring-state", &S::monitoring);
+  xml::Record<IpsecReply> root;
+  root.Many(
+      "ipsec-security-associations-information/ipsec-security-associations-block/"
+      "ipsec-security-associations",
+      &IpsecReply::sas, s);
+  return root;
 }
 
 const std::vector<Field<SecurityAssociation>>& IpsecFields() {
@@ -91,16 +88,13 @@ constexpr ScreenOption kScreenOptions[] = {
     {"tcpWinNuke", "tcp/winnuke", "tcp-winnuke", &Screen::winnuke},
 };
 
-const xml::Record<ScreenReply>& ScreenRecord() {
-  static const xml::Record<ScreenReply> r = [] {
-    xml::Record<Screen> s;
-    s.Text("name", &Screen::name);
-    for (const auto& o : kScreenOptions) s.Flag(o.element, o.present);
-    xml::Record<ScreenReply> root;
-    root.Many("configuration/security/screen/ids-option", &ScreenReply::screens, s);
-    return root;
-  }();
-  return r;
+xml::Record<ScreenReply> ScreenRecord() {
+  xml::Record<Screen> s;
+  s.Text("name", &Screen::name);
+  for (const auto& o : kScreenOptions) s.Flag(o.element, o.present);
+  xml::Record<ScreenReply> root;
+  root.Many("configuration/security/screen/ids-option", &ScreenReply::screens, s);
+  return root;
 }
 
 ArgMap ScreenArgs(const Screen& s) {
@@ -130,38 +124,37 @@ struct FirewallReply {
   std::vector<Filter> top, inet, inet6, ethernet_switching;
 };
 
-const xml::Record<FirewallReply>& FirewallRecord() {
-  static const xml::Record<FirewallReply> r = [] {
-    xml::Record<Term> t;
-    t.Text("name", &Term::name)
-        .Many("from/source-address", &Term::source_addresses, NamedRecord())
-        .Many("from/destination-address", &Term::destination_addresses, NamedRecord())
-        .Texts("from/protocol", &Term::protocols)
-        .Texts("from/port", &Term::ports)
-        .Texts("from/destination-port", &Term::destination_ports)
-        .Texts("from/source-port", &Term::source_ports)
-        .Flag("then/accept", &Term::accept)
-        .Flag("then/discard", &Term::discard)
-        .Flag("then/reject", &Term::reject)
-        .Flag("then/log", &Term::log)
-        .Flag("then/count", &Term::count);
-    xml::Record<Filter> f;
-    f.Text("name", &Filter::name).Many("term", &Filter::terms, t);
-    using R = FirewallReply;
-    xml::Record<R> root;
-    root.Many("configuration/firewall/filter", &R::top, f)
-        .Many("configuration/firewall/family/inet/filter", &R::inet, f)
-        .Many("configuration/firewall/family/inet6/filter", &R::inet6, f)
-        .Many("configuration/firewall/family/ethernet-switching/filter", &R::ethernet_switching, f);
-    return root;
-  }();
-  return r;
+xml::Record<FirewallReply> FirewallRecord() {
+  xml::Record<Term> t;
+  t.Text("name", &Term::name)
+      .Many("from/source-address", &Term::source_addresses, NamedRecord())
+      .Many("from/destination-address", &Term::destination_addresses, NamedRecord())
+      .Texts("from/protocol", &Term::protocols)
+      .Texts("from/port", &Term::ports)
+      .Texts("from/destination-port", &Term::destination_ports)
+      .Texts("from/source-port", &Term::source_ports)
+      .Flag("then/accept", &Term::accept)
+      .Flag("then/discard", &Term::discard)
+      .Flag("then/reject", &Term::reject)
+      .Flag("then/log", &Term::log)
+      .Flag("then/count", &Term::count);
+  xml::Record<Filter> f;
+  f.Text("name", &Filter::name).Many("term", &Filter::terms, t);
+  using R = FirewallReply;
+  xml::Record<R> root;
+  root.Many("configuration/firewall/filter", &R::top, f)
+      .Many("configuration/firewall/family/inet/filter", &R::inet, f)
+      .Many("configuration/firewall/family/inet6/filter", &R::inet6, f)
+      .Many("configuration/firewall/family/ethernet-switching/filter", &R::ethernet_switching, f);
+  return root;
 }
 
-const Request& FirewallRequest() {
-  static const Request r = Config("<configuration><firewall/></configuration>",
-                                  "get firewall config failed", "could not parse firewall config");
-  return r;
+// Shared by the filters and the terms of each filter.
+const Source<FirewallReply>& FirewallSource() {
+  static const auto src =
+      Config("<configuration><firewall/></configuration>", "get firewall config failed",
+             "could not parse firewall config", FirewallRecord());
+  return src;
 }
 
 ArgMap FilterArgs(std::string_view name, std::string_view family) {
@@ -244,35 +237,32 @@ std::vector<ArgMap> TermArgs(const FirewallReply& r, std::string_view filter_nam
 }  // namespace
 
 Result<ResourceList> ipsecSecurityAssociations(const Context& ctx) {
-  return Collect<IpsecReply>(ctx,
-                             RPC("<get-ipsec-security-associations-information/>",
-                                 "get-ipsec-security-associations-information failed",
-                                 "could not parse IPsec SA information"),
-                             IpsecRecord(), "junos.ipsec",
+  static const auto src = RPC("<get-ipsec-security-associations-information/>",
+                              "get-ipsec-security-associations-information failed",
+                              "could not parse IPsec SA information", IpsecRecord());
+  return Collect<IpsecReply>(ctx, src, "junos.ipsec",
                              [](const IpsecReply& r) { return BuildAll(IpsecFields(), r.sas); });
 }
 
 Result<ResourceList> screenProfiles(const Context& ctx) {
-  return Collect<ScreenReply>(
-      ctx,
+  static const auto src =
       Config("<configuration><security><screen/></security></configuration>",
-             "get screen config failed", "could not parse screen config"),
-      ScreenRecord(), "junos.screen", [](const ScreenReply& r) {
-        std::vector<ArgMap> out;
-        for (const auto& s : r.screens) out.push_back(ScreenArgs(s));
-        return out;
-      });
+             "get screen config failed", "could not parse screen config", ScreenRecord());
+  return Collect<ScreenReply>(ctx, src, "junos.screen", [](const ScreenReply& r) {
+    std::vector<ArgMap> out;
+    for (const auto& s : r.screens) out.push_back(ScreenArgs(s));
+    return out;
+  });
 }
 
 Result<ResourceList> firewallFilters(const Context& ctx) {
-  return Collect<FirewallReply>(ctx, FirewallRequest(), FirewallRecord(), "junos.firewallFilter",
-                                FilterArgsAll);
+  return Collect<FirewallReply>(ctx, FirewallSource(), "junos.firewallFilter", FilterArgsAll);
 }
 
 Result<ResourceList> terms(const Context& ctx, std::string_view filter_name,
                            std::string_view family) {
   return Collect<FirewallReply>(
-      ctx, FirewallRequest(), FirewallRecord(), "junos.firewallTerm",
+      ctx, FirewallSource(), "junos.firewallTerm",
       [&](const FirewallReply& r) { return TermArgs(r, filter_name, family); });
 }
 

@@ -23,19 +23,16 @@ struct VlanReply {
   std::vector<Vlan> vlans;
 };
 
-const xml::Record<VlanReply>& VlanRecord() {
-  static const xml::Record<VlanReply> r = [] {
-    xml::Record<Vlan> v;
-    v.Text("name", &Vlan::name)
-        .Text("vlan-id", &Vlan::vlan_id)
-        .Text("description", &Vlan::description)
-        .Text("l3-interface", &Vlan::l3_interface)
-        .Many("interface", &Vlan::interfaces, NamedRecord());
-    xml::Record<VlanReply> root;
-    root.Many("configuration/vlans/vlan", &VlanReply::vlans, v);
-    return root;
-  }();
-  return r;
+xml::Record<VlanReply> VlanRecord() {
+  xml::Record<Vlan> v;
+  v.Text("name", &Vlan::name)
+      .Text("vlan-id", &Vlan::vlan_id)
+      .Text("description", &Vlan::description)
+      .Text("l3-interface", &Vlan::l3_interface)
+      .Many("interface", &Vlan::interfaces, NamedRecord());
+  xml::Record<VlanReply> root;
+  root.Many("configuration/vlans/vlan", &VlanReply::vlans, v);
+  return root;
 }
 
 const std::vector<Field<Vlan>>& VlanFields() {
@@ -59,25 +56,22 @@ struct InterfacesReply {
   std::vector<InterfaceConfig> interfaces;
 };
 
-const xml::Record<InterfacesReply>& InterfacesRecord() {
-  static const xml::Record<InterfacesReply> r = [] {
-    using I = InterfaceConfig;
-    xml::Record<I> i;
-    // Units and other nested settings are not read.
-    i.Text("name", &I::name)
-        .Text("description", &I::description)
-        .Text("gigether-options/ieee-802.3ad/bundle", &I::gig_bundle)
-        .Text("ether-options/ieee-802.3ad/bundle", &I::ether_bundle)
-        .Flag("aggregated-ether-options/lacp/active", &I::lacp_active)
-        .Flag("aggregated-ether-options/lacp/passive", &I::lacp_passive)
-        .Text("aggregated-ether-options/lacp/periodic", &I::periodic)
-        .Text("aggregated-ether-options/minimum-links", &I::minimum_links)
-        .Text("aggregated-ether-options/link-speed", &I::link_speed);
-    xml::Record<InterfacesReply> root;
-    root.Many("configuration/interfaces/interface", &InterfacesReply::interfaces, i);
-    return root;
-  }();
-  return r;
+xml::Record<InterfacesReply> InterfacesRecord() {
+  using I = InterfaceConfig;
+  xml::Record<I> i;
+  // Units and other nested settings are not read.
+  i.Text("name", &I::name)
+      .Text("description", &I::description)
+      .Text("gigether-options/ieee-802.3ad/bundle", &I::gig_bundle)
+      .Text("ether-options/ieee-802.3ad/bundle", &I::ether_bundle)
+      .Flag("aggregated-ether-options/lacp/active", &I::lacp_active)
+      .Flag("aggregated-ether-options/lacp/passive", &I::lacp_passive)
+      .Text("aggregated-ether-options/lacp/periodic", &I::periodic)
+      .Text("aggregated-ether-options/minimum-links", &I::minimum_links)
+      .Text("aggregated-ether-options/link-speed", &I::link_speed);
+  xml::Record<InterfacesReply> root;
+  root.Many("configuration/interfaces/interface", &InterfacesReply::interfaces, i);
+  return root;
 }
 
 // "ae" and a digit: the third character is all that is tested ("ae12", "ae0x").
@@ -119,19 +113,18 @@ std::vector<ArgMap> LagArgs(const InterfacesReply& r) {
 }  // namespace
 
 Result<ResourceList> vlans(const Context& ctx) {
-  return Collect<VlanReply>(ctx,
-                            Config("<configuration><vlans/></configuration>",
-                                   "get VLAN config failed", "could not parse VLAN config"),
-                            VlanRecord(), "junos.vlan",
+  static const auto src =
+      Config("<configuration><vlans/></configuration>", "get VLAN config failed",
+             "could not parse VLAN config", VlanRecord());
+  return Collect<VlanReply>(ctx, src, "junos.vlan",
                             [](const VlanReply& r) { return BuildAll(VlanFields(), r.vlans); });
 }
 
 Result<ResourceList> lags(const Context& ctx) {
-  return Collect<InterfacesReply>(
-      ctx,
+  static const auto src =
       Config("<configuration><interfaces/></configuration>", "get interfaces config failed",
-             "could not parse interfaces config"),
-      InterfacesRecord(), "junos.lag", LagArgs);
+             "could not parse interfaces config", InterfacesRecord());
+  return Collect<InterfacesReply>(ctx, src, "junos.lag", LagArgs);
 }
 
 }  // namespace kyt::junos::collectors

@@ -32,25 +32,22 @@ struct RouteReply {
   std::vector<RouteTable> tables;
 };
 
-const xml::Record<RouteReply>& RouteRecord() {
-  static const xml::Record<RouteReply> r = [] {
-    xml::Record<NextHop> nh;
-    nh.Text("to", &NextHop::to).Text("via", &NextHop::via);
-    xml::Record<RouteEntry> entry;
-    entry.Text("protocol-name", &RouteEntry::protocol)
-        .Text("preference", &RouteEntry::preference)
-        .Text("metric", &RouteEntry::metric)
-        .Text("active-tag", &RouteEntry::active)
-        .Many("nh", &RouteEntry::next_hops, nh);
-    xml::Record<Route> rt;
-    rt.Text("rt-destination", &Route::destination).Many("rt-entry", &Route::entries, entry);
-    xml::Record<RouteTable> table;
-    table.Text("table-name", &RouteTable::name).Many("rt", &RouteTable::routes, rt);
-    xml::Record<RouteReply> root;
-    root.Many("route-information/route-table", &RouteReply::tables, table);
-    return root;
-  }();
-  return r;
+xml::Record<RouteReply> RouteRecord() {
+  xml::Record<NextHop> nh;
+  nh.Text("to", &NextHop::to).Text("via", &NextHop::via);
+  xml::Record<RouteEntry> entry;
+  entry.Text("protocol-name", &RouteEntry::protocol)
+      .Text("preference", &RouteEntry::preference)
+      .Text("metric", &RouteEntry::metric)
+      .Text("active-tag", &RouteEntry::active)
+      .Many("nh", &RouteEntry::next_hops, nh);
+  xml::Record<Route> rt;
+  rt.Text("rt-destination", &Route::destination).Many("rt-entry", &Route::entries, entry);
+  xml::Record<RouteTable> table;
+  table.Text("table-name", &RouteTable::name).Many("rt", &RouteTable::routes, rt);
+  xml::Record<RouteReply> root;
+  root.Many("route-information/route-table", &RouteReply::tables, table);
+  return root;
 }
 
 // One route per next hop of every entry, or one without next hop when the entry has none.
@@ -92,27 +89,24 @@ struct BgpReply {
   std::vector<BgpPeer> peers;
 };
 
-const xml::Record<BgpReply>& BgpRecord() {
-  static const xml::Record<BgpReply> r = [] {
-    xml::Record<Rib> rib;
-    rib.Text("received-prefix-count", &Rib::received)
-        .Text("accepted-prefix-count", &Rib::accepted)
-        .Text("advertised-prefix-count", &Rib::sent);
-    using P = BgpPeer;
-    xml::Record<P> p;
-    p.Text("peer-address", &P::address)
-        .Text("peer-as", &P::peer_as)
-        .Text("local-as", &P::local_as)
-        .Text("peer-state", &P::state)
-        .Text("peer-type", &P::peer_type)
-        .Text("peer-group", &P::peer_group)
-        .Text("elapsed-time", &P::elapsed)
-        .Many("bgp-rib", &P::ribs, rib);
-    xml::Record<BgpReply> root;
-    root.Many("bgp-information/bgp-peer", &BgpReply::peers, p);
-    return root;
-  }();
-  return r;
+xml::Record<BgpReply> BgpRecord() {
+  xml::Record<Rib> rib;
+  rib.Text("received-prefix-count", &Rib::received)
+      .Text("accepted-prefix-count", &Rib::accepted)
+      .Text("advertised-prefix-count", &Rib::sent);
+  using P = BgpPeer;
+  xml::Record<P> p;
+  p.Text("peer-address", &P::address)
+      .Text("peer-as", &P::peer_as)
+      .Text("local-as", &P::local_as)
+      .Text("peer-state", &P::state)
+      .Text("peer-type", &P::peer_type)
+      .Text("peer-group", &P::peer_group)
+      .Text("elapsed-time", &P::elapsed)
+      .Many("bgp-rib", &P::ribs, rib);
+  xml::Record<BgpReply> root;
+  root.Many("bgp-information/bgp-peer", &BgpReply::peers, p);
+  return root;
 }
 
 // "10.0.0.1+179" names the peer and its port; the address is what comes before the last "+",
@@ -145,72 +139,40 @@ ArgMap PeerArgs(const BgpPeer& p) {
   };
 }
 
-// --- OSPF ---
-
-struct OspfNeighbor {
-  std::string address, id, state, iface, priority, area, uptime;
-};
-struct OspfReply {
-  std::vector<OspfNeighbor> neighbors;
-};
-
-const xml::Record<OspfReply>& OspfRecord() {
-  static const xml::Record<OspfReply> r = [] {
-    using N = OspfNeighbor;
-    xml::Record<N> n;
-    n.Text("neighbor-address", &N::address)
-        .Text("neighbor-id", &N::id)
-        .Text("ospf-neighbor-state", &N::state)
-        .Text("interface-name", &N::iface)
-        .Text("neighbor-priority", &N::priority)
-        .Text("ospf-area", &N::area)
-        .Text("neighbor-adjacency-time", &N::uptime);
-    xml::Record<OspfReply> root;
-    root.Many("ospf-neighbor-information/ospf-neighbor", &OspfReply::neighbors, n);
-    return root;
-  }();
-  return r;
-}
-
-const std::vector<Field<OspfNeighbor>>& OspfFields() {
-  using N = OspfNeighbor;
-  static const std::vector<Field<N>> f = {
-      TrimmedField("address", &N::address),   TrimmedField("id", &N::id),
-      TrimmedField("state", &N::state),       TrimmedField("iface", &N::iface),
-      DecimalField("priority", &N::priority), TrimmedField("area", &N::area),
-      TrimmedField("uptime", &N::uptime),
-  };
-  return f;
-}
-
 }  // namespace
 
 Result<ResourceList> routes(const Context& ctx) {
-  return Collect<RouteReply>(ctx,
-                             RPC("<get-route-information/>", "get-route-information failed",
-                                 "could not parse route information"),
-                             RouteRecord(), "junos.route", RouteArgs);
+  static const auto src = RPC("<get-route-information/>", "get-route-information failed",
+                              "could not parse route information", RouteRecord());
+  return Collect<RouteReply>(ctx, src, "junos.route", RouteArgs);
 }
 
 Result<ResourceList> bgpNeighbors(const Context& ctx) {
-  return Collect<BgpReply>(
-      ctx,
+  static const auto src =
       RPC("<get-bgp-neighbor-information/>", "get-bgp-neighbor-information failed",
-          "could not parse BGP neighbor information"),
-      BgpRecord(), "junos.bgpNeighbor", [](const BgpReply& r) {
-        std::vector<ArgMap> out;
-        for (const auto& p : r.peers) out.push_back(PeerArgs(p));
-        return out;
-      });
+          "could not parse BGP neighbor information", BgpRecord());
+  return Collect<BgpReply>(ctx, src, "junos.bgpNeighbor", [](const BgpReply& r) {
+    std::vector<ArgMap> out;
+    for (const auto& p : r.peers) out.push_back(PeerArgs(p));
+    return out;
+  });
 }
 
 Result<ResourceList> ospfNeighbors(const Context& ctx) {
-  return Collect<OspfReply>(
-      ctx,
-      RPC("<get-ospf-neighbor-information/>", "get-ospf-neighbor-information failed",
-          "could not parse OSPF neighbor information"),
-      OspfRecord(), "junos.ospfNeighbor",
-      [](const OspfReply& r) { return BuildAll(OspfFields(), r.neighbors); });
+  static const ColumnCollector c(
+      {Request::Via::kRPC, "<get-ospf-neighbor-information/>",
+       "get-ospf-neighbor-information failed", "could not parse OSPF neighbor information"},
+      "ospf-neighbor-information/ospf-neighbor", "junos.ospfNeighbor",
+      {
+          {"address", Reading::kTrimmed, "neighbor-address"},
+          {"id", Reading::kTrimmed, "neighbor-id"},
+          {"state", Reading::kTrimmed, "ospf-neighbor-state"},
+          {"iface", Reading::kTrimmed, "interface-name"},
+          {"priority", Reading::kDecimal, "neighbor-priority"},
+          {"area", Reading::kTrimmed, "ospf-area"},
+          {"uptime", Reading::kTrimmed, "neighbor-adjacency-time"},
+      });
+  return c(ctx);
 }
 
 }  // namespace kyt::junos::collectors

@@ -29,29 +29,26 @@ struct PolicyReply {
   std::vector<ZonePair> pairs;
 };
 
-const xml::Record<PolicyReply>& PolicyRecord() {
-  static const xml::Record<PolicyReply> r = [] {
-    using P = Policy;
-    xml::Record<P> p;
-    p.Text("name", &P::name)
-        .Texts("match/source-address", &P::source_addresses)
-        .Texts("match/destination-address", &P::destination_addresses)
-        .Texts("match/application", &P::applications)
-        .Flag("then/permit", &P::permit)
-        .Flag("then/deny", &P::deny)
-        .Flag("then/reject", &P::reject)
-        .Flag("then/log/session-init", &P::log_init)
-        .Flag("then/log/session-close", &P::log_close)
-        .Flag("then/count", &P::count);
-    xml::Record<ZonePair> pair;
-    pair.Text("from-zone-name", &ZonePair::from_zone)
-        .Text("to-zone-name", &ZonePair::to_zone)
-        .Many("policy", &ZonePair::policies, p);
-    xml::Record<PolicyReply> root;
-    root.Many("configuration/security/policies/policy", &PolicyReply::pairs, pair);
-    return root;
-  }();
-  return r;
+xml::Record<PolicyReply> PolicyRecord() {
+  using P = Policy;
+  xml::Record<P> p;
+  p.Text("name", &P::name)
+      .Texts("match/source-address", &P::source_addresses)
+      .Texts("match/destination-address", &P::destination_addresses)
+      .Texts("match/application", &P::applications)
+      .Flag("then/permit", &P::permit)
+      .Flag("then/deny", &P::deny)
+      .Flag("then/reject", &P::reject)
+      .Flag("then/log/session-init", &P::log_init)
+      .Flag("then/log/session-close", &P::log_close)
+      .Flag("then/count", &P::count);
+  xml::Record<ZonePair> pair;
+  pair.Text("from-zone-name", &ZonePair::from_zone)
+      .Text("to-zone-name", &ZonePair::to_zone)
+      .Many("policy", &ZonePair::policies, p);
+  xml::Record<PolicyReply> root;
+  root.Many("configuration/security/policies/policy", &PolicyReply::pairs, pair);
+  return root;
 }
 
 std::string_view Action(const Policy& p) {
@@ -100,23 +97,20 @@ struct ZoneReply {
   std::vector<Zone> zones;
 };
 
-const xml::Record<ZoneReply>& ZoneRecord() {
-  static const xml::Record<ZoneReply> r = [] {
-    xml::Record<HostInbound> hit;
-    hit.Many("system-services", &HostInbound::services, NamedRecord())
-        .Many("protocols", &HostInbound::protocols, NamedRecord());
-    xml::Record<ZoneInterface> i;
-    i.Text("name", &ZoneInterface::name).One("host-inbound-traffic", &ZoneInterface::inbound, hit);
-    xml::Record<Zone> z;
-    z.Text("name", &Zone::name)
-        .Text("screen", &Zone::screen)
-        .Many("interfaces", &Zone::interfaces, i)
-        .One("host-inbound-traffic", &Zone::inbound, hit);
-    xml::Record<ZoneReply> root;
-    root.Many("configuration/security/zones/security-zone", &ZoneReply::zones, z);
-    return root;
-  }();
-  return r;
+xml::Record<ZoneReply> ZoneRecord() {
+  xml::Record<HostInbound> hit;
+  hit.Many("system-services", &HostInbound::services, NamedRecord())
+      .Many("protocols", &HostInbound::protocols, NamedRecord());
+  xml::Record<ZoneInterface> i;
+  i.Text("name", &ZoneInterface::name).One("host-inbound-traffic", &ZoneInterface::inbound, hit);
+  xml::Record<Zone> z;
+  z.Text("name", &Zone::name)
+      .Text("screen", &Zone::screen)
+      .Many("interfaces", &Zone::interfaces, i)
+      .One("host-inbound-traffic", &Zone::inbound, hit);
+  xml::Record<ZoneReply> root;
+  root.Many("configuration/security/zones/security-zone", &ZoneReply::zones, z);
+  return root;
 }
 
 // The distinct names of a zone and its interfaces; the order is not part of the answer.
@@ -164,39 +158,36 @@ xml::Record<RuleSet> RuleSetRecord(const xml::Record<NatRule>& rule) {
   return set;
 }
 
-const xml::Record<NatReply>& NatRecord() {
-  static const xml::Record<NatReply> r = [] {
-    using R = NatRule;
-    xml::Record<R> src;
-    src.Text("name", &R::name)
-        .Text("src-nat-rule-match/source-address", &R::src_addr)
-        .Text("src-nat-rule-match/destination-address", &R::dst_addr)
-        .Flag("then/source-nat/interface", &R::nat_interface)
-        .Flag("then/source-nat/pool", &R::pool)
-        .Text("then/source-nat/pool/pool-name", &R::pool_name)
-        .Flag("then/source-nat/off", &R::off);
-    xml::Record<R> dst;
-    dst.Text("name", &R::name)
-        .Text("dest-nat-rule-match/source-address", &R::src_addr)
-        .Text("dest-nat-rule-match/destination-address", &R::dst_addr)
-        .Text("dest-nat-rule-match/destination-port", &R::dst_port)
-        .Flag("then/destination-nat/pool", &R::pool)
-        .Text("then/destination-nat/pool/pool-name", &R::pool_name)
-        .Flag("then/destination-nat/off", &R::off);
-    xml::Record<R> stat;
-    stat.Text("name", &R::name)
-        .Text("match/destination-address", &R::dst_addr)
-        .Text("match/destination-port", &R::dst_port)
-        .Text("then/static-nat-prefix", &R::prefix);
-    xml::Record<NatReply> root;
-    root.Many("configuration/security/nat/source/rule-set", &NatReply::source, RuleSetRecord(src))
-        .Many("configuration/security/nat/destination/rule-set", &NatReply::destination,
-              RuleSetRecord(dst))
-        .Many("configuration/security/nat/static/rule-set", &NatReply::static_sets,
-              RuleSetRecord(stat));
-    return root;
-  }();
-  return r;
+xml::Record<NatReply> NatRecord() {
+  using R = NatRule;
+  xml::Record<R> src;
+  src.Text("name", &R::name)
+      .Text("src-nat-rule-match/source-address", &R::src_addr)
+      .Text("src-nat-rule-match/destination-address", &R::dst_addr)
+      .Flag("then/source-nat/interface", &R::nat_interface)
+      .Flag("then/source-nat/pool", &R::pool)
+      .Text("then/source-nat/pool/pool-name", &R::pool_name)
+      .Flag("then/source-nat/off", &R::off);
+  xml::Record<R> dst;
+  dst.Text("name", &R::name)
+      .Text("dest-nat-rule-match/source-address", &R::src_addr)
+      .Text("dest-nat-rule-match/destination-address", &R::dst_addr)
+      .Text("dest-nat-rule-match/destination-port", &R::dst_port)
+      .Flag("then/destination-nat/pool", &R::pool)
+      .Text("then/destination-nat/pool/pool-name", &R::pool_name)
+      .Flag("then/destination-nat/off", &R::off);
+  xml::Record<R> stat;
+  stat.Text("name", &R::name)
+      .Text("match/destination-address", &R::dst_addr)
+      .Text("match/destination-port", &R::dst_port)
+      .Text("then/static-nat-prefix", &R::prefix);
+  xml::Record<NatReply> root;
+  root.Many("configuration/security/nat/source/rule-set", &NatReply::source, RuleSetRecord(src))
+      .Many("configuration/security/nat/destination/rule-set", &NatReply::destination,
+            RuleSetRecord(dst))
+      .Many("configuration/security/nat/static/rule-set", &NatReply::static_sets,
+            RuleSetRecord(stat));
+  return root;
 }
 
 struct Translation {
@@ -242,36 +233,34 @@ void AddRules(std::vector<ArgMap>& out, const std::vector<RuleSet>& sets, std::s
 }  // namespace
 
 Result<ResourceList> securityPolicies(const Context& ctx) {
-  return Collect<PolicyReply>(
-      ctx,
-      Config("<configuration><security><policies/></security></configuration>",
-             "get security policies config failed", "could not parse security policies"),
-      PolicyRecord(), "junos.securityPolicy", PolicyArgs);
+  static const auto src = Config("<configuration><security><policies/></security></configuration>",
+                                 "get security policies config failed",
+                                 "could not parse security policies", PolicyRecord());
+  return Collect<PolicyReply>(ctx, src, "junos.securityPolicy", PolicyArgs);
 }
 
 Result<ResourceList> securityZones(const Context& ctx) {
-  return Collect<ZoneReply>(
-      ctx,
+  static const auto src =
       Config("<configuration><security><zones/></security></configuration>",
-             "get security zones config failed", "could not parse security zones"),
-      ZoneRecord(), "junos.securityZone", [](const ZoneReply& r) {
-        std::vector<ArgMap> out;
-        for (const auto& z : r.zones) out.push_back(ZoneArgs(z));
-        return out;
-      });
+             "get security zones config failed", "could not parse security zones", ZoneRecord());
+  return Collect<ZoneReply>(ctx, src, "junos.securityZone", [](const ZoneReply& r) {
+    std::vector<ArgMap> out;
+    for (const auto& z : r.zones) out.push_back(ZoneArgs(z));
+    return out;
+  });
 }
 
 Result<ResourceList> natRules(const Context& ctx) {
-  return Collect<NatReply>(ctx,
-                           Config("<configuration><security><nat/></security></configuration>",
-                                  "get NAT config failed", "could not parse NAT config"),
-                           NatRecord(), "junos.natRule", [](const NatReply& r) {
-                             std::vector<ArgMap> out;
-                             AddRules(out, r.source, "source", SourceTranslation);
-                             AddRules(out, r.destination, "destination", DestinationTranslation);
-                             AddRules(out, r.static_sets, "static", StaticTranslation);
-                             return out;
-                           });
+  static const auto src =
+      Config("<configuration><security><nat/></security></configuration>", "get NAT config failed",
+             "could not parse NAT config", NatRecord());
+  return Collect<NatReply>(ctx, src, "junos.natRule", [](const NatReply& r) {
+    std::vector<ArgMap> out;
+    AddRules(out, r.source, "source", SourceTranslation);
+    AddRules(out, r.destination, "destination", DestinationTranslation);
+    AddRules(out, r.static_sets, "static", StaticTranslation);
+    return out;
+  });
 }
 
 }  // namespace kyt::junos::collectors

@@ -24,23 +24,20 @@ struct LoginReply {
   std::vector<User> users;
 };
 
-const xml::Record<LoginReply>& LoginRecord() {
-  static const xml::Record<LoginReply> r = [] {
-    xml::Record<User> u;
-    u.Text("name", &User::name)
-        .Text("uid", &User::uid)
-        .Text("class", &User::user_class)
-        .Text("full-name", &User::full_name)
-        .Text("authentication/encrypted-password", &User::encrypted_password)
-        .Many("authentication/ssh-rsa", &User::rsa, NamedRecord())
-        .Many("authentication/ssh-dsa", &User::dsa, NamedRecord())
-        .Many("authentication/ssh-ecdsa", &User::ecdsa, NamedRecord())
-        .Many("authentication/ssh-ed25519", &User::ed25519, NamedRecord());
-    xml::Record<LoginReply> root;
-    root.Many("configuration/system/login/user", &LoginReply::users, u);
-    return root;
-  }();
-  return r;
+xml::Record<LoginReply> LoginRecord() {
+  xml::Record<User> u;
+  u.Text("name", &User::name)
+      .Text("uid", &User::uid)
+      .Text("class", &User::user_class)
+      .Text("full-name", &User::full_name)
+      .Text("authentication/encrypted-password", &User::encrypted_password)
+      .Many("authentication/ssh-rsa", &User::rsa, NamedRecord())
+      .Many("authentication/ssh-dsa", &User::dsa, NamedRecord())
+      .Many("authentication/ssh-ecdsa", &User::ecdsa, NamedRecord())
+      .Many("authentication/ssh-ed25519", &User::ed25519, NamedRecord());
+  xml::Record<LoginReply> root;
+  root.Many("configuration/system/login/user", &LoginReply::users, u);
+  return root;
 }
 
 // Keys by kind (rsa, dsa, ecdsa, ed25519), each kind in document order.
@@ -64,51 +61,6 @@ const std::vector<Field<User>>& UserFields() {
   return f;
 }
 
-// --- login classes ---
-
-struct LoginClass {
-  std::string name, allow_commands, deny_commands, allow_configuration, deny_configuration,
-      idle_timeout, security_role;
-  std::vector<std::string> permissions;
-};
-struct ClassReply {
-  std::vector<LoginClass> classes;
-};
-
-const xml::Record<ClassReply>& ClassRecord() {
-  static const xml::Record<ClassReply> r = [] {
-    using C = LoginClass;
-    xml::Record<C> c;
-    c.Text("name", &C::name)
-        .Texts("permissions", &C::permissions)
-        .Text("allow-commands", &C::allow_commands)
-        .Text("deny-commands", &C::deny_commands)
-        .Text("allow-configuration", &C::allow_configuration)
-        .Text("deny-configuration", &C::deny_configuration)
-        .Text("idle-timeout", &C::idle_timeout)
-        .Text("security-role", &C::security_role);
-    xml::Record<ClassReply> root;
-    root.Many("configuration/system/login/class", &ClassReply::classes, c);
-    return root;
-  }();
-  return r;
-}
-
-const std::vector<Field<LoginClass>>& ClassFields() {
-  using C = LoginClass;
-  static const std::vector<Field<C>> f = {
-      TrimmedField("name", &C::name),
-      TextsField("permissions", &C::permissions),
-      TrimmedField("allowCommands", &C::allow_commands),
-      TrimmedField("denyCommands", &C::deny_commands),
-      TrimmedField("allowConfiguration", &C::allow_configuration),
-      TrimmedField("denyConfiguration", &C::deny_configuration),
-      DecimalField("idleTimeout", &C::idle_timeout),
-      TrimmedField("securityRole", &C::security_role),
-  };
-  return f;
-}
-
 // --- NTP ---
 
 struct Association {
@@ -118,23 +70,20 @@ struct NtpReply {
   std::vector<Association> associations;
 };
 
-const xml::Record<NtpReply>& NtpRecord() {
-  static const xml::Record<NtpReply> r = [] {
-    using A = Association;
-    xml::Record<A> a;
-    a.Text("remote", &A::remote)
-        .Text("refid", &A::refid)
-        .Text("stratum", &A::stratum)
-        .Text("association-type", &A::type)
-        .Text("reach", &A::reach)
-        .Text("delay", &A::delay)
-        .Text("offset", &A::offset)
-        .Text("jitter", &A::jitter);
-    xml::Record<NtpReply> root;
-    root.Many("ntp-associations/association", &NtpReply::associations, a);
-    return root;
-  }();
-  return r;
+xml::Record<NtpReply> NtpRecord() {
+  using A = Association;
+  xml::Record<A> a;
+  a.Text("remote", &A::remote)
+      .Text("refid", &A::refid)
+      .Text("stratum", &A::stratum)
+      .Text("association-type", &A::type)
+      .Text("reach", &A::reach)
+      .Text("delay", &A::delay)
+      .Text("offset", &A::offset)
+      .Text("jitter", &A::jitter);
+  xml::Record<NtpReply> root;
+  root.Many("ntp-associations/association", &NtpReply::associations, a);
+  return root;
 }
 
 // The device marks each remote with a tally character ("*10.0.0.1"); any first byte that is not
@@ -195,28 +144,25 @@ constexpr Level kLevels[] = {
     {"info", &Contents::info},
 };
 
-const xml::Record<SyslogReply>& SyslogRecord() {
-  static const xml::Record<SyslogReply> r = [] {
-    xml::Record<Contents> c;
-    c.Text("name", &Contents::facility).Flag("any", &Contents::any);
-    for (const auto& l : kLevels) c.Flag(l.name, l.present);
-    using H = SyslogHost;
-    xml::Record<H> h;
-    h.Text("name", &H::name)
-        .Text("log-prefix", &H::log_prefix)
-        .Text("source-address", &H::source_address)
-        .Text("port", &H::port)
-        .Flag("transport/protocol/tcp", &H::tcp)
-        .Text("transport/protocol/tcp/port", &H::tcp_port)
-        .Flag("transport/protocol/udp", &H::udp)
-        .Flag("transport/protocol/tls", &H::tls)
-        .Text("transport/protocol/tls/port", &H::tls_port)
-        .Many("contents", &H::contents, c);
-    xml::Record<SyslogReply> root;
-    root.Many("configuration/system/syslog/host", &SyslogReply::hosts, h);
-    return root;
-  }();
-  return r;
+xml::Record<SyslogReply> SyslogRecord() {
+  xml::Record<Contents> c;
+  c.Text("name", &Contents::facility).Flag("any", &Contents::any);
+  for (const auto& l : kLevels) c.Flag(l.name, l.present);
+  using H = SyslogHost;
+  xml::Record<H> h;
+  h.Text("name", &H::name)
+      .Text("log-prefix", &H::log_prefix)
+      .Text("source-address", &H::source_address)
+      .Text("port", &H::port)
+      .Flag("transport/protocol/tcp", &H::tcp)
+      .Text("transport/protocol/tcp/port", &H::tcp_port)
+      .Flag("transport/protocol/udp", &H::udp)
+      .Flag("transport/protocol/tls", &H::tls)
+      .Text("transport/protocol/tls/port", &H::tls_port)
+      .Many("contents", &H::contents, c);
+  xml::Record<SyslogReply> root;
+  root.Many("configuration/system/syslog/host", &SyslogReply::hosts, h);
+  return root;
 }
 
 std::string_view Severity(const Contents& c) {
@@ -261,39 +207,49 @@ std::vector<ArgMap> SyslogArgs(const SyslogReply& r) {
 }  // namespace
 
 Result<ResourceList> users(const Context& ctx) {
-  return Collect<LoginReply>(ctx,
-                             Config("<configuration><system><login/></system></configuration>",
-                                    "get login config failed", "could not parse login config"),
-                             LoginRecord(), "junos.user",
+  static const auto src =
+      Config("<configuration><system><login/></system></configuration>", "get login config failed",
+             "could not parse login config", LoginRecord());
+  return Collect<LoginReply>(ctx, src, "junos.user",
                              [](const LoginReply& r) { return BuildAll(UserFields(), r.users); });
 }
 
+// Permissions keep their text as received.
 Result<ResourceList> loginClasses(const Context& ctx) {
-  return Collect<ClassReply>(
-      ctx,
-      Config("<configuration><system><login><class/></login></system></configuration>",
-             "get login class config failed", "could not parse login class config"),
-      ClassRecord(), "junos.loginClass",
-      [](const ClassReply& r) { return BuildAll(ClassFields(), r.classes); });
+  static const ColumnCollector c(
+      {Request::Via::kConfig,
+       "<configuration><system><login><class/></login></system></configuration>",
+       "get login class config failed", "could not parse login class config"},
+      "configuration/system/login/class", "junos.loginClass",
+      {
+          {"name", Reading::kTrimmed, "name"},
+          {"permissions", Reading::kTexts, "permissions"},
+          {"allowCommands", Reading::kTrimmed, "allow-commands"},
+          {"denyCommands", Reading::kTrimmed, "deny-commands"},
+          {"allowConfiguration", Reading::kTrimmed, "allow-configuration"},
+          {"denyConfiguration", Reading::kTrimmed, "deny-configuration"},
+          {"idleTimeout", Reading::kDecimal, "idle-timeout"},
+          {"securityRole", Reading::kTrimmed, "security-role"},
+      });
+  return c(ctx);
 }
 
 Result<ResourceList> ntpPeers(const Context& ctx) {
-  return Collect<NtpReply>(
-      ctx,
+  static const auto src =
       RPC("<get-ntp-associations-information/>", "get-ntp-associations-information failed",
-          "could not parse NTP associations"),
-      NtpRecord(), "junos.ntpPeer", [](const NtpReply& r) {
-        std::vector<ArgMap> out;
-        for (const auto& a : r.associations) out.push_back(AssociationArgs(a));
-        return out;
-      });
+          "could not parse NTP associations", NtpRecord());
+  return Collect<NtpReply>(ctx, src, "junos.ntpPeer", [](const NtpReply& r) {
+    std::vector<ArgMap> out;
+    for (const auto& a : r.associations) out.push_back(AssociationArgs(a));
+    return out;
+  });
 }
 
 Result<ResourceList> syslogHosts(const Context& ctx) {
-  return Collect<SyslogReply>(ctx,
-                              Config("<configuration><system><syslog/></system></configuration>",
-                                     "get syslog config failed", "could not parse syslog config"),
-                              SyslogRecord(), "junos.syslogHost", SyslogArgs);
+  static const auto src =
+      Config("<configuration><system><syslog/></system></configuration>",
+             "get syslog config failed", "could not parse syslog config", SyslogRecord());
+  return Collect<SyslogReply>(ctx, src, "junos.syslogHost", SyslogArgs);
 }
 
 }  // namespace kyt::junos::collectors
