@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "utils/panic.h"
 
@@ -461,6 +463,31 @@ TEST(SchemaFindField, LongEmbeddingChainsNeedNoDeepStack) {
   FoundField got = s.FindField(chain.front().get(), "end");
   EXPECT_TRUE(got.found);
   EXPECT_EQ(got.path.size(), static_cast<size_t>(n));
+}
+
+TEST(SchemaLookup, PublishedSchemaIsReadFromManyThreadsWithoutLock) {
+  auto leaf = MakeResource("leaf", "p", {MakeField("deep")});
+  auto top = MakeResource("top", "p", {Embedded("l", "leaf")});
+  Schema built = Of({leaf, top});
+  Schema published;
+  published.Add(&built);
+  const Schema& readers = published;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        auto r = readers.Lookup("top");
+        auto found = readers.FindField(r.get(), "deep");
+        auto lf = readers.LookupField("leaf", "deep");
+        if (!found.found || found.path.size() != 2 || lf.field == nullptr || !HasEmptyInit(*r) ||
+            readers.AllResources().size() != 2)
+          ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ResourceInfo, HasEmptyInit) {
