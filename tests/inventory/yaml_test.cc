@@ -83,7 +83,13 @@ TEST(InventoryYAML, TextsReadBackAsTexts) {
                                           "=",
                                           "?",
                                           "-",
-                                          ":"};
+                                          ":",
+                                          "\x01ctl",
+                                          "del\x7f",
+                                          "   ",
+                                          "a #b",
+                                          "key:",
+                                          "\xe2\x80\xa8sep"};
   v1::Asset asset;
   for (size_t i = 0; i < texts.size(); ++i) asset.Labels["k" + std::to_string(i)] = texts[i];
   v1::Inventory inv;
