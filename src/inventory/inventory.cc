@@ -3,6 +3,7 @@
 #include "inventory/sortable_id.h"
 #include "inventory/yaml.h"
 #include "utils/files.h"
+#include "vault/config/factory.h"
 #include "vault/credential.h"
 
 namespace kyt::inventory {
@@ -85,6 +86,10 @@ Result<std::string> ToYAML(const v1::Inventory& inventory) {
   auto json = inventory.MarshalJSON();
   if (!json) return Fail(Error::Wrap(json.error(), "error marshaling into JSON"));
   return JSONToYAML(*json);
+}
+
+Result<std::unique_ptr<vault::Vault>> GetVault(const v1::Inventory& inventory) {
+  return vault::config::New(inventory.Spec ? inventory.Spec->Vault.get() : nullptr);
 }
 
 Status PreProcess(v1::Inventory& inventory, const PathContext& paths) {

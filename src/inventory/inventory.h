@@ -11,6 +11,7 @@
 
 #include "inventory/inventory.kyt.h"
 #include "utils/error.h"
+#include "vault/vault.h"
 
 namespace kyt::inventory {
 
@@ -25,6 +26,10 @@ inline constexpr std::string_view kSourceFileLabel = "korvat.com/source-file";
 // The inventory as YAML. It holds the logins in the clear, so it goes to the file it is meant for
 // and nowhere else: never to a log or a message.
 Result<std::string> ToYAML(const v1::Inventory& inventory);
+
+// The secret store the spec's vault configuration names, or the factory's error as it comes (an
+// inventory without a spec has no configuration).
+Result<std::unique_ptr<vault::Vault>> GetVault(const v1::Inventory& inventory);
 
 // Where "~/" and relative key paths lead; the process's own by default.
 struct PathContext {

@@ -374,5 +374,33 @@ TEST(InventoryBulk, ChangesEveryAsset) {
   EXPECT_TRUE(bare.Spec->Assets.empty());
 }
 
+TEST(InventoryGetVault, BuildsTheConfiguredStore) {
+  v1::Inventory none;
+  auto missing = GetVault(none);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "vault configuration cannot be empty");
+
+  v1::Inventory inv;
+  inv.Spec = std::make_unique<v1::InventorySpec>();
+  inv.Spec->Vault = std::make_unique<v1::VaultConfiguration>();
+  inv.Spec->Vault->Name = "x";
+  auto unsupported = GetVault(inv);
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().Message(), "could not connect to vault: x (None)");
+
+  inv.Spec->Vault->Type = v1::VaultType::Memory;
+  auto store = GetVault(inv);
+  ASSERT_TRUE(store) << store.error().Message();
+  v1::Secret secret;
+  secret.Key = "k";
+  secret.Data = "v";
+  ASSERT_TRUE((*store)->Set({}, secret));
+  v1::SecretID id;
+  id.Key = "k";
+  auto got = (*store)->Get({}, id);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ((*got)->Data, "v");
+}
+
 }  // namespace
 }  // namespace kyt::inventory
