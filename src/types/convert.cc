@@ -14,64 +14,75 @@
 namespace kyt::types {
 namespace {
 
-using DataConverter = kyt::Result<PrimitivePtr> (*)(const HostValue&, const Type&);
-using PrimitiveConverter = RawDataPtr (*)(const llx::Primitive&);
+// Each converter gets the depth of the value it converts; children are one level deeper.
+using DataConverter = kyt::Result<PrimitivePtr> (*)(const HostValue&, const Type&, int depth);
+using PrimitiveConverter = RawDataPtr (*)(const llx::Primitive&, int depth);
+
+kyt::Result<PrimitivePtr> toPrimitive(const HostValue& v, const Type& t, int depth);
+kyt::Result<PrimitivePtr> dictToPrimitive(const HostValue& v, int depth);
+llx::Result resultOf(const RawData& d, int depth);
+RawDataPtr fromPrimitive(const llx::Primitive* p, int depth);
+ArrayResult toArray(BlockExecutor* e, uint64_t ref,
+                    std::span<const std::unique_ptr<llx::Primitive>> list, int depth);
+MapResult toMap(const PrimitiveMap& m, int depth);
+MapResult toRawDataMap(const PrimitiveMap& m, int depth);
+DictResult dictFromPrimitive(const llx::Primitive& p, int depth);
 
 std::unexpected<kyt::Error> couldNotConvert(const HostValue& v, const Type& t) {
   return kyt::Fail(kyt::Errorf("could not convert {} to {}", v.FormName(), t.Label()));
 }
 
-kyt::Result<PrimitivePtr> elementPrimitive(const HostValue& v, const Type& t) {
+kyt::Result<PrimitivePtr> elementPrimitive(const HostValue& v, const Type& t, int depth) {
   // Absent members of lists and maps are null, whatever the child type.
   if (v.IsNone()) return Copy(nullPrimitive());
-  return raw2primitive(v, t);
+  return toPrimitive(v, t, depth);
 }
 
 // Maps with text or int keys: entries under the key's text, each converted with the child type.
 template <class MapPtr, class KeyText>
-kyt::Result<PrimitivePtr> keyedMap(const HostValue& v, const Type& t, KeyText keyText) {
+kyt::Result<PrimitivePtr> keyedMap(const HostValue& v, const Type& t, int depth, KeyText keyText) {
   const MapPtr* m = v.If<MapPtr>();
   if (m == nullptr) return couldNotConvert(v, t);
   auto p = NewPrimitive(t);
   if (!*m) return p;
   Type child = t.Child();
   for (const auto& [k, e] : **m) {
-    auto r = elementPrimitive(e, child);
+    auto r = elementPrimitive(e, child, depth + 1);
     if (!r) return kyt::Fail(r.error());
     p->Map.emplace(keyText(k), std::move(*r));
   }
   return p;
 }
 
-kyt::Result<PrimitivePtr> textMap(const HostValue& v, const Type& t) {
-  return keyedMap<StringMapPtr>(v, t, [](const std::string& k) { return k; });
+kyt::Result<PrimitivePtr> textMap(const HostValue& v, const Type& t, int depth) {
+  return keyedMap<StringMapPtr>(v, t, depth, [](const std::string& k) { return k; });
 }
 
-kyt::Result<PrimitivePtr> intMap(const HostValue& v, const Type& t) {
-  return keyedMap<IntMapPtr>(v, t, [](int64_t k) { return std::to_string(k); });
+kyt::Result<PrimitivePtr> intMap(const HostValue& v, const Type& t, int depth) {
+  return keyedMap<IntMapPtr>(v, t, depth, [](int64_t k) { return std::to_string(k); });
 }
 
-kyt::Result<PrimitivePtr> mapConverter(const HostValue& v, const Type& t) {
+kyt::Result<PrimitivePtr> mapConverter(const HostValue& v, const Type& t, int depth) {
   if (t.size() > 1) {
     switch (static_cast<uint8_t>(t.Code()[1])) {
       case kInt:
-        return intMap(v, t);
+        return intMap(v, t, depth);
       case kString:
-        return textMap(v, t);
+        return textMap(v, t, depth);
       default:
         return kyt::Fail("only supports turning string or int maps into primitives, not " +
                          t.Label());
     }
   }
   if (v.Is<IntMapPtr>())
-    return intMap(v, Type(std::string{char(kMapLike), char(kInt), char(kUnset)}));
+    return intMap(v, Type(std::string{char(kMapLike), char(kInt), char(kUnset)}), depth);
   if (v.Is<StringMapPtr>()) {
-    return textMap(v, Type(std::string{char(kMapLike), char(kString), char(kUnset)}));
+    return textMap(v, Type(std::string{char(kMapLike), char(kString), char(kUnset)}), depth);
   }
   return kyt::Fail("cannot serialize map with unknown key type: " + t.Label());
 }
 
-kyt::Result<PrimitivePtr> listConverter(const HostValue& v, const Type& t) {
+kyt::Result<PrimitivePtr> listConverter(const HostValue& v, const Type& t, int depth) {
   const ListPtr* l = v.If<ListPtr>();
   if (l == nullptr) return couldNotConvert(v, t);
   Type child = t.Child();
@@ -80,14 +91,14 @@ kyt::Result<PrimitivePtr> listConverter(const HostValue& v, const Type& t) {
   if (!*l) return p;
   p->Array.reserve((*l)->size());
   for (const auto& e : **l) {
-    auto r = elementPrimitive(e, child);
+    auto r = elementPrimitive(e, child, depth + 1);
     if (!r) return kyt::Fail(r.error());
     p->Array.push_back(std::move(*r));
   }
   return p;
 }
 
-kyt::Result<PrimitivePtr> blockConverter(const HostValue& v, const Type& t) {
+kyt::Result<PrimitivePtr> blockConverter(const HostValue& v, const Type& t, int depth) {
   const StringMapPtr* m = v.If<StringMapPtr>();
   if (m == nullptr) return couldNotConvert(v, t);
   auto p = NewPrimitive(t);
@@ -95,7 +106,7 @@ kyt::Result<PrimitivePtr> blockConverter(const HostValue& v, const Type& t) {
   for (const auto& [k, e] : **m) {
     const RawDataPtr* d = e.If<RawDataPtr>();
     if (d == nullptr || !*d) return couldNotConvert(v, t);
-    llx::Result r = ResultOf(**d);
+    llx::Result r = resultOf(**d, depth + 1);
     p->Map.emplace(k, std::move(r.Data));
   }
   return p;
@@ -104,58 +115,58 @@ kyt::Result<PrimitivePtr> blockConverter(const HostValue& v, const Type& t) {
 const std::array<DataConverter, 256>& dataConverters() {
   static const std::array<DataConverter, 256> table = [] {
     std::array<DataConverter, 256> c{};
-    c[kUnset] = [](const HostValue&, const Type&) -> kyt::Result<PrimitivePtr> {
+    c[kUnset] = [](const HostValue&, const Type&, int) -> kyt::Result<PrimitivePtr> {
       return Copy(unsetPrimitive());
     };
-    c[kNull] = [](const HostValue&, const Type&) -> kyt::Result<PrimitivePtr> {
+    c[kNull] = [](const HostValue&, const Type&, int) -> kyt::Result<PrimitivePtr> {
       return Copy(nullPrimitive());
     };
-    c[kBool] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kBool] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       if (const bool* b = v.If<bool>()) return BoolPrimitive(*b);
       return couldNotConvert(v, t);
     };
-    c[kInt] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kInt] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       if (const int64_t* n = v.If<int64_t>()) return IntPrimitive(*n);
       if (const double* f = v.If<double>()) return IntPrimitive(FloatToInt64(*f));
       return couldNotConvert(v, t);
     };
-    c[kFloat] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kFloat] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       if (const double* f = v.If<double>()) return FloatPrimitive(*f);
       return couldNotConvert(v, t);
     };
-    c[kString] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kString] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       if (const std::string* s = v.If<std::string>()) return NewPrimitive(t, *s);
       return couldNotConvert(v, t);
     };
-    c[kRegex] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kRegex] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       if (const std::string* s = v.If<std::string>()) return RegexPrimitive(*s);
       return couldNotConvert(v, t);
     };
-    c[kTime] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kTime] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       if (const TimePtr* p = v.If<TimePtr>()) return TimePrimitive(p->get());
       return couldNotConvert(v, t);
     };
-    c[kDict] = [](const HostValue& v, const Type&) -> kyt::Result<PrimitivePtr> {
-      auto nested = dict2primitive(v);
+    c[kDict] = [](const HostValue& v, const Type&, int depth) -> kyt::Result<PrimitivePtr> {
+      auto nested = dictToPrimitive(v, depth + 1);
       if (!nested) return kyt::Fail(nested.error());
       // The nested encoding is deterministic: map entries go out in ascending key order.
       auto bytes = (*nested)->MarshalVT();
       if (!bytes) return kyt::Fail(bytes.error());
       return NewPrimitive(Dict, std::move(*bytes));
     };
-    c[kScore] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kScore] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       if (const Bytes* b = v.If<Bytes>()) return NewPrimitive(Score, b->data);
       return couldNotConvert(v, t);
     };
-    c[kEmpty] = [](const HostValue&, const Type&) -> kyt::Result<PrimitivePtr> {
+    c[kEmpty] = [](const HostValue&, const Type&, int) -> kyt::Result<PrimitivePtr> {
       return Copy(emptyPrimitive());
     };
     c[kBlock] = blockConverter;
-    c[kVersion] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kVersion] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       if (const std::string* s = v.If<std::string>()) return NewPrimitive(t, *s);
       return couldNotConvert(v, t);
     };
-    c[kIP] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kIP] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       const IPPtr* ip = v.If<IPPtr>();
       if (ip == nullptr) return couldNotConvert(v, t);
       if (!*ip) return Copy(nullPrimitive());
@@ -165,12 +176,12 @@ const std::array<DataConverter, 256>& dataConverters() {
     };
     c[kArrayLike] = listConverter;
     c[kMapLike] = mapConverter;
-    c[kResourceLike] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kResourceLike] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       const ResourcePtr* r = v.If<ResourcePtr>();
       if (r == nullptr || !*r) return couldNotConvert(v, t);
       return NewPrimitive(t, (*r)->KytID());
     };
-    c[kFunctionLike] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kFunctionLike] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       if (const CodeRef* r = v.If<CodeRef>()) return FunctionPrimitive(r->ref);
       // A chunk number of the older form is its own reference.
       if (const ChunkRef* c = v.If<ChunkRef>()) {
@@ -178,7 +189,7 @@ const std::array<DataConverter, 256>& dataConverters() {
       }
       return couldNotConvert(v, t);
     };
-    c[kRange] = [](const HostValue& v, const Type& t) -> kyt::Result<PrimitivePtr> {
+    c[kRange] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       if (const Bytes* b = v.If<Bytes>()) return RangePrimitive(b->data);
       return couldNotConvert(v, t);
     };
@@ -187,7 +198,7 @@ const std::array<DataConverter, 256>& dataConverters() {
   return table;
 }
 
-RawDataPtr refConverter(const llx::Primitive& p) {
+RawDataPtr refConverter(const llx::Primitive& p, int) {
   uint64_t ref = static_cast<uint64_t>(bytes2int(p.Value));
   if ((ref >> 32) != 0) return NewData(Type(p.Type), HostValue(CodeRef{ref}));
   return NewData(Type(p.Type),
@@ -197,69 +208,76 @@ RawDataPtr refConverter(const llx::Primitive& p) {
 const std::array<PrimitiveConverter, 256>& primitiveConverters() {
   static const std::array<PrimitiveConverter, 256> table = [] {
     std::array<PrimitiveConverter, 256> c{};
-    c[kUnset] = [](const llx::Primitive&) { return SharedUnset(); };
-    c[kNull] = [](const llx::Primitive&) { return SharedNull(); };
+    c[kUnset] = [](const llx::Primitive&, int) { return SharedUnset(); };
+    c[kNull] = [](const llx::Primitive&, int) { return SharedNull(); };
     c[kRef] = refConverter;
     c[kFunctionLike] = refConverter;
-    c[kBool] = [](const llx::Primitive& p) {
+    c[kBool] = [](const llx::Primitive& p, int) {
       if (p.Value.empty()) return NewData(Type(p.Type), HostValue(false));
       return NewData(Bool, HostValue(bytes2bool(p.Value)));
     };
-    c[kInt] = [](const llx::Primitive& p) {
+    c[kInt] = [](const llx::Primitive& p, int) {
       if (p.Value.empty()) return NewData(Type(p.Type), HostValue(int64_t{0}));
       return NewData(Int, HostValue(bytes2int(p.Value)));
     };
-    c[kFloat] = [](const llx::Primitive& p) {
+    c[kFloat] = [](const llx::Primitive& p, int) {
       if (p.Value.empty()) return NewData(Type(p.Type), HostValue(0.0));
       return NewData(Float, HostValue(bytes2float(p.Value)));
     };
-    c[kString] = [](const llx::Primitive& p) { return NewData(String, HostValue(p.Value)); };
-    c[kRegex] = [](const llx::Primitive& p) { return NewData(Regex, HostValue(p.Value)); };
-    c[kVersion] = [](const llx::Primitive& p) { return NewData(Version, HostValue(p.Value)); };
-    c[kTime] = [](const llx::Primitive& p) {
+    c[kString] = [](const llx::Primitive& p, int) { return NewData(String, HostValue(p.Value)); };
+    c[kRegex] = [](const llx::Primitive& p, int) { return NewData(Regex, HostValue(p.Value)); };
+    c[kVersion] = [](const llx::Primitive& p, int) { return NewData(Version, HostValue(p.Value)); };
+    c[kTime] = [](const llx::Primitive& p, int) {
       if (p.Value.empty()) {
         return NewData(Type(p.Type), HostValue(std::make_shared<const timex::Time>(
                                          timex::Time::Unix(0, 0, timex::Zone::Local()))));
       }
       return NewData(Time, HostValue(std::make_shared<const timex::Time>(bytes2time(p.Value))));
     };
-    c[kDict] = [](const llx::Primitive& p) {
+    c[kDict] = [](const llx::Primitive& p, int depth) {
       // Absent and empty value bytes are the same on the wire: both read as no host value.
       if (p.Value.empty()) return NewData(Dict, HostValue());
+      // The nested primitive continues the depth of this one, so that dicts held in lists held
+      // in dicts cannot restart the count.
+      if (depth + 1 > kMaxValueDepth) return ErrorData(Dict, ErrValueTooDeep());
       llx::Primitive nested;
-      if (auto st = nested.UnmarshalVT(p.Value); !st) return ErrorData(Dict, st.error());
-      DictResult r = primitive2dictV2(nested);
+      if (auto st = nested.UnmarshalDepthVT(p.Value, depth + 1); !st) {
+        return ErrorData(Dict, st.error());
+      }
+      DictResult r = dictFromPrimitive(nested, depth + 1);
       return NewData(Dict, std::move(r.value), std::move(r.error));
     };
-    c[kScore] = [](const llx::Primitive& p) { return NewData(Score, HostValue(Bytes{p.Value})); };
-    c[kBlock] = [](const llx::Primitive& p) {
-      MapResult r = primitive2rawdataMapV2(p.Map);
+    c[kScore] = [](const llx::Primitive& p, int) {
+      return NewData(Score, HostValue(Bytes{p.Value}));
+    };
+    c[kBlock] = [](const llx::Primitive& p, int depth) {
+      MapResult r = toRawDataMap(p.Map, depth + 1);
       HostValue v = r.map ? HostValue(std::move(*r.map)) : HostValue();
       return NewData(Type(p.Type), std::move(v), std::move(r.error));
     };
-    c[kEmpty] = [](const llx::Primitive& p) { return NewData(Type(p.Type), HostValue()); };
-    c[kIP] = [](const llx::Primitive& p) {
+    c[kEmpty] = [](const llx::Primitive& p, int) { return NewData(Type(p.Type), HostValue()); };
+    c[kIP] = [](const llx::Primitive& p, int) {
       if (p.Value.empty()) return SharedNull();
       auto ip = UnmarshalIP(p.Value);
       if (!ip) return ErrorData(IP, ip.error());
       if ((*ip)->Address.empty()) return SharedNull();
       return NewData(IP, HostValue(std::move(*ip)));
     };
-    c[kArrayLike] = [](const llx::Primitive& p) {
-      ArrayResult r = primitive2array(nullptr, 0, p.Array);
+    c[kArrayLike] = [](const llx::Primitive& p, int depth) {
+      ArrayResult r = toArray(nullptr, 0, p.Array, depth + 1);
       HostValue v = r.list ? HostValue(std::move(*r.list)) : HostValue(List{});
       return NewData(Type(p.Type), std::move(v), std::move(r.error));
     };
-    c[kMapLike] = [](const llx::Primitive& p) {
-      MapResult r = primitive2mapV2(p.Map);
+    c[kMapLike] = [](const llx::Primitive& p, int depth) {
+      MapResult r = toMap(p.Map, depth + 1);
       HostValue v = r.map ? HostValue(std::move(*r.map)) : HostValue();
       return NewData(Type(p.Type), std::move(v), std::move(r.error));
     };
-    c[kResourceLike] = [](const llx::Primitive& p) {
+    c[kResourceLike] = [](const llx::Primitive& p, int) {
       ResourcePtr r = std::make_shared<const MockResource>(p.Type.substr(1), p.Value);
       return NewData(Type(p.Type), HostValue(std::move(r)));
     };
-    c[kRange] = [](const llx::Primitive& p) {
+    c[kRange] = [](const llx::Primitive& p, int) {
       return NewData(RangeType, HostValue(Bytes{p.Value}));
     };
     return c;
@@ -269,21 +287,21 @@ const std::array<PrimitiveConverter, 256>& primitiveConverters() {
 
 PrimitivePtr typeOnly(const Type& t) { return NewPrimitive(t); }
 
-}  // namespace
-
-kyt::Result<PrimitivePtr> raw2primitive(const HostValue& v, const Type& t) {
+kyt::Result<PrimitivePtr> toPrimitive(const HostValue& v, const Type& t, int depth) {
   if (v.IsNone()) return Copy(t.Is(kUnset) ? unsetPrimitive() : nullPrimitive());
   if (t.NotSet()) return kyt::Fail("cannot serialize value of unknown type");
-  if (DataConverter c = dataConverters()[t.KindByte()]) return c(v, t);
+  if (depth > kMaxValueDepth) return kyt::Fail(ErrValueTooDeep());
+  if (DataConverter c = dataConverters()[t.KindByte()]) return c(v, t, depth);
   if (const RawDataPtr* d = v.If<RawDataPtr>(); d != nullptr && *d) {
-    return raw2primitive((*d)->Value, (*d)->Type);
+    return toPrimitive((*d)->Value, (*d)->Type, depth + 1);
   }
   return kyt::Fail("cannot serialize data type " + t.Label());
 }
 
-kyt::Result<PrimitivePtr> dict2primitive(const HostValue& v) {
+kyt::Result<PrimitivePtr> dictToPrimitive(const HostValue& v, int depth) {
   const auto& var = v.variant();
   if (v.IsNone()) return Copy(nullPrimitive());
+  if (depth > kMaxValueDepth) return kyt::Fail(ErrValueTooDeep());
   if (const bool* b = std::get_if<bool>(&var)) return BoolPrimitive(*b);
   if (const int64_t* n = std::get_if<int64_t>(&var)) return IntPrimitive(*n);
   if (const double* f = std::get_if<double>(&var)) return FloatPrimitive(*f);
@@ -292,7 +310,7 @@ kyt::Result<PrimitivePtr> dict2primitive(const HostValue& v) {
     auto p = NewPrimitive(Type(std::string{char(kMapLike), char(kString), char(kDict)}));
     if (*m) {
       for (const auto& [k, e] : **m) {
-        auto r = dict2primitive(e);
+        auto r = dictToPrimitive(e, depth + 1);
         if (!r) return kyt::Fail(r.error());
         p->Map.emplace(k, std::move(*r));
       }
@@ -303,7 +321,7 @@ kyt::Result<PrimitivePtr> dict2primitive(const HostValue& v) {
     auto p = NewPrimitive(Array(Dict));
     if (*l) {
       for (const auto& e : **l) {
-        auto r = dict2primitive(e);
+        auto r = dictToPrimitive(e, depth + 1);
         if (!r) return kyt::Fail(r.error());
         p->Array.push_back(std::move(*r));
       }
@@ -313,7 +331,7 @@ kyt::Result<PrimitivePtr> dict2primitive(const HostValue& v) {
   return kyt::Fail("failed to convert dict to primitive, unsupported child type: " + v.FormName());
 }
 
-llx::Result ResultOf(const RawData& d) {
+llx::Result resultOf(const RawData& d, int depth) {
   llx::Result res;
   if (d.Error) {
     res.Error = d.Error->Message();
@@ -322,7 +340,7 @@ llx::Result ResultOf(const RawData& d) {
       return res;
     }
   }
-  auto p = raw2primitive(d.Value, d.Type);
+  auto p = toPrimitive(d.Value, d.Type, depth);
   if (!p) {
     res.Data = typeOnly(d.Type);
     if (!d.Error) res.Error = p.error().Message();
@@ -331,6 +349,105 @@ llx::Result ResultOf(const RawData& d) {
   res.Data = std::move(*p);
   return res;
 }
+
+RawDataPtr fromPrimitive(const llx::Primitive* p, int depth) {
+  if (p == nullptr || p->Type.empty()) {
+    return ErrorData(Type(), kyt::Error::New("cannot convert primitive with NO type information"));
+  }
+  Type t(p->Type);
+  if (depth > kMaxValueDepth) return ErrorData(t, ErrValueTooDeep());
+  if (PrimitiveConverter c = primitiveConverters()[t.KindByte()]) return c(*p, depth);
+  return ErrorData(
+      Type(), kyt::Error::New("cannot convert primitive to value for primitive type " + t.Label()));
+}
+
+ArrayResult toArray(BlockExecutor* e, uint64_t ref,
+                    std::span<const std::unique_ptr<llx::Primitive>> list, int depth) {
+  List out(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    const llx::Primitive* p = list[i].get();
+    if (e != nullptr && p != nullptr && Type(p->Type).Is(kRef)) {
+      Outcome r = e->resolveValue(*p, ref);
+      if (r.wait != 0 || r.error) return {std::nullopt, r.wait, std::move(r.error)};
+      if (r.value) out[i] = r.value->Value;
+      continue;
+    }
+    RawDataPtr d = fromPrimitive(p, depth);
+    if (d->Error) return {std::nullopt, 0, d->Error};
+    out[i] = d->Value;
+  }
+  return {std::move(out), 0, std::nullopt};
+}
+
+MapResult toMap(const PrimitiveMap& m, int depth) {
+  StringMap out;
+  for (const auto& [k, p] : m) {
+    if (!p) {
+      out.emplace(k, HostValue());
+      continue;
+    }
+    RawDataPtr d = fromPrimitive(p.get(), depth);
+    if (d->Error) return {std::nullopt, d->Error};
+    out.emplace(k, d->Value);
+  }
+  return {std::move(out), std::nullopt};
+}
+
+MapResult toRawDataMap(const PrimitiveMap& m, int depth) {
+  StringMap out;
+  for (const auto& [k, p] : m) {
+    // Block entries are always values; an absent primitive reads as null.
+    RawDataPtr d = p ? fromPrimitive(p.get(), depth) : SharedNull();
+    if (d->Error) return {std::nullopt, d->Error};
+    out.emplace(k, HostValue(d));
+  }
+  return {std::move(out), std::nullopt};
+}
+
+DictResult dictFromPrimitive(const llx::Primitive& p, int depth) {
+  Type t(p.Type);
+  switch (t.KindByte()) {
+    case kNull:
+      if (!t.NotSet()) return {HostValue(), std::nullopt};
+      break;
+    case kBool:
+      return {HostValue(bytes2bool(p.Value)), std::nullopt};
+    case kInt:
+      return {HostValue(bytes2int(p.Value)), std::nullopt};
+    case kFloat:
+      return {HostValue(bytes2float(p.Value)), std::nullopt};
+    case kString:
+      return {HostValue(p.Value), std::nullopt};
+    case kArrayLike: {
+      ArrayResult r = toArray(nullptr, 0, p.Array, depth + 1);
+      return {r.list ? HostValue(std::move(*r.list)) : HostValue(), std::move(r.error)};
+    }
+    case kMapLike: {
+      MapResult r = toMap(p.Map, depth + 1);
+      return {r.map ? HostValue(std::move(*r.map)) : HostValue(), std::move(r.error)};
+    }
+    default:
+      break;
+  }
+  return {HostValue(), kyt::Error::New("unknown type to convert dict primitive back to raw data (" +
+                                       Hex(p.Type) + ")")};
+}
+
+}  // namespace
+
+const kyt::Error& ErrValueTooDeep() {
+  static const kyt::Error e =
+      kyt::Error::New(fmt::format("value nested deeper than {} levels", kMaxValueDepth));
+  return e;
+}
+
+kyt::Result<PrimitivePtr> raw2primitive(const HostValue& v, const Type& t) {
+  return toPrimitive(v, t, 0);
+}
+
+kyt::Result<PrimitivePtr> dict2primitive(const HostValue& v) { return dictToPrimitive(v, 0); }
+
+llx::Result ResultOf(const RawData& d) { return resultOf(d, 0); }
 
 llx::Result ResultOf(const RawResult& r) {
   llx::Result res = r.Data ? ResultOf(*r.Data) : llx::Result();
@@ -373,15 +490,7 @@ llx::Result CastResult(const RawResult& r, const Type& t) {
   return std::move(*cast);
 }
 
-RawDataPtr RawDataOf(const llx::Primitive* p) {
-  if (p == nullptr || p->Type.empty()) {
-    return ErrorData(Type(), kyt::Error::New("cannot convert primitive with NO type information"));
-  }
-  Type t(p->Type);
-  if (PrimitiveConverter c = primitiveConverters()[t.KindByte()]) return c(*p);
-  return ErrorData(
-      Type(), kyt::Error::New("cannot convert primitive to value for primitive type " + t.Label()));
-}
+RawDataPtr RawDataOf(const llx::Primitive* p) { return fromPrimitive(p, 0); }
 
 RawDataPtr RawDataOf(const llx::Result* r) {
   if (r == nullptr) return nullptr;
@@ -407,75 +516,14 @@ std::optional<RawResult> RawResultV2(const llx::Result* r) {
 
 ArrayResult primitive2array(BlockExecutor* e, uint64_t ref,
                             std::span<const std::unique_ptr<llx::Primitive>> list) {
-  List out(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    const llx::Primitive* p = list[i].get();
-    if (e != nullptr && p != nullptr && Type(p->Type).Is(kRef)) {
-      Outcome r = e->resolveValue(*p, ref);
-      if (r.wait != 0 || r.error) return {std::nullopt, r.wait, std::move(r.error)};
-      if (r.value) out[i] = r.value->Value;
-      continue;
-    }
-    RawDataPtr d = RawDataOf(p);
-    if (d->Error) return {std::nullopt, 0, d->Error};
-    out[i] = d->Value;
-  }
-  return {std::move(out), 0, std::nullopt};
+  return toArray(e, ref, list, 0);
 }
 
-MapResult primitive2mapV2(const PrimitiveMap& m) {
-  StringMap out;
-  for (const auto& [k, p] : m) {
-    if (!p) {
-      out.emplace(k, HostValue());
-      continue;
-    }
-    RawDataPtr d = RawDataOf(p.get());
-    if (d->Error) return {std::nullopt, d->Error};
-    out.emplace(k, d->Value);
-  }
-  return {std::move(out), std::nullopt};
-}
+MapResult primitive2mapV2(const PrimitiveMap& m) { return toMap(m, 0); }
 
-MapResult primitive2rawdataMapV2(const PrimitiveMap& m) {
-  StringMap out;
-  for (const auto& [k, p] : m) {
-    // Block entries are always values; an absent primitive reads as null.
-    RawDataPtr d = p ? RawDataOf(p.get()) : SharedNull();
-    if (d->Error) return {std::nullopt, d->Error};
-    out.emplace(k, HostValue(d));
-  }
-  return {std::move(out), std::nullopt};
-}
+MapResult primitive2rawdataMapV2(const PrimitiveMap& m) { return toRawDataMap(m, 0); }
 
-DictResult primitive2dictV2(const llx::Primitive& p) {
-  Type t(p.Type);
-  switch (t.KindByte()) {
-    case kNull:
-      if (!t.NotSet()) return {HostValue(), std::nullopt};
-      break;
-    case kBool:
-      return {HostValue(bytes2bool(p.Value)), std::nullopt};
-    case kInt:
-      return {HostValue(bytes2int(p.Value)), std::nullopt};
-    case kFloat:
-      return {HostValue(bytes2float(p.Value)), std::nullopt};
-    case kString:
-      return {HostValue(p.Value), std::nullopt};
-    case kArrayLike: {
-      ArrayResult r = primitive2array(nullptr, 0, p.Array);
-      return {r.list ? HostValue(std::move(*r.list)) : HostValue(), std::move(r.error)};
-    }
-    case kMapLike: {
-      MapResult r = primitive2mapV2(p.Map);
-      return {r.map ? HostValue(std::move(*r.map)) : HostValue(), std::move(r.error)};
-    }
-    default:
-      break;
-  }
-  return {HostValue(), kyt::Error::New("unknown type to convert dict primitive back to raw data (" +
-                                       Hex(p.Type) + ")")};
-}
+DictResult primitive2dictV2(const llx::Primitive& p) { return dictFromPrimitive(p, 0); }
 
 const std::set<std::string>& comparableOperatorTable() {
   static const std::set<std::string> table = {"==", "!=", ">", "<", ">=", "<=", "&&", "||"};

@@ -14,8 +14,15 @@
 #include "types/executor.h"
 #include "types/primitive.h"
 #include "types/value.h"
+#include "wire/wire.h"
 
 namespace kyt::types {
+
+// One nesting budget for every conversion of a value, in either direction and through the value
+// bytes of dicts: the same bound as the message readers, so that what is written can be read.
+inline constexpr int kMaxValueDepth = wire::kMaxDepth;
+// "value nested deeper than 100 levels"
+const kyt::Error& ErrValueTooDeep();
 
 using PrimitiveList = std::vector<std::unique_ptr<llx::Primitive>>;
 using PrimitiveMap = std::map<std::string, std::unique_ptr<llx::Primitive>>;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "types/convert.h"
 #include "types/score.h"
 #include "types/text.h"
 #include "types/textforms.h"
@@ -46,7 +47,10 @@ kyt::Status timeJSON(const timex::Time& t, std::string& buf) {
   return {};
 }
 
-kyt::Status rawDictJSON(const HostValue& v, std::string& buf) {
+kyt::Result<std::string> marshalJSON(const RawData& d, int depth);
+
+kyt::Status rawDictJSON(const HostValue& v, std::string& buf, int depth) {
+  if (depth > kMaxValueDepth) return kyt::Fail(ErrValueTooDeep());
   const auto& var = v.variant();
   if (const bool* b = std::get_if<bool>(&var)) {
     buf += *b ? "true" : "false";
@@ -67,7 +71,7 @@ kyt::Status rawDictJSON(const HostValue& v, std::string& buf) {
         buf += ':';
         if (e.IsNone()) {
           buf += "null";
-        } else if (auto st = rawDictJSON(e, buf); !st) {
+        } else if (auto st = rawDictJSON(e, buf, depth + 1); !st) {
           return st;
         }
       }
@@ -78,19 +82,20 @@ kyt::Status rawDictJSON(const HostValue& v, std::string& buf) {
     if (*l) {
       for (size_t i = 0; i < (*l)->size(); ++i) {
         if (i > 0) buf += ',';
-        if (auto st = rawDictJSON((**l)[i], buf); !st) return st;
+        if (auto st = rawDictJSON((**l)[i], buf, depth + 1); !st) return st;
       }
     }
     buf += ']';
   } else if (const std::string* s = std::get_if<std::string>(&var)) {
     AppendJSONString(buf, *s);
   } else {
-    return standardJSON(v, buf);
+    return standardJSON(v, buf, depth);
   }
   return {};
 }
 
-kyt::Status refMapJSON(const HostValue& v, const llx::CodeBundle* bundle, std::string& buf) {
+kyt::Status refMapJSON(const HostValue& v, const llx::CodeBundle* bundle, std::string& buf,
+                       int depth) {
   buf += '{';
   const StringMapPtr& m = v.As<StringMapPtr>();
   if (m) {
@@ -112,7 +117,9 @@ kyt::Status refMapJSON(const HostValue& v, const llx::CodeBundle* bundle, std::s
         AppendJSONString(buf, "Error: " + entry->Error->Message());
         continue;
       }
-      if (auto st = rawDataJSON(entry->Type, entry->Value, key, bundle, buf); !st) return st;
+      if (auto st = rawDataJSON(entry->Type, entry->Value, key, bundle, buf, depth + 1); !st) {
+        return st;
+      }
     }
   }
   buf += '}';
@@ -120,7 +127,7 @@ kyt::Status refMapJSON(const HostValue& v, const llx::CodeBundle* bundle, std::s
 }
 
 kyt::Status mapJSON(const Type& t, const HostValue& v, const std::string& checksum,
-                    const llx::CodeBundle* bundle, std::string& buf) {
+                    const llx::CodeBundle* bundle, std::string& buf, int depth) {
   uint8_t key = t.size() > 1 ? static_cast<uint8_t>(t.Code()[1]) : 0;
   if (t.size() < 2 || (key != kString && key != kInt)) {
     return kyt::Fail("unable to marshal map, its type is not supported: " + t.Label() +
@@ -134,7 +141,7 @@ kyt::Status mapJSON(const Type& t, const HostValue& v, const std::string& checks
     first = false;
     AppendJSONString(buf, name);
     buf += ':';
-    return rawDataJSON(child, e, checksum, bundle, buf);
+    return rawDataJSON(child, e, checksum, bundle, buf, depth + 1);
   };
   if (key == kString) {
     if (const StringMapPtr& m = v.As<StringMapPtr>()) {
@@ -151,11 +158,10 @@ kyt::Status mapJSON(const Type& t, const HostValue& v, const std::string& checks
   return {};
 }
 
-// Envelopes come from storage; deeper nesting than this is refused rather than recursed into.
-constexpr int kMaxJSONDepth = 512;
-
-kyt::Result<HostValue> fromJSON(const nlohmann::json& j, int depth = 0) {
-  if (depth > kMaxJSONDepth) return kyt::Fail("JSON value nested too deeply");
+// Envelopes come from storage; deeper nesting than a value may have is refused rather than
+// recursed into.
+kyt::Result<HostValue> fromJSON(const nlohmann::json& j, int depth) {
+  if (depth > kMaxValueDepth) return kyt::Fail(ErrValueTooDeep());
   switch (j.type()) {
     case nlohmann::json::value_t::boolean:
       return HostValue(j.get<bool>());
@@ -219,8 +225,9 @@ std::string JSONfield(const RawData& d, const std::string& checksum,
 }
 
 kyt::Status rawDataJSON(const Type& t, const HostValue& v, const std::string& checksum,
-                        const llx::CodeBundle* bundle, std::string& buf) {
+                        const llx::CodeBundle* bundle, std::string& buf, int depth) {
   if (t.NotSet()) return kyt::Fail("type information is missing");
+  if (depth > kMaxValueDepth) return kyt::Fail(ErrValueTooDeep());
   if (v.IsNone()) {
     buf += "null";
     return {};
@@ -264,7 +271,7 @@ kyt::Status rawDataJSON(const Type& t, const HostValue& v, const std::string& ch
       return {};
     }
     case kDict:
-      return rawDictJSON(v, buf);
+      return rawDictJSON(v, buf, depth);
     case kScore: {
       const std::string& b = v.As<Bytes>().data;
       // Simple scores are numbers; other score kinds are written as their text.
@@ -276,21 +283,23 @@ kyt::Status rawDataJSON(const Type& t, const HostValue& v, const std::string& ch
       return {};
     }
     case kBlock:
-      return refMapJSON(v, bundle, buf);
+      return refMapJSON(v, bundle, buf, depth);
     case kArrayLike: {
       Type child = t.Child();
       buf += '[';
       if (const ListPtr& l = v.As<ListPtr>()) {
         for (size_t i = 0; i < l->size(); ++i) {
           if (i > 0) buf += ',';
-          if (auto st = rawDataJSON(child, (*l)[i], checksum, bundle, buf); !st) return st;
+          if (auto st = rawDataJSON(child, (*l)[i], checksum, bundle, buf, depth + 1); !st) {
+            return st;
+          }
         }
       }
       buf += ']';
       return {};
     }
     case kMapLike:
-      return mapJSON(t, v, checksum, bundle, buf);
+      return mapJSON(t, v, checksum, bundle, buf, depth);
     case kResourceLike: {
       const ResourcePtr& r = v.As<ResourcePtr>();
       if (!r) ThrowWrongForm(v, "resource");
@@ -300,11 +309,12 @@ kyt::Status rawDataJSON(const Type& t, const HostValue& v, const std::string& ch
       return {};
     }
     default:
-      return standardJSON(v, buf);
+      return standardJSON(v, buf, depth);
   }
 }
 
-kyt::Status standardJSON(const HostValue& v, std::string& buf) {
+kyt::Status standardJSON(const HostValue& v, std::string& buf, int depth) {
+  if (depth > kMaxValueDepth) return kyt::Fail(ErrValueTooDeep());
   const auto& var = v.variant();
   if (v.IsNone()) {
     buf += "null";
@@ -325,7 +335,7 @@ kyt::Status standardJSON(const HostValue& v, std::string& buf) {
     if (*l) {
       for (size_t i = 0; i < (*l)->size(); ++i) {
         if (i > 0) buf += ',';
-        if (auto st = standardJSON((**l)[i], buf); !st) return st;
+        if (auto st = standardJSON((**l)[i], buf, depth + 1); !st) return st;
       }
     }
     buf += ']';
@@ -338,7 +348,7 @@ kyt::Status standardJSON(const HostValue& v, std::string& buf) {
         first = false;
         AppendJSONString(buf, k);
         buf += ':';
-        if (auto st = standardJSON(e, buf); !st) return st;
+        if (auto st = standardJSON(e, buf, depth + 1); !st) return st;
       }
     }
     buf += '}';
@@ -355,7 +365,7 @@ kyt::Status standardJSON(const HostValue& v, std::string& buf) {
       first = false;
       AppendJSONString(buf, k);
       buf += ':';
-      if (auto st = standardJSON(*e, buf); !st) return st;
+      if (auto st = standardJSON(*e, buf, depth + 1); !st) return st;
     }
     buf += '}';
   } else if (const TimePtr* t = std::get_if<TimePtr>(&var)) {
@@ -376,7 +386,7 @@ kyt::Status standardJSON(const HostValue& v, std::string& buf) {
     if (!*d) {
       buf += "null";
     } else {
-      auto env = MarshalJSON(**d);
+      auto env = marshalJSON(**d, depth + 1);
       if (!env) return kyt::Fail(env.error());
       buf += *env;
     }
@@ -395,7 +405,10 @@ kyt::Status standardJSON(const HostValue& v, std::string& buf) {
   return {};
 }
 
-kyt::Result<std::string> MarshalJSON(const RawData& d) {
+kyt::Result<std::string> MarshalJSON(const RawData& d) { return marshalJSON(d, 0); }
+
+namespace {
+kyt::Result<std::string> marshalJSON(const RawData& d, int depth) {
   if (d.Error) return JSONerror(*d.Error);
   std::string out = "{\"type\":" + d.Type.MarshalJSON() + ",\"value\":";
   if (d.Type.Is(kTime)) {
@@ -414,9 +427,10 @@ kyt::Result<std::string> MarshalJSON(const RawData& d) {
     AppendJSONString(out, Base64Encode(*bytes));
     return out + "}";
   }
-  if (auto st = standardJSON(d.Value, out); !st) return kyt::Fail(st.error());
+  if (auto st = standardJSON(d.Value, out, depth); !st) return kyt::Fail(st.error());
   return out + "}";
 }
+}  // namespace
 
 kyt::Result<RawDataPtr> UnmarshalJSON(std::string_view json) {
   nlohmann::json j;
@@ -439,7 +453,7 @@ kyt::Result<RawDataPtr> UnmarshalJSON(std::string_view json) {
     }
   }
   if (auto it = j.find("value"); it != j.end()) {
-    auto v = fromJSON(*it);
+    auto v = fromJSON(*it, 0);
     if (!v) return kyt::Fail(v.error());
     value = std::move(*v);
   }

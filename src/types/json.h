@@ -16,11 +16,12 @@ std::string JSON(const RawData& d, const std::string& checksum, const llx::CodeB
 // "label":value, one object member.
 std::string JSONfield(const RawData& d, const std::string& checksum, const llx::CodeBundle* bundle);
 std::string JSONerror(const kyt::Error& err);
+// `depth` is the nesting level of `v` within the value being written.
 kyt::Status rawDataJSON(const Type& t, const HostValue& v, const std::string& checksum,
-                        const llx::CodeBundle* bundle, std::string& buf);
+                        const llx::CodeBundle* bundle, std::string& buf, int depth = 0);
 
 // The standard encoding of a host value.
-kyt::Status standardJSON(const HostValue& v, std::string& buf);
+kyt::Status standardJSON(const HostValue& v, std::string& buf, int depth = 0);
 
 kyt::Result<std::string> MarshalJSON(const RawData& d);
 kyt::Result<RawDataPtr> UnmarshalJSON(std::string_view json);

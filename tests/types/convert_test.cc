@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deep_value.h"
 #include "hex.h"
 #include "types/textforms.h"
 #include "types/valuebytes.h"
@@ -14,6 +15,7 @@ namespace kyt::types {
 namespace {
 
 using testing::Code;
+using testing::DeepDictPrimitiveBytes;
 using testing::FromHex;
 
 std::string dictBytes(const HostValue& v) {
@@ -438,6 +440,82 @@ TEST(Primitive2Array, ResolvesRefsThroughExecutor) {
   ArrayResult plain = primitive2array(nullptr, 0, list);
   ASSERT_TRUE(plain.list);
   EXPECT_EQ((*plain.list)[0].As<ChunkRef>().chunk, 1);
+}
+
+// `n` lists, one inside the other, around an int.
+HostValue nestedLists(int n) {
+  HostValue v(int64_t{7});
+  for (int i = 0; i < n; ++i) v = HostValue(List{v});
+  return v;
+}
+
+TEST(NestingBudget, DictsInListsCannotRestartTheCount) {
+  // A dict at depth d holds its nested primitive at d + 1: 50 dicts put the int at depth 100.
+  struct Case {
+    int levels;
+    bool ok;
+  };
+  const Case cases[] = {{1, true}, {50, true}, {51, false}, {10000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    llx::Primitive p;
+    ASSERT_TRUE(p.UnmarshalVT(DeepDictPrimitiveBytes(c.levels)));
+    RawDataPtr d = RawDataOf(&p);
+    if (c.ok) {
+      ASSERT_FALSE(d->Error) << d->Error->Message();
+      EXPECT_EQ(d->Type, Dict);
+      continue;
+    }
+    ASSERT_TRUE(d->Error);
+    EXPECT_EQ(d->Error->Message(), "value nested deeper than 100 levels");
+    // The same primitive as a recorded field and as an element of a list argument.
+    llx::Result recorded;
+    recorded.Data = Copy(p);
+    EXPECT_EQ(RawDataOf(&recorded)->Error->Message(), "value nested deeper than 100 levels");
+    PrimitiveList args;
+    args.push_back(Copy(p));
+    ArrayResult a = primitive2array(nullptr, 0, args);
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->Message(), "value nested deeper than 100 levels");
+  }
+}
+
+TEST(NestingBudget, WrittenValuesStayReadable) {
+  // The dict's nested primitive is at depth 1, so its lists reach the int at depth n + 1.
+  struct Case {
+    int lists;
+    bool ok;
+  };
+  const Case cases[] = {{99, true}, {100, false}, {500, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lists);
+    HostValue v = nestedLists(c.lists);
+    auto p = raw2primitive(v, Dict);
+    llx::Result r = ResultOf(RawData{Dict, v, std::nullopt});
+    if (!c.ok) {
+      ASSERT_FALSE(p);
+      EXPECT_EQ(p.error().Message(), "value nested deeper than 100 levels");
+      EXPECT_EQ(r.Error, "value nested deeper than 100 levels");
+      continue;
+    }
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_EQ(r.Error, "");
+    // What was written reads back through the message reader and the conversions.
+    llx::Primitive back;
+    ASSERT_TRUE(back.UnmarshalVT(*(*p)->MarshalVT()));
+    RawDataPtr d = RawDataOf(&back);
+    ASSERT_FALSE(d->Error) << d->Error->Message();
+    const HostValue* at = &d->Value;
+    for (int i = 0; i < c.lists; ++i) at = &at->As<ListPtr>()->at(0);
+    EXPECT_EQ(at->As<int64_t>(), 7);
+  }
+  // Typed lists count the same way, without a dict around them.
+  Type t = Int;
+  for (int i = 0; i < 101; ++i) t = Array(t);
+  auto typed = raw2primitive(nestedLists(101), t);
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error().Message(), "value nested deeper than 100 levels");
+  EXPECT_TRUE(raw2primitive(nestedLists(100), Type(t.Code().substr(1))));
 }
 
 }  // namespace

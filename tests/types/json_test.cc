@@ -210,11 +210,30 @@ namespace kyt::types {
 namespace {
 
 TEST(EnvelopeJSON, DeepNestingRefused) {
-  std::string deep =
-      "{\"type\":\"\\n\",\"value\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  auto r = UnmarshalJSON(deep);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "JSON value nested too deeply");
+  auto envelope = [](int n) {
+    return "{\"type\":\"\\n\",\"value\":" + std::string(n, '[') + std::string(n, ']') + "}";
+  };
+  // The outermost array is at depth 0.
+  EXPECT_TRUE(UnmarshalJSON(envelope(101)));
+  for (int n : {102, 100000}) {
+    SCOPED_TRACE(n);
+    auto r = UnmarshalJSON(envelope(n));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "value nested deeper than 100 levels");
+  }
+}
+
+TEST(JSONForms, DeepValuesGiveAnErrorInsteadOfRecursing) {
+  HostValue v("x");
+  for (int i = 0; i < 200; ++i) v = HostValue(List{v});
+  Type t = String;
+  for (int i = 0; i < 200; ++i) t = Array(t);
+  const std::string error = "{\"error\":\"value nested deeper than 100 levels\"}";
+  EXPECT_EQ(JSON(RawData{t, v, std::nullopt}, "c", nullptr), error);
+  EXPECT_EQ(JSON(RawData{Dict, v, std::nullopt}, "c", nullptr), error);
+  auto envelope = MarshalJSON(RawData{Dict, v, std::nullopt});
+  ASSERT_FALSE(envelope);
+  EXPECT_EQ(envelope.error().Message(), "value nested deeper than 100 levels");
 }
 
 }  // namespace

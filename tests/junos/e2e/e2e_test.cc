@@ -1,5 +1,7 @@
 // The provider binary end to end: launched through the plug-in host side, connected to the device
 // simulator, its resources read over gRPC, concurrently too, then disconnected and shut down.
+#include <signal.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "junos/devsim_fixture.h"
 #include "tools/host/provider_host.h"
 #include "types/convert.h"
+#include "types/deep_value.h"
 #include "types/type.h"
 
 namespace kyt::host {
@@ -218,6 +221,43 @@ TEST_F(EndToEnd, ErrorsTravelOverTheWire) {
 
   // The provider still serves a good connection afterwards.
   EXPECT_EQ(connect(), 1u);
+}
+
+TEST_F(EndToEnd, DeepValuesAreRefusedAndTheProcessAnswers) {
+  uint32_t conn = connect();
+  ASSERT_NE(conn, 0u);
+  // About 150 KB: dicts in lists 10,000 deep, each dict's value bytes a message of their own.
+  llx::Primitive deep;
+  ASSERT_TRUE(deep.UnmarshalVT(types::testing::DeepDictPrimitiveBytes(10000)));
+
+  pb::DataReq get;
+  get.Connection = conn;
+  get.Resource = "junos";
+  get.ResourceId = "junos";
+  get.Field = "system";
+  get.Args.emplace("x", types::Copy(deep));
+  auto got = host_->Plugin().GetData(get);
+  ASSERT_TRUE(got) << got.error().Message();
+
+  pb::StoreReq store;
+  store.Connection = conn;
+  auto item = std::make_unique<pb::ResourceData>();
+  item->Name = "junos.interface";
+  item->Id = "junos.interface/deep";
+  auto field = std::make_unique<llx::Result>();
+  field->Data = types::Copy(deep);
+  item->Fields.emplace("description", std::move(field));
+  store.Resources.push_back(std::move(item));
+  auto stored = host_->Plugin().StoreData(store);
+  ASSERT_TRUE(stored) << stored.error().Message();
+  // The stored field carries the conversion's error to whoever reads it.
+  auto read = host_->Get(conn, "junos.interface", "junos.interface/deep", "description");
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ((*read)->Error, "value nested deeper than 100 levels");
+
+  EXPECT_EQ(::kill(host_->Pid(), 0), 0);
+  EXPECT_THAT(ids(value(conn, "junos", "junos", "interfaces")),
+              ::testing::Contains("junos.interface/lo0"));
 }
 
 }  // namespace
