@@ -172,27 +172,87 @@ xml::Record<ClusterReply> ClusterRecord() {
   return root;
 }
 
-ArgMap GroupArgs(const RedundancyGroup& g) {
+// Node 0 and node 1 by name; a later node of the same name replaces an earlier one.
+void AddNodes(ArgMap& args, const std::vector<ClusterNode>& nodes) {
   std::int64_t priority[2] = {0, 0};
   std::string status[2];
-  for (const auto& n : g.nodes) {
+  for (const auto& n : nodes) {
     std::string_view name = TrimView(n.name);
     int i = name == "node0" ? 0 : name == "node1" ? 1 : -1;
     if (i < 0) continue;
     priority[i] = atoi(n.priority);
     status[i] = trimS(n.status);
   }
-  return {
+  args.emplace("node0Priority", Int(priority[0]));
+  args.emplace("node0Status", Str(status[0]));
+  args.emplace("node1Priority", Int(priority[1]));
+  args.emplace("node1Status", Str(status[1]));
+}
+
+ArgMap GroupArgs(const RedundancyGroup& g) {
+  ArgMap args{
       {"id", Decimal(g.id)},
       {"status", Trimmed(g.status)},
       {"failoverCount", Decimal(g.failover_count)},
-      {"node0Priority", Int(priority[0])},
-      {"node0Status", Str(status[0])},
-      {"node1Priority", Int(priority[1])},
-      {"node1Status", Str(status[1])},
       {"monitoredObjectCount", Decimal(g.monitored)},
       {"preempt", Bool(TrimView(g.preempt) == "yes")},
   };
+  AddNodes(args, g.nodes);
+  return args;
+}
+
+// Real devices answer the information request with groups of another shape (no priorities, no
+// failover counts); the status request has them, as one run of flat siblings per node.
+struct StatusGroup {
+  std::string id, failover_count;
+  std::vector<std::string> names, priorities, statuses, preempts;
+};
+struct StatusReply {
+  std::vector<StatusGroup> groups;
+};
+
+xml::Record<StatusReply> StatusRecord() {
+  using G = StatusGroup;
+  xml::Record<G> g;
+  g.Text("redundancy-group-id", &G::id)
+      .Text("redundancy-group-failover-count", &G::failover_count)
+      .Texts("device-stats/device-name", &G::names)
+      .Texts("device-stats/device-priority", &G::priorities)
+      .Texts("device-stats/redundancy-group-status", &G::statuses)
+      .Texts("device-stats/preempt", &G::preempts);
+  xml::Record<StatusReply> root;
+  root.Many("chassis-cluster-status/redundancy-group", &StatusReply::groups, g);
+  return root;
+}
+
+// The k-th name goes with the k-th priority and status; the group's status is the first node's,
+// and it preempts when any node does. The status request counts no monitored objects.
+ArgMap StatusGroupArgs(const StatusGroup& g) {
+  auto at = [](const std::vector<std::string>& v, std::size_t k) {
+    return k < v.size() ? v[k] : std::string();
+  };
+  std::vector<ClusterNode> nodes;
+  for (std::size_t k = 0; k < g.names.size(); ++k) {
+    nodes.push_back({g.names[k], at(g.priorities, k), at(g.statuses, k)});
+  }
+  bool preempt = false;
+  for (const auto& p : g.preempts) preempt = preempt || TrimView(p) == "yes";
+  ArgMap args{
+      {"id", Decimal(g.id)},
+      {"status", Trimmed(at(g.statuses, 0))},
+      {"failoverCount", Decimal(g.failover_count)},
+      {"monitoredObjectCount", Int(0)},
+      {"preempt", Bool(preempt)},
+  };
+  AddNodes(args, nodes);
+  return args;
+}
+
+// A standalone device refuses both requests so; it has no groups, which is no failure.
+bool ClusterNotEnabled(const Error& e) {
+  const RpcError* refusal = e.As<RpcError>();
+  return refusal != nullptr &&
+         TrimView(refusal->DeviceMessage()).starts_with("Chassis cluster is not enabled");
 }
 
 }  // namespace
@@ -225,14 +285,30 @@ Result<ResourceList> chassisEnvironment(const Context& ctx) {
 }
 
 Result<ResourceList> redundancyGroups(const Context& ctx) {
-  static const auto src =
+  static const auto information =
       RPC("<get-chassis-cluster-information/>", "get-chassis-cluster-information failed",
           "could not parse chassis cluster information", ClusterRecord());
-  return Collect<ClusterReply>(ctx, src, "junos.redundancyGroup", [](const ClusterReply& r) {
-    std::vector<ArgMap> out;
-    for (const auto& g : r.groups) out.push_back(GroupArgs(g));
-    return out;
-  });
+  static const auto status =
+      RPC("<get-chassis-cluster-status/>", "get-chassis-cluster-status failed",
+          "could not parse chassis cluster status", StatusRecord());
+  auto text = Send(ctx, information.request);
+  if (!text && ClusterNotEnabled(text.error())) return ResourceList{};
+  if (!text) return Fail(Error::Wrap(text.error(), std::string(information.request.failed)));
+  auto reply = Decode(information, *text);
+  if (!reply) return Fail(reply.error());
+  std::vector<ArgMap> groups;
+  for (const auto& g : reply->groups) groups.push_back(GroupArgs(g));
+  if (groups.empty()) {
+    auto status_text = Send(ctx, status.request);
+    if (!status_text && ClusterNotEnabled(status_text.error())) return ResourceList{};
+    if (!status_text) {
+      return Fail(Error::Wrap(status_text.error(), std::string(status.request.failed)));
+    }
+    auto status_reply = Decode(status, *status_text);
+    if (!status_reply) return Fail(status_reply.error());
+    for (const auto& g : status_reply->groups) groups.push_back(StatusGroupArgs(g));
+  }
+  return CreateAll(ctx, "junos.redundancyGroup", std::move(groups));
 }
 
 }  // namespace kyt::junos::collectors

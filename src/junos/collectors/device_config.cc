@@ -80,7 +80,7 @@ struct License {
   std::string name, state, version, serial_number, expiry_date, used, installed;
 };
 struct Feature {
-  std::string name, licensed, used_licensed, needed, validity_type;
+  std::string name, licensed, used_licensed, needed, validity_type, end_date;
 };
 struct LicenseReply {
   std::vector<License> summary_licenses, licenses;
@@ -101,7 +101,8 @@ xml::Record<LicenseReply> LicenseRecord() {
       .Text("licensed", &Feature::licensed)
       .Text("used-licensed", &Feature::used_licensed)
       .Text("needed", &Feature::needed)
-      .Text("validity-type", &Feature::validity_type);
+      .Text("validity-type", &Feature::validity_type)
+      .Text("end-date", &Feature::end_date);
   using R = LicenseReply;
   xml::Record<R> root;
   root.Many("license-summary-information/license-information/license", &R::summary_licenses, l)
@@ -110,6 +111,14 @@ xml::Record<LicenseReply> LicenseRecord() {
       .Many("license-information/license", &R::licenses, l)
       .Many("license-usage-summary/feature-summary", &R::features, f);
   return root;
+}
+
+// A timed feature carries its end date (newer releases); a permanent one, or one of an older
+// release without an end date, its validity type.
+std::string FeatureExpiry(const Feature& f) {
+  std::string validity = trimS(f.validity_type);
+  std::string end = trimS(f.end_date);
+  return validity == "permanent" || end.empty() ? validity : end;
 }
 
 // Installed licences when the device lists any (the summary's first), else its licensed features.
@@ -137,7 +146,7 @@ std::vector<ArgMap> LicenseArgs(const LicenseReply& r) {
         {"state", Str("")},
         {"version", Int(0)},
         {"serialNumber", Str("")},
-        {"expiryDate", Trimmed(f.validity_type)},
+        {"expiryDate", Str(FeatureExpiry(f))},
         {"usedCount", Decimal(f.used_licensed)},
         {"installedCount", Decimal(f.licensed)},
     });
@@ -151,6 +160,7 @@ struct SshSettings {
   std::string protocol_version, root_login, max_sessions, rate_limit, connection_limit,
       fingerprint_hash;
   std::vector<std::string> ciphers, macs, key_exchanges, host_key_algorithms;
+  std::vector<std::string> host_key_flags;  // hostkey-algorithm holding flags named by algorithm
   bool no_tcp_forwarding = false;
 };
 struct SshReply {
@@ -170,6 +180,7 @@ xml::Record<SshReply> SshRecord() {
       .Texts("macs", &S::macs)
       .Texts("key-exchange", &S::key_exchanges)
       .Texts("hostkey-algorithm", &S::host_key_algorithms)
+      .ChildNames("hostkey-algorithm", &S::host_key_flags)
       .Flag("no-tcp-forwarding", &S::no_tcp_forwarding);
   xml::Record<SshReply> root;
   root.One("configuration/system/services/ssh", &SshReply::ssh, ssh);
@@ -192,7 +203,8 @@ ArgMap SshArgs(const SshReply& r) {
       {"ciphers", StrList(s.ciphers)},
       {"macs", StrList(s.macs)},
       {"keyExchanges", StrList(s.key_exchanges)},
-      {"hostKeyAlgorithms", StrList(s.host_key_algorithms)},
+      {"hostKeyAlgorithms",
+       StrList(s.host_key_flags.empty() ? s.host_key_algorithms : s.host_key_flags)},
       {"rateLimit", Decimal(s.rate_limit)},
       {"connectionLimit", Decimal(s.connection_limit)},
       {"tcpForwarding", Bool(!s.no_tcp_forwarding)},

@@ -146,6 +146,10 @@ std::string_view TrimView(std::string_view s);
 // The number at the start of a trimmed text ("16359 MB" reads 16359); 0 when there is none.
 std::int64_t LeadingNumber(std::string_view text);
 
+// The first run of ASCII digits anywhere in the text, read in decimal ("Expires in 3538
+// seconds" reads 3538), the largest 64-bit integer when it is longer; 0 when there is none.
+std::int64_t FirstDigits(std::string_view text);
+
 // Saturating sum of device numbers.
 std::int64_t AddClamped(std::int64_t a, std::int64_t b);
 

@@ -15,52 +15,87 @@ namespace {
 
 // --- IPsec ---
 
+// One security association in either reply shape: the Part's elements and those of the
+// security-associations request of newer releases (one element per direction, "<" inbound).
 struct SecurityAssociation {
-  std::string index, remote_gateway, local_gateway, status, protocol, spi_in, spi_out, auth, enc,
-      lifetime, monitoring;
+  std::string index, tunnel_index, remote_gateway, local_gateway, status, protocol, spi_in, spi_out,
+      spi, direction, auth, hmac, enc, esp, lifetime, hard_lifetime, monitoring, vpn_monitoring;
+};
+struct SaBlock {
+  std::string state, local_gateway;
+  std::vector<SecurityAssociation> sas;
 };
 struct IpsecReply {
-  std::vector<SecurityAssociation> sas;  // of every block, in document order
+  std::vector<SaBlock> blocks;
 };
 
 xml::Record<IpsecReply> IpsecRecord() {
   using S = SecurityAssociation;
   xml::Record<S> s;
   s.Text("sa-index", &S::index)
+      .Text("sa-tunnel-index", &S::tunnel_index)
       .Text("sa-remote-gateway", &S::remote_gateway)
       .Text("sa-local-gateway", &S::local_gateway)
       .Text("sa-state", &S::status)
       .Text("sa-protocol", &S::protocol)
       .Text("sa-spi-inbound", &S::spi_in)
       .Text("sa-spi-outbound", &S::spi_out)
+      .Text("sa-spi", &S::spi)
+      .Text("sa-direction", &S::direction)
       .Text("sa-auth-algorithm", &S::auth)
+      .Text("sa-hmac-algorithm", &S::hmac)
       .Text("sa-enc-algorithm", &S::enc)
+      .Text("sa-esp-encryption-algorithm", &S::esp)
       .Text("sa-lifetime-remaining", &S::lifetime)
-      .Text("sa-monitoring-state", &S::monitoring);
+      .Text("sa-hard-lifetime", &S::hard_lifetime)
+      .Text("sa-monitoring-state", &S::monitoring)
+      .Text("sa-vpn-monitoring-state", &S::vpn_monitoring);
+  xml::Record<SaBlock> block;
+  block.Text("sa-block-state", &SaBlock::state)
+      .Text("sa-local-gateway", &SaBlock::local_gateway)
+      .Many("ipsec-security-associations", &SaBlock::sas, s);
   xml::Record<IpsecReply> root;
-  root.Many(
-      "ipsec-security-associations-information/ipsec-security-associations-block/"
-      "ipsec-security-associations",
-      &IpsecReply::sas, s);
+  root.Many("ipsec-security-associations-information/ipsec-security-associations-block",
+            &IpsecReply::blocks, block);
   return root;
 }
 
-const std::vector<Field<SecurityAssociation>>& IpsecFields() {
-  using S = SecurityAssociation;
-  static const std::vector<Field<S>> f = {
-      DecimalField("index", &S::index),
-      TrimmedField("remoteGateway", &S::remote_gateway),
-      TrimmedField("localGateway", &S::local_gateway),
-      TrimmedField("status", &S::status),
-      TrimmedField("protocol", &S::protocol),
-      TrimmedField("spiInbound", &S::spi_in),
-      TrimmedField("spiOutbound", &S::spi_out),
-      TrimmedField("authAlgorithm", &S::auth),
-      TrimmedField("encAlgorithm", &S::enc),
-      DecimalField("lifetimeRemaining", &S::lifetime),
-      TrimmedField("monitoringState", &S::monitoring),
+// The first text that is not empty once trimmed.
+std::string_view FirstOf(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    if (!TrimView(t).empty()) return TrimView(t);
+  }
+  return {};
+}
+
+ArgMap SaArgs(const SaBlock& block, const SecurityAssociation& s) {
+  std::string_view direction = TrimView(s.direction);
+  bool inbound = direction == "<" || direction == "inbound";
+  bool outbound = direction == ">" || direction == "outbound";
+  std::string_view lifetime = FirstOf({s.lifetime, s.hard_lifetime});
+  auto text = [](std::string_view t) { return Str(std::string(t)); };
+  return {
+      {"index", Decimal(FirstOf({s.index, s.tunnel_index}))},
+      {"remoteGateway", Trimmed(s.remote_gateway)},
+      {"localGateway", text(FirstOf({s.local_gateway, block.local_gateway}))},
+      {"status", text(FirstOf({s.status, block.state}))},
+      {"protocol", Trimmed(s.protocol)},
+      {"spiInbound", text(FirstOf({s.spi_in, inbound ? s.spi : ""}))},
+      {"spiOutbound", text(FirstOf({s.spi_out, outbound ? s.spi : ""}))},
+      {"authAlgorithm", text(FirstOf({s.auth, s.hmac}))},
+      {"encAlgorithm", text(FirstOf({s.enc, s.esp}))},
+      // "3363/ unlim", "Expires in 3538 seconds": the seconds are the first number.
+      {"lifetimeRemaining", Int(FirstDigits(lifetime))},
+      {"monitoringState", text(FirstOf({s.monitoring, s.vpn_monitoring}))},
   };
-  return f;
+}
+
+std::vector<ArgMap> IpsecArgs(const IpsecReply& r) {
+  std::vector<ArgMap> out;
+  for (const auto& block : r.blocks) {
+    for (const auto& sa : block.sas) out.push_back(SaArgs(block, sa));
+  }
+  return out;
 }
 
 // --- screens ---
@@ -236,12 +271,27 @@ std::vector<ArgMap> TermArgs(const FirewallReply& r, std::string_view filter_nam
 
 }  // namespace
 
+// Newer releases refuse the first request ("syntax error") and answer the second; when both fail,
+// the first failure is the one reported.
 Result<ResourceList> ipsecSecurityAssociations(const Context& ctx) {
-  static const auto src = RPC("<get-ipsec-security-associations-information/>",
-                              "get-ipsec-security-associations-information failed",
-                              "could not parse IPsec SA information", IpsecRecord());
-  return Collect<IpsecReply>(ctx, src, "junos.ipsec",
-                             [](const IpsecReply& r) { return BuildAll(IpsecFields(), r.sas); });
+  static const auto first = RPC("<get-ipsec-security-associations-information/>",
+                                "get-ipsec-security-associations-information failed",
+                                "could not parse IPsec SA information", IpsecRecord());
+  static const auto second = RPC("<get-security-associations-information/>",
+                                 "get-ipsec-security-associations-information failed",
+                                 "could not parse IPsec SA information", IpsecRecord());
+  auto text = Send(ctx, first.request);
+  const Source<IpsecReply>* src = &first;
+  if (!text && text.error().As<RpcError>() != nullptr) {
+    if (auto again = Send(ctx, second.request)) {
+      text = std::move(again);
+      src = &second;
+    }
+  }
+  if (!text) return Fail(Error::Wrap(text.error(), std::string(first.request.failed)));
+  auto reply = Decode(*src, *text);
+  if (!reply) return Fail(reply.error());
+  return CreateAll(ctx, "junos.ipsec", IpsecArgs(*reply));
 }
 
 Result<ResourceList> screenProfiles(const Context& ctx) {

@@ -126,6 +126,15 @@ std::string_view TrimView(std::string_view s) {
 
 std::int64_t LeadingNumber(std::string_view text) { return ReadBase(text, 10, false); }
 
+std::int64_t FirstDigits(std::string_view text) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t b = 0;
+  while (b < text.size() && !digit(text[b])) ++b;
+  std::size_t e = b;
+  while (e < text.size() && digit(text[e])) ++e;
+  return e == b ? 0 : ReadBase(text.substr(b, e - b), 10, true);
+}
+
 }  // namespace engine
 
 std::string trimS(std::string_view text) { return std::string(engine::TrimView(text)); }

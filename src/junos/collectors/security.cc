@@ -139,10 +139,18 @@ ArgMap ZoneArgs(const Zone& z) {
 
 // --- NAT ---
 
+// A rule's match values. Real configurations hold the destination's values in child elements
+// (dst-addr, dst-addr-name, low, name); older readings had them as the element's own text.
+struct NatMatch {
+  std::string src_addr, dst_addr, dst_addr_value, dst_addr_name, dst_port, dst_port_low,
+      dst_port_name;
+};
 // One rule of any of the three kinds; each kind fills the members it has.
 struct NatRule {
-  std::string name, src_addr, dst_addr, dst_port, pool_name, prefix;
-  bool nat_interface = false, pool = false, off = false;
+  std::string name, pool_name, prefix, static_prefix, static_prefix_name, static_nptv6;
+  bool has_rule_match = false;
+  NatMatch rule_match, match;
+  bool nat_interface = false, pool = false, off = false, static_inet = false;
 };
 struct RuleSet {
   std::string name;
@@ -152,6 +160,30 @@ struct NatReply {
   std::vector<RuleSet> source, destination, static_sets;
 };
 
+xml::Record<NatMatch> NatMatchRecord() {
+  using M = NatMatch;
+  xml::Record<M> m;
+  m.Text("source-address", &M::src_addr)
+      .Text("destination-address", &M::dst_addr)
+      .Text("destination-address/dst-addr", &M::dst_addr_value)
+      .Text("destination-address-name/dst-addr-name", &M::dst_addr_name)
+      .Text("destination-port", &M::dst_port)
+      .Text("destination-port/low", &M::dst_port_low)
+      .Text("destination-port/name", &M::dst_port_name);
+  return m;
+}
+
+// The kind's own match element, else "match".
+xml::Record<NatRule> RuleRecord(std::string_view rule_match) {
+  using R = NatRule;
+  xml::Record<R> r;
+  r.Text("name", &R::name)
+      .Flag(rule_match, &R::has_rule_match)
+      .One(rule_match, &R::rule_match, NatMatchRecord())
+      .One("match", &R::match, NatMatchRecord());
+  return r;
+}
+
 xml::Record<RuleSet> RuleSetRecord(const xml::Record<NatRule>& rule) {
   xml::Record<RuleSet> set;
   set.Text("name", &RuleSet::name).Many("rule", &RuleSet::rules, rule);
@@ -160,27 +192,21 @@ xml::Record<RuleSet> RuleSetRecord(const xml::Record<NatRule>& rule) {
 
 xml::Record<NatReply> NatRecord() {
   using R = NatRule;
-  xml::Record<R> src;
-  src.Text("name", &R::name)
-      .Text("src-nat-rule-match/source-address", &R::src_addr)
-      .Text("src-nat-rule-match/destination-address", &R::dst_addr)
-      .Flag("then/source-nat/interface", &R::nat_interface)
+  xml::Record<R> src = RuleRecord("src-nat-rule-match");
+  src.Flag("then/source-nat/interface", &R::nat_interface)
       .Flag("then/source-nat/pool", &R::pool)
       .Text("then/source-nat/pool/pool-name", &R::pool_name)
       .Flag("then/source-nat/off", &R::off);
-  xml::Record<R> dst;
-  dst.Text("name", &R::name)
-      .Text("dest-nat-rule-match/source-address", &R::src_addr)
-      .Text("dest-nat-rule-match/destination-address", &R::dst_addr)
-      .Text("dest-nat-rule-match/destination-port", &R::dst_port)
-      .Flag("then/destination-nat/pool", &R::pool)
+  xml::Record<R> dst = RuleRecord("dest-nat-rule-match");
+  dst.Flag("then/destination-nat/pool", &R::pool)
       .Text("then/destination-nat/pool/pool-name", &R::pool_name)
       .Flag("then/destination-nat/off", &R::off);
-  xml::Record<R> stat;
-  stat.Text("name", &R::name)
-      .Text("match/destination-address", &R::dst_addr)
-      .Text("match/destination-port", &R::dst_port)
-      .Text("then/static-nat-prefix", &R::prefix);
+  xml::Record<R> stat = RuleRecord("static-nat-rule-match");
+  stat.Text("then/static-nat-prefix", &R::prefix)
+      .Text("then/static-nat/prefix/addr-prefix", &R::static_prefix)
+      .Text("then/static-nat/prefix-name/addr-prefix-name", &R::static_prefix_name)
+      .Text("then/static-nat/nptv6-prefix/addr-prefix", &R::static_nptv6)
+      .Flag("then/static-nat/inet", &R::static_inet);
   xml::Record<NatReply> root;
   root.Many("configuration/security/nat/source/rule-set", &NatReply::source, RuleSetRecord(src))
       .Many("configuration/security/nat/destination/rule-set", &NatReply::destination,
@@ -190,9 +216,31 @@ xml::Record<NatReply> NatRecord() {
   return root;
 }
 
+// The first text that is not empty once trimmed.
+std::string FirstOf(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    if (!TrimView(t).empty()) return std::string(TrimView(t));
+  }
+  return {};
+}
+
 struct Translation {
   std::string type, target;
 };
+
+// How one kind reads its rules.
+struct NatKind {
+  std::string_view name;
+  bool source_address;                   // static rules report none
+  std::string (*port)(const NatMatch&);  // matchDestinationPort
+  Translation (*translate)(const NatRule&);
+};
+
+std::string NoPort(const NatMatch&) { return ""; }
+std::string DestinationPort(const NatMatch& m) {
+  return FirstOf({m.dst_port_name, m.dst_port_low, m.dst_port});
+}
+std::string StaticPort(const NatMatch& m) { return FirstOf({m.dst_port_low, m.dst_port}); }
 
 Translation SourceTranslation(const NatRule& r) {
   if (r.nat_interface) return {"interface", ""};
@@ -205,24 +253,29 @@ Translation DestinationTranslation(const NatRule& r) {
   if (r.off) return {"off", ""};
   return {};
 }
+// The real then/static-nat forms first, then the older static-nat-prefix text.
 Translation StaticTranslation(const NatRule& r) {
+  if (std::string t = FirstOf({r.static_prefix}); !t.empty()) return {"prefix", t};
+  if (std::string t = FirstOf({r.static_prefix_name}); !t.empty()) return {"prefix-name", t};
+  if (std::string t = FirstOf({r.static_nptv6}); !t.empty()) return {"nptv6-prefix", t};
+  if (r.static_inet) return {"inet", ""};
   std::string target = trimS(r.prefix);
   return {target.empty() ? "" : "prefix", target};
 }
 
-// The match texts a kind does not have are empty in its rules, so one mapping serves all three.
-void AddRules(std::vector<ArgMap>& out, const std::vector<RuleSet>& sets, std::string_view kind,
-              Translation (*translate)(const NatRule&)) {
+void AddRules(std::vector<ArgMap>& out, const std::vector<RuleSet>& sets, const NatKind& kind) {
   for (const auto& set : sets) {
     for (const auto& rule : set.rules) {
-      Translation t = translate(rule);
+      const NatMatch& m = rule.has_rule_match ? rule.rule_match : rule.match;
+      Translation t = kind.translate(rule);
       out.push_back({
           {"name", Trimmed(rule.name)},
           {"ruleSet", Trimmed(set.name)},
-          {"natType", Str(std::string(kind))},
-          {"matchSourceAddress", Trimmed(rule.src_addr)},
-          {"matchDestinationAddress", Trimmed(rule.dst_addr)},
-          {"matchDestinationPort", Trimmed(rule.dst_port)},
+          {"natType", Str(std::string(kind.name))},
+          {"matchSourceAddress", kind.source_address ? Trimmed(m.src_addr) : Str("")},
+          {"matchDestinationAddress",
+           Str(FirstOf({m.dst_addr_value, m.dst_addr_name, m.dst_addr}))},
+          {"matchDestinationPort", Str(kind.port(m))},
           {"translationType", Str(std::move(t.type))},
           {"translationTarget", Str(std::move(t.target))},
       });
@@ -256,9 +309,9 @@ Result<ResourceList> natRules(const Context& ctx) {
              "could not parse NAT config", NatRecord());
   return Collect<NatReply>(ctx, src, "junos.natRule", [](const NatReply& r) {
     std::vector<ArgMap> out;
-    AddRules(out, r.source, "source", SourceTranslation);
-    AddRules(out, r.destination, "destination", DestinationTranslation);
-    AddRules(out, r.static_sets, "static", StaticTranslation);
+    AddRules(out, r.source, {"source", true, NoPort, SourceTranslation});
+    AddRules(out, r.destination, {"destination", true, DestinationPort, DestinationTranslation});
+    AddRules(out, r.static_sets, {"static", false, StaticPort, StaticTranslation});
     return out;
   });
 }

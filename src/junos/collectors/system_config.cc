@@ -1,4 +1,5 @@
 // System configuration: login users and classes, NTP associations, syslog hosts.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,7 @@ struct Association {
 };
 struct NtpReply {
   std::vector<Association> associations;
+  std::vector<std::string> outputs;  // ntpq's table as text, which is what devices send
 };
 
 xml::Record<NtpReply> NtpRecord() {
@@ -82,38 +84,97 @@ xml::Record<NtpReply> NtpRecord() {
       .Text("offset", &A::offset)
       .Text("jitter", &A::jitter);
   xml::Record<NtpReply> root;
-  root.Many("ntp-associations/association", &NtpReply::associations, a);
+  root.Many("ntp-associations/association", &NtpReply::associations, a)
+      .Texts("output", &NtpReply::outputs);
   return root;
 }
 
-// The device marks each remote with a tally character ("*10.0.0.1"); any first byte that is not
-// a digit is that mark. It is read as a code point of its byte value and written in UTF-8.
-struct SplitRemote {
-  std::string remote, status;
-};
-SplitRemote SplitStatus(std::string_view text) {
-  std::string_view t = TrimView(text);
-  if (t.empty() || (t[0] >= '0' && t[0] <= '9')) return {std::string(t), ""};
-  auto b = static_cast<unsigned char>(t[0]);
-  std::string status;
-  if (b < 0x80) {
-    status.push_back(static_cast<char>(b));
-  } else {
-    status.push_back(static_cast<char>(0xC0 | (b >> 6)));
-    status.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-  }
-  return {std::string(t.substr(1)), std::move(status)};
+ArgMap PeerArgs(std::string remote, std::string status, const Association& a) {
+  return {
+      {"remote", Str(std::move(remote))}, {"refid", Trimmed(a.refid)},
+      {"stratum", Decimal(a.stratum)},    {"associationType", Trimmed(a.type)},
+      {"reach", Int(atoiOctal(a.reach))}, {"delay", Trimmed(a.delay)},
+      {"offset", Trimmed(a.offset)},      {"jitter", Trimmed(a.jitter)},
+      {"status", Str(std::move(status))},
+  };
 }
 
+// A remote may carry its tally code in front ("*10.0.0.1"). Only the codes split off: a host
+// name or an address keeps its first letter.
+constexpr std::string_view kTallyCodes = "*#+-.";
+
 ArgMap AssociationArgs(const Association& a) {
-  SplitRemote s = SplitStatus(a.remote);
-  return {
-      {"remote", Str(std::move(s.remote))}, {"refid", Trimmed(a.refid)},
-      {"stratum", Decimal(a.stratum)},      {"associationType", Trimmed(a.type)},
-      {"reach", Int(atoiOctal(a.reach))},   {"delay", Trimmed(a.delay)},
-      {"offset", Trimmed(a.offset)},        {"jitter", Trimmed(a.jitter)},
-      {"status", Str(std::move(s.status))},
-  };
+  std::string_view t = TrimView(a.remote);
+  if (!t.empty() && kTallyCodes.find(t[0]) != std::string_view::npos) {
+    return PeerArgs(std::string(t.substr(1)), std::string(1, t[0]), a);
+  }
+  return PeerArgs(std::string(t), "", a);
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t b = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > b) out.push_back(line.substr(b, i - b));
+  }
+  return out;
+}
+
+// The bytes of the character at the start of a non-empty text (a multi-byte one whole).
+std::size_t FirstCharLength(std::string_view s) {
+  auto b = static_cast<unsigned char>(s[0]);
+  std::size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  return std::min(n, s.size());
+}
+
+// ntpq's peer table: the header "remote refid st t when poll reach delay offset jitter", a line
+// of "=", then one row a peer: the tally code in the first column (a blank for none), then ten
+// fields. A remote too long for its column pushes the rest of its row onto the next line.
+void AddTableRows(std::vector<ArgMap>& out, std::string_view table) {
+  static const std::vector<std::string_view> kHeader = {
+      "remote", "refid", "st", "t", "when", "poll", "reach", "delay", "offset", "jitter"};
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= table.size();) {
+    std::size_t nl = std::min(table.find('\n', at), table.size());
+    std::string_view line = table.substr(at, nl - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    at = nl + 1;
+  }
+  std::size_t i = 0;
+  while (i < lines.size() && Words(lines[i]) != kHeader) ++i;
+  if (i < lines.size()) ++i;
+  while (i < lines.size() && TrimView(lines[i]).empty()) ++i;
+  std::string_view rule = i < lines.size() ? TrimView(lines[i]) : std::string_view();
+  if (rule.empty() || rule.find_first_not_of('=') != std::string_view::npos) return;
+  for (++i; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (TrimView(line).empty()) continue;
+    std::size_t tally = FirstCharLength(line);
+    std::string status(line.substr(0, tally));
+    if (status == " " || status == "\t") status.clear();
+    std::vector<std::string_view> f = Words(line.substr(tally));
+    while (f.size() < kHeader.size() && i + 1 < lines.size()) {
+      auto more = Words(lines[++i]);
+      f.insert(f.end(), more.begin(), more.end());
+    }
+    if (f.size() < kHeader.size()) continue;
+    Association a{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
+                  std::string(f[6]), std::string(f[7]), std::string(f[8]), std::string(f[9])};
+    out.push_back(PeerArgs(std::move(a.remote), std::move(status), a));
+  }
+}
+
+std::vector<ArgMap> NtpArgs(const NtpReply& r) {
+  std::vector<ArgMap> out;
+  for (const auto& a : r.associations) out.push_back(AssociationArgs(a));
+  if (r.associations.empty()) {
+    for (const auto& table : r.outputs) AddTableRows(out, table);
+  }
+  return out;
 }
 
 // --- syslog ---
@@ -121,7 +182,7 @@ ArgMap AssociationArgs(const Association& a) {
 struct Contents {
   std::string facility;
   bool any = false, emergency = false, alert = false, critical = false, error = false,
-       warning = false, notice = false, info = false;
+       warning = false, notice = false, info = false, none = false;
 };
 struct SyslogHost {
   std::string name, log_prefix, source_address, port, tcp_port, tls_port;
@@ -146,7 +207,7 @@ constexpr Level kLevels[] = {
 
 xml::Record<SyslogReply> SyslogRecord() {
   xml::Record<Contents> c;
-  c.Text("name", &Contents::facility).Flag("any", &Contents::any);
+  c.Text("name", &Contents::facility).Flag("any", &Contents::any).Flag("none", &Contents::none);
   for (const auto& l : kLevels) c.Flag(l.name, l.present);
   using H = SyslogHost;
   xml::Record<H> h;
@@ -169,7 +230,8 @@ std::string_view Severity(const Contents& c) {
   for (const auto& l : kLevels) {
     if (c.*l.present) return l.name;
   }
-  return "any";
+  // "none" turns the facility off; that is no level "any" could stand for.
+  return c.none ? "none" : "any";
 }
 
 std::vector<ArgMap> SyslogArgs(const SyslogReply& r) {
@@ -238,11 +300,7 @@ Result<ResourceList> ntpPeers(const Context& ctx) {
   static const auto src =
       RPC("<get-ntp-associations-information/>", "get-ntp-associations-information failed",
           "could not parse NTP associations", NtpRecord());
-  return Collect<NtpReply>(ctx, src, "junos.ntpPeer", [](const NtpReply& r) {
-    std::vector<ArgMap> out;
-    for (const auto& a : r.associations) out.push_back(AssociationArgs(a));
-    return out;
-  });
+  return Collect<NtpReply>(ctx, src, "junos.ntpPeer", NtpArgs);
 }
 
 Result<ResourceList> syslogHosts(const Context& ctx) {

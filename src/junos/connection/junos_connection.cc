@@ -155,7 +155,8 @@ Result<SystemInformation> JunosConnection::fetchSystemInformation() {
         .Text("serial-number", &SystemInformation::SerialNumber)
         .Text("host-name", &SystemInformation::HostName);
     xml::Record<Record> r;
-    r.One("system-information", &Record::info, s);
+    // A cluster or virtual chassis answers once per node; the last node's texts are kept.
+    r.One("system-information", &Record::info, s).Inline(kPerNodeResults);
     return r;
   }();
   auto decoded = record.Decode(Wrapped(std::move(reply->data)));

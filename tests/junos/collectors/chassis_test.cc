@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,187 @@ TEST(RedundancyGroups, CountsAndDuplicates) {
   EXPECT_EQ(g->I("failoverCount"), 3);
   EXPECT_EQ(g->I("monitoredObjectCount"), 4);
   EXPECT_EQ(g->S("status"), "up");
+}
+
+// What real devices answer: the information request lists its groups in another shape, and the
+// status request holds the fields as flat runs of siblings, one run per node.
+const char* kClusterInformation =
+    "<chassis-cluster-information xmlns=\"http://xml.juniper.net/junos/24.4R1/junos-chassis\">\n"
+    "<chassis-cluster-redundancy-group-information>\n<redundancy-group-list>\n"
+    "<redundancy-group-id>0</redundancy-group-id>\n</redundancy-group-list>\n"
+    "</chassis-cluster-redundancy-group-information>\n</chassis-cluster-information>\n";
+
+std::string Status(const std::string& groups) {
+  return "<chassis-cluster-status xmlns=\"http://xml.juniper.net/junos/24.4R1/junos-chassis\">\n"
+         "<cluster-id>1</cluster-id>\n" +
+         groups + "</chassis-cluster-status>\n";
+}
+
+std::string Device(const std::string& name, const std::string& priority, const std::string& status,
+                   const std::string& preempt) {
+  return "<device-name>" + name + "</device-name>\n<device-priority>" + priority +
+         "</device-priority>\n<redundancy-group-status>" + status +
+         "</redundancy-group-status>\n<preempt>" + preempt +
+         "</preempt>\n<failover-mode>no</failover-mode>\n<monitor-failures>None</monitor-failures>\n";
+}
+
+std::string StatusGroup(const std::string& id, const std::string& failovers,
+                        const std::string& devices) {
+  return "<redundancy-group>\n<cluster-id>1</cluster-id>\n<redundancy-group-id>" + id +
+         "</redundancy-group-id>\n<redundancy-group-failover-count>" + failovers +
+         "</redundancy-group-failover-count>\n<device-stats>\n" + devices +
+         "</device-stats>\n</redundancy-group>\n";
+}
+
+std::string Refusal(const std::string& message) {
+  return "<rpc-error>\n<error-type>protocol</error-type>\n<error-tag>operation-failed</error-tag>\n"
+         "<error-severity>error</error-severity>\n<error-message>\n" +
+         message + "\n</error-message>\n</rpc-error>\n";
+}
+
+TEST(RedundancyGroups, FromTheClusterStatus) {
+  struct Case {
+    std::string what, status;
+    std::vector<std::string> ids;
+    std::int64_t failovers, p0, p1;
+    std::string s0, s1, status_text;
+    bool preempt;
+  } cases[] = {
+      {"two nodes",
+       Status(StatusGroup("0", "1",
+                          Device("node0", "100", "primary", "no") +
+                              Device("node1", "1", "secondary", "no")) +
+              StatusGroup("1", "3",
+                          Device("node0", "0", "secondary", "no") +
+                              Device("node1", "255", "primary", "yes"))),
+       {"junos.redundancyGroup/0", "junos.redundancyGroup/1"},
+       1,
+       100,
+       1,
+       "primary",
+       "secondary",
+       "primary",
+       false},
+      {"nodes listed node1 first; status from the first listed",
+       Status(StatusGroup(
+           "2", " 4 ",
+           Device(" node1 ", "50", "primary", "yes") + Device("node0", "60", "secondary", "no"))),
+       {"junos.redundancyGroup/2"},
+       4,
+       60,
+       50,
+       "secondary",
+       "primary",
+       "primary",
+       true},
+      {"a node without priority or status",
+       Status("<redundancy-group><redundancy-group-id>5</redundancy-group-id><device-stats>"
+              "<device-name>node0</device-name><device-name>node1</device-name>"
+              "<device-priority>7</device-priority></device-stats></redundancy-group>"),
+       {"junos.redundancyGroup/5"},
+       0,
+       7,
+       0,
+       "",
+       "",
+       "",
+       false},
+      {"no groups", Status(""), {}, 0, 0, 0, "", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceContext ctx;
+    ctx.RPCReply("<get-chassis-cluster-information/>", kClusterInformation);
+    ctx.RPCReply("<get-chassis-cluster-status/>", c.status);
+    auto r = redundancyGroups(ctx);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(ctx.sent, (std::vector<std::string>{"<get-chassis-cluster-information/>",
+                                                  "<get-chassis-cluster-status/>"}));
+    ASSERT_EQ(Ids(*r), c.ids);
+    if (c.ids.empty()) continue;
+    auto g = AsInstance(r->front());
+    EXPECT_EQ(g->I("failoverCount"), c.failovers);
+    EXPECT_EQ(g->I("node0Priority"), c.p0);
+    EXPECT_EQ(g->I("node1Priority"), c.p1);
+    EXPECT_EQ(g->S("node0Status"), c.s0);
+    EXPECT_EQ(g->S("node1Status"), c.s1);
+    EXPECT_EQ(g->S("status"), c.status_text);
+    EXPECT_EQ(g->B("preempt"), c.preempt);
+    EXPECT_EQ(g->I("monitoredObjectCount"), 0);
+  }
+}
+
+TEST(RedundancyGroups, WhichRequestAnswers) {
+  const std::string part_shape =
+      "<chassis-cluster-information><redundancy-group><redundancy-group-id>7</redundancy-group-id>"
+      "</redundancy-group></chassis-cluster-information>";
+  const std::string status = Status(StatusGroup("0", "1", Device("node0", "1", "primary", "no")));
+  struct Case {
+    std::string what;
+    std::optional<std::string> information, status;  // none: not answered (a syntax error)
+    std::vector<std::string> sent;
+    std::vector<std::string> ids;
+    std::string error;
+  } cases[] = {
+      {"groups in the information reply: no second request",
+       part_shape,
+       status,
+       {"<get-chassis-cluster-information/>"},
+       {"junos.redundancyGroup/7"},
+       ""},
+      {"standalone: not enabled, no error",
+       Refusal("Chassis cluster is not enabled."),
+       std::nullopt,
+       {"<get-chassis-cluster-information/>"},
+       {},
+       ""},
+      {"not enabled on the status request",
+       kClusterInformation,
+       Refusal("Chassis cluster is not enabled."),
+       {"<get-chassis-cluster-information/>", "<get-chassis-cluster-status/>"},
+       {},
+       ""},
+      {"another refusal of the information request fails the field",
+       std::nullopt,
+       status,
+       {"<get-chassis-cluster-information/>"},
+       {},
+       "get-chassis-cluster-information failed: NETCONF RPC failed: netconf rpc [error] "
+       "'\nsyntax error\n'"},
+      {"a refused status request fails the field",
+       kClusterInformation,
+       std::nullopt,
+       {"<get-chassis-cluster-information/>", "<get-chassis-cluster-status/>"},
+       {},
+       "get-chassis-cluster-status failed: NETCONF RPC failed: netconf rpc [error] "
+       "'\nsyntax error\n'"},
+      {"a status reply that does not decode",
+       kClusterInformation,
+       std::string("<rpc-reply><chassis-cluster-status></rpc-reply>"),
+       {"<get-chassis-cluster-information/>", "<get-chassis-cluster-status/>"},
+       {},
+       "could not parse chassis cluster status: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceContext ctx;
+    if (c.information) ctx.RPCReply("<get-chassis-cluster-information/>", *c.information);
+    // A whole reply as the connection hands it over stands in for one that does not decode.
+    if (c.status && c.status->starts_with("<rpc-reply>")) {
+      ctx.RawReply("<get-chassis-cluster-status/>", *c.status);
+    } else if (c.status) {
+      ctx.RPCReply("<get-chassis-cluster-status/>", *c.status);
+    }
+    auto r = redundancyGroups(ctx);
+    EXPECT_EQ(ctx.sent, c.sent);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(Ids(*r), c.ids);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Message().starts_with(c.error)) << r.error().Message();
+    }
+  }
 }
 
 }  // namespace

@@ -152,6 +152,61 @@ TEST(Licenses, Fields) {
   EXPECT_EQ(e->I("installedCount"), 4);
 }
 
+// Junos 24.4 lists timed features with their end date.
+TEST(Licenses, FeatureExpiry) {
+  struct Case {
+    std::string what, elements, want;
+  } cases[] = {
+      {"timed: its end date",
+       "<validity-type>date-based</validity-type>\n<end-date junos:format=\"2027-05-22\">\n"
+       "2027-05-22\n</end-date>",
+       "2027-05-22"},
+      {"permanent, whatever the date",
+       "<validity-type> permanent </validity-type><end-date>"
+       "2030-01-01</end-date>",
+       "permanent"},
+      {"no end date: the validity type", "<validity-type>date-based</validity-type>", "date-based"},
+      {"neither", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceContext ctx;
+    ctx.RPCReply("<get-license-information/>",
+                 "<license-summary-information>\n<license-usage-summary>\n<feature-summary>\n"
+                 "<name>idp-sig</name>\n<licensed>1</licensed>\n<used-licensed>0</used-licensed>\n"
+                 "<needed>0</needed>\n" +
+                     c.elements +
+                     "\n</feature-summary>\n</license-usage-summary>\n"
+                     "</license-summary-information>");
+    auto r = licenses(ctx);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(AsInstance(r->at(0))->S("expiryDate"), c.want);
+  }
+}
+
+TEST(SshConfig, HostKeyAlgorithms) {
+  struct Case {
+    std::string what, ssh;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"flags named by algorithm, in document order",
+       "<hostkey-algorithm>\n<no-ssh-dss/>\n<ssh-ed25519/>\n</hostkey-algorithm>"
+       "<hostkey-algorithm><ssh-rsa/></hostkey-algorithm>",
+       {"no-ssh-dss", "ssh-ed25519", "ssh-rsa"}},
+      {"texts as received", "<hostkey-algorithm> ssh-ecdsa </hostkey-algorithm>", {" ssh-ecdsa "}},
+      {"none", "<protocol-version>v2</protocol-version>", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceContext ctx;
+    ctx.ConfigReply(kSshFilter,
+                    Cfg("<system><services><ssh>" + c.ssh + "</ssh></services></system>"));
+    auto r = sshConfig(ctx);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(AsInstance(*r)->L("hostKeyAlgorithms"), c.want);
+  }
+}
+
 TEST(SshConfig, FieldsAndDefaults) {
   DeviceContext ctx;
   ctx.ConfigReply(

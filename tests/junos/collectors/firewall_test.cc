@@ -1,4 +1,7 @@
+#include <cstdint>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,209 @@ TEST(Ipsec, BlocksIdsAndTrimming) {
       "<get-ipsec-security-associations-information/>",
       "<ipsec-security-associations-information><total-active-tunnels>0</total-active-tunnels></ipsec-security-associations-information>");
   EXPECT_TRUE(ipsecSecurityAssociations(none)->empty());
+}
+
+// Junos 24.4 refuses the first request and answers the security-associations one, one element
+// per direction.
+std::string Sa244(const std::string& block_extra, const std::string& sa) {
+  return "<ipsec-security-associations-information "
+         "xmlns=\"http://xml.juniper.net/junos/24.4R1/junos-kmd\">\n"
+         "<total-active-tunnels>1</total-active-tunnels>\n<ipsec-security-associations-block>\n"
+         "<sa-block-state>up</sa-block-state>\n" +
+         block_extra + "<ipsec-security-associations>\n" + sa +
+         "</ipsec-security-associations>\n</ipsec-security-associations-block>\n"
+         "</ipsec-security-associations-information>\n";
+}
+
+std::string Sa(const std::string& direction, const std::string& spi,
+               const std::string& lifetime = "<sa-hard-lifetime>3363/ unlim</sa-hard-lifetime>") {
+  return "<sa-direction>" + direction +
+         "</sa-direction>\n<sa-tunnel-index>131073</sa-tunnel-index>\n<sa-spi>" + spi +
+         "</sa-spi>\n<sa-aux-spi>0</sa-aux-spi>\n<sa-remote-gateway>198.51.100.7</sa-remote-gateway>\n"
+         "<sa-port>500</sa-port>\n<sa-vpn-monitoring-state>-</sa-vpn-monitoring-state>\n"
+         "<sa-protocol>ESP:aes-gcm-256/None</sa-protocol>\n"
+         "<sa-esp-encryption-algorithm>aes-gcm-256</sa-esp-encryption-algorithm>\n"
+         "<sa-hmac-algorithm>none</sa-hmac-algorithm>\n" +
+         lifetime + "\n<sa-lifesize-remaining>unlim</sa-lifesize-remaining>\n";
+}
+
+constexpr const char* kIpsec = "<get-ipsec-security-associations-information/>";
+constexpr const char* kSas = "<get-security-associations-information/>";
+
+TEST(Ipsec, SecondRequestOnlyAfterARefusal) {
+  const std::string part =
+      "<ipsec-security-associations-information><ipsec-security-associations-block>"
+      "<ipsec-security-associations><sa-index>1</sa-index><sa-spi-inbound>0xa</sa-spi-inbound>"
+      "</ipsec-security-associations></ipsec-security-associations-block>"
+      "</ipsec-security-associations-information>";
+  const std::string refused =
+      "get-ipsec-security-associations-information failed: NETCONF RPC failed: netconf rpc "
+      "[error] '\nsyntax error\n'";
+  struct Case {
+    std::string what;
+    std::optional<std::string> first, second;          // none: refused ("syntax error")
+    bool first_breaks = false, second_breaks = false;  // the session fails instead
+    std::vector<std::string> sent, ids;
+    std::string error;
+  } cases[] = {
+      {"the first answers",
+       part,
+       Sa244("", Sa("&lt;", "0xb")),
+       false,
+       false,
+       {kIpsec},
+       {"junos.ipsec/1/0xa/"},
+       ""},
+      {"refused, then the second answers",
+       std::nullopt,
+       Sa244("", Sa("&lt;", "0xb")),
+       false,
+       false,
+       {kIpsec, kSas},
+       {"junos.ipsec/131073/0xb/"},
+       ""},
+      {"both refused: the first failure",
+       std::nullopt,
+       std::nullopt,
+       false,
+       false,
+       {kIpsec, kSas},
+       {},
+       refused},
+      {"refused, then a broken session: the first failure",
+       std::nullopt,
+       std::nullopt,
+       false,
+       true,
+       {kIpsec, kSas},
+       {},
+       refused},
+      {"a broken session is no refusal: no second request",
+       std::nullopt,
+       Sa244("", Sa("&lt;", "0xb")),
+       true,
+       false,
+       {kIpsec},
+       {},
+       "get-ipsec-security-associations-information failed: NETCONF RPC failed: closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceContext ctx;
+    if (c.first) ctx.RPCReply(kIpsec, *c.first);
+    if (c.second) ctx.RPCReply(kSas, *c.second);
+    if (c.first_breaks) ctx.FailRequest(kIpsec, "closed");
+    if (c.second_breaks) ctx.FailRequest(kSas, "closed");
+    auto r = ipsecSecurityAssociations(ctx);
+    EXPECT_EQ(ctx.sent, c.sent);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(Ids(*r), c.ids);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), c.error);
+    }
+  }
+}
+
+TEST(Ipsec, NewerReplyShape) {
+  DeviceContext ctx;
+  ctx.RPCReply(
+      kSas,
+      Sa244("<sa-local-gateway>203.0.113.1</sa-local-gateway>\n",
+            Sa("&lt;", " 0x8a1b2c3d ") +
+                "</ipsec-security-associations>\n"
+                "<ipsec-security-associations>\n" +
+                Sa("&gt;", "0x4e5f6a7b") +
+                "<sa-state>rekeying</sa-state><sa-local-gateway>203.0.113.9</sa-local-gateway>"));
+  auto r = ipsecSecurityAssociations(ctx);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.ipsec/131073/0x8a1b2c3d/",
+                                               "junos.ipsec/131073//0x4e5f6a7b"}));
+  auto in = AsInstance((*r)[0]);
+  EXPECT_EQ(in->I("index"), 131073);
+  EXPECT_EQ(in->S("spiInbound"), "0x8a1b2c3d");
+  EXPECT_EQ(in->S("spiOutbound"), "");
+  EXPECT_EQ(in->S("status"), "up");                 // the block's state
+  EXPECT_EQ(in->S("localGateway"), "203.0.113.1");  // the block's
+  EXPECT_EQ(in->S("remoteGateway"), "198.51.100.7");
+  EXPECT_EQ(in->S("protocol"), "ESP:aes-gcm-256/None");
+  EXPECT_EQ(in->S("authAlgorithm"), "none");
+  EXPECT_EQ(in->S("encAlgorithm"), "aes-gcm-256");
+  EXPECT_EQ(in->S("monitoringState"), "-");
+  EXPECT_EQ(in->I("lifetimeRemaining"), 3363);
+  auto out = AsInstance((*r)[1]);
+  EXPECT_EQ(out->S("spiOutbound"), "0x4e5f6a7b");
+  EXPECT_EQ(out->S("status"), "rekeying");           // the SA's own state first
+  EXPECT_EQ(out->S("localGateway"), "203.0.113.9");  // and its own gateway
+}
+
+TEST(Ipsec, DirectionsAndPartElementsFirst) {
+  struct Case {
+    std::string what, sa;
+    std::string in, out, auth, enc, monitoring;
+    std::int64_t index;
+  } cases[] = {
+      {"words for directions",
+       Sa("inbound", "0x1") +
+           "</ipsec-security-associations>"
+           "<ipsec-security-associations>" +
+           Sa("outbound", "0x2"),
+       "0x1", "", "none", "aes-gcm-256", "-", 131073},
+      {"an unknown direction gives no SPI", Sa("both", "0x1"), "", "", "none", "aes-gcm-256", "-",
+       131073},
+      {"the Part's elements win where present",
+       Sa("&lt;", "0x1") + "<sa-index>4</sa-index><sa-spi-inbound>0x9</sa-spi-inbound>"
+                           "<sa-auth-algorithm>hmac-sha1-96</sa-auth-algorithm>"
+                           "<sa-enc-algorithm>aes-cbc-128</sa-enc-algorithm>"
+                           "<sa-monitoring-state>up</sa-monitoring-state>",
+       "0x9", "", "hmac-sha1-96", "aes-cbc-128", "up", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceContext ctx;
+    ctx.RPCReply(kSas, Sa244("", c.sa));
+    auto r = ipsecSecurityAssociations(ctx);
+    ASSERT_TRUE(r) << r.error().Message();
+    auto sa = AsInstance((*r)[0]);
+    EXPECT_EQ(sa->S("spiInbound"), c.in);
+    EXPECT_EQ(sa->S("spiOutbound"), c.out);
+    EXPECT_EQ(sa->S("authAlgorithm"), c.auth);
+    EXPECT_EQ(sa->S("encAlgorithm"), c.enc);
+    EXPECT_EQ(sa->S("monitoringState"), c.monitoring);
+    EXPECT_EQ(sa->I("index"), c.index);
+  }
+}
+
+TEST(Ipsec, LifetimeIsTheFirstNumber) {
+  struct Case {
+    std::string elements;
+    std::int64_t want;
+  } cases[] = {
+      {"<sa-hard-lifetime>3363/ unlim</sa-hard-lifetime>", 3363},
+      {"<sa-hard-lifetime>747</sa-hard-lifetime>", 747},
+      {"<sa-hard-lifetime>Expires in 3538 seconds</sa-hard-lifetime>", 3538},
+      {"<sa-hard-lifetime>unlim</sa-hard-lifetime>", 0},
+      {"", 0},
+      {"<sa-hard-lifetime>99999999999999999999 s</sa-hard-lifetime>",
+       std::numeric_limits<std::int64_t>::max()},
+      // The Part's element first, also in its old reading's shape.
+      {"<sa-lifetime-remaining>3363/ unlim</sa-lifetime-remaining>", 3363},
+      {"<sa-lifetime-remaining>120</sa-lifetime-remaining>"
+       "<sa-hard-lifetime>3600</sa-hard-lifetime>",
+       120},
+      {"<sa-lifetime-remaining>unlim</sa-lifetime-remaining>"
+       "<sa-hard-lifetime>3600</sa-hard-lifetime>",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elements);
+    DeviceContext ctx;
+    ctx.RPCReply(kSas, Sa244("", Sa("&lt;", "0x1", c.elements)));
+    auto r = ipsecSecurityAssociations(ctx);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(AsInstance((*r)[0])->I("lifetimeRemaining"), c.want);
+  }
 }
 
 TEST(Screens, FlagsInFixedOrder) {

@@ -139,7 +139,7 @@ TEST(NatRules, KindsMatchesAndTranslations) {
       {"", "", "", "pool", ""},
       {"", "", "", "off", ""},
       {"", "", "", "", ""},
-      {"0.0.0.0/0", "", "", "pool", "web"},  // only the text directly inside counts
+      {"0.0.0.0/0", "203.0.113.10/32", "", "pool", "web"},  // the value sits in dst-addr
       {"", "", "80", "off", ""},
       {"", "203.0.113.5/32", "22", "prefix", "10.0.0.5/32"},
       {"", "", "", "", ""},
@@ -154,6 +154,94 @@ TEST(NatRules, KindsMatchesAndTranslations) {
   }
   EXPECT_EQ(list[0]->S("ruleSet"), "rs1");
   EXPECT_EQ(list[6]->S("natType"), "static");
+}
+
+// Real configurations (and Junos's YANG): each kind has its own match element, and the match
+// values are child elements.
+TEST(NatRules, RealShapesOfAllThreeKinds) {
+  struct Want {
+    std::string type, src, dst, port, translation, target;
+  };
+  struct Case {
+    std::string what, kind, rule;
+    Want want;
+  } cases[] = {
+      {"source: texts in its match element",
+       "source",
+       "<src-nat-rule-match><source-address>10.0.0.0/8</source-address><destination-address>"
+       "0.0.0.0/0</destination-address></src-nat-rule-match><then><source-nat><interface/>"
+       "</source-nat></then>",
+       {"source", "10.0.0.0/8", "0.0.0.0/0", "", "interface", ""}},
+      {"destination: address in dst-addr, port by name",
+       "destination",
+       "<dest-nat-rule-match><source-address>0.0.0.0/0</source-address><destination-address>"
+       "<dst-addr>203.0.113.10/32</dst-addr></destination-address><destination-port><name>443"
+       "</name></destination-port></dest-nat-rule-match><then><destination-nat><pool><pool-name>"
+       "web</pool-name></pool></destination-nat></then>",
+       {"destination", "0.0.0.0/0", "203.0.113.10/32", "443", "pool", "web"}},
+      {"destination: address by name, port range's low end",
+       "destination",
+       "<dest-nat-rule-match><destination-address-name><dst-addr-name>web-public</dst-addr-name>"
+       "</destination-address-name><destination-port><low> 8080 </low><high>8090</high>"
+       "</destination-port></dest-nat-rule-match>",
+       {"destination", "", "web-public", "8080", "", ""}},
+      {"static: prefix",
+       "static",
+       "<static-nat-rule-match><destination-address><dst-addr>203.0.113.20/32</dst-addr>"
+       "</destination-address><destination-port><low>22</low><high>22</high></destination-port>"
+       "</static-nat-rule-match><then><static-nat><prefix><addr-prefix>10.0.2.20/32</addr-prefix>"
+       "<mapped-port><low>2222</low></mapped-port></prefix></static-nat></then>",
+       {"static", "", "203.0.113.20/32", "22", "prefix", "10.0.2.20/32"}},
+      {"static: prefix name",
+       "static",
+       "<static-nat-rule-match><destination-address-name><dst-addr-name>srv2-public"
+       "</dst-addr-name></destination-address-name></static-nat-rule-match><then><static-nat>"
+       "<prefix-name><addr-prefix-name> srv2-private </addr-prefix-name></prefix-name></static-nat>"
+       "</then>",
+       {"static", "", "srv2-public", "", "prefix-name", "srv2-private"}},
+      {"static: NPTv6 prefix",
+       "static",
+       "<static-nat-rule-match><destination-address><dst-addr>2001:db8::/64</dst-addr>"
+       "</destination-address></static-nat-rule-match><then><static-nat><nptv6-prefix>"
+       "<addr-prefix>2001:db8:1::/64</addr-prefix></nptv6-prefix></static-nat></then>",
+       {"static", "", "2001:db8::/64", "", "nptv6-prefix", "2001:db8:1::/64"}},
+      {"static: inet",
+       "static",
+       "<static-nat-rule-match><destination-address><dst-addr>64:ff9b::/96</dst-addr>"
+       "</destination-address></static-nat-rule-match><then><static-nat><inet/></static-nat>"
+       "</then>",
+       {"static", "", "64:ff9b::/96", "", "inet", ""}},
+      {"static: the rule-match element wins over match",
+       "static",
+       "<match><destination-address>192.0.2.1/32</destination-address></match>"
+       "<static-nat-rule-match><destination-address><dst-addr>192.0.2.2/32</dst-addr>"
+       "</destination-address></static-nat-rule-match>",
+       {"static", "", "192.0.2.2/32", "", "", ""}},
+      {"destination: a child value wins over the element's own text",
+       "destination",
+       "<dest-nat-rule-match><destination-address>192.0.2.9/32<dst-addr>192.0.2.3/32</dst-addr>"
+       "</destination-address><destination-port>80<name>8080</name></destination-port>"
+       "</dest-nat-rule-match>",
+       {"destination", "", "192.0.2.3/32", "8080", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceContext ctx;
+    ctx.ConfigReply(kNat, Cfg("<security><nat><" + c.kind +
+                              "><rule-set><name>rs</name><rule><name>"
+                              "r</name>" +
+                              c.rule + "</rule></rule-set></" + c.kind + "></nat></security>"));
+    auto r = natRules(ctx);
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_EQ(r->size(), 1u);
+    auto rule = AsInstance((*r)[0]);
+    EXPECT_EQ(rule->id, "junos.natRule/" + c.want.type + "/rs/r");
+    EXPECT_EQ(rule->S("matchSourceAddress"), c.want.src);
+    EXPECT_EQ(rule->S("matchDestinationAddress"), c.want.dst);
+    EXPECT_EQ(rule->S("matchDestinationPort"), c.want.port);
+    EXPECT_EQ(rule->S("translationType"), c.want.translation);
+    EXPECT_EQ(rule->S("translationTarget"), c.want.target);
+  }
 }
 
 }  // namespace

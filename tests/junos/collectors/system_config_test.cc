@@ -103,14 +103,20 @@ TEST(NtpPeers, StatusSplit) {
   } cases[] = {
       {"*10.0.0.1", "*", "10.0.0.1"},
       {" +192.0.2.1 ", "+", "192.0.2.1"},
+      {"#10.0.0.2", "#", "10.0.0.2"},
+      {"-10.0.0.3", "-", "10.0.0.3"},
+      {".10.0.0.4", ".", "10.0.0.4"},
       {"10.0.0.1", "", "10.0.0.1"},
-      {"fe80::1", "f", "e80::1"},
-      {"x", "x", ""},
+      // Only tally codes split off: names and addresses keep their first letter.
+      {"fe80::1", "", "fe80::1"},
+      {"ntp1.example.net", "", "ntp1.example.net"},
+      {"x", "", "x"},
       {"", "", ""},
       {"* 10.0.0.1", "*", " 10.0.0.1"},
-      {"\xe9\x96\x8brest", "\xc3\xa9", "\x96\x8brest"},  // first byte 0xE9, taken as U+00E9
+      {"\xc3\xa9cole.example", "", "\xc3\xa9cole.example"},  // a multi-byte letter is never cut
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote_text);
     DeviceContext ctx;
     ctx.RPCReply(
         "<get-ntp-associations-information/>",
@@ -129,6 +135,75 @@ TEST(NtpPeers, StatusSplit) {
     EXPECT_EQ(p->S("refid"), ".GPS.");
     EXPECT_EQ(p->S("associationType"), "u");
     EXPECT_EQ(p->S("offset"), "-0.021");
+  }
+}
+
+// What devices send: ntpq's table as text inside <output>.
+TEST(NtpPeers, OutputTable) {
+  const std::string header =
+      "\n     remote           refid      st t when poll reach   delay   offset  jitter\n"
+      "==============================================================================\n";
+  struct Peer {
+    std::string status, remote, refid;
+    std::int64_t stratum;
+    std::string type;
+    std::int64_t reach;
+    std::string delay, offset, jitter;
+  };
+  struct Case {
+    std::string what, body;
+    std::vector<Peer> peers;
+  } cases[] = {
+      {"tally codes, blank code, numbers",
+       "<output>" + header +
+           "*ntp1.example.co 192.0.2.1        2 u   63  128  377    1.234   -0.123   0.045\n"
+           "+10.0.0.2        .GPS.            1 u   12   64   17    0.500    0.010   0.005\n"
+           " 10.0.0.3        .INIT.          16 u    -   64    0    0.000    0.000   0.000\n"
+           "</output>",
+       {{"*", "ntp1.example.co", "192.0.2.1", 2, "u", 255, "1.234", "-0.123", "0.045"},
+        {"+", "10.0.0.2", ".GPS.", 1, "u", 15, "0.500", "0.010", "0.005"},
+        {"", "10.0.0.3", ".INIT.", 16, "u", 0, "0.000", "0.000", "0.000"}}},
+      {"a long remote pushes its row onto the next line; CRLF line ends",
+       "<output>\r\n     remote           refid      st t when poll reach   delay   offset  "
+       "jitter\r\n====================\r\n"
+       "-2001:db8:1000:2000::123\r\n                 .PPS.            1 u  100 1024  376    "
+       "2.000    0.300   0.100\r\n</output>",
+       {{"-", "2001:db8:1000:2000::123", ".PPS.", 1, "u", 254, "2.000", "0.300", "0.100"}}},
+      {"rows short of ten fields are dropped, blank lines skipped",
+       "<output>" + header + "\n*10.0.0.9 .GPS. 1 u 1 64\n</output>",
+       {}},
+      {"no header: no table", "<output>No association ID's returned\n</output>", {}},
+      {"a header without its rule line is no table",
+       "<output>     remote           refid      st t when poll reach   delay   offset  jitter\n"
+       "*10.0.0.1 .GPS. 1 u 1 64 377 0.1 0.1 0.1\n</output>",
+       {}},
+      {"associations in XML win over the text",
+       "<ntp-associations><association><remote>*10.0.0.7</remote></association>"
+       "</ntp-associations><output>" +
+           header + "+10.0.0.8 .GPS. 1 u 1 64 377 0.1 0.1 0.1\n</output>",
+       {{"*", "10.0.0.7", "", 0, "", 0, "", "", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceContext ctx;
+    ctx.RPCReply("<get-ntp-associations-information/>", c.body);
+    auto r = ntpPeers(ctx);
+    ASSERT_TRUE(r) << r.error().Message();
+    auto got = Instances(*r);
+    ASSERT_EQ(got.size(), c.peers.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const Peer& w = c.peers[i];
+      EXPECT_EQ(got[i]->S("status"), w.status);
+      EXPECT_EQ(got[i]->S("remote"), w.remote);
+      EXPECT_EQ(got[i]->id, "junos.ntpPeer/" + w.remote);
+      EXPECT_EQ(got[i]->S("refid"), w.refid);
+      EXPECT_EQ(got[i]->I("stratum"), w.stratum);
+      EXPECT_EQ(got[i]->S("associationType"), w.type);
+      EXPECT_EQ(got[i]->I("reach"), w.reach);
+      EXPECT_EQ(got[i]->S("delay"), w.delay);
+      EXPECT_EQ(got[i]->S("offset"), w.offset);
+      EXPECT_EQ(got[i]->S("jitter"), w.jitter);
+    }
   }
 }
 
@@ -184,23 +259,26 @@ TEST(SyslogHosts, ContentsAndSeverity) {
       kSyslog,
       Cfg("<system><syslog><host><name>\n192.0.2.10\n</name><log-prefix> fw </log-prefix><source-address>10.0.0.1</source-address>"
           "<port>514</port><contents><name>daemon</name><error/><info/></contents><contents><name> kernel </name><any/></contents>"
-          "<contents><name>auth</name><any/><warning/></contents><contents><name>user</name></contents></host>"
+          "<contents><name>auth</name><any/><warning/></contents><contents><name>user</name></contents>"
+          "<contents><name>pfe</name><none/></contents></host>"
           "<host><name>192.0.2.10</name></host></syslog></system>"));
   auto r = syslogHosts(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.syslogHost/192.0.2.10/daemon/error",
-                                               "junos.syslogHost/192.0.2.10/kernel/any",
-                                               "junos.syslogHost/192.0.2.10/auth/warning",
-                                               "junos.syslogHost/192.0.2.10/user/any",
-                                               "junos.syslogHost/192.0.2.10//"}));
+  EXPECT_EQ(
+      Ids(*r),
+      (std::vector<std::string>{
+          "junos.syslogHost/192.0.2.10/daemon/error", "junos.syslogHost/192.0.2.10/kernel/any",
+          "junos.syslogHost/192.0.2.10/auth/warning", "junos.syslogHost/192.0.2.10/user/any",
+          "junos.syslogHost/192.0.2.10/pfe/none", "junos.syslogHost/192.0.2.10//"}));
   auto list = Instances(*r);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(list[i]->S("logPrefix"), "fw");
     EXPECT_EQ(list[i]->S("sourceAddress"), "10.0.0.1");
     EXPECT_EQ(list[i]->I("port"), 514);
   }
-  EXPECT_EQ(list[4]->S("facility"), "");
-  EXPECT_EQ(list[4]->S("severity"), "");
+  EXPECT_EQ(list[4]->S("severity"), "none");  // the facility is off, which "any" is not
+  EXPECT_EQ(list[5]->S("facility"), "");
+  EXPECT_EQ(list[5]->S("severity"), "");
 }
 
 }  // namespace
