@@ -1,0 +1,213 @@
+// The provider binary against the simulator's real-device scenarios: a two-node chassis cluster
+// and a standalone SRX on Junos 24.4, read over gRPC through the plug-in host side.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "junos/devsim_fixture.h"
+#include "tools/host/provider_host.h"
+#include "types/convert.h"
+
+namespace kyt::host {
+namespace {
+
+using kyt::testing::Devsim;
+
+class Scenario : public ::testing::Test {
+ protected:
+  void Start(const std::string& scenario) {
+    kyt::testing::DevsimOptions o;
+    o.data_dir = std::string(KYT_DEVSIM_SCENARIOS) + "/" + scenario;
+    auto sim = Devsim::Start(std::move(o));
+    ASSERT_TRUE(sim) << sim.error().Message();
+    sim_ = std::move(*sim);
+    LaunchOptions l;
+    l.provider = KYT_PROVIDER_PATH;
+    auto host = ProviderHost::Launch(std::move(l));
+    ASSERT_TRUE(host) << host.error().Message();
+    host_ = std::move(*host);
+    auto res = host_->Connect(
+        {{"hostname", "127.0.0.1"},
+         {"username", Devsim::kUser},
+         {"password", Devsim::kPassword},
+         {"port", sim_->port_text()}},
+        {{"known-hosts-file", sim_->known_hosts_file()}, {"global-known-hosts-file", ""}});
+    ASSERT_TRUE(res) << res.error().Message();
+    conn_ = (*res)->Id;
+    asset_ = (*res)->Asset ? (*res)->Asset->CloneVT() : nullptr;
+    auto root = host_->Get(conn_, "junos");
+    ASSERT_TRUE(root && (*root)->Data);
+  }
+
+  types::RawDataPtr value(const std::string& resource, const std::string& id,
+                          const std::string& field) {
+    auto res = host_->Get(conn_, resource, id, field);
+    EXPECT_TRUE(res) << res.error().Message();
+    if (!res) return nullptr;
+    EXPECT_EQ((*res)->Error, "") << resource << "." << field;
+    return types::RawDataOf((*res)->Data.get());
+  }
+  std::string text(const std::string& resource, const std::string& id, const std::string& field) {
+    auto v = value(resource, id, field);
+    const std::string* s = v ? v->Value.If<std::string>() : nullptr;
+    return s ? *s : "<no text>";
+  }
+  std::int64_t number(const std::string& resource, const std::string& id,
+                      const std::string& field) {
+    auto v = value(resource, id, field);
+    const std::int64_t* n = v ? v->Value.If<std::int64_t>() : nullptr;
+    return n ? *n : -1;
+  }
+  std::vector<std::string> texts(const std::string& resource, const std::string& id,
+                                 const std::string& field) {
+    std::vector<std::string> out;
+    auto v = value(resource, id, field);
+    const types::ListPtr* l = v ? v->Value.If<types::ListPtr>() : nullptr;
+    if (!l || !*l) return out;
+    for (const auto& el : **l) out.push_back(el.As<std::string>());
+    return out;
+  }
+  // The ids of a list field of `junos`.
+  std::vector<std::string> ids(const std::string& field) {
+    std::vector<std::string> out;
+    auto v = value("junos", "junos", field);
+    const types::ListPtr* l = v ? v->Value.If<types::ListPtr>() : nullptr;
+    if (!l || !*l) return out;
+    for (const auto& el : **l) {
+      if (auto* r = el.If<types::ResourcePtr>(); r && *r) out.push_back((*r)->KytID());
+    }
+    return out;
+  }
+
+  std::unique_ptr<Devsim> sim_;
+  std::unique_ptr<ProviderHost> host_;
+  uint32_t conn_ = 0;
+  std::unique_ptr<pb::Asset> asset_;
+};
+
+TEST_F(Scenario, ChassisCluster) {
+  Start("cluster");
+  // The system information of both nodes: the last node's texts.
+  ASSERT_TRUE(asset_ && asset_->Platform);
+  EXPECT_EQ(asset_->Name, "vsrx-cl-node1");
+  EXPECT_EQ(asset_->Platform->Version, "24.4R1.9");
+
+  EXPECT_EQ(ids("routingEngines"),
+            (std::vector<std::string>{"junos.routingEngine/0", "junos.routingEngine/1"}));
+  EXPECT_EQ(number("junos.routingEngine", "junos.routingEngine/1", "memoryUsed"), 41);
+  EXPECT_EQ(ids("alarms").size(), 3u);
+  EXPECT_EQ(ids("chassisEnvironment"),
+            (std::vector<std::string>{"junos.chassisEnvironmentItem/Temp/Routing Engine 0",
+                                      "junos.chassisEnvironmentItem/Temp/Routing Engine 1"}));
+  auto chassis = value("junos", "junos", "chassis");
+  ASSERT_TRUE(chassis);
+  EXPECT_EQ(text("junos.chassis", "junos.chassis/57B6C7D8E9F0", "description"), "VSRX");
+
+  EXPECT_EQ(ids("redundancyGroups"),
+            (std::vector<std::string>{"junos.redundancyGroup/0", "junos.redundancyGroup/1"}));
+  const std::string rg0 = "junos.redundancyGroup/0", rg1 = "junos.redundancyGroup/1";
+  EXPECT_EQ(number("junos.redundancyGroup", rg0, "node0Priority"), 200);
+  EXPECT_EQ(number("junos.redundancyGroup", rg0, "node1Priority"), 100);
+  EXPECT_EQ(text("junos.redundancyGroup", rg0, "status"), "primary");
+  EXPECT_EQ(text("junos.redundancyGroup", rg1, "node1Status"), "primary");
+  EXPECT_EQ(number("junos.redundancyGroup", rg1, "failoverCount"), 3);
+  auto preempt = value("junos.redundancyGroup", rg1, "preempt");
+  ASSERT_TRUE(preempt);
+  EXPECT_TRUE(preempt->Value.As<bool>());
+
+  EXPECT_EQ(ids("ipsecSecurityAssociations"),
+            (std::vector<std::string>{"junos.ipsec/131073/0x8a1b2c3d/",
+                                      "junos.ipsec/131073//0x4e5f6a7b"}));
+  EXPECT_EQ(ids("licenses"),
+            (std::vector<std::string>{"junos.license/idp-sig",
+                                      "junos.license/remote-access-ipsec-vpn-client"}));
+  EXPECT_EQ(text("junos.license", "junos.license/idp-sig", "expiryDate"), "2027-05-22");
+}
+
+TEST_F(Scenario, Junos244Standalone) {
+  Start("srx-24.4");
+  EXPECT_TRUE(ids("redundancyGroups").empty());  // "not enabled" is no failure
+
+  EXPECT_EQ(
+      ids("ipsecSecurityAssociations"),
+      (std::vector<std::string>{"junos.ipsec/131073/0x8a1b2c3d/", "junos.ipsec/131073//0x4e5f6a7b",
+                                "junos.ipsec/131074/0x11223344/"}));
+  const std::string sa = "junos.ipsec/131074/0x11223344/";
+  EXPECT_EQ(number("junos.ipsec", sa, "lifetimeRemaining"), 747);
+  EXPECT_EQ(text("junos.ipsec", sa, "authAlgorithm"), "hmac-sha256-128");
+  EXPECT_EQ(text("junos.ipsec", sa, "encAlgorithm"), "aes-cbc-256");
+  EXPECT_EQ(text("junos.ipsec", sa, "status"), "up");
+  EXPECT_EQ(text("junos.ipsec", sa, "monitoringState"), "U");
+  EXPECT_EQ(number("junos.ipsec", "junos.ipsec/131073/0x8a1b2c3d/", "lifetimeRemaining"), 3363);
+
+  EXPECT_EQ(ids("natRules"),
+            (std::vector<std::string>{"junos.natRule/source/trust-to-untrust/snat-users",
+                                      "junos.natRule/destination/from-untrust/https-in",
+                                      "junos.natRule/static/static-in/ssh-bastion",
+                                      "junos.natRule/static/static-in/mail"}));
+  struct Rule {
+    std::string id, src, dst, port, type, target;
+  } rules[] = {
+      {"junos.natRule/source/trust-to-untrust/snat-users", "10.10.0.0/16", "0.0.0.0/0", "", "pool",
+       "src-pool"},
+      {"junos.natRule/destination/from-untrust/https-in", "", "203.0.113.10/32", "443", "pool",
+       "web-servers"},
+      {"junos.natRule/static/static-in/ssh-bastion", "", "203.0.113.20/32", "22", "prefix",
+       "10.20.0.20/32"},
+      {"junos.natRule/static/static-in/mail", "", "mail-public", "", "prefix-name", "mail-private"},
+  };
+  for (const auto& r : rules) {
+    SCOPED_TRACE(r.id);
+    EXPECT_EQ(text("junos.natRule", r.id, "matchSourceAddress"), r.src);
+    EXPECT_EQ(text("junos.natRule", r.id, "matchDestinationAddress"), r.dst);
+    EXPECT_EQ(text("junos.natRule", r.id, "matchDestinationPort"), r.port);
+    EXPECT_EQ(text("junos.natRule", r.id, "translationType"), r.type);
+    EXPECT_EQ(text("junos.natRule", r.id, "translationTarget"), r.target);
+  }
+
+  EXPECT_EQ(ids("ntpPeers"),
+            (std::vector<std::string>{"junos.ntpPeer/ntp1.corp.examp", "junos.ntpPeer/192.0.2.123",
+                                      "junos.ntpPeer/2001:db8:10::123", "junos.ntpPeer/10.0.0.3"}));
+  EXPECT_EQ(text("junos.ntpPeer", "junos.ntpPeer/ntp1.corp.examp", "status"), "*");
+  EXPECT_EQ(text("junos.ntpPeer", "junos.ntpPeer/10.0.0.3", "status"), "");
+  EXPECT_EQ(number("junos.ntpPeer", "junos.ntpPeer/2001:db8:10::123", "reach"), 254);
+  EXPECT_EQ(number("junos.ntpPeer", "junos.ntpPeer/2001:db8:10::123", "stratum"), 3);
+  EXPECT_EQ(text("junos.ntpPeer", "junos.ntpPeer/192.0.2.123", "refid"), "10.20.0.1");
+
+  EXPECT_EQ(ids("licenses").size(), 2u);
+  EXPECT_EQ(text("junos.license", "junos.license/idp-sig", "expiryDate"), "2027-05-22");
+  EXPECT_EQ(text("junos.license", "junos.license/remote-access-ipsec-vpn-client", "expiryDate"),
+            "permanent");
+  ASSERT_TRUE(value("junos", "junos", "sshConfig"));
+  EXPECT_EQ(texts("junos.sshConfig", "junos.sshConfig", "hostKeyAlgorithms"),
+            (std::vector<std::string>{"no-ssh-dss", "ssh-ecdsa", "ssh-ed25519"}));
+  EXPECT_EQ(ids("syslogHosts"), (std::vector<std::string>{"junos.syslogHost/192.0.2.10/any/notice",
+                                                          "junos.syslogHost/192.0.2.10/pfe/none"}));
+}
+
+TEST_F(Scenario, EveryFieldAnswersWithoutError) {
+  for (const char* scenario : {"cluster", "srx-24.4"}) {
+    SCOPED_TRACE(scenario);
+    Start(scenario);
+    nlohmann::json all = host_->ReadResource(conn_, "junos", "junos");
+    EXPECT_EQ(all.size(), 28u + 2);
+    std::function<void(const nlohmann::json&, const std::string&)> noErrors =
+        [&](const nlohmann::json& v, const std::string& path) {
+          if (v.is_object()) {
+            EXPECT_FALSE(v.size() == 1 && v.contains("error")) << path << ": " << v.dump();
+            for (auto& [k, x] : v.items()) noErrors(x, path + "." + k);
+          } else if (v.is_array()) {
+            for (size_t i = 0; i < v.size(); i++)
+              noErrors(v[i], path + "[" + std::to_string(i) + "]");
+          }
+        };
+    noErrors(all, "junos");
+    EXPECT_EQ(host_->Close(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kyt::host
