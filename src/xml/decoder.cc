@@ -7,6 +7,7 @@
 #include <expat.h>
 
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::xml {
 
@@ -73,6 +74,12 @@ class Walker {
       : root_(root), target_(target), options_(options), info_(info) {}
 
   Status Run(std::string_view xml) {
+    // White space before the XML declaration (a device's line feed after the previous message's
+    // end marker) is not part of the document.
+    while (!xml.empty() && (xml[0] == ' ' || xml[0] == '\t' || xml[0] == '\n' || xml[0] == '\r')) {
+      xml.remove_prefix(1);
+      ++base_;
+    }
     // Small documents (most replies) reuse this thread's parser: creating one costs about as
     // much as parsing a short reply.
     constexpr std::size_t kReuseBelow = 64 * 1024;
@@ -86,14 +93,15 @@ class Walker {
     thread_local Cached cached;
     bool reuse = xml.size() < kReuseBelow && !cached.busy;
     XML_Parser p = nullptr;
-    if (reuse && cached.parser != nullptr && XML_ParserReset(cached.parser, nullptr) == XML_TRUE) {
+    // Text is UTF-8 whatever a declaration says: replies are repaired to UTF-8 before decoding.
+    if (reuse && cached.parser != nullptr && XML_ParserReset(cached.parser, "UTF-8") == XML_TRUE) {
       p = cached.parser;
     } else {
       if (reuse && cached.parser != nullptr) {
         XML_ParserFree(cached.parser);
         cached.parser = nullptr;
       }
-      p = XML_ParserCreate(nullptr);
+      p = XML_ParserCreate("UTF-8");
       if (p == nullptr) return Fail("XML parser could not be created");
       if (reuse) cached.parser = p;
     }
@@ -138,6 +146,11 @@ class Walker {
   }
 
  private:
+  // Byte offset in the caller's input of the current event, plus `extra`.
+  std::size_t Offset(int extra) const {
+    return base_ + static_cast<std::size_t>(XML_GetCurrentByteIndex(parser_) + extra);
+  }
+
   void Stop(std::string message) {
     if (error_.empty()) error_ = std::move(message);
     XML_StopParser(parser_, XML_FALSE);
@@ -162,8 +175,7 @@ class Walker {
       std::string_view n(*a);
       if (n != "xmlns" && !n.starts_with("xmlns:")) c.only_namespace_attributes = false;
     }
-    c.inner_begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(parser_) +
-                                             XML_GetCurrentByteCount(parser_));
+    c.inner_begin = Offset(XML_GetCurrentByteCount(parser_));
     c.inner_end = c.inner_begin;
   }
 
@@ -176,8 +188,10 @@ class Walker {
     if (w->depth_ == 1) {
       if (w->info_ != nullptr) {
         w->info_->root_name = std::string(LocalName(name));
-        auto end = static_cast<std::size_t>(XML_GetCurrentByteIndex(w->parser_) +
-                                            XML_GetCurrentByteCount(w->parser_));
+        for (const char** a = attrs; *a != nullptr; a += 2) {
+          w->info_->root_attributes.emplace_back(a[0], a[1]);
+        }
+        auto end = w->Offset(XML_GetCurrentByteCount(w->parser_));
         w->info_->inner_begin = end;
         w->info_->inner_end = end;
       }
@@ -213,7 +227,7 @@ class Walker {
     auto* w = static_cast<Walker*>(ud);
     --w->depth_;
     if (w->depth_ == 1 && w->info_ != nullptr && w->info_->child_elements == 1) {
-      auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(w->parser_));
+      auto at = w->Offset(0);
       auto& c = w->info_->first_child;
       if (at > c.inner_begin) c.inner_end = at;
     }
@@ -224,7 +238,7 @@ class Walker {
     Frame& top = w->frames_[w->open_ - 1];
     if (w->depth_ == 0) {
       if (w->info_ != nullptr) {
-        auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(w->parser_));
+        auto at = w->Offset(0);
         // An empty root element (<a/>) ends where it began.
         if (at > w->info_->inner_begin) w->info_->inner_end = at;
       }
@@ -256,7 +270,8 @@ class Walker {
   }
 
   static void OnSkippedEntity(void* ud, const XML_Char* name, int) {
-    static_cast<Walker*>(ud)->Stop(fmt::format("XML entity {} is not defined", name));
+    static_cast<Walker*>(ud)->Stop(
+        fmt::format("XML entity {} is not defined", EscapeControls(name)));
   }
 
   const detail::Node& root_;
@@ -269,6 +284,7 @@ class Walker {
   std::size_t depth_ = 0;
   std::size_t skip_ = 0;  // depth inside an element nobody asked for
   std::string error_;
+  std::size_t base_ = 0;  // leading white space skipped before the parser
 };
 
 }  // namespace

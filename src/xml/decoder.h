@@ -12,7 +12,8 @@
 // - a flag is set when its element occurs, empty or not;
 // - an inlined path is transparent: the children of its elements count as the record's own;
 // - a child-name list gets the local name of every child element, in document order;
-// - malformed XML, entity declarations and nesting past the depth limit are errors.
+// - malformed XML, entity declarations and nesting past the depth limit are errors;
+// - the input is read as UTF-8 whatever its declaration says; white space before it is skipped.
 #pragma once
 
 #include <cstddef>
@@ -64,7 +65,8 @@ struct Options {
 
 // What the engine saw of the document itself, for callers that need the raw inner XML.
 struct DocumentInfo {
-  std::string root_name;        // local name of the root element
+  std::string root_name;  // local name of the root element
+  std::vector<std::pair<std::string, std::string>> root_attributes;  // as written, in order
   std::size_t inner_begin = 0;  // byte offsets of the root's content in the input
   std::size_t inner_end = 0;
   std::size_t child_elements = 0;  // direct children of the root

@@ -253,13 +253,40 @@ TEST(DocumentInfo, GivesRootNameAndRawInnerXml) {
       {"<?xml version=\"1.0\"?>\n<rpc-reply></rpc-reply>", "rpc-reply", ""},
       {"<rpc-reply/>", "rpc-reply", ""},
       {"<hello>&lt;</hello>  \n", "hello", "&lt;"},
+      // White space before the declaration is skipped; offsets stay those of the input.
+      {"\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rpc-reply><a/></rpc-reply>", "rpc-reply",
+       "<a/>"},
+      {" \r\n\t<r>x</r>", "r", "x"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
     DocumentInfo info;
     auto s = DecodeInto(c.xml, Record<Doc>().Root(), nullptr, {}, &info);
-    ASSERT_TRUE(s) << c.xml;
+    ASSERT_TRUE(s) << s.error().Message();
     EXPECT_EQ(info.root_name, c.root);
     EXPECT_EQ(c.xml.substr(info.inner_begin, info.inner_end - info.inner_begin), c.inner);
+  }
+}
+
+TEST(DocumentInfo, GivesTheRootsAttributesAsWritten) {
+  DocumentInfo info;
+  std::string xml =
+      "<?xml version='1.0' encoding='UTF-8'?>\n<nc:rpc xmlns:nc=\"urn:ietf:params:xml:ns:netconf:"
+      "base:1.0\" message-id=\"urn:uuid:5\"><get/></nc:rpc>";
+  ASSERT_TRUE(DecodeInto(xml, Record<Doc>().Root(), nullptr, {}, &info));
+  using Attrs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(info.root_attributes, (Attrs{{"xmlns:nc", "urn:ietf:params:xml:ns:netconf:base:1.0"},
+                                         {"message-id", "urn:uuid:5"}}));
+}
+
+// Input is UTF-8 whatever the declaration names: a reply declared US-ASCII that carries UTF-8
+// text (such as a replacement character) still decodes.
+TEST(DecoderRules, TextIsUtf8WhateverTheDeclarationSays) {
+  for (std::string decl : {"", "<?xml version=\"1.0\" encoding=\"us-ascii\"?>",
+                           "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"}) {
+    SCOPED_TRACE(decl);
+    auto d = MustDecode(decl + "<r><a>caf\xc3\xa9 \xef\xbf\xbd</a></r>");
+    EXPECT_EQ(d.a, "caf\xc3\xa9 \xef\xbf\xbd");
   }
 }
 
