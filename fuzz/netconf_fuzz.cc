@@ -1,5 +1,5 @@
 // Arbitrary device bytes through both framings, split at every position the input chooses, then
-// through the hello and reply decoding.
+// through the UTF-8 repair and the hello and reply decoding.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "junos/connection/framing.h"
 #include "junos/connection/messages.h"
+#include "utils/strings.h"
 
 using kyt::junos::FrameReader;
 using kyt::junos::Framing;
@@ -26,15 +27,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!m) return 0;  // framing error: the stream is done
       if (!*m) break;
       (void)kyt::junos::ParseHello(**m);
-      if (auto r = kyt::junos::ParseReply(**m); r) {
-        if (r->has_wrapper &&
-            (r->wrapped_begin > r->wrapped_end || r->wrapped_end > r->data.size())) {
+      std::string message = **m;
+      kyt::ReplaceInvalidUtf8(message);
+      if (!kyt::IsValidUtf8(message)) __builtin_trap();
+      if (auto r = kyt::junos::ParseReply(std::move(message)); r) {
+        if (r->has_data_element &&
+            (r->content_begin > r->content_end || r->content_end > r->data().size())) {
           __builtin_trap();
         }
-        // The namespace scanner must agree with its pattern.
+        if (!r->wrapped.starts_with("<rpc-reply>") || !r->wrapped.ends_with("</rpc-reply>")) {
+          __builtin_trap();
+        }
+        // The in-place unwrapping agrees with a copy, and the namespace scanner with its pattern.
+        std::string want =
+            "<rpc-reply>" +
+            std::string(r->has_data_element
+                            ? r->data().substr(r->content_begin, r->content_end - r->content_begin)
+                            : r->data()) +
+            "</rpc-reply>";
+        std::string got = kyt::junos::ConfigData(std::move(*r));
+        if (got != want) __builtin_trap();
         static const re2::RE2 pattern(R"re(\s+xmlns="[^"]*")re");
-        std::string got = kyt::junos::ConfigData(*r);
-        std::string want = got;
         kyt::junos::StripDefaultNamespaces(got);
         re2::RE2::GlobalReplace(&want, pattern, "");
         if (got != want) __builtin_trap();

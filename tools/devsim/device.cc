@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <libssh/server.h>
-#include <re2/re2.h>
 
 #include "junos/connection/framing.h"
 #include "xml/decoder.h"
@@ -103,32 +102,53 @@ ssh_channel OpenNetconf(ssh_session s) {
   return nullptr;
 }
 
+std::string EscapeAttribute(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
 class Device {
  public:
   Device(ssh_session s, ssh_channel ch, const Settings& settings, const ReplyStore& store)
       : s_(s), ch_(ch), settings_(settings), store_(store) {}
 
   void Run() {
-    if (settings_.no_hello) return Drain();
+    switch (settings_.hello) {
+      case HelloKind::kNone:
+        return Drain();
+      case HelloKind::kOversize:
+        return Endless("<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">", false);
+      default:
+        break;
+    }
     std::string caps = "<capability>urn:ietf:params:netconf:base:1.0</capability>";
     if (settings_.chunked) caps += "<capability>urn:ietf:params:netconf:base:1.1</capability>";
     caps +=
         "<capability>urn:ietf:params:netconf:capability:candidate:1.0</capability>"
         "<capability>urn:ietf:params:netconf:capability:validate:1.0</capability>"
         "<capability>http://xml.juniper.net/netconf/junos/1.0</capability>";
-    if (!Send(fmt::format(
-                  "<!-- No zombies were killed during the creation of this user interface -->\n"
-                  "<!-- user netconf, class j-super-user -->\n"
-                  "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">\n"
-                  "  <capabilities>{}</capabilities>\n  <session-id>{}</session-id>\n</hello>\n",
-                  caps, 20000 + (getpid() % 1000)) +
-              "]]>]]>")) {
-      return;
-    }
-    auto hello = Read();
-    if (!hello) return;
-    bool chunked =
-        settings_.chunked && hello->find("urn:ietf:params:netconf:base:1.1") != std::string::npos;
+    std::string hello = fmt::format(
+        "<!-- No zombies were killed during the creation of this user interface -->\n"
+        "<!-- user netconf, class j-super-user -->\n"
+        "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">\n"
+        "  <capabilities>{}</capabilities>\n  <session-id>{}</session-id>\n</hello>\n"
+        "]]>]]>",
+        caps, 20000 + (getpid() % 1000));
+    if (!(settings_.hello == HelloKind::kTrickle ? Trickle(hello) : Send(hello))) return;
+    auto client_hello = Read();
+    if (!client_hello) return;
+    bool chunked = settings_.chunked &&
+                   client_hello->find("urn:ietf:params:netconf:base:1.1") != std::string::npos;
     if (chunked) reader_.SetFraming(Framing::kChunked);
     for (;;) {
       auto msg = Read();
@@ -138,8 +158,7 @@ class Device {
   }
 
  private:
-  bool Send(const std::string& bytes) {
-    std::string_view rest(bytes);
+  bool Send(std::string_view rest) {
     while (!rest.empty()) {
       int n = ssh_channel_write(ch_, rest.data(),
                                 static_cast<uint32_t>(std::min<std::size_t>(rest.size(), 32768)));
@@ -147,6 +166,31 @@ class Device {
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+  }
+
+  bool Trickle(std::string_view bytes) {
+    for (char c : bytes) {
+      std::this_thread::sleep_for(settings_.gap);
+      if (!Send(std::string_view(&c, 1))) return false;
+    }
+    return true;
+  }
+
+  // Sends `start`, then filler without an end, until the client gives up.
+  void Endless(const std::string& start, bool chunked) {
+    std::string filler;
+    while (filler.size() < 65536)
+      filler += "<filler>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx</filler>\n";
+    if (chunked) {
+      if (!Send(fmt::format("\n#{}\n{}", start.size(), start))) return;
+      std::string chunk = fmt::format("\n#{}\n{}", filler.size(), filler);
+      while (Send(chunk)) {
+      }
+      return;
+    }
+    if (!Send(start)) return;
+    while (Send(filler)) {
+    }
   }
 
   std::optional<std::string> Read() {
@@ -193,18 +237,23 @@ class Device {
   }
 
   bool Answer(const std::string& msg, bool chunked) {
-    static const RE2 id_re(R"re(^\s*<rpc\b[^>]*\bmessage-id="([^"]*)")re");
-    std::string id;
-    RE2::PartialMatch(msg, id_re, &id);
+    // The reply carries the request's attributes back, message-id among them, whatever their
+    // order, prefix or namespace declarations.
     kyt::xml::DocumentInfo info;
     std::string request;
+    std::string attributes;
     if (kyt::xml::DecodeInto(msg, kyt::xml::Record<Nothing>().Root(), nullptr, {}, &info) &&
         info.root_name == "rpc") {
       request = msg.substr(info.inner_begin, info.inner_end - info.inner_begin);
+      for (const auto& [name, value] : info.root_attributes) {
+        if (name == "xmlns" || name.starts_with("xmlns:")) continue;
+        attributes += fmt::format(" {}=\"{}\"", name, EscapeAttribute(value));
+      }
     }
+    std::string canonical = CanonicalRequest(request).value_or(request);
     std::string body;
-    if (request.find("<close-session") != std::string::npos) {
-      Send(Framed(Reply(id, "<ok/>\n"), chunked));
+    if (canonical.starts_with("<close-session")) {
+      Send(Framed(Reply(attributes, "<ok/>\n"), chunked));
       return false;
     }
     if (const std::string* found = store_.Find(request)) {
@@ -218,7 +267,7 @@ class Device {
     } else {
       body = RpcError("error", "syntax error");
     }
-    if (FaultApplies(settings_, request)) {
+    if (FaultApplies(settings_, canonical)) {
       switch (settings_.fault) {
         case Fault::kDelay:
           std::this_thread::sleep_for(settings_.delay);
@@ -227,12 +276,13 @@ class Device {
           Drain();
           return false;
         case Fault::kDrop: {
-          std::string full = Framed(Reply(id, body), chunked);
+          std::string full = Framed(Reply(attributes, body), chunked);
           Send(full.substr(0, full.size() / 2));
           return false;
         }
         case Fault::kRpcError:
-          body = RpcError("error", "simulated failure");
+          body = RpcError(
+              "error", settings_.fault_text.empty() ? "simulated failure" : settings_.fault_text);
           break;
         case Fault::kRpcWarning:
           body = RpcError("warning", "simulated warning") + body;
@@ -243,18 +293,34 @@ class Device {
         case Fault::kBadChunk:
           Send("\n#zz\n<rpc-reply/>\n##\n");
           return true;
+        case Fault::kTrickle:
+          return Trickle(Framed(Reply(attributes, body), chunked));
+        case Fault::kOversize:
+          Endless(fmt::format("<rpc-reply{}>", attributes), chunked);
+          return false;
+        case Fault::kPad: {
+          std::string padded = body;
+          padded.reserve(settings_.size + body.size());
+          while (padded.size() < settings_.size) padded += body;
+          return Send(Framed(Reply(attributes, padded), chunked));
+        }
+        case Fault::kDisconnect:
+          // The reason reaches the client as the peer wrote it.
+          ssh_session_set_disconnect_message(s_, settings_.fault_text.c_str());
+          ssh_disconnect(s_);
+          return false;
         case Fault::kNone:
           break;
       }
     }
-    return Send(Framed(Reply(id, body), chunked));
+    return Send(Framed(Reply(attributes, body), chunked));
   }
 
-  static std::string Reply(const std::string& id, const std::string& body) {
+  static std::string Reply(const std::string& attributes, const std::string& body) {
     return fmt::format(
-        "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" xmlns:junos=\"{}\" "
-        "message-id=\"{}\">\n{}</rpc-reply>\n",
-        kJunosNs, id, body);
+        "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" xmlns:junos=\"{}\"{}>\n"
+        "{}</rpc-reply>\n",
+        kJunosNs, attributes, body);
   }
 
   ssh_session s_;

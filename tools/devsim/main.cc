@@ -3,9 +3,11 @@
 //   devsim --listen 127.0.0.1:0 --data DIR --host-key FILE [--known-hosts-out FILE]
 //          --user NAME:PASSWORD ... --authorized-key NAME:PUBKEY_FILE ...
 //          [--framing 1.0|1.1] [--chunk-size N] [--prefixed-data]
-//          [--fault delay|hang|drop|rpc-error|rpc-warning|malformed|bad-chunk]
-//          [--fault-match TEXT] [--delay MS] [--hang-after-accept] [--no-hello]
-//          [--lifetime SECONDS]
+//          [--fault delay|hang|drop|rpc-error|rpc-warning|malformed|bad-chunk|trickle|oversize|
+//                   pad|disconnect]
+//          [--fault-match TEXT] [--fault-text TEXT] [--delay MS] [--gap MS] [--size BYTES]
+//          [--hello normal|none|trickle|oversize] [--no-hello] [--hang-after-accept]
+//          [--revoked-host-key] [--lifetime SECONDS]
 //
 // Prints the bound port on one line of standard output once it accepts connections. A missing
 // host key file is generated (ed25519). The process ends by itself after --lifetime seconds
@@ -51,7 +53,20 @@ devsim::Fault ParseFault(const std::string& s) {
   if (s == "rpc-warning") return Fault::kRpcWarning;
   if (s == "malformed") return Fault::kMalformed;
   if (s == "bad-chunk") return Fault::kBadChunk;
+  if (s == "trickle") return Fault::kTrickle;
+  if (s == "oversize") return Fault::kOversize;
+  if (s == "pad") return Fault::kPad;
+  if (s == "disconnect") return Fault::kDisconnect;
   Die("unknown fault " + s);
+}
+
+devsim::HelloKind ParseHello(const std::string& s) {
+  using devsim::HelloKind;
+  if (s == "normal") return HelloKind::kNormal;
+  if (s == "none") return HelloKind::kNone;
+  if (s == "trickle") return HelloKind::kTrickle;
+  if (s == "oversize") return HelloKind::kOversize;
+  Die("unknown hello " + s);
 }
 
 ssh_key LoadOrMakeHostKey(const std::string& path) {
@@ -77,6 +92,7 @@ int main(int argc, char** argv) {
   std::string host_key_path;
   std::string known_hosts_out;
   unsigned lifetime = 900;
+  bool revoked_host_key = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -111,12 +127,22 @@ int main(int argc, char** argv) {
       settings.fault = ParseFault(value());
     else if (a == "--fault-match")
       settings.fault_match = value();
+    else if (a == "--fault-text")
+      settings.fault_text = value();
+    else if (a == "--gap")
+      settings.gap = std::chrono::milliseconds(std::stol(value()));
+    else if (a == "--size")
+      settings.size = std::stoul(value());
+    else if (a == "--hello")
+      settings.hello = ParseHello(value());
+    else if (a == "--revoked-host-key")
+      revoked_host_key = true;
     else if (a == "--delay")
       settings.delay = std::chrono::milliseconds(std::stol(value()));
     else if (a == "--hang-after-accept")
       settings.hang_after_accept = true;
     else if (a == "--no-hello")
-      settings.no_hello = true;
+      settings.hello = devsim::HelloKind::kNone;
     else if (a == "--lifetime")
       lifetime = static_cast<unsigned>(std::stoul(value()));
     else
@@ -154,8 +180,11 @@ int main(int argc, char** argv) {
       Die("cannot export host key");
     }
     std::ofstream out(known_hosts_out, std::ios::trunc);
-    out << fmt::format("[{}]:{} {} {}\n", addr, bound, ssh_key_type_to_char(ssh_key_type(pub)),
-                       b64);
+    std::string line =
+        fmt::format("[{}]:{} {} {}\n", addr, bound, ssh_key_type_to_char(ssh_key_type(pub)), b64);
+    out << line;
+    // The key is also listed as revoked, which must outweigh the plain line.
+    if (revoked_host_key) out << "@revoked " << line;
     ssh_string_free_char(b64);
     ssh_key_free(pub);
     if (!out) Die("cannot write " + known_hosts_out);

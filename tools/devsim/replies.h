@@ -1,15 +1,32 @@
-// The simulator's answers: reply files keyed by request text, and the faults it can inject.
+// The simulator's answers: reply files keyed by request, and the faults it can inject.
 #pragma once
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "utils/error.h"
 
 namespace devsim {
 
-enum class Fault { kNone, kDelay, kHang, kDrop, kRpcError, kRpcWarning, kMalformed, kBadChunk };
+enum class Fault {
+  kNone,
+  kDelay,
+  kHang,
+  kDrop,
+  kRpcError,
+  kRpcWarning,
+  kMalformed,
+  kBadChunk,
+  kTrickle,     // one byte per gap
+  kOversize,    // a reply that never ends
+  kPad,         // a well-formed reply grown to --size bytes
+  kDisconnect,  // an SSH disconnect carrying --fault-text
+};
+
+// What the simulator sends in place of a plain hello.
+enum class HelloKind { kNormal, kNone, kTrickle, kOversize };
 
 struct Settings {
   std::string data_dir;
@@ -18,15 +35,20 @@ struct Settings {
   Fault fault = Fault::kNone;
   std::string fault_match;  // requests holding this text get the fault; empty: all but
                             // the system-information request
+  std::string fault_text;   // message of rpc-error and disconnect faults
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds gap{100};  // between bytes of a trickle
+  std::size_t size = 0;                // bytes of a padded reply
+  HelloKind hello = HelloKind::kNormal;
   bool hang_after_accept = false;  // take the TCP connection, never speak SSH
-  bool no_hello = false;           // open the subsystem, never send a hello
   bool prefixed_data = false;      // get-config data as <nc:data xmlns:nc=...>, like strict mode
   std::map<std::string, std::string> passwords;        // user to password
   std::map<std::string, std::string> authorized_keys;  // user to public key file
 };
 
-// Request text (as inside <rpc>) to reply body, loaded from DIR/requests.txt.
+// Request (as inside <rpc>) to reply body, loaded from DIR/requests.txt. Requests match as a
+// device matches them: by element names and attributes, whatever their prefixes, namespace
+// declarations and white space between elements.
 class ReplyStore {
  public:
   static kyt::Result<ReplyStore> Load(const std::string& dir);
@@ -34,9 +56,14 @@ class ReplyStore {
   const std::string* Find(const std::string& request) const;
 
  private:
-  std::map<std::string, std::string> replies_;
+  std::map<std::string, std::string> replies_;  // by canonical request
 };
 
+// The request's elements without prefixes, namespace declarations or white space between
+// elements, with trimmed text; nothing when it is not well-formed.
+std::optional<std::string> CanonicalRequest(const std::string& request);
+
+// Whether a request (in canonical form) gets the fault.
 bool FaultApplies(const Settings& s, const std::string& request);
 
 }  // namespace devsim

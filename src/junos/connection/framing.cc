@@ -31,18 +31,34 @@ Result<std::optional<std::string>> FrameReader::Next() {
   return r;
 }
 
+Error FrameReader::TooLarge() const {
+  return Errorf("message larger than the maximum message size of {} bytes", max_message_);
+}
+
 Result<std::optional<std::string>> FrameReader::NextEndOfMessage() {
   std::size_t from = std::max(scan_, pos_);
   std::size_t at = buf_.find(kEndOfMessageMarker, from);
   if (at == std::string::npos) {
     // The marker may straddle this read and the next.
     std::size_t keep = kEndOfMessageMarker.size() - 1;
+    if (buf_.size() - pos_ > keep && buf_.size() - pos_ - keep > max_message_) {
+      return Fail(TooLarge());
+    }
     scan_ = buf_.size() > pos_ + keep ? buf_.size() - keep : pos_;
     return std::nullopt;
   }
-  std::string msg = buf_.substr(pos_, at - pos_);
-  pos_ = at + kEndOfMessageMarker.size();
-  scan_ = pos_;
+  if (at - pos_ > max_message_) return Fail(TooLarge());
+  // The message leaves in the buffer it grew in; only the few bytes after it are copied.
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    at -= pos_;
+  }
+  std::string rest = buf_.substr(at + kEndOfMessageMarker.size());
+  std::string msg = std::move(buf_);
+  msg.resize(at);
+  buf_ = std::move(rest);
+  pos_ = 0;
+  scan_ = 0;
   return msg;
 }
 
@@ -86,6 +102,7 @@ Result<std::optional<std::string>> FrameReader::NextChunked() {
     }
     if (i == rest.size()) return std::nullopt;
     if (rest[i] != '\n') return Fail("bad chunk header");
+    if (size > max_message_ - msg_.size()) return Fail(TooLarge());
     pos_ += i + 1;
     in_chunk_ = true;
     chunk_left_ = size;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,13 @@ inline constexpr std::string_view kEndOfMessageMarker = "]]>]]>";
 std::string Frame(Framing framing, std::string_view message);
 
 // Cuts framed messages out of the bytes of a stream as they arrive. Bytes after a complete
-// message stay for the next one.
+// message stay for the next one. A message is handed over in the buffer it was gathered in, so
+// a large reply is held once.
 class FrameReader {
  public:
-  explicit FrameReader(Framing framing = Framing::kEndOfMessage) : framing_(framing) {}
+  explicit FrameReader(Framing framing = Framing::kEndOfMessage,
+                       std::size_t max_message = std::numeric_limits<std::size_t>::max())
+      : framing_(framing), max_message_(max_message) {}
 
   void SetFraming(Framing framing) { framing_ = framing; }
   Framing framing() const { return framing_; }
@@ -29,7 +33,8 @@ class FrameReader {
   void Feed(std::string_view bytes) { buf_.append(bytes); }
 
   // A complete message when one is there, nothing while more bytes are needed, or a framing error
-  // (after which the stream cannot be trusted).
+  // (after which the stream cannot be trusted). A message longer than the maximum is an error as
+  // soon as that is known, before the rest of it arrives.
   Result<std::optional<std::string>> Next();
 
   // True when bytes of an unfinished message are held.
@@ -39,8 +44,10 @@ class FrameReader {
   Result<std::optional<std::string>> NextEndOfMessage();
   Result<std::optional<std::string>> NextChunked();
   void Compact();
+  Error TooLarge() const;
 
   Framing framing_;
+  std::size_t max_message_;
   std::string buf_;
   std::size_t pos_ = 0;   // first unread byte of buf_
   std::size_t scan_ = 0;  // end-of-message search resumes here

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -84,12 +85,9 @@ std::string StoreFile(const std::map<std::string, std::string>& options, const s
   return it->second.empty() ? "/dev/null" : it->second;
 }
 
-std::string Wrapped(std::string data) {
-  StripDefaultNamespaces(data);
-  std::string out;
-  out.reserve(data.size() + 23);
-  out.append("<rpc-reply>").append(data).append("</rpc-reply>");
-  return out;
+std::string Stripped(std::string wrapped) {
+  StripDefaultNamespaces(wrapped);
+  return wrapped;
 }
 
 }  // namespace
@@ -120,6 +118,27 @@ Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
   return std::chrono::milliseconds(n * scale);
 }
 
+Result<std::size_t> ParseSize(std::string_view text) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
+  struct Unit {
+    std::string_view name;
+    std::uint64_t scale;
+  };
+  static constexpr Unit kUnits[] = {{"", 1},          {"B", 1},           {"KB", 1000},
+                                    {"MB", 1000000},  {"GB", 1000000000}, {"KiB", 1 << 10},
+                                    {"MiB", 1 << 20}, {"GiB", 1 << 30}};
+  if (ec == std::errc()) {
+    for (const auto& u : kUnits) {
+      if (u.name == unit && n <= std::numeric_limits<std::size_t>::max() / u.scale) {
+        return static_cast<std::size_t>(n * u.scale);
+      }
+    }
+  }
+  return Fail(fmt::format("invalid size {}", Quote(text)));
+}
+
 JunosConnection::~JunosConnection() { Close(); }
 
 void JunosConnection::Close() {
@@ -129,7 +148,7 @@ void JunosConnection::Close() {
 Result<std::string> JunosConnection::ExecRPC(std::string_view request) {
   auto reply = session_->Request(request);
   if (!reply) return Fail(Error::Wrap(reply.error(), "NETCONF RPC failed"));
-  return Wrapped(std::move(reply->data));
+  return Stripped(std::move(reply->wrapped));
 }
 
 Result<std::string> JunosConnection::GetConfig(std::string_view filter) {
@@ -138,7 +157,7 @@ Result<std::string> JunosConnection::GetConfig(std::string_view filter) {
       filter);
   auto reply = session_->Request(request);
   if (!reply) return Fail(Error::Wrap(reply.error(), "NETCONF get-config failed"));
-  return Wrapped(ConfigData(*reply));
+  return Stripped(ConfigData(std::move(*reply)));
 }
 
 Result<SystemInformation> JunosConnection::fetchSystemInformation() {
@@ -159,7 +178,7 @@ Result<SystemInformation> JunosConnection::fetchSystemInformation() {
     r.One("system-information", &Record::info, s).Inline(kPerNodeResults);
     return r;
   }();
-  auto decoded = record.Decode(Wrapped(std::move(reply->data)));
+  auto decoded = record.Decode(Stripped(std::move(reply->wrapped)));
   if (!decoded) return Fail(Error::Wrap(decoded.error(), "could not parse system information"));
   return decoded->info;
 }
@@ -218,8 +237,23 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
   auto handshake_limit = Limit(o.options, "handshake-timeout", seconds(30));
   auto hello_limit = Limit(o.options, "hello-timeout", seconds(30));
   auto idle_limit = Limit(o.options, "reply-idle-timeout", seconds(120));
-  for (const auto* l : {&connect_limit, &handshake_limit, &hello_limit, &idle_limit}) {
+  auto reply_limit = Limit(o.options, "reply-timeout", std::chrono::minutes(10));
+  for (const auto* l :
+       {&connect_limit, &handshake_limit, &hello_limit, &idle_limit, &reply_limit}) {
     if (!*l) return connect_fail(l->error());
+  }
+  SessionLimits limits;
+  limits.hello = *hello_limit;
+  limits.reply_idle = *idle_limit;
+  limits.reply = *reply_limit;
+  if (auto it = o.options.find("max-message-size");
+      it != o.options.end() && !TrimSpace(it->second).empty()) {
+    auto size = ParseSize(TrimSpace(it->second));
+    if (!size || *size == 0) {
+      return connect_fail(
+          Errorf("invalid connection option {}: {}", Quote(it->first), Quote(it->second)));
+    }
+    limits.max_message = *size;
   }
 
   dial.host = o.host;
@@ -233,8 +267,7 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
 
   auto transport = DialSsh(dial);
   if (!transport) return connect_fail(transport.error());
-  conn->session_ = std::make_unique<NetconfSession>(std::move(*transport),
-                                                    SessionLimits{*hello_limit, *idle_limit});
+  conn->session_ = std::make_unique<NetconfSession>(std::move(*transport), limits);
   conn->session_->Start();
   log(LogLevel::kDebug, fmt::format("connected to Junos device {} via NETCONF", o.host));
 

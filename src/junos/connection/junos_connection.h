@@ -37,10 +37,11 @@ struct ConnectionOptions {
   std::string host;
   std::vector<LoginCredential> credentials;
   // Connection options: "port" (default 830), the time limits "connect-timeout" (10s),
-  // "handshake-timeout" (30s), "hello-timeout" (30s), "reply-idle-timeout" (120s), written as
-  // "500ms", "10s", "2m" or bare seconds, and the host-key stores "known-hosts-file" (the user's
-  // ~/.ssh/known_hosts) and "global-known-hosts-file" (/etc/ssh/ssh_known_hosts); an empty file
-  // name means no such store.
+  // "handshake-timeout" (30s), "hello-timeout" (30s, the whole hello), "reply-idle-timeout"
+  // (120s), "reply-timeout" (10m, a whole reply), written as "500ms", "10s", "2m" or bare
+  // seconds, "max-message-size" (256MiB; bytes, or with a unit B, KB, MB, GB, KiB, MiB, GiB),
+  // and the host-key stores "known-hosts-file" (the user's ~/.ssh/known_hosts) and
+  // "global-known-hosts-file" (/etc/ssh/ssh_known_hosts); an empty file name means no such store.
   std::map<std::string, std::string> options;
   // Receives the connection's log lines; none when unset.
   std::function<void(LogLevel, const std::string&)> log;
@@ -81,5 +82,8 @@ std::string DialAddress(std::string_view host, std::string_view port);
 
 // Reads "500ms", "10s", "2m", "1h" or bare seconds.
 Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
+
+// Reads a byte count: bare, or with a unit B, KB, MB, GB (powers of 1000), KiB, MiB, GiB (of 1024).
+Result<std::size_t> ParseSize(std::string_view text);
 
 }  // namespace kyt::junos

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include "junos/device/device.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 #include "xml/decoder.h"
 
 namespace kyt::junos {
@@ -49,11 +51,13 @@ Result<Hello> ParseHello(std::string_view xml) {
     r.Text("session-id", &Hello::session_id).Texts("capabilities/capability", &Hello::capabilities);
     return r;
   }();
+  std::string text(xml);
+  ReplaceInvalidUtf8(text);
   xml::DocumentInfo info;
-  auto hello = record.Decode(xml, {}, &info);
+  auto hello = record.Decode(text, {}, &info);
   if (!hello) return hello;
   if (info.root_name != "hello") {
-    return Fail(fmt::format("expected a hello element, got {}", info.root_name));
+    return Fail(fmt::format("expected a hello element, got {}", EscapeControls(info.root_name)));
   }
   return hello;
 }
@@ -79,7 +83,17 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 }  // namespace
 
-Result<Reply> ParseReply(std::string_view xml) {
+namespace {
+constexpr std::string_view kOpen = "<rpc-reply>";
+constexpr std::string_view kClose = "</rpc-reply>";
+}  // namespace
+
+std::string_view Reply::data() const {
+  return std::string_view(wrapped).substr(kOpen.size(),
+                                          wrapped.size() - kOpen.size() - kClose.size());
+}
+
+Result<Reply> ParseReply(std::string message) {
   static const xml::Record<ReplyRecord> record = [] {
     xml::Record<RpcErrorElement> e;
     e.Text("error-severity", &RpcErrorElement::severity)
@@ -88,58 +102,82 @@ Result<Reply> ParseReply(std::string_view xml) {
     r.Many("rpc-error", &ReplyRecord::errors, e);
     return r;
   }();
+  // Device text may hold bytes that are not UTF-8. The message is whole here, chunks joined, so a
+  // sequence split by a chunk boundary is seen entire.
+  ReplaceInvalidUtf8(message);
   xml::DocumentInfo info;
-  auto decoded = record.Decode(xml, {}, &info);
+  auto decoded = record.Decode(message, {}, &info);
   if (!decoded) return Fail(decoded.error());
   if (info.root_name != "rpc-reply") {
-    return Fail(fmt::format("expected an rpc-reply element, got {}", info.root_name));
+    return Fail(
+        fmt::format("expected an rpc-reply element, got {}", EscapeControls(info.root_name)));
   }
   for (const auto& e : decoded->errors) {
     if (e.severity == "error") return Fail(NewRpcError(e.message));
   }
   Reply reply;
-  reply.data = std::string(xml.substr(info.inner_begin, info.inner_end - info.inner_begin));
+  std::size_t begin = info.inner_begin;
+  std::size_t len = info.inner_end - info.inner_begin;
+  // The start tag holds at least as many bytes as "<rpc-reply>" and the end tag as many as
+  // "</rpc-reply>", so the inner XML moves left inside the message's own buffer.
+  if (begin >= kOpen.size() && message.size() - info.inner_end >= kClose.size()) {
+    std::memmove(message.data() + kOpen.size(), message.data() + begin, len);
+    message.replace(0, kOpen.size(), kOpen);
+    message.replace(kOpen.size() + len, kClose.size(), kClose);
+    message.resize(kOpen.size() + len + kClose.size());
+    reply.wrapped = std::move(message);
+  } else {  // an empty <rpc-reply/>
+    reply.wrapped.reserve(kOpen.size() + len + kClose.size());
+    reply.wrapped.append(kOpen).append(message, begin, len).append(kClose);
+  }
   const auto& c = info.first_child;
   if (info.child_elements == 1 && !info.loose_text && c.local_name == "data" &&
       c.only_namespace_attributes) {
+    std::string_view data = reply.data();
     std::size_t b = c.inner_begin - info.inner_begin;
     std::size_t e = c.inner_end - info.inner_begin;
-    while (b < e && IsSpace(reply.data[b])) ++b;
-    while (e > b && IsSpace(reply.data[e - 1])) --e;
-    reply.has_wrapper = true;
-    reply.wrapped_begin = b;
-    reply.wrapped_end = e;
+    while (b < e && IsSpace(data[b])) ++b;
+    while (e > b && IsSpace(data[e - 1])) --e;
+    reply.has_data_element = true;
+    reply.content_begin = b;
+    reply.content_end = e;
   }
   return reply;
 }
 
 // Removes every match of \s+xmlns="[^"]*" (RE2's \s: blank, tab, line feed, form feed, carriage
-// return), leftmost first, without a regex pass over every reply.
+// return), leftmost first, without a regex pass over every reply. Matches only shorten the text,
+// so it is rewritten in place.
 void StripDefaultNamespaces(std::string& xml) {
   static constexpr std::string_view kDecl = "xmlns=\"";
   std::size_t at = xml.find(kDecl);
   if (at == std::string::npos) return;
-  std::string out;
-  out.reserve(xml.size());
-  std::size_t copied = 0;  // xml[0, copied) is in out
+  std::size_t out = 0;     // xml[0, out) is the result so far
+  std::size_t copied = 0;  // input before this is consumed
   for (; at != std::string::npos; at = xml.find(kDecl, at + 1)) {
     if (at == 0 || at <= copied || !IsSpace(xml[at - 1])) continue;
     std::size_t close = xml.find('"', at + kDecl.size());
     if (close == std::string::npos) break;  // no later declaration can close either
     std::size_t begin = at;
     while (begin > copied && IsSpace(xml[begin - 1])) --begin;
-    out.append(xml, copied, begin - copied);
+    if (out != copied) std::memmove(xml.data() + out, xml.data() + copied, begin - copied);
+    out += begin - copied;
     copied = close + 1;
     at = close;
   }
   if (copied == 0) return;
-  out.append(xml, copied, std::string::npos);
-  xml = std::move(out);
+  std::memmove(xml.data() + out, xml.data() + copied, xml.size() - copied);
+  xml.resize(out + xml.size() - copied);
 }
 
-std::string ConfigData(const Reply& reply) {
-  if (!reply.has_wrapper) return reply.data;
-  return reply.data.substr(reply.wrapped_begin, reply.wrapped_end - reply.wrapped_begin);
+std::string ConfigData(Reply reply) {
+  if (!reply.has_data_element) return std::move(reply.wrapped);
+  std::string& s = reply.wrapped;
+  std::size_t len = reply.content_end - reply.content_begin;
+  std::memmove(s.data() + kOpen.size(), s.data() + kOpen.size() + reply.content_begin, len);
+  s.replace(kOpen.size() + len, kClose.size(), kClose);
+  s.resize(kOpen.size() + len + kClose.size());
+  return std::move(s);
 }
 
 }  // namespace kyt::junos

@@ -26,28 +26,35 @@ struct Hello {
   std::string session_id;
   std::vector<std::string> capabilities;
 };
+// Decodes the device's hello (ill-formed UTF-8 repaired as in replies).
 Result<Hello> ParseHello(std::string_view xml);
 
 // True when the device offers base 1.1, which switches both directions to chunked framing.
 bool OffersChunked(const Hello& hello);
 
-// A decoded rpc-reply: its raw inner XML and where a sole data element's content lies in it.
+// A decoded rpc-reply, held as "<rpc-reply>", its raw inner XML and "</rpc-reply>" in the buffer
+// the message arrived in.
 struct Reply {
-  std::string data;
-  // Content of the data element when `data` is exactly one data element (any prefix, carrying at
-  // most namespace declarations) with white space around it; offsets into `data`.
-  bool has_wrapper = false;
-  std::size_t wrapped_begin = 0;
-  std::size_t wrapped_end = 0;
+  std::string wrapped;
+  // Where the content of a sole data element lies in data() when data() is exactly one data
+  // element (any prefix, carrying at most namespace declarations) with white space around it.
+  bool has_data_element = false;
+  std::size_t content_begin = 0;
+  std::size_t content_end = 0;
+
+  // The raw inner XML of the rpc-reply.
+  std::string_view data() const;
 };
 
-// Decodes a reply message; a device-reported error of severity "error" fails it.
-Result<Reply> ParseReply(std::string_view xml);
+// Decodes a whole reply message, taking over its buffer; each ill-formed UTF-8 sequence becomes
+// U+FFFD first. A device-reported error of severity "error" fails it.
+Result<Reply> ParseReply(std::string message);
 
-// Removes every default-namespace declaration (with the white space before it).
+// Removes every default-namespace declaration (with the white space before it), in place.
 void StripDefaultNamespaces(std::string& xml);
 
-// The configuration data of a get-config reply, unwrapped from its data element.
-std::string ConfigData(const Reply& reply);
+// "<rpc-reply>", the content of the reply's data element (or all its data when there is no such
+// element) and "</rpc-reply>", in the reply's own buffer.
+std::string ConfigData(Reply reply);
 
 }  // namespace kyt::junos

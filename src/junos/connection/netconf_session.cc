@@ -12,13 +12,19 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSlice{250};
 
 std::string Seconds(std::chrono::milliseconds d) {
+  if (d.count() % 60000 == 0) return fmt::format("{}m", d.count() / 60000);
   if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
   return fmt::format("{}ms", d.count());
 }
 }  // namespace
 
-NetconfSession::NetconfSession(std::unique_ptr<Transport> transport, SessionLimits limits)
-    : transport_(std::move(transport)), active_(transport_.get()), limits_(limits) {}
+NetconfSession::NetconfSession(std::unique_ptr<Transport> transport, SessionLimits limits,
+                               SteadyNow now)
+    : transport_(std::move(transport)),
+      active_(transport_.get()),
+      limits_(limits),
+      now_(std::move(now)),
+      reader_(Framing::kEndOfMessage, limits.max_message) {}
 
 NetconfSession::~NetconfSession() { Close(); }
 
@@ -36,16 +42,27 @@ void NetconfSession::Broken(const Error& cause) {
 }
 
 Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
+                                                std::chrono::milliseconds total,
                                                 std::string_view waiting_for) {
   std::array<char, 64 * 1024> buf;
-  auto deadline = Clock::now() + idle;
+  auto start = now_();
+  auto last_byte = start;
   for (;;) {
     auto next = reader_.Next();
     if (!next) return Fail(next.error());
     if (*next) return std::move(**next);
     if (closing_.load()) return Fail("netconf session closed");
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Fail(fmt::format("no {} within {}", waiting_for, Seconds(idle)));
+    auto t = now_();
+    if (t - start >= total) {
+      if (total <= idle || !reader_.Partial()) {
+        return Fail(fmt::format("no {} within {}", waiting_for, Seconds(total)));
+      }
+      return Fail(fmt::format("{} not complete within {}", waiting_for, Seconds(total)));
+    }
+    if (t - last_byte >= idle)
+      return Fail(fmt::format("no {} within {}", waiting_for, Seconds(idle)));
+    auto until = std::min(start + total, last_byte + idle);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - t);
     auto n = transport_->Read(buf.data(), buf.size(), std::min(left, kSlice));
     if (!n) {
       if (closing_.load()) return Fail("netconf session closed");
@@ -56,7 +73,7 @@ Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
     }
     if (*n > 0) {
       reader_.Feed(std::string_view(buf.data(), *n));
-      deadline = Clock::now() + idle;
+      last_byte = now_();
     }
   }
 }
@@ -64,7 +81,7 @@ Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
 void NetconfSession::Start() {
   std::lock_guard lock(mu_);
   if (!transport_) return;
-  auto msg = ReadMessage(limits_.hello, "hello from the device");
+  auto msg = ReadMessage(limits_.hello, limits_.hello, "hello from the device");
   if (!msg) return Broken(Error::Wrap(msg.error(), "reading the device's hello failed"));
   auto hello = ParseHello(*msg);
   if (!hello) return Broken(Error::Wrap(hello.error(), "bad hello from the device"));
@@ -91,9 +108,9 @@ Result<Reply> NetconfSession::Request(std::string_view request) {
   if (auto s = transport_->Write(Frame(reader_.framing(), rpc), limits_.reply_idle); !s) {
     return fail(s.error());
   }
-  auto msg = ReadMessage(limits_.reply_idle, "reply");
+  auto msg = ReadMessage(limits_.reply_idle, limits_.reply, "reply");
   if (!msg) return fail(msg.error());
-  return ParseReply(*msg);
+  return ParseReply(std::move(*msg));
 }
 
 void NetconfSession::Close() {

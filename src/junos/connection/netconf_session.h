@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,22 +19,32 @@
 namespace kyt::junos {
 
 struct SessionLimits {
+  // The whole hello, however slowly its bytes arrive.
   std::chrono::milliseconds hello{std::chrono::seconds(30)};
   // Longest silence while a reply is awaited; every byte that arrives starts it again.
   std::chrono::milliseconds reply_idle{std::chrono::seconds(120)};
+  // The whole reply, however slowly its bytes arrive.
+  std::chrono::milliseconds reply{std::chrono::minutes(10)};
+  // Longest message taken from the device, hello or reply.
+  std::size_t max_message = std::size_t{256} << 20;
 };
+
+// The time the session measures its limits by; tests pass a clock they move themselves.
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 class NetconfSession {
  public:
-  NetconfSession(std::unique_ptr<Transport> transport, SessionLimits limits);
+  NetconfSession(std::unique_ptr<Transport> transport, SessionLimits limits,
+                 SteadyNow now = &std::chrono::steady_clock::now);
   ~NetconfSession();
 
   // Reads the device's hello and sends ours. A failure does not end the dial: it is kept and
   // given to the first request.
   void Start();
 
-  // Sends one request and reads its reply. A transport failure (time limit, framing, end of
-  // stream) closes the session, so a late reply can never answer a later request.
+  // Sends one request and reads its reply, handed back without a copy. A transport failure (time
+  // limit, size limit, framing, end of stream) closes the session, so a late reply can never
+  // answer a later request.
   Result<Reply> Request(std::string_view request);
 
   // Ends the session; safe while another thread waits for a reply (it is woken and fails).
@@ -42,7 +54,9 @@ class NetconfSession {
   const Hello& device_hello() const { return hello_; }
 
  private:
-  Result<std::string> ReadMessage(std::chrono::milliseconds idle, std::string_view waiting_for);
+  // The next message: under `total` in all, and (when shorter) under `idle` between bytes.
+  Result<std::string> ReadMessage(std::chrono::milliseconds idle, std::chrono::milliseconds total,
+                                  std::string_view waiting_for);
   void Broken(const Error& cause);  // with mu_ held
   void Drop();                      // with mu_ held
 
@@ -51,6 +65,7 @@ class NetconfSession {
   std::mutex wake_mu_;
   Transport* active_;  // transport_ while it lives, for Close to interrupt; under wake_mu_
   SessionLimits limits_;
+  SteadyNow now_;
   FrameReader reader_;
   Hello hello_;
   std::optional<Error> failure_;  // why the session can no longer be used

@@ -15,23 +15,57 @@
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 
+#include "junos/connection/known_hosts.h"
+#include "utils/strings.h"
+
 namespace kyt::junos {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Refuses any prompt: keys are parsed without a pass phrase, never from a terminal.
-int NoPassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
+std::string ErrnoText(int e) { return std::strerror(e); }
 
-bool LooksEncrypted(std::string_view bytes) {
-  if (bytes.find("ENCRYPTED") != std::string_view::npos) return true;
-  // OpenSSH format: the cipher name follows the magic inside the base64 body; "none" is clear.
-  return bytes.find("BEGIN OPENSSH PRIVATE KEY") != std::string_view::npos &&
-         bytes.find("b3BlbnNzaC1rZXktdjEAAAAABG5vbmU") == std::string_view::npos;
+// libssh's error text, which may quote the peer (a disconnect reason, a banner).
+Error SshError(std::string_view what, void* session) {
+  return Errorf("ssh: {}: {}", what, EscapeControls(ssh_get_error(session)));
 }
 
-std::string ErrnoText(int e) { return std::strerror(e); }
+Status VerifyHostKey(ssh_session s, const SshDial& d, int port) {
+  ssh_key server = nullptr;
+  if (ssh_get_server_publickey(s, &server) != SSH_OK || server == nullptr) {
+    return Fail(SshError("host key verification failed", s));
+  }
+  char* b64 = nullptr;
+  int rc = ssh_pki_export_pubkey_base64(server, &b64);
+  ssh_key_free(server);
+  std::optional<std::string> key;
+  if (rc == SSH_OK && b64 != nullptr) key = DecodeBase64(b64);
+  ssh_string_free_char(b64);
+  if (!key) return Fail("ssh: host key verification failed: the host key cannot be read");
+  auto status =
+      CheckHostKey({d.known_hosts, d.global_known_hosts}, KnownHostsName(d.host, port), *key);
+  if (!status) return Fail(Error::Wrap(status.error(), "ssh"));
+  auto refuse = [](std::string_view why) {
+    return Fail("ssh: host key verification failed: " + std::string(why));
+  };
+  switch (*status) {
+    case HostKeyStatus::kKnown:
+      return {};
+    case HostKeyStatus::kChanged:
+      return refuse("the host key has changed");
+    case HostKeyStatus::kOtherType:
+      return refuse("a key of another type is known for this host");
+    case HostKeyStatus::kRevoked:
+      return refuse("the host key is revoked");
+    case HostKeyStatus::kCertAuthority:
+      return refuse(
+          "the host is known only by a certificate authority (@cert-authority), and host certificates are not supported");
+    case HostKeyStatus::kUnknown:
+      break;
+  }
+  return refuse("the host key is unknown");
+}
 
 // Non-blocking connect with a limit, over every address the resolver gives.
 Result<int> DialTcp(const std::string& host, const std::string& port,
@@ -43,7 +77,8 @@ Result<int> DialTcp(const std::string& host, const std::string& port,
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0) {
-    return Fail(fmt::format("dial tcp {}: lookup {}: {}", where, host, gai_strerror(rc)));
+    return Fail(fmt::format("dial tcp {}: lookup {}: {}", EscapeControls(where),
+                            EscapeControls(host), gai_strerror(rc)));
   }
   auto deadline = Clock::now() + limit;
   std::string last = "no address";
@@ -82,7 +117,7 @@ Result<int> DialTcp(const std::string& host, const std::string& port,
     return fd;
   }
   freeaddrinfo(res);
-  return Fail(fmt::format("dial tcp {}: {}", where, last));
+  return Fail(fmt::format("dial tcp {}: {}", EscapeControls(where), last));
 }
 
 // libssh closes a socket handed to it on some paths and not on others. Our duplicate keeps the
@@ -121,7 +156,7 @@ class SshTransport final : public Transport {
     int n = ssh_channel_read_timeout(
         channel_, buf, static_cast<uint32_t>(std::min<std::size_t>(cap, 1 << 20)), 0, ms);
     if (n > 0) return static_cast<std::size_t>(n);
-    if (n == SSH_ERROR) return Fail(fmt::format("ssh: read failed: {}", ssh_get_error(session_)));
+    if (n == SSH_ERROR) return Fail(SshError("read failed", session_));
     if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return Fail("EOF");
     return 0;
   }
@@ -131,8 +166,7 @@ class SshTransport final : public Transport {
     while (!bytes.empty()) {
       auto chunk = static_cast<uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20));
       int n = ssh_channel_write(channel_, bytes.data(), chunk);
-      if (n == SSH_ERROR || n <= 0)
-        return Fail(fmt::format("ssh: write failed: {}", ssh_get_error(session_)));
+      if (n == SSH_ERROR || n <= 0) return Fail(SshError("write failed", session_));
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -173,23 +207,12 @@ struct SessionOwner {
 
 }  // namespace
 
-Result<SshKey> ParsePrivateKey(std::string_view bytes) {
-  std::string text(bytes);
-  ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, &NoPassphrase, nullptr, &key) !=
-          SSH_OK ||
-      key == nullptr) {
-    if (LooksEncrypted(bytes)) return Fail("ssh: this private key is passphrase protected");
-    return Fail("ssh: no key found");
-  }
-  return SshKey(key, [](ssh_key_struct* k) { ssh_key_free(k); });
-}
-
 Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   int port = 0;
   auto [end, ec] = std::from_chars(d.port.data(), d.port.data() + d.port.size(), port);
   if (ec != std::errc() || end != d.port.data() + d.port.size() || port < 1 || port > 65535) {
-    return Fail(fmt::format("dial tcp {}: invalid port {}", d.host, d.port));
+    return Fail(fmt::format("dial tcp {}: invalid port {}", EscapeControls(d.host),
+                            EscapeControls(d.port)));
   }
   auto fd = DialTcp(d.host, d.port, d.connect_limit);
   if (!fd) return Fail(fd.error());
@@ -197,11 +220,12 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   o.fd = *fd;
   o.wake = fcntl(*fd, F_DUPFD_CLOEXEC, 0);
   if (o.wake < 0) {
+    int e = errno;
     close(*fd);
-    return Fail("ssh: could not create session");
+    return Fail(fmt::format("ssh: could not create session: {}", ErrnoText(e)));
   }
   o.s = ssh_new();
-  if (o.s == nullptr) return Fail("ssh: could not create session");
+  if (o.s == nullptr) return Fail("ssh: could not create session: out of memory");
   bool no = false;
   int socket_fd = *fd;
   ssh_options_set(o.s, SSH_OPTIONS_PROCESS_CONFIG, &no);
@@ -223,28 +247,13 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
     SshTransport::SetTimeout(o.s, left());
     return {};
   };
-  auto failed = [&](const char* what) {
-    return Fail(fmt::format("ssh: {}: {}", what, ssh_get_error(o.s)));
-  };
+  auto failed = [&](const char* what) { return Fail(SshError(what, o.s)); };
 
   if (auto s = step("handshake failed"); !s) return Fail(s.error());
   if (ssh_connect(o.s) != SSH_OK) return failed("handshake failed");
 
   // Host key before any secret leaves this side.
-  switch (ssh_session_is_known_server(o.s)) {
-    case SSH_KNOWN_HOSTS_OK:
-      break;
-    case SSH_KNOWN_HOSTS_CHANGED:
-      return Fail("ssh: host key verification failed: the host key has changed");
-    case SSH_KNOWN_HOSTS_OTHER:
-      return Fail(
-          "ssh: host key verification failed: a key of another type is known for this host");
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-      return Fail("ssh: host key verification failed: the host key is unknown");
-    default:
-      return failed("host key verification failed");
-  }
+  if (auto s = VerifyHostKey(o.s, d, port); !s) return Fail(s.error());
 
   if (auto s = step("authentication failed"); !s) return Fail(s.error());
   int rc = d.key ? ssh_userauth_publickey(o.s, nullptr, d.key.get())

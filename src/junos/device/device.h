@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "utils/error.h"
+#include "utils/strings.h"
 
 namespace kyt::junos {
 
@@ -29,7 +30,10 @@ inline constexpr std::string_view kPerNodeResults =
 class RpcError final : public ErrorNode {
  public:
   explicit RpcError(std::string device_message) : device_message_(std::move(device_message)) {}
-  std::string Message() const override { return "netconf rpc [error] '" + device_message_ + "'"; }
+  // The device's text is escaped: it reaches operators' terminals inside error texts.
+  std::string Message() const override {
+    return "netconf rpc [error] '" + EscapeControls(device_message_) + "'";
+  }
   // The error-message text as the device sent it.
   const std::string& DeviceMessage() const { return device_message_; }
 

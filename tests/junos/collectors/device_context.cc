@@ -182,11 +182,11 @@ Result<std::string> DeviceContext::Answer(const std::string& request, bool confi
       "<rpc-reply xmlns=\"{}\" xmlns:junos=\"http://xml.juniper.net/junos/21.4R3/junos\" "
       "message-id=\"1\">\n{}</rpc-reply>\n",
       kNetconfNamespace, body);
-  auto reply = ParseReply(message);
+  auto reply = ParseReply(std::move(message));
   if (!reply) return kyt::Fail(Error::Wrap(reply.error(), context));
-  std::string data = config ? ConfigData(*reply) : reply->data;
-  StripDefaultNamespaces(data);
-  return "<rpc-reply>" + data + "</rpc-reply>";
+  std::string wrapped = config ? ConfigData(std::move(*reply)) : std::move(reply->wrapped);
+  StripDefaultNamespaces(wrapped);
+  return wrapped;
 }
 
 Result<std::string> DeviceContext::ExecRPC(std::string_view request) {

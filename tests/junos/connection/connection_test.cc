@@ -1,8 +1,13 @@
 // The connection against the device simulator over real SSH on 127.0.0.1.
 #include "junos/connection/junos_connection.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -192,9 +197,27 @@ TEST(Connection, HostKeyMustBeKnown) {
     line.replace(0, line.find(' '), "[127.0.0.1]:" + d->port_text());
     std::ofstream(changed) << line;
   }
+  std::string plain = ReadFile(d->known_hosts_file());
+  std::string name = plain.substr(0, plain.find(' '));
+  std::string key = plain.substr(plain.find(' '));
+  auto write = [&](const std::string& file, const std::string& text) {
+    std::ofstream(d->dir() + "/" + file) << text;
+    return d->dir() + "/" + file;
+  };
+  std::string revoked = write("revoked", plain + "@revoked " + plain);
+  std::string negated = write("negated", "[127.0.0.1]:*,!" + name + key);
+  std::string wildcard = write("wildcard", "[127.0.0.*]:*" + key);
+  std::string ca_only = write("ca", "@cert-authority *" + key);
   struct Case {
     std::string name, file, error;
   } cases[] = {
+      {"revoked beside a plain line", revoked,
+       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is revoked"},
+      {"negated entry", negated,
+       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is unknown"},
+      {"certificate authority only", ca_only,
+       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host is known only by a certificate authority (@cert-authority), and host certificates are not supported"},
+      {"wildcard entry", wildcard, ""},
       {"unknown", empty,
        "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is unknown"},
       {"missing store", d->dir() + "/none",
@@ -214,6 +237,213 @@ TEST(Connection, HostKeyMustBeKnown) {
       ASSERT_FALSE(conn);
       EXPECT_EQ(conn.error().Message(), c.error);
     }
+  }
+}
+
+// The simulator writes its key as revoked beside the plain line, as a careful operator would
+// after a key leaked; the revocation wins, in the user's store or in the system's.
+TEST(Connection, RevokedHostKeyIsRefused) {
+  auto d = StartDevsim({"--revoked-host-key"});
+  ASSERT_TRUE(d);
+  for (const char* store : {"known-hosts-file", "global-known-hosts-file"}) {
+    SCOPED_TRACE(store);
+    auto o = Options(*d);
+    o.options["known-hosts-file"] = "";
+    o.options[store] = d->known_hosts_file();
+    auto conn = NewJunosConnection(o);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().Message(),
+              "could not connect to Junos device via NETCONF: ssh: host key verification failed: "
+              "the host key is revoked");
+  }
+}
+
+// Device text quoted into an error (an rpc-error message, an SSH disconnect reason) cannot steer
+// the operator's terminal; the controls show as escapes.
+TEST(Connection, DeviceTextInErrorsIsEscaped) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {"rpc-error with C1 and bidi controls",
+       {"--fault", "rpc-error", "--fault-text",
+        "\xc2\x9b"
+        "31mred\xe2\x80\xae"
+        "txt.exe\x7f"},
+       "NETCONF RPC failed: netconf rpc [error] '\n\\u009b31mred\\u202etxt.exe\\x7f\n'"},
+      {"disconnect reason with an ESC sequence",
+       {"--fault", "disconnect", "--fault-text", "\x1b]0;owned\x07\x1b[31mred"},
+       "\\x1b]0;owned\\x07\\x1b[31mred"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = StartDevsim(c.args);
+    ASSERT_TRUE(d);
+    auto conn = NewJunosConnection(Options(*d));
+    ASSERT_TRUE(conn) << conn.error().Message();
+    auto r = (*conn)->ExecRPC("<get-system-alarm-information/>");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Message().find(c.error), std::string::npos) << r.error().Message();
+    for (char ch : r.error().Message()) {
+      EXPECT_TRUE(ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f))
+          << r.error().Message();
+    }
+  }
+}
+
+// A hello or a reply sent one byte at a time cannot outlast its limit.
+TEST(Connection, TricklingDevicesAreBoundedByDeadlines) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> options;
+    bool connects;
+    std::string error;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {"hello",
+       {"--hello", "trickle", "--gap", "100"},
+       {{"hello-timeout", "1s"}},
+       false,
+       "could not fetch system information: NETCONF RPC get-system-information failed: netconf "
+       "session closed: reading the device's hello failed: no hello from the device within 1s",
+       1s},
+      {"reply",
+       {"--fault", "trickle", "--gap", "100"},
+       {{"reply-idle-timeout", "1s"}, {"reply-timeout", "2s"}},
+       true,
+       "NETCONF RPC failed: reply not complete within 2s",
+       2s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = StartDevsim(c.args);
+    ASSERT_TRUE(d);
+    auto o = Options(*d);
+    for (const auto& [k, v] : c.options) o.options[k] = v;
+    auto start = Clock::now();
+    auto conn = NewJunosConnection(o);
+    Result<std::string> r = Fail("");
+    if (c.connects) {
+      ASSERT_TRUE(conn) << conn.error().Message();
+      start = Clock::now();
+      r = (*conn)->ExecRPC("<get-system-alarm-information/>");
+    } else {
+      ASSERT_FALSE(conn);
+      r = Fail(conn.error());
+    }
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.error);
+    EXPECT_GE(took, c.limit);
+    EXPECT_LT(took, c.limit + 3s);
+  }
+}
+
+std::size_t ResidentBytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A hello or reply that never ends fails once it passes the size limit, without holding more.
+TEST(Connection, EndlessMessagesStopAtTheSizeLimit) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool connects;
+    std::string error;
+  } cases[] = {
+      {"hello",
+       {"--hello", "oversize"},
+       false,
+       "could not fetch system information: NETCONF RPC get-system-information failed: netconf "
+       "session closed: reading the device's hello failed: message larger than the maximum "
+       "message size of 4000000 bytes"},
+      {"reply, chunked",
+       {"--fault", "oversize"},
+       true,
+       "NETCONF RPC failed: message larger than the maximum message size of 4000000 bytes"},
+      {"reply, end-of-message",
+       {"--fault", "oversize", "--framing", "1.0"},
+       true,
+       "NETCONF RPC failed: message larger than the maximum message size of 4000000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = StartDevsim(c.args);
+    ASSERT_TRUE(d);
+    auto o = Options(*d);
+    o.options["max-message-size"] = "4MB";
+    std::size_t before = ResidentBytes();
+    auto conn = NewJunosConnection(o);
+    Result<std::string> r = Fail("");
+    if (c.connects) {
+      ASSERT_TRUE(conn) << conn.error().Message();
+      r = (*conn)->ExecRPC("<get-system-alarm-information/>");
+      ASSERT_FALSE(r);
+      // The stream cannot be trusted past such a message: the session is closed.
+      EXPECT_EQ((*conn)->ExecRPC("<get-system-alarm-information/>").error().Message(),
+                "NETCONF RPC failed: netconf session closed: " +
+                    c.error.substr(std::string_view("NETCONF RPC failed: ").size()));
+    } else {
+      ASSERT_FALSE(conn);
+      r = Fail(conn.error());
+    }
+    EXPECT_EQ(r.error().Message(), c.error);
+    EXPECT_LT(ResidentBytes(), before + (64u << 20));
+  }
+}
+
+// Bytes of the reply that are not UTF-8 reach the caller as U+FFFD, the rest as sent.
+TEST(Connection, RepliesAreRepairedToUtf8) {
+  for (std::string chunk : {"0", "5"}) {
+    SCOPED_TRACE(chunk);
+    auto d = StartDevsim({"--chunk-size", chunk});
+    ASSERT_TRUE(d);
+    auto c = NewJunosConnection(Options(*d));
+    ASSERT_TRUE(c) << c.error().Message();
+    auto r = (*c)->ExecRPC("<get-interface-information/>");
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_NE(r->find("<description>\nlab port \xef\xbf\xbd\n</description>"), std::string::npos);
+    EXPECT_NE(r->find("<description>\nuplink to isp-a\n</description>"), std::string::npos);
+  }
+}
+
+// Out of descriptors, a connect says so; it is never taken for an unknown host key.
+TEST(Connection, OutOfDescriptorsIsNamed) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  auto o = Options(*d);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  std::vector<std::string> errors;
+  bool connected = false;
+  for (int extra = 0; extra < 12 && !connected; ++extra) {
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest + extra);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto conn = NewJunosConnection(o);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (conn) {
+      connected = true;
+    } else {
+      errors.push_back(conn.error().Message());
+    }
+  }
+  EXPECT_TRUE(connected);
+  // Each step that opens a descriptor ran out in turn: the socket, its duplicate, the store.
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors.back().find("could not read known hosts file"), std::string::npos);
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e);
+    EXPECT_NE(e.find("Too many open files"), std::string::npos);
+    EXPECT_EQ(e.find("host key"), std::string::npos);
   }
 }
 
@@ -473,6 +703,13 @@ TEST(Connection, DialAddressAndDurations) {
   EXPECT_EQ(*ParseDuration("7"), 7s);
   EXPECT_FALSE(ParseDuration("soon"));
   EXPECT_FALSE(ParseDuration("-1s"));
+  EXPECT_EQ(*ParseSize("300MB"), 300000000u);
+  EXPECT_EQ(*ParseSize("256MiB"), 268435456u);
+  EXPECT_EQ(*ParseSize("4096"), 4096u);
+  EXPECT_EQ(*ParseSize("2GiB"), std::size_t{2} << 30);
+  for (const char* bad : {"", "MB", "-1", "1.5MB", "1 MB", "1mb", "99999999999999999999"}) {
+    EXPECT_FALSE(ParseSize(bad)) << bad;
+  }
 }
 
 TEST(Connection, BadOptionsFailBeforeDialling) {
@@ -486,6 +723,14 @@ TEST(Connection, BadOptionsFailBeforeDialling) {
   EXPECT_EQ(NewJunosConnection(o).error().Message(),
             "could not connect to Junos device via NETCONF: invalid connection option "
             "\"reply-idle-timeout\": \"soon\"");
+  o.options = {{"reply-timeout", "0"}};
+  EXPECT_EQ(NewJunosConnection(o).error().Message(),
+            "could not connect to Junos device via NETCONF: invalid connection option "
+            "\"reply-timeout\": \"0\"");
+  o.options = {{"max-message-size", "lots"}};
+  EXPECT_EQ(NewJunosConnection(o).error().Message(),
+            "could not connect to Junos device via NETCONF: invalid connection option "
+            "\"max-message-size\": \"lots\"");
 }
 
 }  // namespace

@@ -90,6 +90,19 @@ TEST(Messages, RpcErrorSeverities) {
        "netconf rpc [error] 'm'"},
       {"<hello/>", "expected an rpc-reply element, got hello"},
       {"<rpc-reply><x></rpc-reply>", "XML syntax error on line 1: mismatched tag"},
+      // Junos sends a line feed after the previous message's end marker.
+      {"\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rpc-reply><ok/></rpc-reply>", ""},
+      {"\r\n \t<?xml version=\"1.0\" encoding=\"us-ascii\"?><rpc-reply><rpc-error>"
+       "<error-severity>error</error-severity><error-message>x</error-message></rpc-error>"
+       "</rpc-reply>",
+       "netconf rpc [error] 'x'"},
+      // Device text quoted into the error cannot steer a terminal.
+      {"<rpc-reply><rpc-error><error-severity>error</error-severity><error-message>"
+       "\xc2\x9b"
+       "31mred\x7f \xe2\x80\xae"
+       "evil\xe2\x81\xa6 tab\there"
+       "</error-message></rpc-error></rpc-reply>",
+       "netconf rpc [error] '\\u009b31mred\\x7f \\u202eevil\\u2066 tab\there'"},
   };
   for (const auto& c : cases) {
     auto r = ParseReply(c.reply);
@@ -110,9 +123,30 @@ TEST(Messages, ReplyDataIsRawInnerXml) {
       "message-id=\"1\">\n<rpc-error><error-severity>warning</error-severity></rpc-error>"
       "<a junos:style=\"x\">&lt;t&gt;</a>\n</rpc-reply>");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->data,
+  EXPECT_EQ(r->data(),
             "\n<rpc-error><error-severity>warning</error-severity></rpc-error>"
             "<a junos:style=\"x\">&lt;t&gt;</a>\n");
+  EXPECT_EQ(r->wrapped, "<rpc-reply>" + std::string(r->data()) + "</rpc-reply>");
+}
+
+// The reply is rewritten inside the message's buffer whatever the root's prefix and attributes.
+TEST(Messages, ReplyWrappedInPlace) {
+  struct Case {
+    std::string message, wrapped;
+  } cases[] = {
+      {"<rpc-reply><a/></rpc-reply>", "<rpc-reply><a/></rpc-reply>"},
+      {"<nc:rpc-reply xmlns:nc=\"u\" message-id=\"9\"><a/> </nc:rpc-reply >",
+       "<rpc-reply><a/> </rpc-reply>"},
+      {"<rpc-reply/>", "<rpc-reply></rpc-reply>"},
+      {"<rpc-reply></rpc-reply>", "<rpc-reply></rpc-reply>"},
+      {"\n<?xml version=\"1.0\"?>\n<rpc-reply>x</rpc-reply>\n", "<rpc-reply>x</rpc-reply>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = ParseReply(c.message);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->wrapped, c.wrapped);
+  }
 }
 
 TEST(Messages, ConfigDataUnwrapping) {
@@ -141,7 +175,7 @@ TEST(Messages, ConfigDataUnwrapping) {
   for (const auto& c : cases) {
     auto r = ParseReply(c.reply);
     ASSERT_TRUE(r) << c.reply;
-    EXPECT_EQ(ConfigData(*r), c.want) << c.reply;
+    EXPECT_EQ(ConfigData(std::move(*r)), "<rpc-reply>" + c.want + "</rpc-reply>") << c.reply;
   }
 }
 

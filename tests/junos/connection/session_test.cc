@@ -12,26 +12,36 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Time that only moves when the scripted device waits.
+struct FakeClock {
+  Clock::time_point t{};
+  SteadyNow now() {
+    return [this] { return t; };
+  }
+};
+
 // A device played from a script: pieces of bytes, each after a pause, then the end of the
-// stream or silence. Writes are recorded.
+// stream or silence. Writes are recorded. With a fake clock, waiting moves that clock instead of
+// sleeping; without one, it waits in real time.
 class ScriptedTransport final : public Transport {
  public:
   struct Piece {
     std::chrono::milliseconds pause;
     std::string bytes;
   };
-  ScriptedTransport(std::vector<Piece> script, bool hang_at_end, std::vector<std::string>* writes)
-      : script_(script.begin(), script.end()), hang_(hang_at_end), writes_(writes) {}
+  ScriptedTransport(std::vector<Piece> script, bool hang_at_end, std::vector<std::string>* writes,
+                    FakeClock* clock = nullptr)
+      : script_(script.begin(), script.end()), hang_(hang_at_end), writes_(writes), clock_(clock) {}
 
   Result<std::size_t> Read(char* buf, std::size_t cap, std::chrono::milliseconds wait) override {
     std::unique_lock lock(mu_);
-    auto until = Clock::now() + wait;
+    auto until = Now() + wait;
     for (;;) {
       if (interrupted_) return Fail("use of closed connection");
       if (script_.empty() && !hang_) return Fail("EOF");
       if (!script_.empty()) {
-        if (!ready_) ready_ = Clock::now() + script_.front().pause;
-        if (Clock::now() >= *ready_) {
+        if (!ready_) ready_ = Now() + script_.front().pause;
+        if (Now() >= *ready_) {
           Piece& p = script_.front();
           std::size_t n = std::min(cap, p.bytes.size());
           std::copy_n(p.bytes.data(), n, buf);
@@ -44,8 +54,12 @@ class ScriptedTransport final : public Transport {
         }
       }
       auto wake = script_.empty() ? until : std::min(until, *ready_);
-      if (Clock::now() >= until) return 0;
-      cv_.wait_until(lock, wake);
+      if (Now() >= until) return 0;
+      if (clock_ != nullptr) {
+        clock_->t = wake;
+      } else {
+        cv_.wait_until(lock, wake);
+      }
     }
   }
 
@@ -63,6 +77,8 @@ class ScriptedTransport final : public Transport {
   }
 
  private:
+  Clock::time_point Now() const { return clock_ != nullptr ? clock_->t : Clock::now(); }
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Piece> script_;
@@ -70,7 +86,16 @@ class ScriptedTransport final : public Transport {
   bool hang_;
   bool interrupted_ = false;
   std::vector<std::string>* writes_;
+  FakeClock* clock_;
 };
+
+// One byte of `text` per piece, each after `gap`.
+std::vector<ScriptedTransport::Piece> Trickle(const std::string& text,
+                                              std::chrono::milliseconds gap) {
+  std::vector<ScriptedTransport::Piece> out;
+  for (char c : text) out.push_back({gap, std::string(1, c)});
+  return out;
+}
 
 const std::string kHello10 =
     "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities><capability>"
@@ -81,11 +106,23 @@ const std::string kHello11 =
     "urn:ietf:params:netconf:base:1.0</capability><capability>urn:ietf:params:netconf:base:1.1"
     "</capability></capabilities><session-id>43</session-id></hello>]]>]]>";
 
+SessionLimits Limits(std::chrono::milliseconds hello, std::chrono::milliseconds idle,
+                     std::chrono::milliseconds reply = 10min, std::size_t max = 1 << 20) {
+  SessionLimits l;
+  l.hello = hello;
+  l.reply_idle = idle;
+  l.reply = reply;
+  l.max_message = max;
+  return l;
+}
+
 std::unique_ptr<NetconfSession> Session(std::vector<ScriptedTransport::Piece> script, bool hang,
                                         std::vector<std::string>* writes = nullptr,
-                                        SessionLimits limits = {2s, 2s}) {
+                                        SessionLimits limits = Limits(2s, 2s),
+                                        FakeClock* clock = nullptr) {
   auto s = std::make_unique<NetconfSession>(
-      std::make_unique<ScriptedTransport>(std::move(script), hang, writes), limits);
+      std::make_unique<ScriptedTransport>(std::move(script), hang, writes, clock), limits,
+      clock != nullptr ? clock->now() : SteadyNow(&Clock::now));
   s->Start();
   return s;
 }
@@ -97,7 +134,7 @@ TEST(Session, HelloThenEndOfMessageRequest) {
   EXPECT_EQ(s->device_hello().session_id, "42");
   auto r = s->Request("<get-system-information/>");
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->data, "<ok/>");
+  EXPECT_EQ(r->data(), "<ok/>");
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0], std::string(ClientHello()) + "]]>]]>");
   EXPECT_TRUE(writes[1].starts_with("<rpc message-id=\"")) << writes[1];
@@ -117,7 +154,7 @@ TEST(Session, ChunkedReplySplitAcrossChunksAndReads) {
   EXPECT_EQ(s->framing(), Framing::kChunked);
   auto r = s->Request("<x/>");
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->data, "<a>split</a>");
+  EXPECT_EQ(r->data(), "<a>split</a>");
   ASSERT_EQ(writes.size(), 2u);
   std::string rpc = Envelope("", "<x/>");
   // One chunk: "\n#<len>\n", the rpc, the end of chunks.
@@ -143,19 +180,126 @@ TEST(Session, TransportFailuresCloseTheSession) {
        "unexpected EOF before the end of the message"},
       {"end of stream", {{0ms, kHello10}}, false, "EOF"},
       {"silent device", {{0ms, kHello10}}, true, "no reply within 300ms"},
+      {"reply past the size limit, end-of-message",
+       {{0ms, kHello10}, {0ms, "<rpc-reply>" + std::string(2000, 'x')}},
+       true,
+       "message larger than the maximum message size of 1000 bytes"},
+      {"chunk past the size limit, refused by its header",
+       {{0ms, kHello11}, {0ms, "\n#600\n" + std::string(600, 'x') + "\n#401\n"}},
+       true,
+       "message larger than the maximum message size of 1000 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = Session(c.script, c.hang, nullptr, {2s, 300ms});
-    auto start = Clock::now();
+    FakeClock clock;
+    auto s = Session(c.script, c.hang, nullptr, Limits(2s, 300ms, 10min, 1000), &clock);
     auto r = s->Request("<x/>");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.error);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LE(clock.t - Clock::time_point{}, 300ms);
     auto again = s->Request("<x/>");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().Message(), "netconf session closed: " + c.error);
   }
+}
+
+// A reply that trickles in keeps the idle limit from running out but not the limit on the whole
+// reply; a hello that trickles is bounded by the hello limit.
+TEST(Session, SlowSendersAreBoundedByDeadlines) {
+  const std::string reply = "<rpc-reply><slow>0123456789</slow></rpc-reply>]]>]]>";  // 52 bytes
+  struct Case {
+    std::string name;
+    std::vector<ScriptedTransport::Piece> script;
+    SessionLimits limits;
+    std::string error;             // empty: the reply arrives
+    std::chrono::milliseconds at;  // fake time when the request returns
+  } cases[] = {
+      {"each gap under the idle limit, whole reply in time", Trickle(reply, 40ms),
+       Limits(2s, 1s, 10s), "", 52 * 40ms},
+      {"one byte per 200ms past the reply limit", Trickle(reply, 200ms), Limits(2s, 1s, 5s),
+       "reply not complete within 5s", 5s},
+      {"silence past the idle limit mid-reply",
+       {{0ms, "<rpc-reply>"}, {1500ms, "</rpc-reply>]]>]]>"}},
+       Limits(2s, 1s, 5s),
+       "no reply within 1s",
+       1s},
+      {"nothing at all within a reply limit shorter than the idle one",
+       {},
+       Limits(2s, 5s, 2s),
+       "no reply within 2s",
+       2s},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    std::vector<ScriptedTransport::Piece> script{{0ms, kHello10}};
+    script.insert(script.end(), c.script.begin(), c.script.end());
+    auto s = Session(script, true, nullptr, c.limits, &clock);
+    auto start = clock.t;
+    auto r = s->Request("<x/>");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->data(), "<slow>0123456789</slow>");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), c.error);
+    }
+    EXPECT_EQ(clock.t - start, c.at);
+  }
+}
+
+TEST(Session, HelloLimitIsADeadlineForTheWholeHello) {
+  FakeClock clock;
+  // One byte per 100ms: about 19s for the whole hello, far past a 2s limit.
+  auto s = Session(Trickle(kHello10, 100ms), true, nullptr, Limits(2s, 2s), &clock);
+  EXPECT_EQ(clock.t - Clock::time_point{}, 2s);
+  auto r = s->Request("<x/>");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(),
+            "netconf session closed: reading the device's hello failed: no hello from the device "
+            "within 2s");
+}
+
+// Bytes that are not UTF-8 are repaired once the message is whole, so a chunk boundary inside a
+// sequence keeps the character.
+TEST(Session, RepliesAreRepairedToUtf8AfterChunksAreJoined) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> chunks;
+    std::string data;
+  } cases[] = {
+      {"euro sign split across chunks",
+       {"<rpc-reply><d>\xe2\x82", "\xac</d></rpc-reply>"},
+       "<d>\xe2\x82\xac</d>"},
+      {"lone 0xFF",
+       {"<rpc-reply><d>a\xff", "b</d></rpc-reply>"},
+       "<d>a\xef\xbf\xbd"
+       "b</d>"},
+      {"cut sequence at a chunk's end, the next chunk plain ASCII",
+       {"<rpc-reply><d>\xe2", "b</d></rpc-reply>"},
+       "<d>\xef\xbf\xbd"
+       "b</d>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    std::string framed;
+    for (const auto& chunk : c.chunks) framed += fmt::format("\n#{}\n{}", chunk.size(), chunk);
+    auto s =
+        Session({{0ms, kHello11}, {0ms, framed + "\n##\n"}}, true, nullptr, Limits(2s, 2s), &clock);
+    auto r = s->Request("<x/>");
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->data(), c.data);
+  }
+}
+
+TEST(Session, OversizeHelloFailsTheFirstRequest) {
+  FakeClock clock;
+  auto s = Session({{0ms, "<hello>" + std::string(5000, ' ')}}, true, nullptr,
+                   Limits(2s, 2s, 10min, 1000), &clock);
+  EXPECT_EQ(s->Request("<x/>").error().Message(),
+            "netconf session closed: reading the device's hello failed: message larger than the "
+            "maximum message size of 1000 bytes");
 }
 
 TEST(Session, DeviceErrorsAndBadXmlKeepTheSession) {
@@ -170,18 +314,7 @@ TEST(Session, DeviceErrorsAndBadXmlKeepTheSession) {
   EXPECT_FALSE(s->Request("<a/>"));
   auto ok = s->Request("<a/>");
   ASSERT_TRUE(ok) << ok.error().Message();
-  EXPECT_EQ(ok->data, "<ok/>");
-}
-
-TEST(Session, IdleLimitRestartsWhileBytesArrive) {
-  std::vector<ScriptedTransport::Piece> script{{0ms, kHello10}};
-  std::string reply = "<rpc-reply><slow>0123456789</slow></rpc-reply>]]>]]>";
-  // ~2.2s in all, each gap far below the 1s limit.
-  for (char c : reply) script.push_back({40ms, std::string(1, c)});
-  auto s = Session(script, true, nullptr, {2s, 1s});
-  auto r = s->Request("<x/>");
-  ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->data, "<slow>0123456789</slow>");
+  EXPECT_EQ(ok->data(), "<ok/>");
 }
 
 TEST(Session, HelloFailureFailsTheFirstRequest) {
@@ -199,7 +332,9 @@ TEST(Session, HelloFailureFailsTheFirstRequest) {
       {{}, false, "netconf session closed: reading the device's hello failed: EOF"},
   };
   for (const auto& c : cases) {
-    auto s = Session(c.script, c.hang, nullptr, {200ms, 200ms});
+    SCOPED_TRACE(c.error);
+    FakeClock clock;
+    auto s = Session(c.script, c.hang, nullptr, Limits(200ms, 200ms), &clock);
     auto r = s->Request("<x/>");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.error);
@@ -207,7 +342,7 @@ TEST(Session, HelloFailureFailsTheFirstRequest) {
 }
 
 TEST(Session, CloseWakesAWaitingReader) {
-  auto s = Session({{0ms, kHello10}}, true, nullptr, {2s, 60s});
+  auto s = Session({{0ms, kHello10}}, true, nullptr, Limits(2s, 60s));
   Result<Reply> r = Fail("not run");
   auto start = Clock::now();
   std::thread t([&] { r = s->Request("<x/>"); });

@@ -1,0 +1,35 @@
+// Host keys checked against known_hosts files the way OpenSSH's client reads them: plain,
+// wildcard, negated and hashed host patterns, and the @revoked and @cert-authority markers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace kyt::junos {
+
+enum class HostKeyStatus {
+  kKnown,          // a plain entry for the host holds this key
+  kUnknown,        // no entry for the host
+  kChanged,        // entries for the host hold other keys of this key's type
+  kOtherType,      // entries for the host hold keys of other types only
+  kRevoked,        // an @revoked entry for the host holds this key
+  kCertAuthority,  // only @cert-authority entries name the host; host certificates are not used
+};
+
+// The name a host is looked up under: the host itself for port 22, "[host]:port" otherwise.
+std::string KnownHostsName(std::string_view host, int port);
+
+// Checks `key_blob` (the server's public key in SSH wire form) for the host name in the files,
+// in order. A file that does not exist holds no entries; one that cannot be read is an error.
+Result<HostKeyStatus> CheckHostKey(const std::vector<std::string>& files, std::string_view name,
+                                   std::string_view key_blob);
+
+// The same over file contents, for callers that hold them.
+HostKeyStatus CheckHostKeyIn(const std::vector<std::string_view>& contents, std::string_view name,
+                             std::string_view key_blob);
+
+}  // namespace kyt::junos

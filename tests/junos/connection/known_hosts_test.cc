@@ -1,0 +1,133 @@
+// Host-key lookups with the semantics of OpenSSH's client, on small known_hosts texts.
+#include "junos/connection/known_hosts.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace kyt::junos {
+namespace {
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// A key in SSH wire form: its type as a length-prefixed string, then key bytes.
+std::string Blob(std::string_view type, std::string_view key) {
+  std::string b = {0, 0, 0, static_cast<char>(type.size())};
+  return b + std::string(type) + std::string(key);
+}
+
+const std::string kKey = Blob("ssh-ed25519", "the server's key");
+const std::string kOther = Blob("ssh-ed25519", "another ed25519 key");
+const std::string kRsa = Blob("ssh-rsa", "an rsa key");
+
+std::string Line(std::string_view hosts, const std::string& blob) {
+  std::string type(blob.substr(4, static_cast<unsigned char>(blob[3])));
+  return std::string(hosts) + " " + type + " " + Base64(blob) + " comment\n";
+}
+
+std::string Hashed(std::string_view name, std::string_view salt) {
+  unsigned char mac[20];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
+       reinterpret_cast<const unsigned char*>(name.data()), name.size(), mac, &len);
+  return "|1|" + Base64(salt) + "|" + Base64(std::string_view(reinterpret_cast<char*>(mac), len));
+}
+
+TEST(KnownHosts, LookupNameCarriesTheNonDefaultPort) {
+  EXPECT_EQ(KnownHostsName("fw1.example", 22), "fw1.example");
+  EXPECT_EQ(KnownHostsName("FW1.Example", 830), "[fw1.example]:830");
+  EXPECT_EQ(KnownHostsName("::1", 830), "[::1]:830");
+}
+
+TEST(KnownHosts, OpenSshSemantics) {
+  const std::string name = "[10.0.0.1]:830";
+  struct Case {
+    std::string what;
+    std::string file;
+    HostKeyStatus want;
+  } cases[] = {
+      {"plain entry", Line(name, kKey), HostKeyStatus::kKnown},
+      {"empty store", "", HostKeyStatus::kUnknown},
+      {"comments and blank lines", "# " + Line(name, kKey) + "\n   \n", HostKeyStatus::kUnknown},
+      {"entry for another host", Line("[10.0.0.2]:830", kKey), HostKeyStatus::kUnknown},
+      {"same host on the default port only", Line("10.0.0.1", kKey), HostKeyStatus::kUnknown},
+      {"one of several names", Line("fw1,[10.0.0.1]:830,fw1.example", kKey), HostKeyStatus::kKnown},
+      {"wildcards", Line("[10.0.0.*]:8?0", kKey), HostKeyStatus::kKnown},
+      {"negated pattern rules the line out", Line("[10.0.0.*]:830,![10.0.0.1]:830", kKey),
+       HostKeyStatus::kUnknown},
+      {"negated pattern first", Line("![10.0.0.1]:830,*", kKey), HostKeyStatus::kUnknown},
+      {"negated pattern for another host", Line("*,![10.0.0.2]:830", kKey), HostKeyStatus::kKnown},
+      {"negation alone matches nothing", Line("![10.0.0.2]:830", kKey), HostKeyStatus::kUnknown},
+      {"hashed entry", Line(Hashed(name, "0123456789abcdefghij"), kKey), HostKeyStatus::kKnown},
+      {"hashed entry of another host", Line(Hashed("[10.0.0.2]:830", "salt"), kKey),
+       HostKeyStatus::kUnknown},
+      {"damaged hash", "|1|!!!|abc ssh-ed25519 " + Base64(kKey) + "\n", HostKeyStatus::kUnknown},
+      {"changed key", Line(name, kOther), HostKeyStatus::kChanged},
+      {"changed and known: the known one wins", Line(name, kOther) + Line(name, kKey),
+       HostKeyStatus::kKnown},
+      {"a key of another type", Line(name, kRsa), HostKeyStatus::kOtherType},
+      {"revoked beside a plain line", Line(name, kKey) + "@revoked " + Line(name, kKey),
+       HostKeyStatus::kRevoked},
+      {"revoked for every host", Line(name, kKey) + "@revoked " + Line("*", kKey),
+       HostKeyStatus::kRevoked},
+      {"revoked line for another host", Line(name, kKey) + "@revoked " + Line("fw9", kKey),
+       HostKeyStatus::kKnown},
+      {"another key revoked", Line(name, kKey) + "@revoked " + Line(name, kOther),
+       HostKeyStatus::kKnown},
+      {"certificate authority only", "@cert-authority " + Line("*", kOther),
+       HostKeyStatus::kCertAuthority},
+      {"certificate authority beside a plain key",
+       "@cert-authority " + Line("*", kOther) + Line(name, kKey), HostKeyStatus::kKnown},
+      {"unknown marker", "@trusted " + Line(name, kKey), HostKeyStatus::kUnknown},
+      {"type field disagrees with the key", name + " ssh-rsa " + Base64(kKey) + "\n",
+       HostKeyStatus::kUnknown},
+      {"bad base64", name + " ssh-ed25519 AAAA*\n" + Line(name, kKey), HostKeyStatus::kKnown},
+      {"CRLF line ends and tabs", "\t" + name + "\tssh-ed25519\t" + Base64(kKey) + "\r\n",
+       HostKeyStatus::kKnown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CheckHostKeyIn({c.file}, name, kKey), c.want);
+  }
+  // Names are compared in lower case, as the lookup name is.
+  EXPECT_EQ(CheckHostKeyIn({Line("[FW1.Example]:830", kKey)}, "[fw1.example]:830", kKey),
+            HostKeyStatus::kKnown);
+}
+
+TEST(KnownHosts, BothStoresCount) {
+  const std::string name = "fw1";
+  // A key revoked in the system's store outweighs the user's plain line.
+  EXPECT_EQ(CheckHostKeyIn({Line(name, kKey), "@revoked " + Line(name, kKey)}, name, kKey),
+            HostKeyStatus::kRevoked);
+  EXPECT_EQ(CheckHostKeyIn({"", Line(name, kKey)}, name, kKey), HostKeyStatus::kKnown);
+}
+
+TEST(KnownHosts, FilesThatCannotBeReadNameTheCause) {
+  auto dir = std::filesystem::temp_directory_path() / ("known-hosts-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string good = (dir / "known_hosts").string();
+  std::ofstream(good) << Line("fw1", kKey);
+  auto missing = CheckHostKey({(dir / "none").string(), good}, "fw1", kKey);
+  ASSERT_TRUE(missing) << missing.error().Message();
+  EXPECT_EQ(*missing, HostKeyStatus::kKnown);
+  auto folder = CheckHostKey({dir.string()}, "fw1", kKey);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Message(),
+            "could not read known hosts file \"" + dir.string() + "\": Is a directory");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kyt::junos
