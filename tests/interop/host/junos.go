@@ -176,6 +176,8 @@ func checkJunos(s *session, sim *devsim) error {
 		{"junos.system", system, "serialNumber", "CZ4219AF0123"},
 		{"junos.system", system, "version", "21.4R3-S5.4"},
 		{"junos.interface", "junos.interface/ge-0/0/0", "description", "uplink to isp-a"},
+		// The device sent a lone 0xFF byte: it arrives as U+FFFD, and the whole reply is read.
+		{"junos.interface", "junos.interface/ge-0/0/1", "description", "lab port \ufffd"},
 		{"junos.routingEngine", "junos.routingEngine/0", "model", "RE-SRX345"},
 	}
 	lists := []struct {
