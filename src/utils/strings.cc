@@ -1,5 +1,6 @@
 #include "utils/strings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -120,6 +121,24 @@ void ReplaceInvalidUtf8(std::string& text) {
     }
   }
   text = std::move(out);
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t acc = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      acc = (acc << 8) | (k < n ? static_cast<std::uint8_t>(bytes[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      out.push_back(k <= n ? kAlphabet[(acc >> (18 - 6 * k)) & 0x3F] : '=');
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {

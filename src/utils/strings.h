@@ -21,6 +21,9 @@ bool IsValidUtf8(std::string_view text);
 // replacement per maximal subpart); well-formed text comes back unchanged, without a copy.
 void ReplaceInvalidUtf8(std::string& text);
 
+// Standard base64 (RFC 4648 alphabet) with "=" padding.
+std::string EncodeBase64(std::string_view bytes);
+
 // Decodes standard base64 (RFC 4648 alphabet, "=" padding required); nothing for any other text,
 // white space included.
 std::optional<std::string> DecodeBase64(std::string_view text);

@@ -75,5 +75,29 @@ TEST(Utf8, MaximalIllFormedSubpartsBecomeOneReplacementEach) {
   }
 }
 
+TEST(Base64, StandardAlphabetWithPadding) {
+  // RFC 4648's test vectors, and bytes that use the last two letters of the alphabet.
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(EncodeBase64(c.bytes), c.text);
+    EXPECT_EQ(DecodeBase64(c.text), c.bytes);
+  }
+  for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v\n", " Zm9v", "Zm9-", "Zg==Zg==", "=Zm9"}) {
+    EXPECT_FALSE(DecodeBase64(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace kyt

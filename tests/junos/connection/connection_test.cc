@@ -258,40 +258,6 @@ TEST(Connection, RevokedHostKeyIsRefused) {
   }
 }
 
-// Device text quoted into an error (an rpc-error message, an SSH disconnect reason) cannot steer
-// the operator's terminal; the controls show as escapes.
-TEST(Connection, DeviceTextInErrorsIsEscaped) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::string error;
-  } cases[] = {
-      {"rpc-error with C1 and bidi controls",
-       {"--fault", "rpc-error", "--fault-text",
-        "\xc2\x9b"
-        "31mred\xe2\x80\xae"
-        "txt.exe\x7f"},
-       "NETCONF RPC failed: netconf rpc [error] '\n\\u009b31mred\\u202etxt.exe\\x7f\n'"},
-      {"disconnect reason with an ESC sequence",
-       {"--fault", "disconnect", "--fault-text", "\x1b]0;owned\x07\x1b[31mred"},
-       "\\x1b]0;owned\\x07\\x1b[31mred"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto d = StartDevsim(c.args);
-    ASSERT_TRUE(d);
-    auto conn = NewJunosConnection(Options(*d));
-    ASSERT_TRUE(conn) << conn.error().Message();
-    auto r = (*conn)->ExecRPC("<get-system-alarm-information/>");
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().Message().find(c.error), std::string::npos) << r.error().Message();
-    for (char ch : r.error().Message()) {
-      EXPECT_TRUE(ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f))
-          << r.error().Message();
-    }
-  }
-}
-
 // A hello or a reply sent one byte at a time cannot outlast its limit.
 TEST(Connection, TricklingDevicesAreBoundedByDeadlines) {
   struct Case {
@@ -546,6 +512,17 @@ TEST(Connection, DeviceFaults) {
        {"--fault", "drop", "--framing", "1.0"},
        "NETCONF RPC failed: unexpected EOF before the end of the message"},
       {"bad chunk", {"--fault", "bad-chunk"}, "NETCONF RPC failed: bad chunk header"},
+      // Device text quoted into an error cannot steer the operator's terminal.
+      {"rpc-error with C1 and bidi controls",
+       {"--fault", "rpc-error", "--fault-text",
+        "\xc2\x9b"
+        "31mred\xe2\x80\xae"
+        "txt.exe\x7f"},
+       "NETCONF RPC failed: netconf rpc [error] '\n\\u009b31mred\\u202etxt.exe\\x7f\n'"},
+      {"disconnect reason with an ESC sequence",
+       {"--fault", "disconnect", "--fault-text", "\x1b]0;owned\x07\x1b[31mred"},
+       "NETCONF RPC failed: ssh: read failed: Received SSH_MSG_DISCONNECT: 11:"
+       "\\x1b]0;owned\\x07\\x1b[31mred"},
       {"delay", {"--fault", "delay", "--delay", "300"}, ""},
       {"1.0 framing", {"--framing", "1.0"}, ""},
       {"tiny chunks", {"--chunk-size", "7"}, ""},
@@ -564,6 +541,9 @@ TEST(Connection, DeviceFaults) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Message(), c.error);
+      for (char ch : r.error().Message()) {
+        EXPECT_TRUE(ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f));
+      }
     }
   }
 }

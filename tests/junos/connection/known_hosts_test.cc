@@ -10,17 +10,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "utils/strings.h"
+
 namespace kyt::junos {
 namespace {
-
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 // A key in SSH wire form: its type as a length-prefixed string, then key bytes.
 std::string Blob(std::string_view type, std::string_view key) {
@@ -34,7 +27,7 @@ const std::string kRsa = Blob("ssh-rsa", "an rsa key");
 
 std::string Line(std::string_view hosts, const std::string& blob) {
   std::string type(blob.substr(4, static_cast<unsigned char>(blob[3])));
-  return std::string(hosts) + " " + type + " " + Base64(blob) + " comment\n";
+  return std::string(hosts) + " " + type + " " + EncodeBase64(blob) + " comment\n";
 }
 
 std::string Hashed(std::string_view name, std::string_view salt) {
@@ -42,7 +35,8 @@ std::string Hashed(std::string_view name, std::string_view salt) {
   unsigned int len = 0;
   HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
        reinterpret_cast<const unsigned char*>(name.data()), name.size(), mac, &len);
-  return "|1|" + Base64(salt) + "|" + Base64(std::string_view(reinterpret_cast<char*>(mac), len));
+  return "|1|" + EncodeBase64(salt) + "|" +
+         EncodeBase64(std::string_view(reinterpret_cast<char*>(mac), len));
 }
 
 TEST(KnownHosts, LookupNameCarriesTheNonDefaultPort) {
@@ -73,7 +67,8 @@ TEST(KnownHosts, OpenSshSemantics) {
       {"hashed entry", Line(Hashed(name, "0123456789abcdefghij"), kKey), HostKeyStatus::kKnown},
       {"hashed entry of another host", Line(Hashed("[10.0.0.2]:830", "salt"), kKey),
        HostKeyStatus::kUnknown},
-      {"damaged hash", "|1|!!!|abc ssh-ed25519 " + Base64(kKey) + "\n", HostKeyStatus::kUnknown},
+      {"damaged hash", "|1|!!!|abc ssh-ed25519 " + EncodeBase64(kKey) + "\n",
+       HostKeyStatus::kUnknown},
       {"changed key", Line(name, kOther), HostKeyStatus::kChanged},
       {"changed and known: the known one wins", Line(name, kOther) + Line(name, kKey),
        HostKeyStatus::kKnown},
@@ -91,10 +86,10 @@ TEST(KnownHosts, OpenSshSemantics) {
       {"certificate authority beside a plain key",
        "@cert-authority " + Line("*", kOther) + Line(name, kKey), HostKeyStatus::kKnown},
       {"unknown marker", "@trusted " + Line(name, kKey), HostKeyStatus::kUnknown},
-      {"type field disagrees with the key", name + " ssh-rsa " + Base64(kKey) + "\n",
+      {"type field disagrees with the key", name + " ssh-rsa " + EncodeBase64(kKey) + "\n",
        HostKeyStatus::kUnknown},
       {"bad base64", name + " ssh-ed25519 AAAA*\n" + Line(name, kKey), HostKeyStatus::kKnown},
-      {"CRLF line ends and tabs", "\t" + name + "\tssh-ed25519\t" + Base64(kKey) + "\r\n",
+      {"CRLF line ends and tabs", "\t" + name + "\tssh-ed25519\t" + EncodeBase64(kKey) + "\r\n",
        HostKeyStatus::kKnown},
   };
   for (const auto& c : cases) {

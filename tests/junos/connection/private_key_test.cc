@@ -6,21 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
-#include <openssl/evp.h>
 
 #include "utils/strings.h"
 
 namespace kyt::junos {
 namespace {
-
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 // A fresh ed25519 key in OpenSSH's format, clear or under a pass phrase.
 std::string NewKey(const char* passphrase) {
@@ -50,7 +40,7 @@ std::string Body(const std::string& pem) {
 }
 
 std::string Armored(std::string_view body) {
-  std::string b64 = Base64(body);
+  std::string b64 = EncodeBase64(body);
   std::string out(kBegin);
   for (std::size_t i = 0; i < b64.size(); i += 70) out += b64.substr(i, 70) + "\n";
   return out + std::string(kEnd);
