@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "utils/cancel.h"
+
 namespace kyt::junos {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-// Reads wait in slices so a closing session is noticed even without a wake-up.
-constexpr std::chrono::milliseconds kSlice{250};
+// Reads wait in slices so a closing session or a cancelled call is noticed without a wake-up.
+constexpr std::chrono::milliseconds kSlice{50};
 
 std::string Seconds(std::chrono::milliseconds d) {
   if (d.count() % 60000 == 0) return fmt::format("{}m", d.count() / 60000);
@@ -41,9 +43,15 @@ void NetconfSession::Broken(const Error& cause) {
   Drop();
 }
 
+const Error& NetconfSession::Abandoned() {
+  static const Error e = Error::New("request abandoned: the call was cancelled");
+  return e;
+}
+
 Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
                                                 std::chrono::milliseconds total,
-                                                std::string_view waiting_for) {
+                                                std::string_view waiting_for,
+                                                const std::atomic<bool>* cancelled) {
   std::array<char, 64 * 1024> buf;
   auto start = now_();
   auto last_byte = start;
@@ -52,6 +60,7 @@ Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
     if (!next) return Fail(next.error());
     if (*next) return std::move(**next);
     if (closing_.load()) return Fail("netconf session closed");
+    if (cancelled != nullptr && cancelled->load()) return Fail(Abandoned());
     auto t = now_();
     if (t - start >= total) {
       if (total <= idle || !reader_.Partial()) {
@@ -78,10 +87,31 @@ Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
   }
 }
 
+namespace {
+
+// Sets `flag` while the calling thread's call is cancelled, for as long as it lives.
+class CancelWatch {
+ public:
+  CancelWatch() {
+    if (CancelToken* token = CurrentCancelToken(); token != nullptr) {
+      registration_ = token->OnCancel([this] { flag_.store(true); });
+    }
+  }
+  const std::atomic<bool>* flag() const { return &flag_; }
+  bool cancelled() const { return flag_.load(); }
+
+ private:
+  std::atomic<bool> flag_{false};
+  CancelToken::Registration registration_;  // ends before flag_ goes
+};
+
+}  // namespace
+
 void NetconfSession::Start() {
   std::lock_guard lock(mu_);
   if (!transport_) return;
-  auto msg = ReadMessage(limits_.hello, limits_.hello, "hello from the device");
+  CancelWatch cancel;
+  auto msg = ReadMessage(limits_.hello, limits_.hello, "hello from the device", cancel.flag());
   if (!msg) return Broken(Error::Wrap(msg.error(), "reading the device's hello failed"));
   auto hello = ParseHello(*msg);
   if (!hello) return Broken(Error::Wrap(hello.error(), "bad hello from the device"));
@@ -93,7 +123,13 @@ void NetconfSession::Start() {
 }
 
 Result<Reply> NetconfSession::Request(std::string_view request) {
-  std::lock_guard lock(mu_);
+  CancelWatch cancel;
+  if (cancel.cancelled()) return Fail(Abandoned());
+  std::unique_lock lock(mu_, std::defer_lock);
+  // A call cancelled while it waits its turn gives up without sending anything.
+  while (!lock.try_lock_for(kSlice)) {
+    if (cancel.cancelled()) return Fail(Abandoned());
+  }
   if (closing_.load() || !transport_) {
     if (failure_) return Fail(*failure_);
     return Fail("netconf session closed");
@@ -104,12 +140,26 @@ Result<Reply> NetconfSession::Request(std::string_view request) {
     if (closing_.load()) return Fail("netconf session closed");
     return Fail(cause);
   };
+  if (pending_reply_) {
+    // An abandoned request's reply is still on its way and comes first. It may hold this request
+    // for one idle limit at most: past that, the stream cannot be trusted.
+    auto old = ReadMessage(limits_.reply_idle, limits_.reply_idle,
+                           "end of an abandoned request's reply", cancel.flag());
+    if (!old) return old.error() == Abandoned() ? Fail(old.error()) : fail(old.error());
+    pending_reply_ = false;
+  }
   std::string rpc = Envelope(NewMessageID(), request);
   if (auto s = transport_->Write(Frame(reader_.framing(), rpc), limits_.reply_idle); !s) {
     return fail(s.error());
   }
-  auto msg = ReadMessage(limits_.reply_idle, limits_.reply, "reply");
-  if (!msg) return fail(msg.error());
+  auto msg = ReadMessage(limits_.reply_idle, limits_.reply, "reply", cancel.flag());
+  if (!msg) {
+    if (msg.error() == Abandoned()) {
+      pending_reply_ = true;
+      return Fail(msg.error());
+    }
+    return fail(msg.error());
+  }
   return ParseReply(std::move(*msg));
 }
 

@@ -45,7 +45,14 @@ class NetconfSession {
   // Sends one request and reads its reply, handed back without a copy. A transport failure (time
   // limit, size limit, framing, end of stream) closes the session, so a late reply can never
   // answer a later request.
+  //
+  // When the calling thread's call is cancelled (CurrentCancelToken), the request stops waiting
+  // at once and fails with Abandoned(); its reply is then read and dropped by the next request,
+  // which it holds for one idle limit at most.
   Result<Reply> Request(std::string_view request);
+
+  // The failure of a request whose call was cancelled.
+  static const Error& Abandoned();
 
   // Ends the session; safe while another thread waits for a reply (it is woken and fails).
   void Close();
@@ -56,11 +63,12 @@ class NetconfSession {
  private:
   // The next message: under `total` in all, and (when shorter) under `idle` between bytes.
   Result<std::string> ReadMessage(std::chrono::milliseconds idle, std::chrono::milliseconds total,
-                                  std::string_view waiting_for);
+                                  std::string_view waiting_for,
+                                  const std::atomic<bool>* cancelled = nullptr);
   void Broken(const Error& cause);  // with mu_ held
   void Drop();                      // with mu_ held
 
-  std::mutex mu_;  // held for a whole exchange; guards everything below but active_
+  std::timed_mutex mu_;  // held for a whole exchange; guards everything below but active_
   std::unique_ptr<Transport> transport_;
   std::mutex wake_mu_;
   Transport* active_;  // transport_ while it lives, for Close to interrupt; under wake_mu_
@@ -69,6 +77,7 @@ class NetconfSession {
   FrameReader reader_;
   Hello hello_;
   std::optional<Error> failure_;  // why the session can no longer be used
+  bool pending_reply_ = false;    // an abandoned request's reply is still to come
   std::atomic<bool> closing_{false};
 };
 

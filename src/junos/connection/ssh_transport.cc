@@ -16,6 +16,7 @@
 #include <libssh/libssh.h>
 
 #include "junos/connection/known_hosts.h"
+#include "utils/cancel.h"
 #include "utils/strings.h"
 
 namespace kyt::junos {
@@ -90,12 +91,23 @@ Result<int> DialTcp(const std::string& host, const std::string& port,
     }
     int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      // Waits in slices, so a call given up on stops dialling.
       pollfd p{fd, POLLOUT, 0};
-      int n = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+      int n = 0;
+      bool cancelled = false;
+      for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        n = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
+        if (n != 0) break;
+        if (CancelToken* t = CurrentCancelToken(); t != nullptr && t->Cancelled()) {
+          cancelled = true;
+          break;
+        }
+      }
       if (n == 0) {
         close(fd);
-        last = "i/o timeout";
+        last = cancelled ? "dial abandoned: the call was cancelled" : "i/o timeout";
         break;
       }
       int err = 0;
@@ -224,6 +236,12 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
     close(*fd);
     return Fail(fmt::format("ssh: could not create session: {}", ErrnoText(e)));
   }
+  // A call given up on ends the handshake: the shut socket fails whatever libssh waits for. The
+  // registration ends before the owner closes the descriptor.
+  CancelToken::Registration on_cancel;
+  if (CancelToken* t = CurrentCancelToken(); t != nullptr) {
+    on_cancel = t->OnCancel([wake = o.wake] { shutdown(wake, SHUT_RDWR); });
+  }
   o.s = ssh_new();
   if (o.s == nullptr) return Fail("ssh: could not create session: out of memory");
   bool no = false;
@@ -247,7 +265,12 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
     SshTransport::SetTimeout(o.s, left());
     return {};
   };
-  auto failed = [&](const char* what) { return Fail(SshError(what, o.s)); };
+  auto failed = [&](const char* what) {
+    if (CancelToken* t = CurrentCancelToken(); t != nullptr && t->Cancelled()) {
+      return Fail("ssh: dial abandoned: the call was cancelled");
+    }
+    return Fail(SshError(what, o.s));
+  };
 
   if (auto s = step("handshake failed"); !s) return Fail(s.error());
   if (ssh_connect(o.s) != SSH_OK) return failed("handshake failed");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "junos/devsim_fixture.h"
+#include "utils/cancel.h"
 #include "xml/decoder.h"
 
 namespace kyt::junos {
@@ -411,6 +412,57 @@ TEST(Connection, OutOfDescriptorsIsNamed) {
     EXPECT_NE(e.find("Too many open files"), std::string::npos);
     EXPECT_EQ(e.find("host key"), std::string::npos);
   }
+}
+
+// A call given up on (its token cancelled from another thread) stops waiting on the device at
+// once, in the dial and in a request; the connection stays usable for the next request.
+TEST(Connection, CancelledCallsStopWaitingOnTheDevice) {
+  auto cancel_after = [](CancelToken& token, std::chrono::milliseconds d) {
+    return std::thread([&token, d] {
+      std::this_thread::sleep_for(d);
+      token.Cancel();
+    });
+  };
+  {
+    auto d = StartDevsim({"--hang-after-accept"});
+    ASSERT_TRUE(d);
+    CancelToken token;
+    auto canceller = cancel_after(token, 200ms);
+    auto start = Clock::now();
+    Result<std::unique_ptr<JunosConnection>> conn = Fail("");
+    {
+      ScopedCancelToken current(&token);
+      conn = NewJunosConnection(Options(*d));
+    }
+    canceller.join();
+    EXPECT_LT(Clock::now() - start, 2s);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().Message(),
+              "could not connect to Junos device via NETCONF: ssh: dial abandoned: the call was "
+              "cancelled");
+  }
+  auto d = StartDevsim(
+      {"--fault", "delay", "--delay", "1000", "--fault-match", "get-interface-information"});
+  ASSERT_TRUE(d);
+  auto c = NewJunosConnection(Options(*d));
+  ASSERT_TRUE(c) << c.error().Message();
+  CancelToken token;
+  auto canceller = cancel_after(token, 200ms);
+  auto start = Clock::now();
+  Result<std::string> r = Fail("");
+  {
+    ScopedCancelToken current(&token);
+    r = (*c)->ExecRPC("<get-interface-information/>");
+  }
+  canceller.join();
+  EXPECT_LT(Clock::now() - start, 700ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "NETCONF RPC failed: request abandoned: the call was cancelled");
+  // The late interface reply is dropped; this request gets its own.
+  auto next = (*c)->ExecRPC("<get-system-alarm-information/>");
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_NE(next->find("<alarm-information"), std::string::npos);
+  EXPECT_EQ(next->find("<interface-information"), std::string::npos);
 }
 
 TEST(Connection, SilentServersAreBoundedByTheLimits) {

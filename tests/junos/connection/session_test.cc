@@ -2,7 +2,10 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <thread>
+
+#include "utils/cancel.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,7 @@ class ScriptedTransport final : public Transport {
   struct Piece {
     std::chrono::milliseconds pause;
     std::string bytes;
+    std::function<void()> before;  // runs when the piece is due, before its bytes go out
   };
   ScriptedTransport(std::vector<Piece> script, bool hang_at_end, std::vector<std::string>* writes,
                     FakeClock* clock = nullptr)
@@ -43,6 +47,17 @@ class ScriptedTransport final : public Transport {
         if (!ready_) ready_ = Now() + script_.front().pause;
         if (Now() >= *ready_) {
           Piece& p = script_.front();
+          if (p.before) {
+            auto run = std::exchange(p.before, nullptr);
+            lock.unlock();
+            run();
+            lock.lock();
+            if (p.bytes.empty()) {
+              script_.pop_front();
+              ready_.reset();
+              continue;
+            }
+          }
           std::size_t n = std::min(cap, p.bytes.size());
           std::copy_n(p.bytes.data(), n, buf);
           p.bytes.erase(0, n);
@@ -339,6 +354,79 @@ TEST(Session, HelloFailureFailsTheFirstRequest) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.error);
   }
+}
+
+// A call given up on stops waiting at once; its reply, when it comes, is read and dropped by the
+// next request, which it may hold for one idle limit at most.
+TEST(Session, CancelledRequestsStopWaitingAndTheirRepliesAreDropped) {
+  struct Case {
+    std::string name;
+    std::string late_reply;  // what the device sends for the abandoned request
+    std::chrono::milliseconds late_by;
+    std::string next;  // the next request's result: its data or its error
+  } cases[] = {
+      {"late reply arrives within the idle limit", "<rpc-reply><first/></rpc-reply>]]>]]>", 1500ms,
+       "<second/>"},
+      {"late reply split by the cancel", "<rpc-reply><first/></rpc-reply>]]>]]>", 0ms, "<second/>"},
+      {"late reply never ends", "<rpc-reply><first/>", 0ms,
+       "no end of an abandoned request's reply within 2s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    CancelToken token;
+    std::vector<std::string> writes;
+    std::string late = c.late_reply;
+    std::vector<ScriptedTransport::Piece> script{
+        {0ms, kHello10},
+        {500ms, c.late_by == 0ms ? late.substr(0, 5) : "", [&] { token.Cancel(); }},
+        {c.late_by, c.late_by == 0ms ? late.substr(5) : late}};
+    if (c.next == "<second/>") script.push_back({0ms, "<rpc-reply><second/></rpc-reply>]]>]]>"});
+    auto s = Session(script, true, &writes, Limits(2s, 2s), &clock);
+    {
+      ScopedCancelToken current(&token);
+      auto start = clock.t;
+      auto r = s->Request("<first-request/>");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), NetconfSession::Abandoned());
+      EXPECT_LE(clock.t - start, 550ms);  // the cancel was noticed within a slice
+      // Given up on already: nothing more is sent.
+      EXPECT_EQ(s->Request("<never-sent/>").error(), NetconfSession::Abandoned());
+    }
+    auto start = clock.t;
+    auto r = s->Request("<second-request/>");
+    if (c.next.starts_with("<")) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->data(), c.next);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), c.next);
+      EXPECT_EQ(clock.t - start, 2s);
+    }
+    ASSERT_EQ(writes.size(), c.next.starts_with("<") ? 3u : 2u);
+    EXPECT_NE(writes[1].find("<first-request/>"), std::string::npos);
+  }
+}
+
+// A call given up on while another request holds the session does not wait for its turn.
+TEST(Session, CancelledRequestDoesNotWaitForItsTurn) {
+  auto s = Session({{0ms, kHello10}}, true, nullptr, Limits(2s, 60s));
+  std::thread holder([&] { (void)s->Request("<slow/>"); });
+  std::this_thread::sleep_for(100ms);
+  CancelToken token;
+  Result<Reply> r = Fail("not run");
+  auto start = Clock::now();
+  std::thread waiter([&] {
+    ScopedCancelToken current(&token);
+    r = s->Request("<queued/>");
+  });
+  std::this_thread::sleep_for(100ms);
+  token.Cancel();
+  waiter.join();
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(r.error(), NetconfSession::Abandoned());
+  s->Close();
+  holder.join();
 }
 
 TEST(Session, CloseWakesAWaitingReader) {
