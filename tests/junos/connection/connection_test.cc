@@ -259,24 +259,45 @@ TEST(Connection, RevokedHostKeyIsRefused) {
   }
 }
 
-// A hello or a reply sent one byte at a time cannot outlast its limit.
-TEST(Connection, TricklingDevicesAreBoundedByDeadlines) {
+// A device that says nothing, or sends its hello or reply one byte at a time, cannot outlast
+// the limits.
+TEST(Connection, SilentAndTricklingDevicesAreBoundedByTheLimits) {
   struct Case {
     std::string name;
     std::vector<std::string> args;
     std::map<std::string, std::string> options;
     bool connects;
-    std::string error;
+    std::string error;  // the start of it
     std::chrono::milliseconds limit;
   } cases[] = {
-      {"hello",
+      {"no ssh after accept",
+       {"--hang-after-accept"},
+       {{"handshake-timeout", "1s"}},
+       false,
+       "could not connect to Junos device via NETCONF: ssh: handshake failed: ",
+       1s},
+      {"no hello",
+       {"--no-hello"},
+       {{"hello-timeout", "1s"}},
+       false,
+       "could not fetch system information: NETCONF RPC get-system-information failed: netconf "
+       "session closed: reading the device's hello failed: no hello from the device within 1s",
+       1s},
+      {"hello one byte per 100ms",
        {"--hello", "trickle", "--gap", "100"},
        {{"hello-timeout", "1s"}},
        false,
        "could not fetch system information: NETCONF RPC get-system-information failed: netconf "
        "session closed: reading the device's hello failed: no hello from the device within 1s",
        1s},
-      {"reply",
+      {"no reply",
+       {"--fault", "hang", "--fault-match", "get-system-information"},
+       {{"reply-idle-timeout", "1s"}},
+       false,
+       "could not fetch system information: NETCONF RPC get-system-information failed: no reply "
+       "within 1s",
+       1s},
+      {"reply one byte per 100ms",
        {"--fault", "trickle", "--gap", "100"},
        {{"reply-idle-timeout", "1s"}, {"reply-timeout", "2s"}},
        true,
@@ -302,8 +323,8 @@ TEST(Connection, TricklingDevicesAreBoundedByDeadlines) {
     }
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.error);
-    EXPECT_GE(took, c.limit);
+    EXPECT_TRUE(r.error().Message().starts_with(c.error)) << r.error().Message();
+    EXPECT_GE(took, c.limit - 100ms);
     EXPECT_LT(took, c.limit + 3s);
   }
 }
@@ -463,43 +484,6 @@ TEST(Connection, CancelledCallsStopWaitingOnTheDevice) {
   ASSERT_TRUE(next) << next.error().Message();
   EXPECT_NE(next->find("<alarm-information"), std::string::npos);
   EXPECT_EQ(next->find("<interface-information"), std::string::npos);
-}
-
-TEST(Connection, SilentServersAreBoundedByTheLimits) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::string limit;
-    std::string error;
-  } cases[] = {
-      {"no ssh after accept",
-       {"--hang-after-accept"},
-       "handshake-timeout",
-       "could not connect to Junos device via NETCONF: ssh: handshake failed: "},
-      {"no hello",
-       {"--no-hello"},
-       "hello-timeout",
-       "could not fetch system information: NETCONF RPC get-system-information failed: netconf "
-       "session closed: reading the device's hello failed: no hello from the device within 1s"},
-      {"no reply",
-       {"--fault", "hang", "--fault-match", "get-system-information"},
-       "reply-idle-timeout",
-       "could not fetch system information: NETCONF RPC get-system-information failed: no reply within 1s"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto d = StartDevsim(c.args);
-    ASSERT_TRUE(d);
-    auto o = Options(*d);
-    o.options[c.limit] = "1s";
-    auto start = Clock::now();
-    auto conn = NewJunosConnection(o);
-    auto took = Clock::now() - start;
-    ASSERT_FALSE(conn);
-    EXPECT_TRUE(conn.error().Message().starts_with(c.error)) << conn.error().Message();
-    EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 10s);
-  }
 }
 
 // A host with a colon is an IPv6 address: dialled in brackets and looked up as "[::1]:port".
