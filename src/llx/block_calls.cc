@@ -96,6 +96,12 @@ void ArrayBlockCallResults::update(size_t i, const types::RawResult& result) {
   bool data = datapoints_.contains(result.CodeID);
   if (!entry && !data) return;
   ArrayBlockCallResult& r = results_[i];
+  // The same record again (a value is reported when stored and again when announced) changes
+  // nothing; completing again for it would double the work at every level of nested blocks.
+  auto held = entry ? r.entrypoints.find(result.CodeID) : r.datapoints.find(result.CodeID);
+  if (held != (entry ? r.entrypoints.end() : r.datapoints.end()) && held->second == result.Data) {
+    return;
+  }
   bool first = !r.entrypoints.contains(result.CodeID) && !r.datapoints.contains(result.CodeID);
   if (first && waiting_[i] > 0 && --waiting_[i] == 0) --unfinishedBlockCalls_;
   if (entry) r.entrypoints[result.CodeID] = result.Data;

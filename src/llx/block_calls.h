@@ -38,7 +38,8 @@ using BlockCallsComplete = std::function<void(const std::vector<ArrayBlockCallRe
 // The collector of n runs of one block.
 class ArrayBlockCallResults {
  public:
-  // A report of run i. The completion runs under the collector's lock.
+  // A report of run i. The completion runs under the collector's lock. A report of the very
+  // record a checksum already holds is a repeat and changes nothing.
   void update(size_t i, const types::RawResult& result);
 
  private:

@@ -41,8 +41,9 @@ using types::Type;
 
 constexpr char kZeroRef[] =
     "internal state error: cannot trigger next call on chain because it points to a zero ref";
-// Chain loops nest only through block calls; deeper than this is code calling itself.
-constexpr int kMaxNestedChains = 128;
+// Chain loops nest only through block calls, each level holding two locks while it reports;
+// deeper than this is code calling itself, not a query.
+constexpr int kMaxNestedChains = 24;
 // A chain that hands on this often is going round a cycle of refs.
 constexpr size_t kMinChainSteps = size_t{1} << 20;
 
@@ -80,6 +81,11 @@ ChainScope* activeScope(const BlockExecutor* e) {
 }  // namespace
 
 // ---- Cache and Calls ----------------------------------------------------------------------------
+
+void Cache::Reserve(size_t n) {
+  std::lock_guard g(lock_);
+  data_.reserve(n);
+}
 
 void Cache::Store(uint64_t ref, StepCache entry) {
   std::lock_guard g(lock_);
@@ -181,6 +187,7 @@ kyt::Result<std::shared_ptr<BlockExecutor>> BlockExecutor::Make(
   auto e = std::make_shared<BlockExecutor>(ctx, blockRef, *block, std::move(callback),
                                            std::move(parent), std::move(id));
   const auto& sums = ctx->code->Checksums;
+  e->callbackPoints_.reserve(block->Entrypoints.size() + block->Datapoints.size());
   auto add = [&](const std::vector<uint64_t>& refs, bool entry) -> kyt::Status {
     const char* kind = entry ? "entrypoint" : "datapoint";
     for (uint64_t ref : refs) {
@@ -193,8 +200,7 @@ kyt::Result<std::shared_ptr<BlockExecutor>> BlockExecutor::Make(
         return kyt::Fail(
             fmt::format("llx.executor> cannot execute with invalid ref number in {}", kind));
       }
-      if (entry) e->entrypoints_.insert(ref);
-      e->callbackPoints_[ref] = it->second;
+      e->callbackPoints_[ref] = &it->second;
     }
     return {};
   };
@@ -212,7 +218,10 @@ BlockExecutor::BlockExecutor(std::shared_ptr<ExecutorState> ctx, uint64_t blockR
       blockRef_(blockRef),
       block_(block),
       callback_(std::move(callback)),
-      parent_(std::move(parent)) {}
+      parent_(std::move(parent)) {
+  cache_.Reserve(block.Chunks.size());
+  stepTracker_.reserve(block.Chunks.size());
+}
 
 kyt::Result<std::shared_ptr<BlockExecutor>> BlockExecutor::newBlockExecutor(
     uint64_t blockRef, ResultCallback callback) {
@@ -239,7 +248,7 @@ bool BlockExecutor::isInMyBlock(uint64_t ref) const {
 
 const std::string* BlockExecutor::callbackPoint(uint64_t ref) const {
   auto it = callbackPoints_.find(ref);
-  return it == callbackPoints_.end() ? nullptr : &it->second;
+  return it == callbackPoints_.end() ? nullptr : it->second;
 }
 
 void BlockExecutor::report(const std::string& codeID, const RawDataPtr& value) {
@@ -254,7 +263,7 @@ void BlockExecutor::reportError(const std::string& codeID, const kyt::Error& err
 void BlockExecutor::run() {
   auto start = std::chrono::steady_clock::now();
   for (const auto& [ref, sum] : callbackPoints_) {
-    if (!isInMyBlock(ref)) report(sum, mustLookup(ref));
+    if (!isInMyBlock(ref)) report(*sum, mustLookup(ref));
   }
   std::vector<uint64_t> refs = block_.Entrypoints;
   refs.insert(refs.end(), block_.Datapoints.begin(), block_.Datapoints.end());

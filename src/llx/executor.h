@@ -47,6 +47,7 @@ struct StepCache {
 // Computed results of one block run by ref. Entries are only added or replaced.
 class Cache {
  public:
+  void Reserve(size_t n);
   void Store(uint64_t ref, StepCache entry);
   std::optional<StepCache> Load(uint64_t ref) const;
 
@@ -162,8 +163,8 @@ class BlockExecutor final : public types::BlockExecutor,
   std::string id_;
   uint64_t blockRef_;
   const Block& block_;
-  std::unordered_set<uint64_t> entrypoints_;
-  std::unordered_map<uint64_t, std::string> callbackPoints_;
+  // Entry and data points with their checksums, which the code holds.
+  std::unordered_map<uint64_t, const std::string*> callbackPoints_;
   ResultCallback callback_;
   Cache cache_;
   // Refs some chain has visited.

@@ -381,3 +381,35 @@ TEST(Executor, ACycleOfRefsEnds) {
 
 }  // namespace
 }  // namespace kyt::llx
+
+namespace kyt::llx {
+namespace {
+
+// users.where(x: sshd.port) over 16 elements, each run's field arriving on its own thread.
+TEST(Executor, LateValuesOfManyRunsAtOnce) {
+  auto rt = std::make_shared<FakeRuntime>();
+  rt->Resource("sshd", {{"port", types::Int}});
+  rt->Resource("users", {{"list", types::Array(types::Int)}});
+  rt->AnswerLater("sshd", "port");
+  CodeBuilder b;
+  uint64_t users = b.Global("users");
+  uint64_t blk = b.Block(1, [](CodeBuilder& fb, const testing::Params&) {
+    uint64_t s = fb.Global("sshd");
+    fb.Entrypoint(fb.Call(s, "port"));
+  });
+  std::vector<testing::Arg> elements;
+  for (int i = 0; i < 16; ++i) elements.push_back(lit::Int(i));
+  uint64_t where = b.Call(users, "where", {lit::List(types::Int, elements), lit::Fn(blk)});
+  b.Entrypoint(where);
+  auto run = RunCode(b, rt);
+  EXPECT_EQ(rt->WatchCalls("sshd", "port"), 16);
+  EXPECT_TRUE(run.reports->All().empty());
+  rt->DeliverConcurrently("sshd", "port", HostValue(int64_t{22}));
+  auto clones = rt->Clones();
+  ASSERT_FALSE(clones.empty());
+  EXPECT_EQ(clones.back().list->Value.As<types::ListPtr>()->size(), 16u);
+  EXPECT_FALSE(run.ReportsOf(where).empty());
+}
+
+}  // namespace
+}  // namespace kyt::llx

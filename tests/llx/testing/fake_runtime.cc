@@ -64,6 +64,15 @@ void FakeRuntime::DeliverFromThread(const std::string& resource, const std::stri
   t.join();
 }
 
+void FakeRuntime::DeliverConcurrently(const std::string& resource, const std::string& field,
+                                      types::HostValue v) {
+  std::vector<std::thread> threads;
+  for (const OnValue& w : watchersOf({resource, field})) {
+    threads.emplace_back([w, v] { w(v, std::nullopt); });
+  }
+  for (auto& t : threads) t.join();
+}
+
 void FakeRuntime::CreateFails(const std::string& name, kyt::Error err) {
   std::lock_guard g(mu_);
   createFailures_.insert_or_assign(name, std::move(err));

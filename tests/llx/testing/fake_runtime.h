@@ -38,6 +38,9 @@ class FakeRuntime final : public Runtime {
                std::optional<kyt::Error> err = std::nullopt);
   void DeliverFromThread(const std::string& resource, const std::string& field, types::HostValue v,
                          std::optional<kyt::Error> err = std::nullopt);
+  // Each watcher on a thread of its own, all at once; joined before returning.
+  void DeliverConcurrently(const std::string& resource, const std::string& field,
+                           types::HostValue v);
 
   // CreateResource fails for this name (not-ready errors included).
   void CreateFails(const std::string& name, kyt::Error err);

@@ -1,0 +1,294 @@
+// Function blocks: collecting the reports of several runs, block values, and single block calls.
+#include "llx/block_calls.h"
+
+#include <gtest/gtest.h>
+
+#include "llx/code.h"
+#include "llx/executor.h"
+#include "testing/run.h"
+#include "types/primitive.h"
+
+namespace kyt::llx {
+namespace {
+
+using testing::CodeBuilder;
+using testing::Params;
+using testing::RunCode;
+using testing::Step;
+using types::HostValue;
+using types::RawResult;
+namespace lit = testing::lit;
+
+// A code whose block 2 has the given entry and data point checksums.
+struct TwoBlocks {
+  CodeV2 code;
+  uint64_t block = MakeRef(2, 0);
+  TwoBlocks(std::vector<std::string> entry, std::vector<std::string> data) {
+    AddBlock(code);
+    auto [b, ref] = AddBlock(code);
+    uint32_t n = 0;
+    for (const auto& e : entry) {
+      b->Entrypoints.push_back(ref + ++n);
+      code.Checksums[ref + n] = e;
+    }
+    for (const auto& d : data) {
+      b->Datapoints.push_back(ref + ++n);
+      code.Checksums[ref + n] = d;
+    }
+  }
+};
+
+struct Completions {
+  int calls = 0;
+  std::vector<ArrayBlockCallResult> results;
+  std::vector<kyt::Error> errors;
+  BlockCallsComplete fn() {
+    return [this](const std::vector<ArrayBlockCallResult>& r, const std::vector<kyt::Error>& e) {
+      ++calls;
+      results = r;
+      errors = e;
+    };
+  }
+};
+
+RawResult report(const std::string& sum, RawDataPtr v) { return RawResult{std::move(v), sum, 0}; }
+
+TEST(BlockCalls, ABlockWithNothingToReportCompletesAtOnce) {
+  TwoBlocks t({}, {});
+  Completions c;
+  auto [collector, ok] = newArrayBlockCallResultsV2(3, t.code, t.block, c.fn());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(collector, nullptr);
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_EQ(c.results.size(), 3u);
+  for (const auto& r : c.results) EXPECT_TRUE(r.entrypoints.empty() && r.datapoints.empty());
+}
+
+TEST(BlockCalls, CompletionCounting) {
+  struct Step {
+    size_t run;
+    const char* sum;
+    bool withError;
+    int callsAfter;  // completions so far
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> entry, data;
+    size_t runs;
+    std::vector<Step> steps;
+    size_t errors;
+  };
+  const Case cases[] = {
+      {"two runs of one entry point: complete when the second reports, again on a repeat",
+       {"e"},
+       {},
+       2,
+       {{0, "e", false, 0}, {1, "e", false, 1}, {0, "e", true, 2}},
+       1},
+      {"a checksum reported twice counts once",
+       {"a", "b"},
+       {},
+       1,
+       {{0, "a", false, 0}, {0, "a", false, 0}, {0, "b", false, 1}},
+       0},
+      {"entry and data points both count; unknown checksums are ignored",
+       {"e"},
+       {"d"},
+       1,
+       {{0, "zzz", true, 0}, {0, "e", true, 0}, {0, "d", false, 1}},
+       1},
+      {"a checksum that is entry and data point counts once",
+       {"x"},
+       {"x"},
+       1,
+       {{0, "x", false, 1}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoBlocks t(c.entry, c.data);
+    Completions done;
+    auto [collector, ok] = newArrayBlockCallResultsV2(c.runs, t.code, t.block, done.fn());
+    ASSERT_TRUE(ok);
+    for (const Step& s : c.steps) {
+      RawDataPtr v = s.withError
+                         ? types::NewData(types::Int, HostValue(int64_t{1}), kyt::Error::New("bad"))
+                         : types::IntData(1);
+      collector->update(s.run, report(s.sum, v));
+      EXPECT_EQ(done.calls, s.callsAfter) << "after " << s.sum << " of run " << s.run;
+    }
+    EXPECT_EQ(done.errors.size(), c.errors);
+  }
+}
+
+TEST(BlockCalls, BlockValues) {
+  auto any = types::AnyData(HostValue(int64_t{5}));  // neither truthy nor not
+  struct Case {
+    const char* what;
+    std::vector<RawDataPtr> entry;
+    bool truthy;
+    RawDataPtr success;  // null: "__s" is a null value
+  };
+  const Case cases[] = {
+      {"true and 5", {types::BoolData(true), types::IntData(5)}, true, types::BoolData(true)},
+      {"one false", {types::BoolData(true), types::BoolData(false)}, false, types::BoolData(false)},
+      {"only undecidable values", {any}, true, nullptr},
+      {"no entry points", {}, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArrayBlockCallResult r;
+    for (size_t i = 0; i < c.entry.size(); ++i) r.entrypoints["e" + std::to_string(i)] = c.entry[i];
+    r.datapoints["d"] = types::BoolData(false);  // data points take no part
+    EXPECT_EQ(r.isTruthy(), c.truthy);
+    RawDataPtr v = r.toRawData();
+    EXPECT_EQ(v->Type, types::Block);
+    const auto& m = *v->Value.As<types::StringMapPtr>();
+    EXPECT_EQ(m.at("__t").As<RawDataPtr>()->Value.As<bool>(), c.truthy);
+    const RawDataPtr& s = m.at("__s").As<RawDataPtr>();
+    if (c.success) {
+      EXPECT_EQ(s->Value.As<bool>(), c.success->Value.As<bool>());
+    } else {
+      EXPECT_EQ(s->Type, types::Nil);
+      EXPECT_TRUE(s->Value.IsNone());
+    }
+    EXPECT_TRUE(m.contains("d"));
+    EXPECT_EQ(m.size(), c.entry.size() + 3);
+  }
+}
+
+// if (true) { 7 } with a block value, and the same block marked as giving its single value.
+TEST(BlockCalls, RunBlockStoresTheBlockValueOrTheSingleValue) {
+  for (bool single : {false, true}) {
+    SCOPED_TRACE(single ? "single value" : "block value");
+    CodeBuilder b;
+    auto body = [](CodeBuilder& fb, const Params&) { fb.Entrypoint(fb.Value(lit::Int(7))); };
+    uint64_t blk = single ? b.SingleValueBlock(0, body) : b.Block(0, body);
+    uint64_t call = b.Global("if", {lit::Bool(true), lit::Fn(blk), lit::BlockArgs()});
+    b.Entrypoint(call);
+    auto run = RunCode(b);
+    ASSERT_TRUE(run.status);
+    RawDataPtr v = run.Value(call);
+    ASSERT_TRUE(v);
+    auto cached = run.Cached(call);
+    ASSERT_TRUE(cached);
+    if (single) {
+      EXPECT_EQ(v->Value.As<int64_t>(), 7);
+      EXPECT_FALSE(cached->IsStatic);
+    } else {
+      EXPECT_EQ(v->Type, types::Block);
+      const auto& m = *v->Value.As<types::StringMapPtr>();
+      EXPECT_EQ(m.at(b.Checksum(MakeRef(2, 1))).As<RawDataPtr>()->Value.As<int64_t>(), 7);
+      EXPECT_TRUE(cached->IsStatic);
+    }
+    EXPECT_EQ(run.executor->blockExecutors().size(), 2u) << "the block ran in a child";
+  }
+}
+
+TEST(BlockCalls, RunBlockOnBoundValues) {
+  CodeBuilder b;
+  uint64_t blk = b.Block(1, [](CodeBuilder& fb, const Params& p) { fb.Entrypoint(p[0]); });
+  uint64_t call = b.Call(0, "{}", {lit::Fn(blk)});
+  Step s(b);
+  const Primitive& fn = *ChunkOf(s.code(), call)->Function->Args[0];
+
+  Outcome typedNull = s.executor().runBlock(types::NewData(types::Int, HostValue()), &fn, {}, call);
+  ASSERT_TRUE(typedNull.value);
+  EXPECT_EQ(typedNull.value->Type, types::Int);
+  EXPECT_TRUE(typedNull.value->Value.IsNone());
+  EXPECT_FALSE(s.executor().cache().Load(call)) << "nothing ran";
+
+  Outcome ran = s.executor().runBlock(types::NewData(types::Nil, HostValue()), &fn, {}, call);
+  EXPECT_TRUE(ran.IsNothing()) << "the value arrives through the completion";
+  ASSERT_TRUE(s.executor().cache().Load(call));
+
+  auto wrong = lit::Int(1).p->CloneVT();
+  EXPECT_EQ(s.executor().runBlock(nullptr, wrong.get(), {}, call).error->Message(),
+            "called block with wrong function type");
+}
+
+TEST(BlockCalls, ABlockOnAResourceHoldsIt) {
+  auto rt = std::make_shared<testing::FakeRuntime>();
+  rt->Resource("sshd", {{"port", types::Int}});
+  CodeBuilder b;
+  uint64_t res = b.Global("sshd");
+  uint64_t blk = b.Block(1, [](CodeBuilder& fb, const Params& p) {
+    fb.Entrypoint(fb.Call(p[0], testing::Key("!=", types::Nil), {lit::Null()}));
+  });
+  uint64_t call = b.Call(res, "{}", {lit::Fn(blk)});
+  b.Entrypoint(call);
+  auto run = RunCode(b, rt);
+  RawDataPtr v = run.Value(call);
+  ASSERT_TRUE(v);
+  const auto& m = *v->Value.As<types::StringMapPtr>();
+  RawDataPtr self = m.at("_").As<RawDataPtr>();
+  EXPECT_EQ(self->Type, types::Resource("sshd"));
+  EXPECT_EQ(self->Value.As<types::ResourcePtr>(),
+            run.Cached(res)->Result->Value.As<types::ResourcePtr>());
+  EXPECT_TRUE(m.at("__t").As<RawDataPtr>()->Value.As<bool>());
+}
+
+TEST(BlockCalls, ErrorsOfTheRunsReachTheBlockValueOnce) {
+  CodeBuilder b;
+  uint64_t blk = b.Block(0, [](CodeBuilder& fb, const Params&) {
+    fb.Entrypoint(fb.Global("int", {lit::Str("x1")}));
+    fb.Entrypoint(fb.Global("int", {lit::Str("x1")}));
+  });
+  uint64_t call = b.Global("if", {lit::Bool(true), lit::Fn(blk), lit::BlockArgs()});
+  b.Entrypoint(call);
+  auto run = RunCode(b);
+  RawDataPtr v = run.Value(call);
+  ASSERT_TRUE(v && v->Error);
+  EXPECT_EQ(v->Error->Message(), "1 error occurred:\n\t* parsing \"x1\": invalid syntax\n");
+}
+
+TEST(BlockCalls, TooFewArgumentsForTheParametersStop) {
+  CodeBuilder b;
+  uint64_t blk = b.Block(2, [](CodeBuilder& fb, const Params& p) { fb.Entrypoint(p[1]); });
+  uint64_t call = b.Global("if", {lit::Bool(true), lit::Fn(blk), lit::BlockArgs({lit::Int(1)})});
+  b.Entrypoint(call);
+  EXPECT_THROW(RunCode(b), kyt::Panic);
+}
+
+// A thousand block calls, each waiting for the one before: no deeper stack than one.
+TEST(BlockCalls, LongChainsOfBlockCallsDoNotNest) {
+  CodeBuilder b;
+  uint64_t blk =
+      b.SingleValueBlock(1, [](CodeBuilder& fb, const Params& p) { fb.Entrypoint(p[0]); });
+  uint64_t prev = b.Value(lit::Int(0));
+  for (int i = 0; i < 1000; ++i) {
+    prev = b.Global("if", {lit::Bool(true), lit::Fn(blk), lit::BlockArgs({lit::Ref(prev)})});
+  }
+  b.Entrypoint(prev);
+  auto run = RunCode(b);
+  ASSERT_TRUE(run.Value(prev));
+  EXPECT_EQ(run.Value(prev)->Value.As<int64_t>(), 0);
+}
+
+// A block that calls itself: the nesting limit ends it with an error.
+TEST(BlockCalls, ABlockCallingItselfEnds) {
+  CodeBuilder b;
+  uint64_t self = MakeRef(2, 0);
+  b.code().Checksums[self + 1] = "placeholder";
+  uint64_t blk =
+      b.Block(0, [&](CodeBuilder& fb, const Params&) { fb.Entrypoint(fb.Value(lit::Int(1))); });
+  ASSERT_EQ(blk, self);
+  // Its only chunk becomes a call of the block itself.
+  auto again = std::make_unique<Chunk>();
+  again->Call = Chunk_Call::FUNCTION;
+  again->Id = "if";
+  again->Function = std::make_unique<Function>();
+  for (const auto& a : {lit::Bool(true), lit::Fn(blk), lit::BlockArgs()}) {
+    again->Function->Args.push_back(a.p->CloneVT());
+  }
+  b.code().Blocks[1]->Chunks[0] = std::move(again);
+  uint64_t call = b.Global("if", {lit::Bool(true), lit::Fn(blk), lit::BlockArgs()});
+  b.Entrypoint(call);
+  auto run = RunCode(b);
+  ASSERT_TRUE(run.Value(call));
+  // The innermost run fails; every run above it holds that error in its block value.
+  EXPECT_TRUE(run.Value(call)->Error);
+}
+
+}  // namespace
+}  // namespace kyt::llx
