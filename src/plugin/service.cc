@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugin/args.h"
+#include "plugin/memory.h"
 #include "types/convert.h"
 
 namespace kyt::plugin {
@@ -234,12 +235,20 @@ Reply<pb::HeartbeatRes> Service::Heartbeat(pb::HeartbeatReq& req) {
 // connection, and no other device's reads should wait with it.
 Reply<pb::DisconnectRes> Service::Disconnect(pb::DisconnectReq& req) {
   std::shared_ptr<Runtime> gone;
+  bool empty;
   {
     std::unique_lock lock(runtimesLock_);
     gone = doDisconnect(req.Connection);
-    if (runtimes_.empty()) memoizer_->Flush();
+    empty = runtimes_.empty();
+    if (empty) memoizer_->Flush();
   }
-  CloseRuntime(gone);
+  if (gone) {
+    CloseRuntime(gone);
+    gone.reset();
+    // What the connection held goes back to the system: at once when none is left, else after
+    // every few disconnects, so that many in a row do not each walk the whole heap.
+    if (empty || ++disconnects_ % kReturnMemoryEvery == 0) ReturnFreedMemory();
+  }
   return std::make_unique<pb::DisconnectRes>();
 }
 
@@ -253,6 +262,8 @@ Reply<pb::ShutdownRes> Service::Shutdown(pb::ShutdownReq&) {
     memoizer_->Flush();
   }
   for (const auto& rt : gone) CloseRuntime(rt);
+  gone.clear();
+  ReturnFreedMemory();
   return std::make_unique<pb::ShutdownRes>();
 }
 

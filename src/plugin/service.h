@@ -4,6 +4,7 @@
 // Connect and MockConnect; its connect step calls AddRuntime.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -58,6 +59,8 @@ class Service : public ProviderPlugin {
   mutable std::shared_mutex runtimesLock_;
   std::unique_ptr<memoize::Memoizer> memoizer_;
   std::unique_ptr<Watchdog> watchdog_;
+  static constexpr uint32_t kReturnMemoryEvery = 64;
+  std::atomic<uint32_t> disconnects_{0};
 };
 
 // Closes the runtime's connection when it offers Close.

@@ -11,12 +11,14 @@
 #include <string_view>
 #include <variant>
 
+#include <absl/synchronization/mutex.h>
 #include <grpc/support/log.h>
 
 #include "goplugin/command_line.h"
 #include "goplugin/server.h"
 #include "logger/logger.h"
 #include "plugin/grpc_adapter.h"
+#include "plugin/memory.h"
 #include "plugin/worker_pool.h"
 
 namespace kyt::plugin {
@@ -49,14 +51,20 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
   // Before the first log line: a host that closed our standard error makes writes fail, not end
   // the process.
   ::signal(SIGPIPE, SIG_IGN);
+  LimitAllocatorArenas();
   logger::CliCompactLogger(logger::LogOutputWriter());
   auto cl = goplugin::ParseCommandLine(argc, argv);
   if (auto* status = std::get_if<int>(&cl)) return *status;
   logger::ApplyLevelOption(std::get<goplugin::CommandLine>(cl).logLevel);
   RaiseOpenFilesLimit();
   gpr_set_log_function(ForwardGrpcLog);
+  // Debian's Abseil keeps its debug checks: every lock of gRPC would record a lock-order graph,
+  // a good part of the cost of a call.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
 
-  auto pool = std::make_shared<WorkerPool>();
+  // When the work stops for a while, the memory it used goes back to the system.
+  auto pool = std::make_shared<WorkerPool>(WorkerPool::kDefaultThreads, std::chrono::seconds(30),
+                                           ReturnFreedMemory);
   ProviderPluginImpl plugin{impl};
   goplugin::ServeConfig config;
   config.services =

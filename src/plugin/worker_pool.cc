@@ -1,5 +1,7 @@
 #include "plugin/worker_pool.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,13 +21,16 @@ struct WorkerPool::State {
   size_t idle = 0;
   size_t max;
   std::chrono::milliseconds idleEnd;
+  std::function<void()> whenIdle;
   bool stopped = false;
 };
 
-WorkerPool::WorkerPool(size_t maxThreads, std::chrono::milliseconds idleEnd)
+WorkerPool::WorkerPool(size_t maxThreads, std::chrono::milliseconds idleEnd,
+                       std::function<void()> whenIdle)
     : state_(std::make_shared<State>()) {
   state_->max = maxThreads == 0 ? 1 : maxThreads;
   state_->idleEnd = idleEnd;
+  state_->whenIdle = std::move(whenIdle);
 }
 
 WorkerPool::~WorkerPool() { Stop(std::chrono::milliseconds(0)); }
@@ -46,12 +51,22 @@ bool WorkerPool::Submit(std::function<void()> task) {
 }
 
 void WorkerPool::Work(std::shared_ptr<State> s) {
+  // Named apart from gRPC's thread that started it.
+  pthread_setname_np(pthread_self(), "provider-work");
   std::unique_lock lock(s->mu);
   for (;;) {
     ++s->idle;
     bool woken =
         s->work.wait_for(lock, s->idleEnd, [&] { return s->stopped || !s->queue.empty(); });
     --s->idle;
+    if (!woken && !s->stopped && s->threads == 1 && s->whenIdle) {
+      --s->threads;
+      lock.unlock();
+      s->whenIdle();
+      lock.lock();
+      s->ended.notify_all();
+      return;
+    }
     if (!woken || s->stopped) break;
     std::function<void()> task = std::move(s->queue.front());
     s->queue.pop_front();

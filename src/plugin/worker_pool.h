@@ -12,10 +12,13 @@ namespace kyt::plugin {
 
 class WorkerPool {
  public:
-  static constexpr size_t kDefaultThreads = 64;
+  // With gRPC's own threads (about 36 under load) the process stays under 100.
+  static constexpr size_t kDefaultThreads = 56;
 
+  // `whenIdle` runs on the last thread to end for want of work, as it ends.
   explicit WorkerPool(size_t maxThreads = kDefaultThreads,
-                      std::chrono::milliseconds idleEnd = std::chrono::seconds(30));
+                      std::chrono::milliseconds idleEnd = std::chrono::seconds(30),
+                      std::function<void()> whenIdle = nullptr);
   // Stops without waiting; tasks still running finish on their own.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;

@@ -1,0 +1,78 @@
+#include "plugin/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace kyt::plugin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tasks that wait for a gate, so the test sees how many run at once.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, peak = 0, done = 0;
+  bool open = false;
+  void Run() {
+    std::unique_lock lock(mu);
+    peak = std::max(peak, ++running);
+    cv.notify_all();
+    cv.wait_for(lock, 10s, [&] { return open; });
+    --running;
+    ++done;
+    cv.notify_all();
+  }
+  bool WaitFor(std::function<bool()> what) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 5s, what);
+  }
+};
+
+TEST(WorkerPool, NeverMoreThreadsThanItsBound) {
+  Gate gate;
+  std::promise<void> idle;
+  WorkerPool pool(3, 1ms, [&] { idle.set_value(); });
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool.Submit([&] { gate.Run(); }));
+  ASSERT_TRUE(gate.WaitFor([&] { return gate.running == 3; }));
+  EXPECT_EQ(pool.Threads(), 3u);
+  {
+    std::lock_guard lock(gate.mu);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  ASSERT_TRUE(gate.WaitFor([&] { return gate.done == 10; }));
+  EXPECT_EQ(gate.peak, 3);
+  // Once the work stops, the threads end and the last one says so.
+  EXPECT_EQ(idle.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pool.Threads(), 0u);
+}
+
+TEST(WorkerPool, StopDropsWaitingTasksAndRefusesNewOnes) {
+  Gate gate;
+  std::atomic<int> later{0};
+  WorkerPool pool(1);
+  ASSERT_TRUE(pool.Submit([&] { gate.Run(); }));
+  ASSERT_TRUE(pool.Submit([&] { ++later; }));
+  ASSERT_TRUE(gate.WaitFor([&] { return gate.running == 1; }));
+  EXPECT_FALSE(pool.Stop(0ms));  // the running task is not waited for
+  EXPECT_FALSE(pool.Submit([&] { ++later; }));
+  {
+    std::lock_guard lock(gate.mu);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  EXPECT_TRUE(pool.Stop(5s));
+  EXPECT_EQ(later, 0);
+}
+
+}  // namespace
+}  // namespace kyt::plugin
