@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,6 +144,9 @@ class ColumnCollector {
 // --- Texts and values ---------------------------------------------------------------------------
 
 std::string_view TrimView(std::string_view s);
+// The first of the texts that is not empty once trimmed, trimmed; empty when none is. Readings
+// that take a newer element where an older one is missing use it.
+std::string_view FirstOf(std::initializer_list<std::string_view> texts);
 // The number at the start of a trimmed text ("16359 MB" reads 16359); 0 when there is none.
 std::int64_t LeadingNumber(std::string_view text);
 

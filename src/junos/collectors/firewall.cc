@@ -60,14 +60,6 @@ xml::Record<IpsecReply> IpsecRecord() {
   return root;
 }
 
-// The first text that is not empty once trimmed.
-std::string_view FirstOf(std::initializer_list<std::string_view> texts) {
-  for (std::string_view t : texts) {
-    if (!TrimView(t).empty()) return TrimView(t);
-  }
-  return {};
-}
-
 ArgMap SaArgs(const SaBlock& block, const SecurityAssociation& s) {
   std::string_view direction = TrimView(s.direction);
   bool inbound = direction == "<" || direction == "inbound";

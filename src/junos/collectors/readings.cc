@@ -124,6 +124,13 @@ std::string_view TrimView(std::string_view s) {
   return s;
 }
 
+std::string_view FirstOf(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    if (!TrimView(t).empty()) return TrimView(t);
+  }
+  return {};
+}
+
 std::int64_t LeadingNumber(std::string_view text) { return ReadBase(text, 10, false); }
 
 std::int64_t FirstDigits(std::string_view text) {

@@ -216,14 +216,6 @@ xml::Record<NatReply> NatRecord() {
   return root;
 }
 
-// The first text that is not empty once trimmed.
-std::string FirstOf(std::initializer_list<std::string_view> texts) {
-  for (std::string_view t : texts) {
-    if (!TrimView(t).empty()) return std::string(TrimView(t));
-  }
-  return {};
-}
-
 struct Translation {
   std::string type, target;
 };
@@ -238,9 +230,11 @@ struct NatKind {
 
 std::string NoPort(const NatMatch&) { return ""; }
 std::string DestinationPort(const NatMatch& m) {
-  return FirstOf({m.dst_port_name, m.dst_port_low, m.dst_port});
+  return std::string(FirstOf({m.dst_port_name, m.dst_port_low, m.dst_port}));
 }
-std::string StaticPort(const NatMatch& m) { return FirstOf({m.dst_port_low, m.dst_port}); }
+std::string StaticPort(const NatMatch& m) {
+  return std::string(FirstOf({m.dst_port_low, m.dst_port}));
+}
 
 Translation SourceTranslation(const NatRule& r) {
   if (r.nat_interface) return {"interface", ""};
@@ -255,9 +249,9 @@ Translation DestinationTranslation(const NatRule& r) {
 }
 // The real then/static-nat forms first, then the older static-nat-prefix text.
 Translation StaticTranslation(const NatRule& r) {
-  if (std::string t = FirstOf({r.static_prefix}); !t.empty()) return {"prefix", t};
-  if (std::string t = FirstOf({r.static_prefix_name}); !t.empty()) return {"prefix-name", t};
-  if (std::string t = FirstOf({r.static_nptv6}); !t.empty()) return {"nptv6-prefix", t};
+  if (std::string t = trimS(r.static_prefix); !t.empty()) return {"prefix", t};
+  if (std::string t = trimS(r.static_prefix_name); !t.empty()) return {"prefix-name", t};
+  if (std::string t = trimS(r.static_nptv6); !t.empty()) return {"nptv6-prefix", t};
   if (r.static_inet) return {"inet", ""};
   std::string target = trimS(r.prefix);
   return {target.empty() ? "" : "prefix", target};
@@ -274,7 +268,7 @@ void AddRules(std::vector<ArgMap>& out, const std::vector<RuleSet>& sets, const 
           {"natType", Str(std::string(kind.name))},
           {"matchSourceAddress", kind.source_address ? Trimmed(m.src_addr) : Str("")},
           {"matchDestinationAddress",
-           Str(FirstOf({m.dst_addr_value, m.dst_addr_name, m.dst_addr}))},
+           Str(std::string(FirstOf({m.dst_addr_value, m.dst_addr_name, m.dst_addr})))},
           {"matchDestinationPort", Str(kind.port(m))},
           {"translationType", Str(std::move(t.type))},
           {"translationTarget", Str(std::move(t.target))},

@@ -385,13 +385,7 @@ TEST(RedundancyGroups, WhichRequestAnswers) {
     }
     auto r = redundancyGroups(ctx);
     EXPECT_EQ(ctx.sent, c.sent);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error().Message();
-      EXPECT_EQ(Ids(*r), c.ids);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().Message().starts_with(c.error)) << r.error().Message();
-    }
+    ExpectOutcome(r, c.ids, c.error);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "junos/connection/messages.h"
 
@@ -228,6 +229,17 @@ std::vector<std::string> Ids(const ResourceList& list) {
   std::vector<std::string> out;
   for (const auto& r : list) out.push_back(r->KytID());
   return out;
+}
+
+void ExpectOutcome(const Result<ResourceList>& r, const std::vector<std::string>& ids,
+                   const std::string& error) {
+  if (error.empty()) {
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(Ids(*r), ids);
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Message().starts_with(error)) << r.error().Message();
+  }
 }
 
 }  // namespace kyt::junos::collectors::testing

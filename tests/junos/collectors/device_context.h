@@ -88,4 +88,9 @@ std::vector<InstancePtr> Instances(const ResourceList& list);
 InstancePtr AsInstance(const ResourcePtr& r);
 std::vector<std::string> Ids(const ResourceList& list);
 
+// A list collector's outcome: the ids it made when `error` is empty, else a failure whose text
+// starts with `error`.
+void ExpectOutcome(const Result<ResourceList>& r, const std::vector<std::string>& ids,
+                   const std::string& error);
+
 }  // namespace kyt::junos::collectors::testing

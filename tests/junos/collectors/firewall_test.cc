@@ -146,13 +146,7 @@ TEST(Ipsec, SecondRequestOnlyAfterARefusal) {
     if (c.second_breaks) ctx.FailRequest(kSas, "closed");
     auto r = ipsecSecurityAssociations(ctx);
     EXPECT_EQ(ctx.sent, c.sent);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error().Message();
-      EXPECT_EQ(Ids(*r), c.ids);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Message(), c.error);
-    }
+    ExpectOutcome(r, c.ids, c.error);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "answers.h"
 #include "junos/devsim_fixture.h"
 #include "tools/host/provider_host.h"
 #include "types/convert.h"
@@ -56,23 +57,10 @@ class EndToEnd : public ::testing::Test {
 
   types::RawDataPtr value(uint32_t conn, const std::string& resource, const std::string& id,
                           const std::string& field) {
-    auto res = host_->Get(conn, resource, id, field);
-    EXPECT_TRUE(res) << res.error().Message();
-    if (!res) return nullptr;
-    EXPECT_EQ((*res)->Error, "") << resource << "." << field;
-    return types::RawDataOf((*res)->Data.get());
+    return testing::FieldValue(*host_, conn, resource, id, field);
   }
 
-  std::vector<std::string> ids(const types::RawDataPtr& list) {
-    std::vector<std::string> out;
-    if (!list) return out;
-    const types::ListPtr* l = list->Value.If<types::ListPtr>();
-    if (!l || !*l) return out;
-    for (const auto& el : **l) {
-      if (auto* r = el.If<types::ResourcePtr>(); r && *r) out.push_back((*r)->KytID());
-    }
-    return out;
-  }
+  std::vector<std::string> ids(const types::RawDataPtr& list) { return testing::ResourceIds(list); }
 
   std::unique_ptr<Devsim> sim_;
   std::unique_ptr<ProviderHost> host_;
@@ -157,17 +145,7 @@ TEST_F(EndToEnd, EveryJunosFieldAnswersWithoutError) {
   ASSERT_NE(conn, 0u);
   nlohmann::json all = host_->ReadResource(conn, "junos", "junos");
   EXPECT_EQ(all.size(), 28u + 2);  // the fields plus the resource's name and id
-  std::function<void(const nlohmann::json&, const std::string&)> noErrors =
-      [&](const nlohmann::json& v, const std::string& path) {
-        if (v.is_object()) {
-          EXPECT_FALSE(v.size() == 1 && v.contains("error")) << path << ": " << v.dump();
-          for (auto& [k, x] : v.items()) noErrors(x, path + "." + k);
-        } else if (v.is_array()) {
-          for (size_t i = 0; i < v.size(); i++)
-            noErrors(v[i], path + "[" + std::to_string(i) + "]");
-        }
-      };
-  noErrors(all, "junos");
+  testing::ExpectNoFieldErrors(all, "junos");
 }
 
 TEST_F(EndToEnd, ConcurrentGetDataOnOneConnection) {

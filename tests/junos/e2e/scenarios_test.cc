@@ -1,12 +1,12 @@
 // The provider binary against the simulator's real-device scenarios: a two-node chassis cluster
 // and a standalone SRX on Junos 24.4, read over gRPC through the plug-in host side.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "answers.h"
 #include "junos/devsim_fixture.h"
 #include "tools/host/provider_host.h"
 #include "types/convert.h"
@@ -44,11 +44,7 @@ class Scenario : public ::testing::Test {
 
   types::RawDataPtr value(const std::string& resource, const std::string& id,
                           const std::string& field) {
-    auto res = host_->Get(conn_, resource, id, field);
-    EXPECT_TRUE(res) << res.error().Message();
-    if (!res) return nullptr;
-    EXPECT_EQ((*res)->Error, "") << resource << "." << field;
-    return types::RawDataOf((*res)->Data.get());
+    return testing::FieldValue(*host_, conn_, resource, id, field);
   }
   std::string text(const std::string& resource, const std::string& id, const std::string& field) {
     auto v = value(resource, id, field);
@@ -72,14 +68,7 @@ class Scenario : public ::testing::Test {
   }
   // The ids of a list field of `junos`.
   std::vector<std::string> ids(const std::string& field) {
-    std::vector<std::string> out;
-    auto v = value("junos", "junos", field);
-    const types::ListPtr* l = v ? v->Value.If<types::ListPtr>() : nullptr;
-    if (!l || !*l) return out;
-    for (const auto& el : **l) {
-      if (auto* r = el.If<types::ResourcePtr>(); r && *r) out.push_back((*r)->KytID());
-    }
-    return out;
+    return testing::ResourceIds(value("junos", "junos", field));
   }
 
   std::unique_ptr<Devsim> sim_;
@@ -194,17 +183,7 @@ TEST_F(Scenario, EveryFieldAnswersWithoutError) {
     Start(scenario);
     nlohmann::json all = host_->ReadResource(conn_, "junos", "junos");
     EXPECT_EQ(all.size(), 28u + 2);
-    std::function<void(const nlohmann::json&, const std::string&)> noErrors =
-        [&](const nlohmann::json& v, const std::string& path) {
-          if (v.is_object()) {
-            EXPECT_FALSE(v.size() == 1 && v.contains("error")) << path << ": " << v.dump();
-            for (auto& [k, x] : v.items()) noErrors(x, path + "." + k);
-          } else if (v.is_array()) {
-            for (size_t i = 0; i < v.size(); i++)
-              noErrors(v[i], path + "[" + std::to_string(i) + "]");
-          }
-        };
-    noErrors(all, "junos");
+    testing::ExpectNoFieldErrors(all, "junos");
     EXPECT_EQ(host_->Close(), 0);
   }
 }
