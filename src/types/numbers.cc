@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <locale.h>
@@ -30,6 +31,71 @@ bool equalFold(std::string_view a, std::string_view b) {
     if (x != b[i]) return false;
   }
   return true;
+}
+
+bool isDigit(char c, bool hex) {
+  return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
+// The literal without sign in the form strtod reads, or none when it is not a float literal:
+// digits with at most one point (at least one digit), then an exponent ("e" for decimal digits,
+// a mandatory "p" after "0x"), single underscores only between digits or after the "0x". strtod's
+// own extras (blanks, "nan(...)", a hex mantissa without exponent) stay out.
+std::optional<std::string> floatLiteral(std::string_view s) {
+  bool hex = s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  std::string out;
+  size_t i = 0;
+  // What the last character was: a digit (or the base prefix), an underscore, or anything else.
+  enum { kOther, kDigit, kUnderscore } last = kOther;
+  if (hex) {
+    out.append(s.substr(0, 2));
+    i = 2;
+    last = kDigit;
+  }
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (isDigit(c, hex)) {
+      digits = true;
+      last = kDigit;
+    } else if (c == '_') {
+      if (last != kDigit) return std::nullopt;
+      last = kUnderscore;
+      continue;
+    } else if (c == '.' && !point) {
+      if (last == kUnderscore) return std::nullopt;
+      point = true;
+      last = kOther;
+    } else {
+      break;
+    }
+    out.push_back(c);
+  }
+  if (!digits || last == kUnderscore) return std::nullopt;
+  char exp = hex ? 'p' : 'e';
+  if (i < s.size() && (s[i] == exp || s[i] == exp - 'a' + 'A')) {
+    out.push_back(s[i++]);
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) out.push_back(s[i++]);
+    bool expDigits = false;
+    last = kOther;
+    for (; i < s.size(); ++i) {
+      char c = s[i];
+      if (c >= '0' && c <= '9') {
+        expDigits = true;
+        last = kDigit;
+        out.push_back(c);
+      } else if (c == '_' && last == kDigit) {
+        last = kUnderscore;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (!expDigits || last == kUnderscore) return std::nullopt;
+  } else if (hex) {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  return out;
 }
 
 locale_t cLocale() {
@@ -72,26 +138,15 @@ kyt::Result<double> ParseFloat64(std::string_view text) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (equalFold(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-  if (body.empty()) return kyt::Fail(invalid(text));
-  // Only digits, points, exponents and hex digits: strtod's own extras (blanks, "nan(...)") stay
-  // out.
-  bool hex = body.size() > 1 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
-  for (size_t i = hex ? 2 : 0; i < body.size(); ++i) {
-    char c = body[i];
-    bool ok =
-        (c >= '0' && c <= '9') || c == '.' ||
-        (hex ? ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == 'p' || c == 'P')
-             : (c == 'e' || c == 'E')) ||
-        ((c == '+' || c == '-') && i > 0 &&
-         (body[i - 1] == 'e' || body[i - 1] == 'E' || body[i - 1] == 'p' || body[i - 1] == 'P'));
-    if (!ok) return kyt::Fail(invalid(text));
-  }
-  std::string s(text);
+  // Only the infinities take a sign.
+  if (equalFold(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  std::optional<std::string> literal = floatLiteral(body);
+  if (!literal) return kyt::Fail(invalid(text));
+  if (negative) literal->insert(0, 1, '-');
   errno = 0;
   char* end = nullptr;
-  double v = strtod_l(s.c_str(), &end, cLocale());
-  if (end != s.c_str() + s.size()) return kyt::Fail(invalid(text));
+  double v = strtod_l(literal->c_str(), &end, cLocale());
+  if (end != literal->c_str() + literal->size()) return kyt::Fail(invalid(text));
   if (errno == ERANGE && std::isinf(v)) return kyt::Fail(outOfRange(text));
   return v;
 }

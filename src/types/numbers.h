@@ -13,8 +13,9 @@ namespace kyt::types {
 
 // An optional sign, then decimal digits; nothing else.
 kyt::Result<int64_t> ParseInt64(std::string_view text);
-// Decimal ("1.5", "2e3", ".5"), hexadecimal ("0x1.8p1"), "inf", "infinity", "nan" in any case,
-// each with an optional sign. Magnitudes beyond the float range are out of range.
+// Decimal ("1.5", "2e3", ".5", "1_000"), hexadecimal with its binary exponent ("0x1.8p1"), "inf",
+// "infinity", "nan" in any case, each with an optional sign. Single underscores may stand between
+// digits. Magnitudes beyond the float range are out of range.
 kyt::Result<double> ParseFloat64(std::string_view text);
 
 // Fixed-point text with `decimals` digits after the point; "NaN", "+Inf", "-Inf".

@@ -1,4 +1,5 @@
 // Lists of every element type.
+#include "llx/builtin_logical.h"
 #include "llx/rows/kinds.h"
 
 namespace kyt::llx {
@@ -14,7 +15,10 @@ Rows methods() { return {}; }
 Rows operators() { return {}; }
 
 // && and || of a list.
-Rows logical() { return {}; }
+Rows logical() {
+  return LogicalRows<ArrayTruth, BoolTruth, IntTruth, FloatTruth, StringTruth, RegexTruth,
+                     ArrayTruth>();
+}
 
 }  // namespace
 

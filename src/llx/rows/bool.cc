@@ -1,4 +1,6 @@
 // Bool values.
+#include "llx/builtin_equality.h"
+#include "llx/builtin_logical.h"
 #include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
 
@@ -8,8 +10,12 @@ namespace {
 // == and != among scalars, against null and empty, and the fixed answers.
 Rows equality() {
   using namespace types;
-  // A bool never equals a value of these kinds.
   return Join({
+      Ops({"=="}, {Nil, Empty}, boolCmpNilV2),
+      Ops({"!="}, {Nil, Empty}, boolNotNilV2),
+      {Op("==", Bool, boolCmpBoolV2), Op("!=", Bool, boolNotBoolV2)},
+      {Op("==", String, boolCmpStringV2), Op("!=", String, boolNotStringV2)},
+      // A bool never equals a value of these kinds.
       Ops({"=="}, {Int, Float, Regex, Time, AnyArray, AnyMap, AnyResource, AnyFunction},
           chunkEqFalseV2),
       Ops({"!="}, {Int, Float, Regex, Time, AnyArray, AnyMap, AnyResource, AnyFunction},
@@ -24,7 +30,10 @@ Rows listEquality() { return {}; }
 Rows dictEquality() { return {}; }
 
 // && and || with scalars, lists and maps.
-Rows logical() { return {}; }
+Rows logical() {
+  return LogicalRows<BoolTruth, BoolTruth, IntTruth, FloatTruth, StringTruth, RegexTruth, TimeTruth,
+                     ArrayTruth, MapTruth>();
+}
 
 // && and || with dicts.
 Rows dictLogical() { return {}; }

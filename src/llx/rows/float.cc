@@ -1,4 +1,8 @@
 // Float values.
+#include "llx/builtin_arithmetic.h"
+#include "llx/builtin_equality.h"
+#include "llx/builtin_logical.h"
+#include "llx/builtin_time.h"
 #include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
 
@@ -8,10 +12,23 @@ namespace {
 // == and != among scalars, against null and empty, and the fixed answers.
 Rows equality() {
   using namespace types;
-  return {
-      Op("==", AnyArray, chunkEqFalseV2),
-      Op("!=", AnyArray, chunkNeqTrueV2),
-  };
+  return Join({
+      Ops({"=="}, {Nil, Empty}, floatCmpNilV2),
+      Ops({"!="}, {Nil, Empty}, floatNotNilV2),
+      {
+          Op("==", Int, floatCmpIntV2),
+          Op("!=", Int, floatNotIntV2),
+          Op("==", Float, floatCmpFloatV2),
+          Op("!=", Float, floatNotFloatV2),
+          Op("==", String, floatCmpStringV2),
+          Op("!=", String, floatNotStringV2),
+          Op("==", Regex, floatCmpRegexV2),
+          Op("!=", Regex, floatNotRegexV2),
+          // Typed lists are compared element by element elsewhere; a plain list never equals.
+          Op("==", AnyArray, chunkEqFalseV2),
+          Op("!=", AnyArray, chunkNeqTrueV2),
+      },
+  });
 }
 
 // == and != against typed lists.
@@ -21,19 +38,44 @@ Rows listEquality() { return {}; }
 Rows dictEquality() { return {}; }
 
 // + - * / with ints and floats.
-Rows arithmetic() { return {}; }
+Rows arithmetic() {
+  using namespace types;
+  return {
+      Typed(Op("+", Int, floatPlusIntV2), Float),
+      Typed(Op("-", Int, floatMinusIntV2), Float),
+      Typed(Op("*", Int, floatTimesIntV2), Float),
+      Typed(Op("/", Int, floatDividedIntV2), Float),
+      Typed(Op("+", Float, floatPlusFloatV2), Float),
+      Typed(Op("-", Float, floatMinusFloatV2), Float),
+      Typed(Op("*", Float, floatTimesFloatV2), Float),
+      Typed(Op("/", Float, floatDividedFloatV2), Float),
+  };
+}
 
 // + - * / with dicts, and the orderings with dicts.
 Rows dictArithmetic() { return {}; }
 
 // * with a time.
-Rows timeScaling() { return {}; }
+Rows timeScaling() { return {Typed(Op("*", types::Time, floatTimesTimeV2), types::Time)}; }
 
 // < <= > >= with ints, floats and strings.
-Rows ordering() { return {}; }
+Rows ordering() {
+  using namespace types;
+  return {
+      Op("<", Int, floatLTIntV2),       Op("<=", Int, floatLTEIntV2),
+      Op(">", Int, floatGTIntV2),       Op(">=", Int, floatGTEIntV2),
+      Op("<", Float, floatLTFloatV2),   Op("<=", Float, floatLTEFloatV2),
+      Op(">", Float, floatGTFloatV2),   Op(">=", Float, floatGTEFloatV2),
+      Op("<", String, floatLTStringV2), Op("<=", String, floatLTEStringV2),
+      Op(">", String, floatGTStringV2), Op(">=", String, floatGTEStringV2),
+  };
+}
 
 // && and || with scalars, lists and maps.
-Rows logical() { return {}; }
+Rows logical() {
+  return LogicalRows<FloatTruth, BoolTruth, IntTruth, FloatTruth, StringTruth, RegexTruth,
+                     TimeTruth, ArrayTruth, MapTruth>();
+}
 
 // && and || with dicts.
 Rows dictLogical() { return {}; }

@@ -1,4 +1,8 @@
 // Int values.
+#include "llx/builtin_arithmetic.h"
+#include "llx/builtin_equality.h"
+#include "llx/builtin_logical.h"
+#include "llx/builtin_time.h"
 #include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
 
@@ -8,10 +12,23 @@ namespace {
 // == and != among scalars, against null and empty, and the fixed answers.
 Rows equality() {
   using namespace types;
-  return {
-      Op("==", AnyArray, chunkEqFalseV2),
-      Op("!=", AnyArray, chunkNeqTrueV2),
-  };
+  return Join({
+      Ops({"=="}, {Nil, Empty}, intCmpNilV2),
+      Ops({"!="}, {Nil, Empty}, intNotNilV2),
+      {
+          Op("==", Int, intCmpIntV2),
+          Op("!=", Int, intNotIntV2),
+          Op("==", Float, intCmpFloatV2),
+          Op("!=", Float, intNotFloatV2),
+          Op("==", String, intCmpStringV2),
+          Op("!=", String, intNotStringV2),
+          Op("==", Regex, intCmpRegexV2),
+          Op("!=", Regex, intNotRegexV2),
+          // Typed lists are compared element by element elsewhere; a plain list never equals.
+          Op("==", AnyArray, chunkEqFalseV2),
+          Op("!=", AnyArray, chunkNeqTrueV2),
+      },
+  });
 }
 
 // == and != against typed lists.
@@ -21,19 +38,44 @@ Rows listEquality() { return {}; }
 Rows dictEquality() { return {}; }
 
 // + - * / with ints and floats.
-Rows arithmetic() { return {}; }
+Rows arithmetic() {
+  using namespace types;
+  return {
+      Typed(Op("+", Int, intPlusIntV2), Int),
+      Typed(Op("-", Int, intMinusIntV2), Int),
+      Typed(Op("*", Int, intTimesIntV2), Int),
+      Typed(Op("/", Int, intDividedIntV2), Int),
+      Typed(Op("+", Float, intPlusFloatV2), Float),
+      Typed(Op("-", Float, intMinusFloatV2), Float),
+      Typed(Op("*", Float, intTimesFloatV2), Float),
+      Typed(Op("/", Float, intDividedFloatV2), Float),
+  };
+}
 
 // + - * / with dicts, and the orderings with dicts.
 Rows dictArithmetic() { return {}; }
 
 // * with a time.
-Rows timeScaling() { return {}; }
+Rows timeScaling() { return {Typed(Op("*", types::Time, intTimesTimeV2), types::Time)}; }
 
 // < <= > >= with ints, floats and strings.
-Rows ordering() { return {}; }
+Rows ordering() {
+  using namespace types;
+  return {
+      Op("<", Int, intLTIntV2),       Op("<=", Int, intLTEIntV2),
+      Op(">", Int, intGTIntV2),       Op(">=", Int, intGTEIntV2),
+      Op("<", Float, intLTFloatV2),   Op("<=", Float, intLTEFloatV2),
+      Op(">", Float, intGTFloatV2),   Op(">=", Float, intGTEFloatV2),
+      Op("<", String, intLTStringV2), Op("<=", String, intLTEStringV2),
+      Op(">", String, intGTStringV2), Op(">=", String, intGTEStringV2),
+  };
+}
 
 // && and || with scalars, lists and maps.
-Rows logical() { return {}; }
+Rows logical() {
+  return LogicalRows<IntTruth, BoolTruth, IntTruth, FloatTruth, StringTruth, RegexTruth, TimeTruth,
+                     ArrayTruth, MapTruth>();
+}
 
 // && and || with dicts.
 Rows dictLogical() { return {}; }

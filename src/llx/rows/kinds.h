@@ -11,6 +11,8 @@ Rows BoolRows();
 Rows IntRows();
 Rows FloatRows();
 Rows StringRows();
+// String rows held back until dict has the same keys; a test names those that could join.
+Rows StringRowsAwaitingDict();
 Rows StringSliceRows();
 Rows RegexRows();
 Rows TimeRows();

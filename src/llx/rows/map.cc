@@ -1,4 +1,5 @@
 // Maps of every key and value type.
+#include "llx/builtin_logical.h"
 #include "llx/rows/kinds.h"
 
 namespace kyt::llx {
@@ -11,7 +12,10 @@ Rows methods() { return {}; }
 Rows equality() { return {}; }
 
 // && and || with every kind.
-Rows logical() { return {}; }
+Rows logical() {
+  return LogicalRows<MapTruth, BoolTruth, IntTruth, FloatTruth, StringTruth, RegexTruth,
+                     TimeTruth>();
+}
 
 }  // namespace
 

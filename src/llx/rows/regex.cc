@@ -1,4 +1,6 @@
 // Regular expressions.
+#include "llx/builtin_equality.h"
+#include "llx/builtin_logical.h"
 #include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
 
@@ -9,6 +11,19 @@ namespace {
 Rows equality() {
   using namespace types;
   return {
+      Op("==", Nil, stringCmpNilV2),
+      Op("!=", Nil, stringNotNilV2),
+      Op("==", Empty, stringCmpEmptyV2),
+      Op("!=", Empty, stringNotEmptyV2),
+      // Two patterns are equal as texts; against a value the pattern is matched.
+      Op("==", Regex, stringCmpStringV2),
+      Op("!=", Regex, stringNotStringV2),
+      Op("==", String, regexCmpStringV2),
+      Op("!=", String, regexNotStringV2),
+      Op("==", Int, regexCmpIntV2),
+      Op("!=", Int, regexNotIntV2),
+      Op("==", Float, regexCmpFloatV2),
+      Op("!=", Float, regexNotFloatV2),
       Op("==", Bool, chunkEqFalseV2),
       Op("==", AnyArray, chunkEqFalseV2),
       Op("!=", Bool, chunkNeqTrueV2),
@@ -23,7 +38,10 @@ Rows listEquality() { return {}; }
 Rows dictEquality() { return {}; }
 
 // && and || with scalars, lists and maps.
-Rows logical() { return {}; }
+Rows logical() {
+  return LogicalRows<RegexTruth, BoolTruth, IntTruth, FloatTruth, StringTruth, RegexTruth,
+                     TimeTruth, ArrayTruth, MapTruth>();
+}
 
 // && and || with dicts.
 Rows dictLogical() { return {}; }

@@ -1,11 +1,27 @@
-// String values. Every key here must also exist for dicts (the start-up check).
+// String values. Every key here must also exist for dicts (the start-up check): rows whose dict
+// counterparts are not in yet wait in StringRowsAwaitingDict.
+#include "llx/builtin_arithmetic.h"
+#include "llx/builtin_equality.h"
+#include "llx/builtin_logical.h"
 #include "llx/rows/kinds.h"
+#include "llx/wrappers.h"
 
 namespace kyt::llx {
 namespace {
 
 // == and != among scalars and against null and empty.
-Rows equality() { return {}; }
+Rows equality() {
+  using namespace types;
+  return {
+      Op("==", Nil, stringCmpNilV2),       Op("!=", Nil, stringNotNilV2),
+      Op("==", Empty, stringCmpEmptyV2),   Op("!=", Empty, stringNotEmptyV2),
+      Op("==", String, stringCmpStringV2), Op("!=", String, stringNotStringV2),
+      Op("==", Regex, stringCmpRegexV2),   Op("!=", Regex, stringNotRegexV2),
+      Op("==", Bool, stringCmpBoolV2),     Op("!=", Bool, stringNotBoolV2),
+      Op("==", Int, stringCmpIntV2),       Op("!=", Int, stringNotIntV2),
+      Op("==", Float, stringCmpFloatV2),   Op("!=", Float, stringNotFloatV2),
+  };
+}
 
 // == != < <= > >= against versions.
 Rows versionOperators() { return {}; }
@@ -14,19 +30,35 @@ Rows versionOperators() { return {}; }
 Rows ipEquality() { return {}; }
 
 // == and != against typed lists, and the fixed answers against lists.
-Rows listEquality() { return {}; }
+Rows listEquality() {
+  return {Op("==", AnyArray, chunkEqFalseV2), Op("!=", AnyArray, chunkNeqTrueV2)};
+}
 
 // == and != against dicts.
 Rows dictEquality() { return {}; }
 
 // < <= > >= with ints, floats and strings, and + with a string.
-Rows ordering() { return {}; }
+Rows ordering() {
+  using namespace types;
+  return {
+      Op("<", Int, stringLTIntV2),         Op("<=", Int, stringLTEIntV2),
+      Op(">", Int, stringGTIntV2),         Op(">=", Int, stringGTEIntV2),
+      Op("<", Float, stringLTFloatV2),     Op("<=", Float, stringLTEFloatV2),
+      Op(">", Float, stringGTFloatV2),     Op(">=", Float, stringGTEFloatV2),
+      Op("<", String, stringLTStringV2),   Op("<=", String, stringLTEStringV2),
+      Op(">", String, stringGTStringV2),   Op(">=", String, stringGTEStringV2),
+      Op("+", String, stringPlusStringV2),
+  };
+}
 
 // < <= > >= with dicts.
 Rows dictOrdering() { return {}; }
 
 // && and || with scalars, lists and maps.
-Rows logical() { return {}; }
+Rows logical() {
+  return LogicalRows<StringTruth, BoolTruth, IntTruth, FloatTruth, StringTruth, RegexTruth,
+                     TimeTruth, ArrayTruth, MapTruth>();
+}
 
 // && and || with dicts.
 Rows dictLogical() { return {}; }
@@ -37,8 +69,11 @@ Rows methods() { return {}; }
 }  // namespace
 
 Rows StringRows() {
-  return Join({equality(), versionOperators(), ipEquality(), listEquality(), dictEquality(),
-               ordering(), dictOrdering(), logical(), dictLogical(), methods()});
+  return Join(
+      {versionOperators(), ipEquality(), dictEquality(), dictOrdering(), dictLogical(), methods()});
 }
+
+// Move a family into StringRows in the change that gives dict the same keys.
+Rows StringRowsAwaitingDict() { return Join({equality(), listEquality(), ordering(), logical()}); }
 
 }  // namespace kyt::llx

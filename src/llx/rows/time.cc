@@ -1,23 +1,52 @@
 // Time values.
+#include "llx/builtin_equality.h"
+#include "llx/builtin_logical.h"
+#include "llx/builtin_time.h"
 #include "llx/rows/kinds.h"
 
 namespace kyt::llx {
 namespace {
 
 // == and != against times, null and empty.
-Rows equality() { return {}; }
+Rows equality() {
+  using namespace types;
+  return Join({
+      Ops({"=="}, {Nil, Empty}, timeCmpNilV2),
+      Ops({"!="}, {Nil, Empty}, timeNotNilV2),
+      {Op("==", Time, timeCmpTimeV2), Op("!=", Time, timeNotTimeV2)},
+  });
+}
 
 // < <= > >= with times.
-Rows ordering() { return {}; }
+Rows ordering() {
+  using types::Time;
+  return {
+      Op("<", Time, timeLTTimeV2),
+      Op("<=", Time, timeLTETimeV2),
+      Op(">", Time, timeGTTimeV2),
+      Op(">=", Time, timeGTETimeV2),
+  };
+}
 
 // - and + with times, * with numbers.
-Rows arithmetic() { return {}; }
+Rows arithmetic() {
+  using namespace types;
+  return {
+      Op("-", Time, timeMinusTimeV2),
+      Op("+", Time, timePlusTimeV2),
+      Typed(Op("*", Int, timeTimesIntV2), Time),
+      Typed(Op("*", Float, timeTimesFloatV2), Time),
+  };
+}
 
 // * with dicts.
 Rows dictArithmetic() { return {}; }
 
 // && and || with scalars, lists and maps.
-Rows logical() { return {}; }
+Rows logical() {
+  return LogicalRows<TimeTruth, BoolTruth, IntTruth, FloatTruth, StringTruth, RegexTruth, TimeTruth,
+                     ArrayTruth, MapTruth>();
+}
 
 // && and || with dicts.
 Rows dictLogical() { return {}; }

@@ -1,0 +1,143 @@
+// + - * / between ints and floats, string concatenation, and < <= > >= between strings, ints and
+// floats (a text read as the other side's number). Arithmetic is dataOpV2: a null side gives a
+// typed null. Ordering is nonNilDataOpV2: a null side gives false, and a text that does not read
+// as a number gives a bool value carrying the error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "llx/wrappers.h"
+#include "types/value.h"
+
+namespace kyt::llx {
+
+enum class Arith : uint8_t { kPlus, kMinus, kTimes, kDivided };
+enum class Order : uint8_t { kLT, kLTE, kGT, kGTE };
+
+template <Order O, class T>
+bool ordered(const T& l, const T& r) {
+  if constexpr (O == Order::kLT) return l < r;
+  if constexpr (O == Order::kLTE) return l <= r;
+  if constexpr (O == Order::kGT) return l > r;
+  if constexpr (O == Order::kGTE) return l >= r;
+}
+
+// Ints wrap around modulo 2^64; division truncates toward zero, the smallest int divided by -1
+// is the smallest int, and a zero divisor gives an int null carrying "division by zero".
+template <Arith A>
+types::RawDataPtr intArithInt(int64_t l, int64_t r);
+// IEEE arithmetic, an int taken as the nearest double; division by zero gives an infinity or NaN.
+template <Arith A>
+types::RawDataPtr floatArith(double l, double r);
+template <Arith A>
+types::RawDataPtr intArithFloat(int64_t l, double r) {
+  return floatArith<A>(static_cast<double>(l), r);
+}
+template <Arith A>
+types::RawDataPtr floatArithInt(double l, int64_t r) {
+  return floatArith<A>(l, static_cast<double>(r));
+}
+types::RawDataPtr opStringPlusString(const std::string& l, const std::string& r);
+
+// Signed order of ints, IEEE order of floats (NaN orders with nothing), bytewise order of texts.
+template <Order O>
+types::RawDataPtr intOrderInt(int64_t l, int64_t r);
+template <Order O>
+types::RawDataPtr floatOrderFloat(double l, double r);
+template <Order O>
+types::RawDataPtr stringOrderString(const std::string& l, const std::string& r);
+template <Order O>
+types::RawDataPtr intOrderFloat(int64_t l, double r) {
+  return floatOrderFloat<O>(static_cast<double>(l), r);
+}
+template <Order O>
+types::RawDataPtr floatOrderInt(double l, int64_t r) {
+  return floatOrderFloat<O>(l, static_cast<double>(r));
+}
+// The text is read first: as an int ("failed to convert string to int") or as a float literal
+// ("failed to convert string to float").
+template <Order O>
+types::RawDataPtr stringOrderInt(const std::string& l, int64_t r);
+template <Order O>
+types::RawDataPtr intOrderString(int64_t l, const std::string& r);
+template <Order O>
+types::RawDataPtr stringOrderFloat(const std::string& l, double r);
+template <Order O>
+types::RawDataPtr floatOrderString(double l, const std::string& r);
+
+using types::kFloat;
+using types::kInt;
+using types::kString;
+
+inline constexpr ChunkHandlerFuncV2 intPlusIntV2 = dataOpV2<intArithInt<Arith::kPlus>, kInt>;
+inline constexpr ChunkHandlerFuncV2 intMinusIntV2 = dataOpV2<intArithInt<Arith::kMinus>, kInt>;
+inline constexpr ChunkHandlerFuncV2 intTimesIntV2 = dataOpV2<intArithInt<Arith::kTimes>, kInt>;
+inline constexpr ChunkHandlerFuncV2 intDividedIntV2 = dataOpV2<intArithInt<Arith::kDivided>, kInt>;
+inline constexpr ChunkHandlerFuncV2 intPlusFloatV2 = dataOpV2<intArithFloat<Arith::kPlus>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 intMinusFloatV2 =
+    dataOpV2<intArithFloat<Arith::kMinus>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 intTimesFloatV2 =
+    dataOpV2<intArithFloat<Arith::kTimes>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 intDividedFloatV2 =
+    dataOpV2<intArithFloat<Arith::kDivided>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 floatPlusIntV2 = dataOpV2<floatArithInt<Arith::kPlus>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 floatMinusIntV2 =
+    dataOpV2<floatArithInt<Arith::kMinus>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 floatTimesIntV2 =
+    dataOpV2<floatArithInt<Arith::kTimes>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 floatDividedIntV2 =
+    dataOpV2<floatArithInt<Arith::kDivided>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 floatPlusFloatV2 = dataOpV2<floatArith<Arith::kPlus>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 floatMinusFloatV2 = dataOpV2<floatArith<Arith::kMinus>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 floatTimesFloatV2 = dataOpV2<floatArith<Arith::kTimes>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 floatDividedFloatV2 =
+    dataOpV2<floatArith<Arith::kDivided>, kFloat>;
+inline constexpr ChunkHandlerFuncV2 stringPlusStringV2 = dataOpV2<opStringPlusString, kString>;
+
+inline constexpr ChunkHandlerFuncV2 stringLTStringV2 =
+    nonNilDataOpV2<stringOrderString<Order::kLT>>;
+inline constexpr ChunkHandlerFuncV2 stringLTEStringV2 =
+    nonNilDataOpV2<stringOrderString<Order::kLTE>>;
+inline constexpr ChunkHandlerFuncV2 stringGTStringV2 =
+    nonNilDataOpV2<stringOrderString<Order::kGT>>;
+inline constexpr ChunkHandlerFuncV2 stringGTEStringV2 =
+    nonNilDataOpV2<stringOrderString<Order::kGTE>>;
+inline constexpr ChunkHandlerFuncV2 intLTIntV2 = nonNilDataOpV2<intOrderInt<Order::kLT>>;
+inline constexpr ChunkHandlerFuncV2 intLTEIntV2 = nonNilDataOpV2<intOrderInt<Order::kLTE>>;
+inline constexpr ChunkHandlerFuncV2 intGTIntV2 = nonNilDataOpV2<intOrderInt<Order::kGT>>;
+inline constexpr ChunkHandlerFuncV2 intGTEIntV2 = nonNilDataOpV2<intOrderInt<Order::kGTE>>;
+inline constexpr ChunkHandlerFuncV2 floatLTFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kLT>>;
+inline constexpr ChunkHandlerFuncV2 floatLTEFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kLTE>>;
+inline constexpr ChunkHandlerFuncV2 floatGTFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kGT>>;
+inline constexpr ChunkHandlerFuncV2 floatGTEFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kGTE>>;
+inline constexpr ChunkHandlerFuncV2 intLTFloatV2 = nonNilDataOpV2<intOrderFloat<Order::kLT>>;
+inline constexpr ChunkHandlerFuncV2 intLTEFloatV2 = nonNilDataOpV2<intOrderFloat<Order::kLTE>>;
+inline constexpr ChunkHandlerFuncV2 intGTFloatV2 = nonNilDataOpV2<intOrderFloat<Order::kGT>>;
+inline constexpr ChunkHandlerFuncV2 intGTEFloatV2 = nonNilDataOpV2<intOrderFloat<Order::kGTE>>;
+inline constexpr ChunkHandlerFuncV2 floatLTIntV2 = nonNilDataOpV2<floatOrderInt<Order::kLT>>;
+inline constexpr ChunkHandlerFuncV2 floatLTEIntV2 = nonNilDataOpV2<floatOrderInt<Order::kLTE>>;
+inline constexpr ChunkHandlerFuncV2 floatGTIntV2 = nonNilDataOpV2<floatOrderInt<Order::kGT>>;
+inline constexpr ChunkHandlerFuncV2 floatGTEIntV2 = nonNilDataOpV2<floatOrderInt<Order::kGTE>>;
+inline constexpr ChunkHandlerFuncV2 stringLTIntV2 = nonNilDataOpV2<stringOrderInt<Order::kLT>>;
+inline constexpr ChunkHandlerFuncV2 stringLTEIntV2 = nonNilDataOpV2<stringOrderInt<Order::kLTE>>;
+inline constexpr ChunkHandlerFuncV2 stringGTIntV2 = nonNilDataOpV2<stringOrderInt<Order::kGT>>;
+inline constexpr ChunkHandlerFuncV2 stringGTEIntV2 = nonNilDataOpV2<stringOrderInt<Order::kGTE>>;
+inline constexpr ChunkHandlerFuncV2 intLTStringV2 = nonNilDataOpV2<intOrderString<Order::kLT>>;
+inline constexpr ChunkHandlerFuncV2 intLTEStringV2 = nonNilDataOpV2<intOrderString<Order::kLTE>>;
+inline constexpr ChunkHandlerFuncV2 intGTStringV2 = nonNilDataOpV2<intOrderString<Order::kGT>>;
+inline constexpr ChunkHandlerFuncV2 intGTEStringV2 = nonNilDataOpV2<intOrderString<Order::kGTE>>;
+inline constexpr ChunkHandlerFuncV2 stringLTFloatV2 = nonNilDataOpV2<stringOrderFloat<Order::kLT>>;
+inline constexpr ChunkHandlerFuncV2 stringLTEFloatV2 =
+    nonNilDataOpV2<stringOrderFloat<Order::kLTE>>;
+inline constexpr ChunkHandlerFuncV2 stringGTFloatV2 = nonNilDataOpV2<stringOrderFloat<Order::kGT>>;
+inline constexpr ChunkHandlerFuncV2 stringGTEFloatV2 =
+    nonNilDataOpV2<stringOrderFloat<Order::kGTE>>;
+inline constexpr ChunkHandlerFuncV2 floatLTStringV2 = nonNilDataOpV2<floatOrderString<Order::kLT>>;
+inline constexpr ChunkHandlerFuncV2 floatLTEStringV2 =
+    nonNilDataOpV2<floatOrderString<Order::kLTE>>;
+inline constexpr ChunkHandlerFuncV2 floatGTStringV2 = nonNilDataOpV2<floatOrderString<Order::kGT>>;
+inline constexpr ChunkHandlerFuncV2 floatGTEStringV2 =
+    nonNilDataOpV2<floatOrderString<Order::kGTE>>;
+
+}  // namespace kyt::llx

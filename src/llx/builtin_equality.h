@@ -1,0 +1,116 @@
+// == and != between scalar kinds, and the null and empty tests of scalars, versions and IP
+// addresses. Handlers are boolOpV2 ("==") and boolNotOpV2 ("!=") over one comparison each, so the
+// null rules are the wrappers'; the comparisons say what equality means for two present values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "llx/wrappers.h"
+#include "types/value.h"
+
+namespace kyt::llx {
+
+using types::HostValue;
+using types::RawData;
+using types::TimePtr;
+
+// Number texts as a number meets a text: decimal ints; floats in the shortest round-trip digits
+// without exponent, "NaN", "+Inf", "-Inf".
+std::string intText(int64_t n);
+std::string floatText(double f);
+
+bool opBoolCmpBool(bool l, bool r);
+bool opIntCmpInt(int64_t l, int64_t r);
+// IEEE equality: NaN equals nothing, +0 equals -0.
+bool opFloatCmpFloat(double l, double r);
+// The int as the nearest double.
+bool opIntCmpFloat(int64_t l, double r);
+bool opFloatCmpInt(double l, int64_t r);
+bool opStringCmpString(const std::string& l, const std::string& r);
+// The text is the number's text, byte for byte.
+bool opStringCmpInt(const std::string& l, int64_t r);
+bool opIntCmpString(int64_t l, const std::string& r);
+bool opStringCmpFloat(const std::string& l, double r);
+bool opFloatCmpString(double l, const std::string& r);
+// The text is exactly "true" or "false".
+bool opStringCmpBool(const std::string& l, bool r);
+bool opBoolCmpString(bool l, const std::string& r);
+// The pattern matches somewhere in the text (a number's text for numbers), whichever side it is
+// on; a pattern that does not compile gives its error.
+kyt::Result<bool> opStringCmpRegex(const std::string& text, const std::string& pattern);
+kyt::Result<bool> opRegexCmpString(const std::string& pattern, const std::string& text);
+kyt::Result<bool> opIntCmpRegex(int64_t n, const std::string& pattern);
+kyt::Result<bool> opRegexCmpInt(const std::string& pattern, int64_t n);
+kyt::Result<bool> opFloatCmpRegex(double f, const std::string& pattern);
+kyt::Result<bool> opRegexCmpFloat(const std::string& pattern, double f);
+// Two absent instants are equal; the two never-times equal each other; else the same instant.
+bool opTimeCmpTime(const TimePtr& l, const TimePtr& r);
+// Against null and empty: the left value is absent (never, once both are present).
+bool opStringCmpNil(const HostValue& l, const HostValue& r);
+inline constexpr auto opBoolCmpNil = opStringCmpNil;
+inline constexpr auto opIntCmpNil = opStringCmpNil;
+inline constexpr auto opFloatCmpNil = opStringCmpNil;
+// The left record holds no value, or an absent instant.
+bool opTimeCmpNil(const RawData& l, const RawData* r);
+
+inline constexpr ChunkHandlerFuncV2 boolCmpBoolV2 = boolOpV2<opBoolCmpBool>;
+inline constexpr ChunkHandlerFuncV2 boolNotBoolV2 = boolNotOpV2<opBoolCmpBool>;
+inline constexpr ChunkHandlerFuncV2 boolCmpStringV2 = boolOpV2<opBoolCmpString>;
+inline constexpr ChunkHandlerFuncV2 boolNotStringV2 = boolNotOpV2<opBoolCmpString>;
+inline constexpr ChunkHandlerFuncV2 stringCmpBoolV2 = boolOpV2<opStringCmpBool>;
+inline constexpr ChunkHandlerFuncV2 stringNotBoolV2 = boolNotOpV2<opStringCmpBool>;
+inline constexpr ChunkHandlerFuncV2 intCmpIntV2 = boolOpV2<opIntCmpInt>;
+inline constexpr ChunkHandlerFuncV2 intNotIntV2 = boolNotOpV2<opIntCmpInt>;
+inline constexpr ChunkHandlerFuncV2 intCmpFloatV2 = boolOpV2<opIntCmpFloat>;
+inline constexpr ChunkHandlerFuncV2 intNotFloatV2 = boolNotOpV2<opIntCmpFloat>;
+inline constexpr ChunkHandlerFuncV2 floatCmpIntV2 = boolOpV2<opFloatCmpInt>;
+inline constexpr ChunkHandlerFuncV2 floatNotIntV2 = boolNotOpV2<opFloatCmpInt>;
+inline constexpr ChunkHandlerFuncV2 floatCmpFloatV2 = boolOpV2<opFloatCmpFloat>;
+inline constexpr ChunkHandlerFuncV2 floatNotFloatV2 = boolNotOpV2<opFloatCmpFloat>;
+// Also two patterns: equal only as texts.
+inline constexpr ChunkHandlerFuncV2 stringCmpStringV2 = boolOpV2<opStringCmpString>;
+inline constexpr ChunkHandlerFuncV2 stringNotStringV2 = boolNotOpV2<opStringCmpString>;
+inline constexpr ChunkHandlerFuncV2 stringCmpIntV2 = boolOpV2<opStringCmpInt>;
+inline constexpr ChunkHandlerFuncV2 stringNotIntV2 = boolNotOpV2<opStringCmpInt>;
+inline constexpr ChunkHandlerFuncV2 intCmpStringV2 = boolOpV2<opIntCmpString>;
+inline constexpr ChunkHandlerFuncV2 intNotStringV2 = boolNotOpV2<opIntCmpString>;
+inline constexpr ChunkHandlerFuncV2 stringCmpFloatV2 = boolOpV2<opStringCmpFloat>;
+inline constexpr ChunkHandlerFuncV2 stringNotFloatV2 = boolNotOpV2<opStringCmpFloat>;
+inline constexpr ChunkHandlerFuncV2 floatCmpStringV2 = boolOpV2<opFloatCmpString>;
+inline constexpr ChunkHandlerFuncV2 floatNotStringV2 = boolNotOpV2<opFloatCmpString>;
+inline constexpr ChunkHandlerFuncV2 stringCmpRegexV2 = boolOpV2<opStringCmpRegex>;
+inline constexpr ChunkHandlerFuncV2 stringNotRegexV2 = boolNotOpV2<opStringCmpRegex>;
+inline constexpr ChunkHandlerFuncV2 regexCmpStringV2 = boolOpV2<opRegexCmpString>;
+inline constexpr ChunkHandlerFuncV2 regexNotStringV2 = boolNotOpV2<opRegexCmpString>;
+inline constexpr ChunkHandlerFuncV2 intCmpRegexV2 = boolOpV2<opIntCmpRegex>;
+inline constexpr ChunkHandlerFuncV2 intNotRegexV2 = boolNotOpV2<opIntCmpRegex>;
+inline constexpr ChunkHandlerFuncV2 regexCmpIntV2 = boolOpV2<opRegexCmpInt>;
+inline constexpr ChunkHandlerFuncV2 regexNotIntV2 = boolNotOpV2<opRegexCmpInt>;
+inline constexpr ChunkHandlerFuncV2 floatCmpRegexV2 = boolOpV2<opFloatCmpRegex>;
+inline constexpr ChunkHandlerFuncV2 floatNotRegexV2 = boolNotOpV2<opFloatCmpRegex>;
+inline constexpr ChunkHandlerFuncV2 regexCmpFloatV2 = boolOpV2<opRegexCmpFloat>;
+inline constexpr ChunkHandlerFuncV2 regexNotFloatV2 = boolNotOpV2<opRegexCmpFloat>;
+inline constexpr ChunkHandlerFuncV2 timeCmpTimeV2 = boolOpV2<opTimeCmpTime>;
+inline constexpr ChunkHandlerFuncV2 timeNotTimeV2 = boolNotOpV2<opTimeCmpTime>;
+inline constexpr ChunkHandlerFuncV2 boolCmpNilV2 = boolOpV2<opBoolCmpNil>;
+inline constexpr ChunkHandlerFuncV2 boolNotNilV2 = boolNotOpV2<opBoolCmpNil>;
+inline constexpr ChunkHandlerFuncV2 intCmpNilV2 = boolOpV2<opIntCmpNil>;
+inline constexpr ChunkHandlerFuncV2 intNotNilV2 = boolNotOpV2<opIntCmpNil>;
+inline constexpr ChunkHandlerFuncV2 floatCmpNilV2 = boolOpV2<opFloatCmpNil>;
+inline constexpr ChunkHandlerFuncV2 floatNotNilV2 = boolNotOpV2<opFloatCmpNil>;
+// Strings, patterns, versions and IP addresses against null.
+inline constexpr ChunkHandlerFuncV2 stringCmpNilV2 = boolOpV2<opStringCmpNil>;
+inline constexpr ChunkHandlerFuncV2 stringNotNilV2 = boolNotOpV2<opStringCmpNil>;
+inline constexpr ChunkHandlerFuncV2 timeCmpNilV2 = rawboolOpV2<opTimeCmpNil>;
+inline constexpr ChunkHandlerFuncV2 timeNotNilV2 = rawboolNotOpV2<opTimeCmpNil>;
+
+// Strings, patterns, versions and IP addresses against empty; no argument is read. A null value
+// answers the shared true ("==") or false ("!="); a present one a new bool: a text is empty when
+// it has no bytes, an IP address when it has no address bytes.
+Outcome stringCmpEmptyV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                         uint64_t ref);
+Outcome stringNotEmptyV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                         uint64_t ref);
+
+}  // namespace kyt::llx
