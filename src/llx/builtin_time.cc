@@ -1,8 +1,8 @@
 #include "llx/builtin_time.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
-
-#include "types/numbers.h"
 
 namespace kyt::llx {
 namespace {
@@ -55,7 +55,16 @@ types::RawDataPtr opTimeTimesFloat(const types::TimePtr& t, double f) {
   if (isPast(*t)) return past();
   if (isFuture(*t)) return future();
   double product = static_cast<double>(timex::TimeToDuration(*t)) * f;
-  return types::TimeData(timex::DurationToTime(types::FloatToInt64(product)));
+  if (std::isnan(product)) product = 0;
+  // Beyond the range of instants: the never-time at that end.
+  if (product >= 0x1p63) return future();
+  if (product < -0x1p63) return past();
+  int64_t seconds = 0;
+  if (__builtin_sub_overflow(static_cast<int64_t>(product), timex::kDurationOffset, &seconds) ||
+      seconds <= -std::numeric_limits<int64_t>::max()) {
+    return past();
+  }
+  return types::TimeData(Time::Unix(seconds));
 }
 
 template <Order O>

@@ -15,8 +15,9 @@ namespace kyt::llx {
 // An absent instant on either side gives a time without value.
 types::RawDataPtr opTimeMinusTime(const types::TimePtr& l, const types::TimePtr& r);
 types::RawDataPtr opTimePlusTime(const types::TimePtr& l, const types::TimePtr& r);
-// The time as a duration scaled by the number; the int product wraps around, the float product
-// truncates toward zero, NaN gives 0 and products beyond the 64-bit range clamp to its ends.
+// The time as a duration scaled by the number. The int product wraps around; the float product
+// truncates toward zero, NaN counts as 0, and a product beyond the range of instants gives the
+// never-time at that end.
 types::RawDataPtr opTimeTimesInt(const types::TimePtr& t, int64_t n);
 types::RawDataPtr opTimeTimesFloat(const types::TimePtr& t, double f);
 inline types::RawDataPtr opIntTimesTime(int64_t n, const types::TimePtr& t) {

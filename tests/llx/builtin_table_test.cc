@@ -8,7 +8,9 @@
 #include <set>
 #include <sstream>
 
+#include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
+#include "types/textforms.h"
 #include "utils/panic.h"
 
 namespace kyt::llx {
@@ -123,6 +125,18 @@ TEST(BuiltinTable, StartUpCheckPasses) {
   EXPECT_NO_THROW(validateBuiltinFunctionsV2(BuiltinTable(), out)) << "no kinds at all";
   EXPECT_NO_THROW(validateBuiltinFunctionsV2(BuiltinFunctionsV2(), out));
   EXPECT_EQ(out.str(), "");
+}
+
+// String rows wait until dict has the same keys; once it has, they belong in the table.
+TEST(BuiltinTable, StringRowsAwaitTheirDictCounterparts) {
+  const BuiltinTable& table = BuiltinFunctionsV2();
+  const BuiltinTable::Entries* dict = table.Kind(kDict);
+  for (const Row& r : StringRowsAwaitingDict()) {
+    SCOPED_TRACE(Quote(r.key));
+    EXPECT_FALSE(dict != nullptr && dict->contains(r.key))
+        << "dict has this key now: move its family from StringRowsAwaitingDict into StringRows";
+    EXPECT_FALSE(table.Kind(kString)->contains(r.key)) << "listed in both";
+  }
 }
 
 TEST(BuiltinTable, AKeyListedTwiceStops) {

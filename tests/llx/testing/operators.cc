@@ -1,0 +1,137 @@
+#include "testing/operators.h"
+
+#include "llx/rows.h"
+#include "llx/rows/kinds.h"
+#include "testing/code_builder.h"
+#include "testing/run.h"
+#include "types/textforms.h"
+#include "utils/panic.h"
+
+namespace kyt::llx::testing {
+
+using types::RawDataPtr;
+
+const BuiltinTable& OperatorTable() {
+  static const BuiltinTable table = [] {
+    BuiltinTable t;
+    for (const KindRows& k : BuiltinKinds()) {
+      Rows rows = k.rows();
+      if (k.kind == types::kString) rows = Join({rows, StringRowsAwaitingDict()});
+      t.AddKind(k.kind, rows);
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::string OperatorKey(uint8_t leftKind, std::string_view op, uint8_t rightKind) {
+  if (leftKind == types::kArrayLike && (op == "&&" || op == "||")) {
+    return ListLogicalKey(op, rightKind);
+  }
+  return OpKey(op, types::Type::Of(rightKind));
+}
+
+namespace {
+
+Applied apply(std::string_view op, const RawDataPtr& left, const RawDataPtr& right,
+              uint8_t rightKind) {
+  std::string key = OperatorKey(left->Type.KindByte(), op, rightKind);
+  auto entry = OperatorTable().Lookup(left->Type, key);
+  if (!entry) throw kyt::Panic(entry.error().Message());
+
+  CodeBuilder b;
+  uint64_t rightRef = b.Value(lit::Int(0));
+  uint64_t call = b.Call(0, key, {lit::Ref(rightRef)});
+  Step s(b);
+  Applied a{s.Call((*entry)->f, left, call), false, false};
+  if (a.out.wait == rightRef && right) {
+    a.resolvedRight = true;
+    s.Computed(rightRef, right);
+    a.out = s.Call((*entry)->f, left, call);
+  } else if (auto cached = s.executor().cache().Load(rightRef)) {
+    a.skippedRight = cached->Result && cached->Result->Value.IsNone();
+  }
+  return a;
+}
+
+}  // namespace
+
+Applied Apply(std::string_view op, const RawDataPtr& left, const RawDataPtr& right) {
+  return apply(op, left, right, right->Type.KindByte());
+}
+
+Applied Apply(std::string_view op, const RawDataPtr& left, uint8_t uncomputedKind) {
+  return apply(op, left, nullptr, uncomputedKind);
+}
+
+namespace {
+
+std::string timeText(const types::TimePtr& t) {
+  if (!t) return "absent";
+  if (t->Equal(timex::UnboundedFutureTime())) return "never future";
+  if (t->Equal(timex::UnboundedPastTime())) return "never past";
+  auto text = t->In(timex::Zone::UTC()).RFC3339Nano();
+  return text ? *text : "unix " + std::to_string(t->Seconds());
+}
+
+std::string valueText(const types::RawData& v) {
+  const types::HostValue& h = v.Value;
+  if (const bool* b = h.If<bool>()) return *b ? "true" : "false";
+  if (const int64_t* n = h.If<int64_t>()) return std::to_string(*n);
+  if (const double* f = h.If<double>()) return types::ShortestFixed(*f);
+  if (const std::string* s = h.If<std::string>()) return types::Quote(*s);
+  if (const types::TimePtr* t = h.If<types::TimePtr>()) return timeText(*t);
+  return h.FormName();
+}
+
+}  // namespace
+
+std::string Describe(const Outcome& o) {
+  if (o.error) return "fail: " + o.error->Message();
+  if (o.wait != 0) return "wait";
+  if (!o.value) return "nothing";
+  if (o.value == types::SharedTrue()) return "shared true";
+  if (o.value == types::SharedFalse()) return "shared false";
+  const types::RawData& v = *o.value;
+  std::string label = v.Type.Label();
+  if (v.Error) return label + " error: " + v.Error->Message();
+  if (v.Value.IsNone()) return label + " null";
+  return label + " " + valueText(v);
+}
+
+namespace val {
+
+RawDataPtr Null(const types::Type& t) { return types::NewData(t, types::HostValue()); }
+RawDataPtr Empty() { return Null(types::Empty); }
+RawDataPtr Bool(bool b) { return types::BoolData(b); }
+RawDataPtr Int(int64_t n) { return types::IntData(n); }
+RawDataPtr Float(double f) { return types::FloatData(f); }
+RawDataPtr Str(std::string s) { return types::StringData(std::move(s)); }
+RawDataPtr Regex(std::string s) { return types::RegexData(std::move(s)); }
+RawDataPtr Time(int64_t year, int month, int day, int hour, int minute, int second,
+                int32_t nanosecond) {
+  return types::TimeData(timex::Time::FromCivil(year, month, day, hour, minute, second, nanosecond,
+                                                timex::Zone::UTC()));
+}
+RawDataPtr AbsentTime() { return types::NewData(types::Time, types::HostValue(types::TimePtr())); }
+RawDataPtr NeverFuture() { return types::TimeData(timex::UnboundedFutureTime()); }
+RawDataPtr NeverPast() { return types::TimeData(timex::UnboundedPastTime()); }
+RawDataPtr Duration(int64_t seconds) { return types::TimeData(timex::DurationToTime(seconds)); }
+RawDataPtr IntList(size_t n) {
+  return types::ArrayData(types::List(n, types::HostValue(1)), types::Int);
+}
+RawDataPtr IntMap(size_t n) {
+  types::StringMap m;
+  for (size_t i = 0; i < n; ++i) m.emplace("k" + std::to_string(i), types::HostValue(1));
+  return types::MapData(std::move(m), types::Int);
+}
+RawDataPtr Mistyped(const types::Type& t, types::HostValue v) {
+  return types::NewData(t, std::move(v));
+}
+RawDataPtr Failed(const types::Type& t, std::string message) {
+  return types::ErrorData(t, kyt::Error::New(std::move(message)));
+}
+
+}  // namespace val
+
+}  // namespace kyt::llx::testing
