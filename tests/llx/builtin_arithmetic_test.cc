@@ -12,30 +12,16 @@ namespace {
 
 using namespace testing::val;
 using testing::Apply;
+using testing::Check;
 using testing::Describe;
 using types::RawDataPtr;
-
-struct Case {
-  const char* what;
-  RawDataPtr left;
-  const char* op;
-  RawDataPtr right;
-  const char* want;
-};
-
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.what << " (" << c.op << ")");
-    EXPECT_EQ(Describe(Apply(c.op, c.left, c.right).out), c.want);
-  }
-}
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Arithmetic, IntsWrapAround) {
-  check({
+  Check({
       {"the largest int plus 1", Int(kMax), "+", Int(1), "int -9223372036854775808"},
       {"the smallest int minus 1", Int(kMin), "-", Int(1), "int 9223372036854775807"},
       {"the smallest int times -1", Int(kMin), "*", Int(-1), "int -9223372036854775808"},
@@ -50,7 +36,7 @@ TEST(Arithmetic, IntsWrapAround) {
 }
 
 TEST(Arithmetic, FloatsAndMixedNumbers) {
-  check({
+  Check({
       {"7 / 2.0", Int(7), "/", Float(2.0), "float 3.5"},
       {"float and int", Float(0.5), "+", Int(2), "float 2.5"},
       {"left operand first", Int(1), "-", Float(0.25), "float 0.75"},
@@ -67,7 +53,7 @@ TEST(Arithmetic, FloatsAndMixedNumbers) {
 }
 
 TEST(Arithmetic, ANullSideGivesANullOfTheResultType) {
-  check({
+  Check({
       {"an int and a null float", Int(1), "+", Null(types::Float), "float null"},
       {"a null int and an int", Null(types::Int), "*", Int(2), "int null"},
       {"a null float and an int", Null(types::Float), "/", Int(0), "float null"},
@@ -81,7 +67,7 @@ TEST(Arithmetic, ANullSideGivesANullOfTheResultType) {
 }
 
 TEST(Ordering, NumbersAndTexts) {
-  check({
+  Check({
       {"abc before abd", Str("abc"), "<", Str("abd"), "bool true"},
       {"a proper prefix first", Str("abc"), "<", Str("abcd"), "bool true"},
       {"B before a", Str("B"), "<", Str("a"), "bool true"},
@@ -119,7 +105,7 @@ TEST(Ordering, NumbersAndTexts) {
 }
 
 TEST(Ordering, ANullSideIsFalseWithoutWaiting) {
-  check({
+  Check({
       {"a null right side", Int(1), "<", Null(types::Int), "bool false"},
       {"a null text to read", Float(1), "<", Null(types::String), "bool false"},
   });

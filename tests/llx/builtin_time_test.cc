@@ -12,30 +12,16 @@ namespace {
 
 using namespace testing::val;
 using testing::Apply;
+using testing::Check;
 using testing::Describe;
 using types::RawDataPtr;
-
-struct Case {
-  const char* what;
-  RawDataPtr left;
-  const char* op;
-  RawDataPtr right;
-  const char* want;
-};
-
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.what << " (" << c.op << ")");
-    EXPECT_EQ(Describe(Apply(c.op, c.left, c.right).out), c.want);
-  }
-}
 
 constexpr int64_t kDay = 86400;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 TEST(TimeArithmetic, PointsAndDurations) {
-  check({
+  Check({
       {"time minus time is a duration", Time(2024, 1, 2), "-", Time(2024, 1, 1),
        "time 0000-01-02T00:00:00Z"},
       {"time minus a duration is a time", Time(2024, 1, 2, 10), "-", Duration(kDay),
@@ -64,7 +50,7 @@ TEST(TimeArithmetic, PointsAndDurations) {
 }
 
 TEST(TimeArithmetic, NeverTimes) {
-  check({
+  Check({
       {"any time minus never-future", Time(2024, 1, 1), "-", NeverFuture(), "time never past"},
       {"any time minus never-past", Time(2024, 1, 1), "-", NeverPast(), "time never future"},
       {"never-future minus any time", NeverFuture(), "-", Time(2024, 1, 1), "time never future"},
@@ -87,7 +73,7 @@ TEST(TimeArithmetic, NeverTimes) {
 }
 
 TEST(TimeArithmetic, ScalingOutsideTheRange) {
-  check({
+  Check({
       {"NaN gives no duration", Duration(kDay), "*", Float(kNaN), "time 0000-01-01T00:00:00Z"},
       {"an infinite product clamps to the end", Duration(kDay), "*", Float(kInf),
        "time never future"},
@@ -102,7 +88,7 @@ TEST(TimeArithmetic, ScalingOutsideTheRange) {
 }
 
 TEST(TimeArithmetic, NullsAndAbsentInstants) {
-  check({
+  Check({
       {"a null time minus a time", Null(types::Time), "-", Time(2024, 1, 1), "time null"},
       {"a time plus a null time", Time(2024, 1, 1), "+", Null(types::Time), "time null"},
       {"an absent instant", AbsentTime(), "-", Time(2024, 1, 1), "time null"},
@@ -114,7 +100,7 @@ TEST(TimeArithmetic, NullsAndAbsentInstants) {
 }
 
 TEST(TimeOrdering, Instants) {
-  check({
+  Check({
       {"before", Time(2024, 1, 1), "<", Time(2024, 1, 2), "bool true"},
       {"nanoseconds decide", Time(2024, 1, 1, 0, 0, 0, 1), ">", Time(2024, 1, 1), "bool true"},
       {"the same instant", Time(2024, 1, 1), "<", Time(2024, 1, 1), "bool false"},

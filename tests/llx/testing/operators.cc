@@ -1,5 +1,7 @@
 #include "testing/operators.h"
 
+#include <gtest/gtest.h>
+
 #include "llx/rows.h"
 #include "llx/rows/kinds.h"
 #include "testing/code_builder.h"
@@ -97,6 +99,13 @@ std::string Describe(const Outcome& o) {
   if (v.Error) return label + " error: " + v.Error->Message();
   if (v.Value.IsNone()) return label + " null";
   return label + " " + valueText(v);
+}
+
+void Check(const std::vector<OpCase>& cases) {
+  for (const OpCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.what << " (" << c.op << ")");
+    EXPECT_EQ(Describe(Apply(c.op, c.left, c.right).out), c.want);
+  }
 }
 
 namespace val {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "llx/builtin_table.h"
 #include "types/value.h"
@@ -32,6 +33,17 @@ struct Applied {
 // gives without it.
 Applied Apply(std::string_view op, const types::RawDataPtr& left, const types::RawDataPtr& right);
 Applied Apply(std::string_view op, const types::RawDataPtr& left, uint8_t uncomputedKind);
+
+// One row of a table: left op right gives want (as Describe writes it).
+struct OpCase {
+  const char* what;
+  types::RawDataPtr left;
+  const char* op;
+  types::RawDataPtr right;
+  const char* want;
+};
+// Applies every row, with its `what` and operator as the trace.
+void Check(const std::vector<OpCase>& cases);
 
 // An answer as text: "bool true", "int null", "float NaN", "time 2024-01-01T00:00:00Z",
 // "time never future", "bool error: <message>", "shared true", "fail: <message>", "wait".
