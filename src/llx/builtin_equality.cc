@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "llx/pattern_cache.h"
+#include "types/pattern_cache.h"
 #include "types/textforms.h"
 
 namespace kyt::llx {
@@ -14,6 +14,18 @@ std::string intText(int64_t n) {
 }
 
 std::string floatText(double f) { return types::ShortestFixed(f); }
+
+namespace {
+
+// Whether the pattern matches somewhere in the text; a pattern that does not compile gives its
+// error.
+kyt::Result<bool> patternMatches(std::string_view pattern, std::string_view text) {
+  auto re = types::CompilePattern(pattern);
+  if (!re) return kyt::Fail("Failed to compile regular expression: " + std::string(pattern));
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), **re);
+}
+
+}  // namespace
 
 bool opBoolCmpBool(bool l, bool r) { return l == r; }
 bool opIntCmpInt(int64_t l, int64_t r) { return l == r; }
@@ -29,22 +41,22 @@ bool opStringCmpBool(const std::string& l, bool r) { return l == (r ? "true" : "
 bool opBoolCmpString(bool l, const std::string& r) { return opStringCmpBool(r, l); }
 
 kyt::Result<bool> opStringCmpRegex(const std::string& text, const std::string& pattern) {
-  return PatternMatches(pattern, text);
+  return patternMatches(pattern, text);
 }
 kyt::Result<bool> opRegexCmpString(const std::string& pattern, const std::string& text) {
-  return PatternMatches(pattern, text);
+  return patternMatches(pattern, text);
 }
 kyt::Result<bool> opIntCmpRegex(int64_t n, const std::string& pattern) {
-  return PatternMatches(pattern, intText(n));
+  return patternMatches(pattern, intText(n));
 }
 kyt::Result<bool> opRegexCmpInt(const std::string& pattern, int64_t n) {
-  return PatternMatches(pattern, intText(n));
+  return patternMatches(pattern, intText(n));
 }
 kyt::Result<bool> opFloatCmpRegex(double f, const std::string& pattern) {
-  return PatternMatches(pattern, floatText(f));
+  return patternMatches(pattern, floatText(f));
 }
 kyt::Result<bool> opRegexCmpFloat(const std::string& pattern, double f) {
-  return PatternMatches(pattern, floatText(f));
+  return patternMatches(pattern, floatText(f));
 }
 
 bool opTimeCmpTime(const TimePtr& l, const TimePtr& r) {
