@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -107,20 +108,34 @@ bool IsValidUtf8(std::string_view text) {
 
 void ReplaceInvalidUtf8(std::string& text) {
   if (IsValidUtf8(text)) return;
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (std::size_t i = 0; i < text.size();) {
+  // In place, so a large reply is not held twice: the input moves to the end of the grown buffer
+  // and is rewritten from the front; the write position never passes the read position.
+  std::size_t in_size = text.size();
+  std::size_t out_size = 0;
+  for (std::size_t i = 0; i < in_size;) {
     std::size_t subpart = 0;
     std::size_t len = SequenceAt(text, i, &subpart);
+    out_size += len == 0 ? kReplacement.size() : len;
+    i += len == 0 ? subpart : len;
+  }
+  text.resize(out_size);
+  std::size_t shift = out_size - in_size;
+  std::memmove(text.data() + shift, text.data(), in_size);
+  std::string_view in(text.data() + shift, in_size);
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < in.size();) {
+    std::size_t subpart = 0;
+    std::size_t len = SequenceAt(in, i, &subpart);
     if (len == 0) {
-      out.append(kReplacement);
+      std::memcpy(text.data() + w, kReplacement.data(), kReplacement.size());
+      w += kReplacement.size();
       i += subpart;
     } else {
-      out.append(text, i, len);
+      std::memmove(text.data() + w, in.data() + i, len);
+      w += len;
       i += len;
     }
   }
-  text = std::move(out);
 }
 
 std::string EncodeBase64(std::string_view bytes) {

@@ -47,7 +47,7 @@ Result<std::unique_ptr<Devsim>> Devsim::Start(DevsimOptions o) {
   if (auto s = MakeClientKeys(d->dir_); !s) return Fail(s.error());
 
   std::vector<std::string> args = {
-      KYT_DEVSIM_PATH,
+      o.binary.empty() ? std::string(KYT_DEVSIM_PATH) : o.binary,
       "--listen",
       "127.0.0.1:0",
       "--data",

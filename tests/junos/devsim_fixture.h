@@ -16,6 +16,7 @@ struct DevsimOptions {
   std::vector<std::string> args;  // extra simulator flags, e.g. {"--fault", "hang"}
   std::string data_dir;           // default: the shipped sample data
   std::string host_key;           // default: a fresh key in the simulator's folder
+  std::string binary;             // default: the simulator built with the tests
   std::chrono::milliseconds start_limit{std::chrono::seconds(10)};
 };
 
