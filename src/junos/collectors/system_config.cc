@@ -132,7 +132,7 @@ std::size_t FirstCharLength(std::string_view s) {
 
 // ntpq's peer table: the header "remote refid st t when poll reach delay offset jitter", a line
 // of "=", then one row a peer: the tally code in the first column (a blank for none), then ten
-// fields. A remote too long for its column pushes the rest of its row onto the next line.
+// fields. A remote too long for its column stands alone, the rest of its row on the next line.
 void AddTableRows(std::vector<ArgMap>& out, std::string_view table) {
   static const std::vector<std::string_view> kHeader = {
       "remote", "refid", "st", "t", "when", "poll", "reach", "delay", "offset", "jitter"};
@@ -157,9 +157,9 @@ void AddTableRows(std::vector<ArgMap>& out, std::string_view table) {
     std::string status(line.substr(0, tally));
     if (status == " " || status == "\t") status.clear();
     std::vector<std::string_view> f = Words(line.substr(tally));
-    while (f.size() < kHeader.size() && i + 1 < lines.size()) {
-      auto more = Words(lines[++i]);
-      f.insert(f.end(), more.begin(), more.end());
+    if (f.size() == 1 && i + 1 < lines.size()) {
+      auto rest = Words(lines[++i]);
+      f.insert(f.end(), rest.begin(), rest.end());
     }
     if (f.size() < kHeader.size()) continue;
     Association a{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),

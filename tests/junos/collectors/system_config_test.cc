@@ -169,9 +169,10 @@ TEST(NtpPeers, OutputTable) {
        "-2001:db8:1000:2000::123\r\n                 .PPS.            1 u  100 1024  376    "
        "2.000    0.300   0.100\r\n</output>",
        {{"-", "2001:db8:1000:2000::123", ".PPS.", 1, "u", 254, "2.000", "0.300", "0.100"}}},
-      {"rows short of ten fields are dropped, blank lines skipped",
-       "<output>" + header + "\n*10.0.0.9 .GPS. 1 u 1 64\n</output>",
-       {}},
+      {"rows short of ten fields are dropped without the next, blank lines skipped",
+       "<output>" + header +
+           "\n*10.0.0.9 .GPS. 1 u 1 64\n+10.0.0.10 .GPS. 1 u 1 64 377 0.1 0.2 0.3\n</output>",
+       {{"+", "10.0.0.10", ".GPS.", 1, "u", 255, "0.1", "0.2", "0.3"}}},
       {"no header: no table", "<output>No association ID's returned\n</output>", {}},
       {"a header without its rule line is no table",
        "<output>     remote           refid      st t when poll reach   delay   offset  jitter\n"
