@@ -98,8 +98,12 @@ int64_t Size(const llx::Primitive& p) {
 }
 
 std::pair<uint64_t, bool> RefV2(const llx::Primitive& p) {
-  Type t(p.Type);
-  if (t.Is(kRef) || t.IsFunction()) return {static_cast<uint64_t>(bytes2int(p.Value)), true};
+  // The kind read in place: a copy into a Type here trips GCC 12's uninitialised-use analysis.
+  const std::string& code = p.Type;
+  const bool ref = code.size() == 1 && static_cast<uint8_t>(code[0]) == kRef;
+  if (ref || (!code.empty() && static_cast<uint8_t>(code[0]) == kFunctionLike)) {
+    return {static_cast<uint64_t>(bytes2int(p.Value)), true};
+  }
   return {0, false};
 }
 

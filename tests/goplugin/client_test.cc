@@ -128,7 +128,9 @@ TEST(HostAndPluginHealth, OnlyThePluginServiceIsKnown) {
     HealthCheckResponse res;
     grpc::Status st = CallUnary((*started)->Channel().get(), kHealthCheckPath, &ctx, req, &res);
     EXPECT_EQ(st.error_code(), code) << name;
-    if (st.ok()) EXPECT_EQ(res.Status, HealthCheckResponse_ServingStatus::SERVING);
+    if (st.ok()) {
+      EXPECT_EQ(res.Status, HealthCheckResponse_ServingStatus::SERVING);
+    }
   }
 }
 

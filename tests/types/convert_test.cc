@@ -316,7 +316,9 @@ TEST(RawDataOf, Errors) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.d->Error);
-    if (!c.message.empty()) EXPECT_EQ(c.d->Error->Message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(c.d->Error->Message(), c.message);
+    }
     EXPECT_TRUE(c.d->Value.IsNone());
   }
   // A dict whose nested primitive has an unknown kind.

@@ -17,9 +17,6 @@ using testing::Code;
 using testing::FromHex;
 using testing::ScopedTZ;
 
-HostValue timeValue(const timex::Time& t) {
-  return HostValue(std::make_shared<const timex::Time>(t));
-}
 HostValue entry(RawDataPtr d) { return HostValue(std::move(d)); }
 
 bool parses(const std::string& json) { return nlohmann::json::accept(json); }

@@ -44,7 +44,7 @@ struct EnumRule {
   std::string writeAs;    // "Number", "Name" or "Alias"
   std::string nonString;  // "AsEmpty", "Unknown" or "ReaderError"
   bool lower = false;
-  std::string prefix;
+  std::string prefix = {};
   bool exactFallback = false;
   std::string unknown;
   bool rawInError = true;

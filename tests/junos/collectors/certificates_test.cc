@@ -46,7 +46,7 @@ TEST(Certificates, EntriesFieldsAndIds) {
 
 TEST(Certificates, NoListGivesNothing) {
   for (
-      const std::string body :
+      const std::string& body :
       {CertList(""), std::string("<other/>"),
        "<wrapper>" +
            CertList(

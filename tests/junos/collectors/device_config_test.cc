@@ -125,7 +125,9 @@ TEST(Licenses, WhichEntriesCount) {
     auto r = licenses(ctx);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(Ids(*r), c.ids) << c.what;
-    if (c.ids.size() == 2 && c.ids[0] == c.ids[1]) EXPECT_EQ(AsInstance((*r)[1])->I("version"), 1);
+    if (c.ids.size() == 2 && c.ids[0] == c.ids[1]) {
+      EXPECT_EQ(AsInstance((*r)[1])->I("version"), 1);
+    }
   }
 }
 

@@ -12,8 +12,8 @@ struct Case {
   std::map<std::string, std::string> flags;
   std::string error;  // empty: success
   int cred_type = 0;
-  std::string secret;  // password or key path
-  std::string port;    // "-": no option
+  std::string secret = {};  // password or key path
+  std::string port = {};    // "-": no option
 };
 
 TEST(ParseCLI, FlagTable) {

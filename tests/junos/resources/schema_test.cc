@@ -75,7 +75,9 @@ TEST(Schema, LazyFieldsAreTheRootsItemsTermsAndPurl) {
   for (const ResourceDef& def : Schema::Get().Resources()) {
     for (const FieldDef& f : def.fields) {
       if (f.lazy && def.name != "junos") lazy.push_back(f.key);
-      if (def.name == "junos") EXPECT_TRUE(f.lazy) << f.key;
+      if (def.name == "junos") {
+        EXPECT_TRUE(f.lazy) << f.key;
+      }
     }
   }
   EXPECT_EQ(lazy, (std::vector<std::string>{"asset.purl", "junos.chassis.items",
