@@ -12,15 +12,15 @@ class goCache final : public Memoizer {
  public:
   goCache(std::chrono::nanoseconds default_expiration, std::chrono::nanoseconds cleanup_interval,
           Options options)
-      : defaultExpiration(default_expiration),
-        cleanupInterval(cleanup_interval),
+      : defaultExpiration_(default_expiration),
+        cleanupInterval_(cleanup_interval),
         options_(std::move(options)) {}
 
   void Flush() override {
     std::shared_ptr<ExpiringStore> old;
     {
-      std::lock_guard guard(lock);
-      old = std::move(storage);
+      std::lock_guard guard(lock_);
+      old = std::move(storage_);
     }
     // Closing refuses the insertion of a computation that is still running, so nothing from
     // before the flush survives it.
@@ -30,7 +30,7 @@ class goCache final : public Memoizer {
   Result<Memoized> Memoize(const std::string& key, const Compute& compute) override {
     std::shared_ptr<ExpiringStore> store = init();
     if (std::optional<Value> hit = store->Get(key)) return Memoized{std::move(*hit), true};
-    Group::Outcome out = group.Do(
+    Group::Outcome out = group_.Do(
         key,
         [&]() -> Result<Value> {
           Result<Value> r = compute();
@@ -44,17 +44,18 @@ class goCache final : public Memoizer {
 
  private:
   std::shared_ptr<ExpiringStore> init() {
-    std::lock_guard guard(lock);
-    if (!storage)
-      storage = std::make_shared<ExpiringStore>(defaultExpiration, cleanupInterval, options_.now);
-    return storage;
+    std::lock_guard guard(lock_);
+    if (!storage_)
+      storage_ =
+          std::make_shared<ExpiringStore>(defaultExpiration_, cleanupInterval_, options_.now);
+    return storage_;
   }
 
-  const std::chrono::nanoseconds defaultExpiration;
-  const std::chrono::nanoseconds cleanupInterval;
-  std::shared_ptr<ExpiringStore> storage;
-  Group group;
-  std::mutex lock;
+  const std::chrono::nanoseconds defaultExpiration_;
+  const std::chrono::nanoseconds cleanupInterval_;
+  std::shared_ptr<ExpiringStore> storage_;
+  Group group_;
+  std::mutex lock_;
   const Options options_;
 };
 

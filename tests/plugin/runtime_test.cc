@@ -28,18 +28,18 @@ types::PrimitivePtr RefList(std::vector<std::pair<std::string, std::string>> ref
 
 class RuntimeTest : public ::testing::Test {
  protected:
-  RuntimeTest() { rt = MakeRuntime(1, 0, c, host); }
+  RuntimeTest() { rt_ = MakeRuntime(1, 0, c_, host_); }
   void Record(const std::string& name, const std::string& id,
               std::vector<std::pair<std::string, std::unique_ptr<llx::Result>>> fields) {
     auto rd = std::make_shared<pb::ResourceData>();
     rd->Name = name;
     rd->Id = id;
     for (auto& [k, v] : fields) rd->Fields[k] = std::move(v);
-    host->records[CacheKey(name, id)] = rd;
+    host_->records[CacheKey(name, id)] = rd;
   }
-  Counters c;
-  std::shared_ptr<RecordingCallback> host = std::make_shared<RecordingCallback>();
-  std::shared_ptr<Runtime> rt;
+  Counters c_;
+  std::shared_ptr<RecordingCallback> host_ = std::make_shared<RecordingCallback>();
+  std::shared_ptr<Runtime> rt_;
 };
 
 TEST_F(RuntimeTest, RecordingGivesOnlyPlainFieldsAsArguments) {
@@ -49,12 +49,12 @@ TEST_F(RuntimeTest, RecordingGivesOnlyPlainFieldsAsArguments) {
   f.emplace_back("refs", ResultOfPrim(RefList({{"item", "a"}})));
   f.emplace_back("one", ResultOfPrim(Ref("item", "b")));
   Record("top", "1", std::move(f));
-  auto args = rt->ResourceFromRecording("top", "1");
+  auto args = rt_->ResourceFromRecording("top", "1");
   ASSERT_TRUE(args.has_value());
   EXPECT_EQ(args->size(), 2u);
   EXPECT_TRUE(args->count("text") && args->count("num"));
 
-  auto none = rt->ResourceFromRecording("top", "2");
+  auto none = rt_->ResourceFromRecording("top", "2");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 }
@@ -68,7 +68,7 @@ TEST_F(RuntimeTest, FieldReferencesComeBackLive) {
   a.emplace_back("size", ResultOfPrim(types::IntPrimitive(1)));
   Record("item", "a", std::move(a));
 
-  auto got = rt->FieldResourceFromRecording("top", "1", "refs");
+  auto got = rt_->FieldResourceFromRecording("top", "1", "refs");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_TRUE(*got);
   const auto& list = *(*got)->Value.As<types::ListPtr>();
@@ -80,9 +80,9 @@ TEST_F(RuntimeTest, FieldReferencesComeBackLive) {
   // "a" was created from its own recording; "b" has none and was created with no arguments.
   auto a0 = std::dynamic_pointer_cast<const TestResource>(list[0].As<types::ResourcePtr>());
   EXPECT_EQ(a0->fields.count("size"), 1u);
-  EXPECT_EQ(c.creates, 2);
+  EXPECT_EQ(c_.creates, 2);
 
-  auto missingField = rt->FieldResourceFromRecording("top", "1", "nope");
+  auto missingField = rt_->FieldResourceFromRecording("top", "1", "nope");
   ASSERT_TRUE(missingField.has_value());
   EXPECT_EQ(*missingField, nullptr);
 }
@@ -96,7 +96,7 @@ TEST_F(RuntimeTest, MapOfListsReplacedAtBothDepths) {
   std::vector<std::pair<std::string, std::unique_ptr<llx::Result>>> f;
   f.emplace_back("m", ResultOfPrim(std::move(mapPrim)));
   Record("top", "1", std::move(f));
-  auto got = rt->FieldResourceFromRecording("top", "1", "m");
+  auto got = rt_->FieldResourceFromRecording("top", "1", "m");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const auto& map = *(*got)->Value.As<types::StringMapPtr>();
   ASSERT_EQ(map.size(), 2u);
@@ -105,7 +105,7 @@ TEST_F(RuntimeTest, MapOfListsReplacedAtBothDepths) {
       EXPECT_NE(dynamic_cast<const TestResource*>(el.As<types::ResourcePtr>().get()), nullptr) << k;
     }
   }
-  EXPECT_EQ(c.creates, 3);
+  EXPECT_EQ(c_.creates, 3);
 }
 
 TEST_F(RuntimeTest, FailingReferenceStopsTheWalk) {
@@ -120,56 +120,56 @@ TEST_F(RuntimeTest, FailingReferenceStopsTheWalk) {
                              }(),
                              types::Resource("item"))));
   Record("top", "1", std::move(f));
-  auto got = rt->FieldResourceFromRecording("top", "1", "refs");
+  auto got = rt_->FieldResourceFromRecording("top", "1", "refs");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "cannot create bad");
-  EXPECT_EQ(c.creates, 2);
+  EXPECT_EQ(c_.creates, 2);
 }
 
 TEST_F(RuntimeTest, CallbackFailurePassesThrough) {
-  host->fail = "host unavailable";
-  EXPECT_EQ(rt->ResourceFromRecording("a", "b").error().Message(), "host unavailable");
-  EXPECT_EQ(rt->FieldResourceFromRecording("a", "b", "c").error().Message(), "host unavailable");
-  EXPECT_EQ(rt->GetSharedData("a", "b", "c").error().Message(), "host unavailable");
+  host_->fail = "host unavailable";
+  EXPECT_EQ(rt_->ResourceFromRecording("a", "b").error().Message(), "host unavailable");
+  EXPECT_EQ(rt_->FieldResourceFromRecording("a", "b", "c").error().Message(), "host unavailable");
+  EXPECT_EQ(rt_->GetSharedData("a", "b", "c").error().Message(), "host unavailable");
 }
 
 TEST_F(RuntimeTest, SharedResourcesAndData) {
-  host->shared = std::make_unique<pb::DataRes>();
-  host->shared->Data = Ref("other.thing", "t1");
-  auto made = rt->CreateSharedResource("other.thing", {{"x", types::StringData("y")}});
+  host_->shared = std::make_unique<pb::DataRes>();
+  host_->shared->Data = Ref("other.thing", "t1");
+  auto made = rt_->CreateSharedResource("other.thing", {{"x", types::StringData("y")}});
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   EXPECT_EQ((*made)->KytName(), "other.thing");
   EXPECT_EQ((*made)->KytID(), "t1");
 
-  host->shared->Data = types::StringPrimitive("plain");
-  auto notRes = rt->CreateSharedResource("other.thing", {});
+  host_->shared->Data = types::StringPrimitive("plain");
+  auto notRes = rt_->CreateSharedResource("other.thing", {});
   ASSERT_FALSE(notRes.has_value());
   EXPECT_EQ(notRes.error().Message(),
             "failed to create shared resource 'other.thing' (non-resource return)");
 
-  auto bad = rt->CreateSharedResource(
+  auto bad = rt_->CreateSharedResource(
       "other.thing", {{"broken", types::ErrorData(types::String, kyt::Error::New("x"))}});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Message(), "failed to serialize, error in raw data 'broken'");
 
-  host->shared->Error = "only the error";
-  auto data = rt->GetSharedData("other.thing", "t1", "f");
+  host_->shared->Error = "only the error";
+  auto data = rt_->GetSharedData("other.thing", "t1", "f");
   ASSERT_FALSE(data.has_value());
   EXPECT_EQ(data.error().Message(), "only the error");
-  host->shared->Error.clear();
-  auto ok = rt->GetSharedData("other.thing", "t1", "f");
+  host_->shared->Error.clear();
+  auto ok = rt_->GetSharedData("other.thing", "t1", "f");
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ((*ok)->Value.As<std::string>(), "plain");
 }
 
 TEST_F(RuntimeTest, RequestArgumentsFindCachedInstances) {
   auto live = std::make_shared<TestResource>("item", "a");
-  rt->Resources->Set(CacheKey("item", "a"), live);
+  rt_->Resources->Set(CacheKey("item", "a"), live);
   PrimitiveArgs args;
   args["cached"] = Ref("item", "a");
   args["uncached"] = Ref("item", "z");
   args["text"] = types::StringPrimitive("s");
-  Args out = PrimitiveArgsToRawDataArgs(args, *rt);
+  Args out = PrimitiveArgsToRawDataArgs(args, *rt_);
   EXPECT_EQ(out["cached"]->Value.As<types::ResourcePtr>().get(), live.get());
   auto mock = std::dynamic_pointer_cast<const types::MockResource>(
       out["uncached"]->Value.As<types::ResourcePtr>());

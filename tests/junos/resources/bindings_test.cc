@@ -17,11 +17,11 @@ using types::StringData;
 class BindingsTest : public ::testing::Test {
  protected:
   void TearDown() override { testing::DropRuntimes(); }
-  std::shared_ptr<TestRuntime> rt = testing::NewTestRuntime();
-  Bindings b{CollectorTable{}};
+  std::shared_ptr<TestRuntime> rt_ = testing::NewTestRuntime();
+  Bindings b_{CollectorTable{}};
 
   std::shared_ptr<const Record> make(std::string_view name, Args args = {}) {
-    auto r = b.CreateResource(rt, name, std::move(args));
+    auto r = b_.CreateResource(rt_, name, std::move(args));
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message());
     return r ? std::dynamic_pointer_cast<const Record>(*r) : nullptr;
   }
@@ -29,28 +29,29 @@ class BindingsTest : public ::testing::Test {
 
 TEST_F(BindingsTest, UnknownResourceFailsAndCachesNothing) {
   for (bool viaNew : {true, false}) {
-    auto r = viaNew ? b.NewResource(rt, "junos.nope", {}) : b.CreateResource(rt, "junos.nope", {});
+    auto r =
+        viaNew ? b_.NewResource(rt_, "junos.nope", {}) : b_.CreateResource(rt_, "junos.nope", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "cannot find resource junos.nope in this provider");
   }
-  EXPECT_TRUE(rt->cache.empty());
+  EXPECT_TRUE(rt_->cache.empty());
 }
 
 TEST_F(BindingsTest, UnknownArgumentFailsCreation) {
-  auto r = b.CreateResource(rt, "junos.interface",
-                            A({{"name", StringData("ge-0/0/0")}, {"bogus", StringData("x")}}));
+  auto r = b_.CreateResource(rt_, "junos.interface",
+                             A({{"name", StringData("ge-0/0/0")}, {"bogus", StringData("x")}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(),
             "[junos] cannot set 'bogus' in resource 'junos.interface', field not found");
-  EXPECT_TRUE(rt->cache.empty());
+  EXPECT_TRUE(rt_->cache.empty());
 }
 
 TEST_F(BindingsTest, WrongArgumentKindFailsCreation) {
-  auto r = b.CreateResource(rt, "junos.interface", A({{"mtu", StringData("1500")}}));
+  auto r = b_.CreateResource(rt_, "junos.interface", A({{"mtu", StringData("1500")}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(),
             "[junos] cannot set 'mtu' in resource 'junos.interface', type does not match");
-  EXPECT_TRUE(rt->cache.empty());
+  EXPECT_TRUE(rt_->cache.empty());
 }
 
 TEST_F(BindingsTest, DefaultIDs) {
@@ -122,7 +123,7 @@ TEST_F(BindingsTest, DefaultIDs) {
   };
   for (auto& c : cases) {
     auto fresh = testing::NewTestRuntime();
-    auto r = b.CreateResource(fresh, c.resource, c.args);
+    auto r = b_.CreateResource(fresh, c.resource, c.args);
     ASSERT_TRUE(r) << c.resource << ": " << r.error().Message();
     EXPECT_EQ((*r)->KytID(), c.id) << c.resource;
     EXPECT_EQ((*r)->KytName(), c.resource);
@@ -138,7 +139,7 @@ TEST_F(BindingsTest, DuplicateIDGivesTheCachedInstance) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(second->Number("mtu"), 1500);
   // NewResource keeps the first instance as well.
-  auto third = b.NewResource(rt, "junos.interface", A({{"name", StringData("ge-0/0/0")}}));
+  auto third = b_.NewResource(rt_, "junos.interface", A({{"name", StringData("ge-0/0/0")}}));
   ASSERT_TRUE(third);
   EXPECT_EQ(third->get(), first.get());
 }
@@ -149,7 +150,7 @@ TEST_F(BindingsTest, JunosWithIDAndWithout) {
   EXPECT_EQ(custom->KytID(), "dev1");
   EXPECT_EQ(plain->KytID(), "junos");
   EXPECT_NE(custom, plain);
-  EXPECT_EQ(rt->cache.count(std::string("junos\0dev1", 10)), 1u);
+  EXPECT_EQ(rt_->cache.count(std::string("junos\0dev1", 10)), 1u);
   EXPECT_EQ(make("asset"), make("asset"));
 }
 
@@ -184,12 +185,12 @@ TEST_F(BindingsTest, SetterKindMatrix) {
   };
   for (const Row& row : rows) {
     for (size_t i = 0; i < std::size(values); i++) {
-      auto rec = std::make_shared<Record>(*Schema::Get().Resource(row.resource), rt);
+      auto rec = std::make_shared<Record>(*Schema::Get().Resource(row.resource), rt_);
       const FieldDef* f = rec->Def().Field(row.field);
       ASSERT_NE(f, nullptr);
       // A field holding a value first, so that a refusal visibly resets it.
-      ASSERT_TRUE(b.SetData(*rec, row.field, types::RawData{}));
-      auto st = b.SetData(*rec, row.field, *values[i]);
+      ASSERT_TRUE(b_.SetData(*rec, row.field, types::RawData{}));
+      auto st = b_.SetData(*rec, row.field, *values[i]);
       EXPECT_EQ(st.has_value(), row.takes[i]) << f->key << " with value " << i;
       FieldValuePtr v = rec->Load(f->index);
       if (row.takes[i]) {
@@ -205,15 +206,15 @@ TEST_F(BindingsTest, SetterKindMatrix) {
 
 TEST_F(BindingsTest, NullWithErrorMakesFieldNullWithThatError) {
   auto rec = make("junos.interface", A({{"name", StringData("x")}}));
-  ASSERT_TRUE(b.SetData(*rec, "mtu", *types::ErrorData(types::Int, Error::New("bad mtu"))));
-  FieldReply reply = b.GetData(*rec, "mtu");
+  ASSERT_TRUE(b_.SetData(*rec, "mtu", *types::ErrorData(types::Int, Error::New("bad mtu"))));
+  FieldReply reply = b_.GetData(*rec, "mtu");
   EXPECT_EQ(reply.error, "bad mtu");
   ASSERT_TRUE(reply.data);
   EXPECT_EQ(reply.data->Type, types::Int.Code());
   EXPECT_TRUE(reply.data->Value.empty());
   // Null without an error answers with the null type.
-  ASSERT_TRUE(b.SetData(*rec, "speed", types::RawData{}));
-  reply = b.GetData(*rec, "speed");
+  ASSERT_TRUE(b_.SetData(*rec, "speed", types::RawData{}));
+  reply = b_.GetData(*rec, "speed");
   EXPECT_EQ(reply.error, "");
   ASSERT_TRUE(reply.data);
   EXPECT_EQ(reply.data->Type, types::Nil.Code());
@@ -221,10 +222,10 @@ TEST_F(BindingsTest, NullWithErrorMakesFieldNullWithThatError) {
 
 TEST_F(BindingsTest, IDSetter) {
   auto rec = make("junos");
-  ASSERT_TRUE(b.SetData(*rec, "__id", *StringData("other")));
+  ASSERT_TRUE(b_.SetData(*rec, "__id", *StringData("other")));
   EXPECT_EQ(rec->KytID(), "other");
-  EXPECT_EQ(rt->cache.count(CacheKey("junos", "junos")), 1u);  // the key stays
-  auto st = b.SetData(*rec, "__id", *IntData(1));
+  EXPECT_EQ(rt_->cache.count(CacheKey("junos", "junos")), 1u);  // the key stays
+  auto st = b_.SetData(*rec, "__id", *IntData(1));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(),
             "[junos] cannot set '__id' in resource 'junos', type does not match");
@@ -233,23 +234,23 @@ TEST_F(BindingsTest, IDSetter) {
 
 TEST_F(BindingsTest, UnknownFieldErrors) {
   auto rec = make("junos");
-  FieldReply reply = b.GetData(*rec, "__id");
+  FieldReply reply = b_.GetData(*rec, "__id");
   EXPECT_EQ(reply.error, "cannot find '__id' in resource 'junos'");
   EXPECT_FALSE(reply.data);
-  auto st = b.SetData(*rec, "nope", *StringData("x"));
+  auto st = b_.SetData(*rec, "nope", *StringData("x"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "[junos] cannot set 'nope' in resource 'junos', field not found");
   types::MockResource mock("junos.interface", "x");
-  EXPECT_EQ(b.GetData(mock, "name").error, "cannot find 'name' in resource 'junos.interface'");
+  EXPECT_EQ(b_.GetData(mock, "name").error, "cannot find 'name' in resource 'junos.interface'");
 }
 
 TEST_F(BindingsTest, GetterAnswersStoredValues) {
   auto rec = make("junos.route", A({{"active", BoolData(false)}, {"metric", IntData(-1)}}));
-  FieldReply active = b.GetData(*rec, "active");
+  FieldReply active = b_.GetData(*rec, "active");
   ASSERT_TRUE(active.data);
   EXPECT_EQ(active.data->Type, types::Bool.Code());
   EXPECT_EQ(active.error, "");
-  FieldReply unset = b.GetData(*rec, "protocol");
+  FieldReply unset = b_.GetData(*rec, "protocol");
   EXPECT_FALSE(unset.data);
   EXPECT_EQ(unset.error, "");
 }
@@ -266,36 +267,36 @@ TEST_F(BindingsTest, InitStepRunsOnNewResourceOnly) {
     return Fail("get SSH config failed: boom");
   });
   Bindings withInit(std::move(t));
-  auto dns = withInit.NewResource(rt, "junos.dns", {});
+  auto dns = withInit.NewResource(rt_, "junos.dns", {});
   ASSERT_TRUE(dns);
   EXPECT_EQ(std::dynamic_pointer_cast<const Record>(*dns)->Text("domain"), "example.net");
-  ASSERT_TRUE(withInit.CreateResource(rt, "junos.dns", {}));
+  ASSERT_TRUE(withInit.CreateResource(rt_, "junos.dns", {}));
   EXPECT_EQ(calls, 1);
-  auto ssh = withInit.NewResource(rt, "junos.sshConfig", {});
+  auto ssh = withInit.NewResource(rt_, "junos.sshConfig", {});
   ASSERT_FALSE(ssh);
   EXPECT_EQ(ssh.error().Message(), "get SSH config failed: boom");
   // A type whose init step this provider lacks still takes arguments, and says why it cannot
   // fetch without them.
-  ASSERT_TRUE(b.NewResource(rt, "junos.chassis", A({{"description", StringData("d")}})));
-  auto chassis = b.NewResource(rt, "junos.chassis", {});
+  ASSERT_TRUE(b_.NewResource(rt_, "junos.chassis", A({{"description", StringData("d")}})));
+  auto chassis = b_.NewResource(rt_, "junos.chassis", {});
   ASSERT_FALSE(chassis);
   EXPECT_EQ(chassis.error().Message(),
             "cannot initialize resource junos.chassis: its init step is not in this provider");
 }
 
 TEST_F(BindingsTest, RecordedFieldsReplaceArgumentsAtCreation) {
-  rt->has_recording = true;
-  rt->recorded[{"junos.interface", "junos.interface/ge-0/0/0"}] =
+  rt_->has_recording = true;
+  rt_->recorded[{"junos.interface", "junos.interface/ge-0/0/0"}] =
       A({{"mtu", IntData(9000)}, {"speed", IntData(10)}, {"description", types::SharedNull()}});
   auto rec = make("junos.interface", A({{"name", StringData("ge-0/0/0")},
                                         {"mtu", IntData(1500)},
                                         {"description", StringData("uplink")}}));
   EXPECT_EQ(rec->Number("mtu"), 9000);
   EXPECT_EQ(rec->KytID(), "junos.interface/ge-0/0/0");
-  FieldReply speed = b.GetData(*rec, "speed");  // a number recorded for a text field
+  FieldReply speed = b_.GetData(*rec, "speed");  // a number recorded for a text field
   EXPECT_EQ(speed.error,
             "recorded value of 'speed' in resource 'junos.interface' is int64, not string");
-  FieldReply description = b.GetData(*rec, "description");
+  FieldReply description = b_.GetData(*rec, "description");
   ASSERT_TRUE(description.data);
   EXPECT_EQ(description.data->Type, types::Nil.Code());
   EXPECT_EQ(description.error, "");

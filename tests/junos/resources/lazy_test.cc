@@ -20,26 +20,26 @@ using types::StringData;
 class LazyTest : public ::testing::Test {
  protected:
   void TearDown() override { testing::DropRuntimes(); }
-  std::shared_ptr<TestRuntime> rt = testing::NewTestRuntime();
-  std::atomic<int> calls{0};
+  std::shared_ptr<TestRuntime> rt_ = testing::NewTestRuntime();
+  std::atomic<int> calls_{0};
   // What the next computation of junos.interfaces gives.
-  std::function<Result<types::HostValue>(FieldContext&)> next;
+  std::function<Result<types::HostValue>(FieldContext&)> next_;
 
   Bindings bindings() {
     CollectorTable t;
     t.fields.emplace("junos.interfaces", [this](FieldContext& ctx) {
-      calls++;
-      return next(ctx);
+      calls_++;
+      return next_(ctx);
     });
     t.fields.emplace("junos.system", [this](FieldContext&) -> Result<types::HostValue> {
-      calls++;
+      calls_++;
       return types::HostValue{};
     });
     return Bindings(std::move(t));
   }
 
   std::shared_ptr<const Record> junos(const Bindings& b) {
-    auto r = b.NewResource(rt, "junos", {});
+    auto r = b.NewResource(rt_, "junos", {});
     EXPECT_TRUE(r);
     return std::dynamic_pointer_cast<const Record>(*r);
   }
@@ -53,7 +53,7 @@ Result<types::HostValue> oneInterface(FieldContext& ctx) {
 
 TEST_F(LazyTest, ComputedOnce) {
   Bindings b = bindings();
-  next = oneInterface;
+  next_ = oneInterface;
   auto root = junos(b);
   for (int i = 0; i < 3; i++) {
     FieldReply reply = b.GetData(*root, "interfaces");
@@ -63,8 +63,8 @@ TEST_F(LazyTest, ComputedOnce) {
     ASSERT_EQ(reply.data->Array.size(), 1u);
     EXPECT_EQ(reply.data->Array[0]->Value, "junos.interface/ge-0/0/0");
   }
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(rt->cache.count(CacheKey("junos.interface", "junos.interface/ge-0/0/0")), 1u);
+  EXPECT_EQ(calls_, 1);
+  EXPECT_EQ(rt_->cache.count(CacheKey("junos.interface", "junos.interface/ge-0/0/0")), 1u);
 }
 
 // Peeking answers what is stored and never computes: a lazy field not computed yet has no
@@ -95,7 +95,7 @@ TEST_F(LazyTest, PeekNeverComputes) {
 
 TEST_F(LazyTest, FailureIsCached) {
   Bindings b = bindings();
-  next = [](FieldContext&) -> Result<types::HostValue> {
+  next_ = [](FieldContext&) -> Result<types::HostValue> {
     return Fail("get-interface-information failed: NETCONF RPC failed: closed");
   };
   auto root = junos(b);
@@ -105,21 +105,21 @@ TEST_F(LazyTest, FailureIsCached) {
     ASSERT_TRUE(reply.data);
     EXPECT_EQ(reply.data->Type, types::Array(types::Resource("junos.interface")).Code());
   }
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls_, 1);
 }
 
 TEST_F(LazyTest, NotReadyIsNotCached) {
   Bindings b = bindings();
-  next = [](FieldContext&) -> Result<types::HostValue> { return Fail(plugin::NotReady()); };
+  next_ = [](FieldContext&) -> Result<types::HostValue> { return Fail(plugin::NotReady()); };
   auto root = junos(b);
   FieldReply reply = b.GetData(*root, "interfaces");
   EXPECT_FALSE(reply.data);
   EXPECT_EQ(reply.error, "");
-  next = oneInterface;
+  next_ = oneInterface;
   reply = b.GetData(*root, "interfaces");
   EXPECT_EQ(reply.error, "");
   ASSERT_TRUE(reply.data);
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(calls_, 2);
 }
 
 TEST_F(LazyTest, NothingFoundMakesTheFieldNull) {
@@ -131,7 +131,7 @@ TEST_F(LazyTest, NothingFoundMakesTheFieldNull) {
     EXPECT_EQ(reply.data->Type, types::Nil.Code());
     EXPECT_EQ(reply.error, "");
   }
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls_, 1);
 }
 
 TEST_F(LazyTest, MissingCollectorIsAClearFieldError) {
@@ -141,16 +141,16 @@ TEST_F(LazyTest, MissingCollectorIsAClearFieldError) {
   EXPECT_EQ(routes.error,
             "cannot compute 'routes' in resource 'junos': no collector for it in this provider");
   // Other fields are unaffected.
-  next = oneInterface;
+  next_ = oneInterface;
   EXPECT_EQ(b.GetData(*root, "interfaces").error, "");
 }
 
 TEST_F(LazyTest, RecordedValueIsUsedWithoutTheCollector) {
   Bindings b = bindings();
-  rt->has_recording = true;
-  auto iface = b.CreateResource(rt, "junos.interface", A({{"name", StringData("lo0")}}));
+  rt_->has_recording = true;
+  auto iface = b.CreateResource(rt_, "junos.interface", A({{"name", StringData("lo0")}}));
   ASSERT_TRUE(iface);
-  rt->recorded[{"junos", "junos"}] =
+  rt_->recorded[{"junos", "junos"}] =
       A({{"interfaces",
           types::ArrayData({types::HostValue(*iface)}, types::Resource("junos.interface"))},
          {"alarms", StringData("not a list")},
@@ -161,8 +161,8 @@ TEST_F(LazyTest, RecordedValueIsUsedWithoutTheCollector) {
   ASSERT_TRUE(reply.data);
   ASSERT_EQ(reply.data->Array.size(), 1u);
   EXPECT_EQ(reply.data->Array[0]->Value, "junos.interface/lo0");
-  EXPECT_EQ(calls, 0);
-  EXPECT_EQ(rt->device->requests, 0);
+  EXPECT_EQ(calls_, 0);
+  EXPECT_EQ(rt_->device->requests, 0);
   // A recorded value of the wrong kind becomes the field's error; a recorded null makes it null.
   EXPECT_EQ(b.GetData(*root, "alarms").error,
             "recorded value of 'alarms' in resource 'junos' is string, not []junos.alarm");
@@ -170,17 +170,17 @@ TEST_F(LazyTest, RecordedValueIsUsedWithoutTheCollector) {
   ASSERT_TRUE(routes.data);
   EXPECT_EQ(routes.data->Type, types::Nil.Code());
   // Without a recorded value the collector runs.
-  next = oneInterface;
-  rt->recorded.clear();
-  auto other = b.NewResource(rt, "junos", A({{"__id", StringData("second")}}));
+  next_ = oneInterface;
+  rt_->recorded.clear();
+  auto other = b.NewResource(rt_, "junos", A({{"__id", StringData("second")}}));
   ASSERT_TRUE(other);
   EXPECT_EQ(b.GetData(**other, "interfaces").error, "");
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls_, 1);
 }
 
 TEST_F(LazyTest, ConcurrentFirstReadsAgree) {
   Bindings b = bindings();
-  next = oneInterface;
+  next_ = oneInterface;
   auto root = junos(b);
   constexpr int kThreads = 8;
   std::vector<std::string> ids(kThreads);
@@ -193,8 +193,8 @@ TEST_F(LazyTest, ConcurrentFirstReadsAgree) {
   }
   for (auto& t : threads) t.join();
   for (const auto& id : ids) EXPECT_EQ(id, "junos.interface/ge-0/0/0");
-  EXPECT_GE(calls, 1);
-  EXPECT_LE(calls, kThreads);
+  EXPECT_GE(calls_, 1);
+  EXPECT_LE(calls_, kThreads);
 }
 
 }  // namespace
