@@ -321,7 +321,7 @@ GRPCClient::~GRPCClient() {
   for (auto& t : serving_) t.join();
 }
 
-void GRPCClient::connect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) {
+void GRPCClient::ServeCallback(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) {
   auto server = std::make_unique<GRPCProviderCallbackServer>(std::move(callback));
   uint32_t id = broker_.NextId();
   req.CallbackServer = id;
@@ -338,12 +338,12 @@ void GRPCClient::connect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> 
 
 Reply<pb::ConnectRes> GRPCClient::Connect(pb::ConnectReq& req,
                                           std::shared_ptr<ProviderCallback> callback) {
-  connect(req, std::move(callback));
+  ServeCallback(req, std::move(callback));
   return Call<pb::ConnectReq, pb::ConnectRes>(channel_, method::kConnect, req);
 }
 Reply<pb::ConnectRes> GRPCClient::MockConnect(pb::ConnectReq& req,
                                               std::shared_ptr<ProviderCallback> callback) {
-  connect(req, std::move(callback));
+  ServeCallback(req, std::move(callback));
   return Call<pb::ConnectReq, pb::ConnectRes>(channel_, method::kMockConnect, req);
 }
 Reply<pb::DisconnectRes> GRPCClient::Disconnect(pb::DisconnectReq& req) {

@@ -148,7 +148,7 @@ class GRPCClient final : public ProviderPlugin {
   Reply<pb::StoreRes> StoreData(pb::StoreReq& req) override;
 
  private:
-  void connect(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback);
+  void ServeCallback(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback);
 
   BrokerOps broker_;
   std::shared_ptr<grpc::Channel> channel_;

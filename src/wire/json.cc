@@ -423,7 +423,7 @@ Status JSONValue::ReadEnum(const EnumJSON& rule, int32_t& out) const {
 }
 
 Status JSONValue::ReadObject(std::string_view record, const std::vector<std::string_view>& names,
-                             FieldReader read, void* self) const {
+                             FieldReader read_field, void* self) const {
   if (v_->is_null()) return {};
   if (!v_->is_object()) return Fail(typeError(*v_, std::string(record)));
   auto foldEq = [](std::string_view a, std::string_view b) {
@@ -441,7 +441,7 @@ Status JSONValue::ReadObject(std::string_view record, const std::vector<std::str
     for (size_t i = 0; i < names.size() && field < 0; ++i)
       if (foldEq(names[i], key)) field = static_cast<int>(i);
     if (field < 0) continue;
-    if (auto s = read(self, field, JSONValue(value)); !s) return s;
+    if (auto s = read_field(self, field, JSONValue(value)); !s) return s;
   }
   return {};
 }
@@ -461,10 +461,10 @@ Status JSONValue::ForEachMember(
   return {};
 }
 
-Status ReadJSON(std::string_view json, const std::function<Status(const JSONValue&)>& read) {
+Status ReadJSON(std::string_view json, const std::function<Status(const JSONValue&)>& reader) {
   auto v = parse(json);
   if (!v) return Fail(v.error());
-  return read(JSONValue(*v));
+  return reader(JSONValue(*v));
 }
 
 Status ReadInto(const JSONValue& v, std::string& out) { return v.ReadString(out); }

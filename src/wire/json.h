@@ -163,7 +163,7 @@ class JSONValue {
   // failing that, without regard to letter case; other members are ignored.
   using FieldReader = Status (*)(void* record, int field, const JSONValue& v);
   Status ReadObject(std::string_view record, const std::vector<std::string_view>& names,
-                    FieldReader read, void* self) const;
+                    FieldReader read_field, void* self) const;
   Status ForEachElement(const std::function<Status(const JSONValue&)>& f) const;
   Status ForEachMember(const std::function<Status(std::string_view, const JSONValue&)>& f) const;
   bool IsArray() const;
@@ -174,7 +174,7 @@ class JSONValue {
 };
 
 // Parses `json` and hands the value to `read`; parse failures give the reader's error.
-Status ReadJSON(std::string_view json, const std::function<Status(const JSONValue&)>& read);
+Status ReadJSON(std::string_view json, const std::function<Status(const JSONValue&)>& reader);
 
 Status ReadInto(const JSONValue& v, std::string& out);
 Status ReadInto(const JSONValue& v, bool& out);

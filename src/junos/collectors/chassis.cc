@@ -180,7 +180,7 @@ void AddNodes(ArgMap& args, const std::vector<ClusterNode>& nodes) {
     std::string_view name = TrimView(n.name);
     int i = name == "node0" ? 0 : name == "node1" ? 1 : -1;
     if (i < 0) continue;
-    priority[i] = atoi(n.priority);
+    priority[i] = ReadDecimal(n.priority);
     status[i] = trimS(n.status);
   }
   args.emplace("node0Priority", Int(priority[0]));

@@ -40,17 +40,17 @@ struct Context {
 
 // Decimal and octal readings of device numbers: trimmed, whole text, optional sign; 0 when the
 // text is no such number, the nearest 64-bit bound when it is out of range. Never fail.
-std::int64_t atoi(std::string_view text);
-std::int64_t atoiOctal(std::string_view text);
+std::int64_t ReadDecimal(std::string_view text);
+std::int64_t ReadOctal(std::string_view text);
 
 // Text with leading and trailing Unicode white space removed.
 std::string trimS(std::string_view text);
 
 // --- Fields of `junos` -----------------------------------------------------------------------
 // List collectors return the instances in creation order; single-resource collectors the one
-// instance. `system` returns nullptr (and no error) when the connection holds no system
-// information: the field is then set and null.
-Result<ResourcePtr> system(const Context& ctx);
+// instance. `junosSystem` (the field `system`) returns nullptr (and no error) when the connection
+// holds no system information: the field is then set and null.
+Result<ResourcePtr> junosSystem(const Context& ctx);
 Result<ResourceList> interfaces(const Context& ctx);
 Result<ResourceList> routingEngines(const Context& ctx);
 Result<ResourceList> alarms(const Context& ctx);

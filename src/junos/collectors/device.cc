@@ -87,7 +87,7 @@ const std::vector<Field<RoutingEngine>>& RoutingEngineFields() {
 
 }  // namespace
 
-Result<ResourcePtr> system(const Context& ctx) {
+Result<ResourcePtr> junosSystem(const Context& ctx) {
   const SystemInformation* info = ctx.device.SystemInfo();
   if (info == nullptr) return ResourcePtr();
   return ctx.resources.CreateResource("junos.system", SystemArgs(*info));

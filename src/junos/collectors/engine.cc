@@ -101,7 +101,7 @@ types::RawDataPtr Str(std::string s) { return types::StringData(std::move(s)); }
 types::RawDataPtr Trimmed(std::string_view s) {
   return types::StringData(std::string(TrimView(s)));
 }
-types::RawDataPtr Decimal(std::string_view s) { return types::IntData(atoi(s)); }
+types::RawDataPtr Decimal(std::string_view s) { return types::IntData(ReadDecimal(s)); }
 types::RawDataPtr Int(std::int64_t n) { return types::IntData(n); }
 types::RawDataPtr Bool(bool b) { return types::BoolData(b); }
 

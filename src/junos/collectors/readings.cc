@@ -146,8 +146,8 @@ std::int64_t FirstDigits(std::string_view text) {
 
 std::string trimS(std::string_view text) { return std::string(engine::TrimView(text)); }
 
-std::int64_t atoi(std::string_view text) { return ReadBase(text, 10, true); }
+std::int64_t ReadDecimal(std::string_view text) { return ReadBase(text, 10, true); }
 
-std::int64_t atoiOctal(std::string_view text) { return ReadBase(text, 8, true); }
+std::int64_t ReadOctal(std::string_view text) { return ReadBase(text, 8, true); }
 
 }  // namespace kyt::junos::collectors

@@ -121,9 +121,9 @@ std::string PeerAddress(std::string_view text) {
 ArgMap PeerArgs(const BgpPeer& p) {
   std::int64_t received = 0, accepted = 0, sent = 0;
   for (const auto& rib : p.ribs) {
-    received = AddClamped(received, atoi(rib.received));
-    accepted = AddClamped(accepted, atoi(rib.accepted));
-    sent = AddClamped(sent, atoi(rib.sent));
+    received = AddClamped(received, ReadDecimal(rib.received));
+    accepted = AddClamped(accepted, ReadDecimal(rib.accepted));
+    sent = AddClamped(sent, ReadDecimal(rib.sent));
   }
   return {
       {"peerAddress", Str(PeerAddress(p.address))},

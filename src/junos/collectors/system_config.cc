@@ -93,7 +93,7 @@ ArgMap PeerArgs(std::string remote, std::string status, const Association& a) {
   return {
       {"remote", Str(std::move(remote))}, {"refid", Trimmed(a.refid)},
       {"stratum", Decimal(a.stratum)},    {"associationType", Trimmed(a.type)},
-      {"reach", Int(atoiOctal(a.reach))}, {"delay", Trimmed(a.delay)},
+      {"reach", Int(ReadOctal(a.reach))}, {"delay", Trimmed(a.delay)},
       {"offset", Trimmed(a.offset)},      {"jitter", Trimmed(a.jitter)},
       {"status", Str(std::move(status))},
   };
@@ -241,14 +241,14 @@ std::vector<ArgMap> SyslogArgs(const SyslogReply& r) {
     std::int64_t port = 0;
     if (h.tcp) {
       transport = "tcp";
-      port = atoi(h.tcp_port);
+      port = ReadDecimal(h.tcp_port);
     } else if (h.tls) {
       transport = "tls";
-      port = atoi(h.tls_port);
+      port = ReadDecimal(h.tls_port);
     } else if (h.udp) {
       transport = "udp";
     }
-    if (port == 0) port = atoi(h.port);
+    if (port == 0) port = ReadDecimal(h.port);
     auto one = [&](std::string facility, std::string_view severity) {
       out.push_back({
           {"host", Trimmed(h.name)},

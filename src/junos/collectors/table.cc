@@ -18,7 +18,7 @@ RootFieldCollector One(std::string_view field, Result<ResourcePtr> (*fn)(const C
 
 const std::vector<RootFieldCollector>& RootFieldCollectors() {
   static const std::vector<RootFieldCollector> table = {
-      One("system", system),
+      One("system", junosSystem),
       List("interfaces", interfaces),
       List("routingEngines", routingEngines),
       List("alarms", alarms),

@@ -54,7 +54,7 @@ plugin::Reply<pb::ParseCLIRes> Service::ParseCLI(pb::ParseCLIReq& req) {
   return res;
 }
 
-Result<std::shared_ptr<DeviceConnection>> Service::connect(
+Result<std::shared_ptr<DeviceConnection>> Service::OpenRuntime(
     pb::ConnectReq& req, const std::shared_ptr<plugin::ProviderCallback>& callback) {
   pb::Asset& asset = *req.Asset;
   if (asset.Connections.empty() || !asset.Connections[0]) {
@@ -101,7 +101,7 @@ Result<std::shared_ptr<DeviceConnection>> Service::connect(
 plugin::Reply<pb::ConnectRes> Service::Connect(pb::ConnectReq& req,
                                                std::shared_ptr<plugin::ProviderCallback> callback) {
   if (!req.Asset) return Fail("no connection data provided");
-  auto conn = connect(req, callback);
+  auto conn = OpenRuntime(req, callback);
   if (!conn) return Fail(conn.error());
   if (!req.Asset->Platform) {
     if (auto st = detect(*req.Asset, **conn); !st) return Fail(st.error());

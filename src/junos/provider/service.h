@@ -26,7 +26,7 @@ class Service final : public plugin::Service {
       plugin::pb::ConnectReq& req, std::shared_ptr<plugin::ProviderCallback> callback) override;
 
  private:
-  Result<std::shared_ptr<DeviceConnection>> connect(
+  Result<std::shared_ptr<DeviceConnection>> OpenRuntime(
       plugin::pb::ConnectReq& req, const std::shared_ptr<plugin::ProviderCallback>& callback);
 
   std::shared_ptr<const resources::Bindings> bindings_;

@@ -220,7 +220,7 @@ TEST(System, FromSystemInformationUntrimmed) {
   for (const auto& c : cases) {
     DeviceContext ctx;
     ctx.system_info = SystemInformation{"SRX345", "junos", " 21.4R3 ", c.serial, c.host};
-    auto r = system(ctx);
+    auto r = junosSystem(ctx);
     ASSERT_TRUE(r);
     auto s = AsInstance(*r);
     EXPECT_EQ(s->id, c.id);
@@ -237,7 +237,7 @@ TEST(System, FromSystemInformationUntrimmed) {
 
 TEST(System, WithoutSystemInformation) {
   DeviceContext ctx;
-  auto r = system(ctx);
+  auto r = junosSystem(ctx);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, nullptr);
   EXPECT_TRUE(ctx.created_names.empty());

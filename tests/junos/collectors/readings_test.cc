@@ -40,7 +40,7 @@ TEST(Readings, Decimal) {
       {"99999999999999999999999x", 0},
       {"\u00a012\u3000", 12},  // Unicode white space around
   };
-  for (const auto& c : cases) EXPECT_EQ(atoi(c.text), c.want) << "text: " << c.text;
+  for (const auto& c : cases) EXPECT_EQ(ReadDecimal(c.text), c.want) << "text: " << c.text;
 }
 
 TEST(Readings, Octal) {
@@ -58,7 +58,7 @@ TEST(Readings, Octal) {
       {"777777777777777777777", kMax},
       {"7777777777777777777777", kMax},
   };
-  for (const auto& c : cases) EXPECT_EQ(atoiOctal(c.text), c.want) << "text: " << c.text;
+  for (const auto& c : cases) EXPECT_EQ(ReadOctal(c.text), c.want) << "text: " << c.text;
 }
 
 TEST(Readings, LeadingNumber) {
