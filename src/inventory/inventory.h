@@ -33,8 +33,8 @@ Result<std::unique_ptr<vault::Vault>> GetVault(const v1::Inventory& inventory);
 
 // Where "~/" and relative key paths lead; the process's own by default.
 struct PathContext {
-  std::function<Result<std::string>()> homeDir;     // default: CurrentUserHome
-  std::function<Result<std::string>()> workingDir;  // default: WorkingDir
+  std::function<Result<std::string>()> homeDir = {};     // default: CurrentUserHome
+  std::function<Result<std::string>()> workingDir = {};  // default: WorkingDir
 };
 
 // Moves every inline login into the spec's credential map under a new secret id, leaving a
