@@ -57,7 +57,8 @@ std::string FindInPath(const std::string& name) {
   for (size_t start = 0; start <= path.size();) {
     const size_t colon = path.find(':', start);
     std::string dir = path.substr(start, colon == std::string::npos ? colon : colon - start);
-    if (dir.empty()) dir = ".";
+    // push_back, not `= "."`: GCC 12 reports a false overlap for that assignment here.
+    if (dir.empty()) dir.push_back('.');
     const std::string candidate = dir + "/" + name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

@@ -71,18 +71,18 @@ TEST_F(LazyTest, ComputedOnce) {
 // answer, one computed answers as GetData does.
 TEST_F(LazyTest, PeekNeverComputes) {
   Bindings b = bindings();
-  next = oneInterface;
+  next_ = oneInterface;
   auto root = junos(b);
   EXPECT_FALSE(b.PeekData(*root, "interfaces").has_value());
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(calls_, 0);
   FieldReply computed = b.GetData(*root, "interfaces");
   std::optional<FieldReply> peeked = b.PeekData(*root, "interfaces");
   ASSERT_TRUE(peeked.has_value());
   ASSERT_TRUE(peeked->data && computed.data);
   EXPECT_EQ(peeked->data->Array.size(), computed.data->Array.size());
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls_, 1);
 
-  auto item = b.NewResource(rt, "junos.interface", A({{"name", StringData("ge-0/0/1")}}));
+  auto item = b.NewResource(rt_, "junos.interface", A({{"name", StringData("ge-0/0/1")}}));
   ASSERT_TRUE(item);
   std::optional<FieldReply> stored = b.PeekData(**item, "name");  // filled at creation
   ASSERT_TRUE(stored.has_value());
