@@ -113,7 +113,11 @@ TEST(NtpPeers, StatusSplit) {
       {"x", "", "x"},
       {"", "", ""},
       {"* 10.0.0.1", "*", " 10.0.0.1"},
-      {"\xc3\xa9cole.example", "", "\xc3\xa9cole.example"},  // a multi-byte letter is never cut
+      {"\xc3\xa9"
+       "cole.example",
+       "",
+       "\xc3\xa9"
+       "cole.example"},  // a multi-byte letter is never cut
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.remote_text);

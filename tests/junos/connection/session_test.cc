@@ -31,7 +31,7 @@ class ScriptedTransport final : public Transport {
   struct Piece {
     std::chrono::milliseconds pause;
     std::string bytes;
-    std::function<void()> before;  // runs when the piece is due, before its bytes go out
+    std::function<void()> before = {};  // runs when the piece is due, before its bytes go out
   };
   ScriptedTransport(std::vector<Piece> script, bool hang_at_end, std::vector<std::string>* writes,
                     FakeClock* clock = nullptr)
