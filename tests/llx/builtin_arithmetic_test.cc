@@ -59,6 +59,10 @@ TEST(Arithmetic, ANullSideGivesANullOfTheResultType) {
       {"a null float and an int", Null(types::Float), "/", Int(0), "float null"},
       {"a text and a null text", Str("a"), "+", Null(types::String), "string null"},
       {"a null divisor is no division by zero", Int(1), "/", Null(types::Int), "int null"},
+      {"an operand of another form", Int(1), "+", Mistyped(types::Float, "1"),
+       "fail: incorrect internal data type for right operand, expected float"},
+      {"on the left of an ordering", Mistyped(types::String, 1.5), "<", Str("a"),
+       "fail: incorrect internal data type for left operand, expected string"},
   });
   EXPECT_EQ(Describe(Apply("+", Null(types::Int), types::kInt).out), "wait")
       << "a null left side still waits for the right one";

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "testing/code_builder.h"
 #include "testing/operators.h"
+#include "testing/run.h"
 
 namespace kyt::llx {
 namespace {
@@ -138,6 +140,21 @@ TEST(Equality, AgainstEmpty) {
     EXPECT_FALSE(a.resolvedRight) << op;
     EXPECT_EQ(Describe(a.out), op == std::string("==") ? "bool false" : "bool true");
   }
+}
+
+// An IP address is empty when it holds no address bytes.
+TEST(Equality, AnIPAddressAgainstEmpty) {
+  testing::CodeBuilder b;
+  uint64_t call = b.Call(0, testing::Key("==", types::Empty), {testing::lit::Empty()});
+  testing::Step s(b);
+  types::RawIP v4;
+  v4.Address = std::string("\x0a\x00\x00\x01", 4);
+  v4.Version = 4;
+  EXPECT_EQ(Describe(s.Call(stringCmpEmptyV2, types::IPData(v4), call)), "bool false");
+  EXPECT_EQ(Describe(s.Call(stringNotEmptyV2, types::IPData(v4), call)), "bool true");
+  auto noAddress = types::NewData(types::IP, types::IPPtr(std::make_shared<types::RawIP>()));
+  EXPECT_EQ(Describe(s.Call(stringCmpEmptyV2, noAddress, call)), "bool true");
+  EXPECT_EQ(Describe(s.Call(stringCmpEmptyV2, Null(types::IP), call)), "shared true");
 }
 
 TEST(Equality, WaitsAndErrorsOfTheRightSide) {
