@@ -34,10 +34,22 @@ std::shared_ptr<const CodeV2> chained() {
   return b.Build();
 }
 
+// users.where(x: x) over 10,000 elements: one function block run per element.
+std::shared_ptr<const CodeV2> filtered() {
+  CodeBuilder b;
+  uint64_t users = b.Global("users");
+  uint64_t blk = b.Block(1, [](CodeBuilder& fb, const testing::Params& p) { fb.Entrypoint(p[0]); });
+  std::vector<testing::Arg> elements;
+  for (int i = 0; i < 10000; ++i) elements.push_back(lit::Int(i % 2));
+  b.Entrypoint(b.Call(users, "where", {lit::List(kyt::types::Int, elements), lit::Fn(blk)}));
+  return b.Build();
+}
+
 void run(benchmark::State& state, const std::shared_ptr<const CodeV2>& code) {
   kyt::logger::SetGlobalLevel(kyt::logger::Level::kWarn);
   StartQueryLibrary();
   auto runtime = std::make_shared<testing::FakeRuntime>();
+  runtime->Resource("users", {{"list", kyt::types::Array(kyt::types::Int)}});
   size_t reports = 0;
   for (auto _ : state) {
     KYTExecutorV2 e("bench", runtime, code);
@@ -51,7 +63,13 @@ void run(benchmark::State& state, const std::shared_ptr<const CodeV2>& code) {
 void BM_Block1000Independent(benchmark::State& state) { run(state, independent()); }
 void BM_Block1000Chained(benchmark::State& state) { run(state, chained()); }
 
+void BM_Where10000(benchmark::State& state) {
+  run(state, filtered());
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+
 BENCHMARK(BM_Block1000Independent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Where10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Block1000Chained)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

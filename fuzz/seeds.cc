@@ -17,8 +17,10 @@
 
 #include "inventory/inventory.kyt.h"
 #include "junos/collectors/collectors.h"
+#include "llx/rows.h"
 #include "plugin/plugin.kyt.h"
 #include "rpc/test_keys.h"
+#include "testing/code_builder.h"
 #include "types/convert.h"
 #include "types/json.h"
 #include "types/range.h"
@@ -443,6 +445,54 @@ void keySeeds() {
   put(t, "sec1-p384", kyt::testing::TraditionalPEM(kyt::testing::GenerateKey("EC", "P-384")));
 }
 
+// Code made by the test code builder, so chunks carry real checksums and the runs go deep.
+void executorSeeds() {
+  using namespace kyt::llx::testing;
+  const std::string t = "executor_fuzz";
+  auto save = [&](const std::string& name, const CodeBuilder& b) {
+    put(t, name, wire(*b.Build()));
+  };
+  {
+    CodeBuilder b;
+    uint64_t x = b.Value(lit::Int(5));
+    b.Entrypoint(b.Global("typeof", {lit::Ref(x)}));
+    save("typeof", b);
+  }
+  {
+    CodeBuilder b;
+    uint64_t r = b.Global("r");
+    b.Entrypoint(b.Call(r, "f"));
+    b.Datapoint(r);
+    save("field", b);
+  }
+  {
+    CodeBuilder b;
+    uint64_t blk = b.Block(1, [](CodeBuilder& fb, const Params& p) { fb.Entrypoint(p[0]); });
+    uint64_t r = b.Global("r");
+    b.Entrypoint(b.Call(r, "where", {lit::List(Int, {lit::Int(0), lit::Int(1)}), lit::Fn(blk)}));
+    b.Entrypoint(b.Call(r, "map", {lit::List(Int, {lit::Int(2)}), lit::Fn(blk)}));
+    save("where-map", b);
+  }
+  {
+    CodeBuilder b;
+    uint64_t blk = b.SingleValueBlock(
+        0, [](CodeBuilder& fb, const Params&) { fb.Entrypoint(fb.Value(lit::Str("x"))); });
+    b.Entrypoint(b.Global(
+        "if", {lit::Bool(true), lit::Fn(blk), lit::BlockArgs(), lit::Fn(blk), lit::BlockArgs()}));
+    b.Entrypoint(
+        b.Global("switch", {lit::Int(1), lit::Bool(true), lit::Fn(blk), lit::BlockArgs()}));
+    save("if-switch", b);
+  }
+  {
+    CodeBuilder b;
+    uint64_t n = b.Value(lit::Null());
+    uint64_t parse = b.Global("parse");
+    b.Entrypoint(b.Call(n, Key("==", Int), {lit::Int(1)}));
+    b.Entrypoint(b.Call(parse, kyt::llx::ParseKey(".duration"), {lit::Str("5m")}));
+    save("operators", b);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -460,6 +510,7 @@ int main(int argc, char** argv) {
     xmlSeeds(all);
     collectorSeeds(all);
     keySeeds();
+    executorSeeds();
   } catch (const std::exception& e) {
     std::cerr << "fuzz_seeds: " << e.what() << "\n";
     return 1;

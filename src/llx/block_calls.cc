@@ -138,9 +138,22 @@ std::optional<kyt::Error> BlockExecutor::runFunctionBlocks(
 std::optional<kyt::Error> BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args,
                                                           uint64_t blockRef,
                                                           ResultCallback callback) {
-  auto child = newBlockExecutor(blockRef, reportSync(std::move(callback)));
+  return startRun(args, blockRef, reportSync(std::move(callback)), nullptr, 0);
+}
+
+std::optional<kyt::Error> BlockExecutor::startRun(const std::vector<RawDataPtr>& args,
+                                                  uint64_t blockRef, ResultCallback callback,
+                                                  std::shared_ptr<ArrayBlockCallResults> collector,
+                                                  size_t i) {
+  if (!takeBlockRun()) {
+    return kyt::Error::New("exec> too many block runs in one execution (limit " +
+                           std::to_string(blockRunLimit()) + ")");
+  }
+  auto child = newBlockExecutor(blockRef, std::move(callback));
   if (!child) return child.error();
   std::shared_ptr<BlockExecutor> c = std::move(*child);
+  c->collector_ = std::move(collector);
+  c->collectorIndex_ = i;
   // A run that cannot be registered (the execution has ended) still runs.
   (void)addBlockExecutor(c);
   int32_t params = std::max(c->block_.Parameters, 0);

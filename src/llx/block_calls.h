@@ -46,7 +46,8 @@ class ArrayBlockCallResults {
   friend std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> newArrayBlockCallResultsV2(
       size_t n, const CodeV2& code, uint64_t blockRef, BlockCallsComplete onComplete);
 
-  std::mutex lock_;
+  std::recursive_mutex
+      lock_;  // a completion that reports here again on this thread cannot deadlock
   std::vector<ArrayBlockCallResult> results_;
   std::vector<kyt::Error> errors_;
   std::vector<size_t> waiting_;

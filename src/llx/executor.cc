@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <random>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "llx/builtin_table.h"
 #include "llx/code.h"
@@ -28,6 +28,8 @@ struct ExecutorState {
   std::shared_ptr<const CodeV2> code;
   std::shared_ptr<const Props> props;
   std::atomic<bool> ended{false};
+  std::atomic<uint64_t> blockRuns{0};
+  uint64_t blockRunLimit = KYTExecutorV2::kDefaultBlockRunLimit;
   mutable std::mutex lock;  // guards blockExecutors and unregistered
   std::vector<std::shared_ptr<BlockExecutor>> blockExecutors;
   bool unregistered = false;
@@ -49,14 +51,30 @@ constexpr size_t kMinChainSteps = size_t{1} << 20;
 
 bool traceOn() { return logger::GlobalLevel() <= logger::Level::kTrace; }
 
+// Ids name block runs, they guard nothing: a generator per thread, seeded once from the system,
+// spares every block run the system call of the cryptographic one.
 std::string newUUID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw kyt::Panic("cannot read the random source");
-  b[6] = (b[6] & 0x0F) | 0x40;
-  b[8] = (b[8] & 0x3F) | 0x80;
-  std::string hex = types::Hex(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20);
+  thread_local std::mt19937_64 engine = [] {
+    try {
+      std::random_device device;
+      std::seed_seq seed{device(), device(), device(), device()};
+      return std::mt19937_64(seed);
+    } catch (const std::exception&) {
+      throw kyt::Panic("cannot read the random source");
+    }
+  }();
+  uint64_t hi = engine(), lo = engine();
+  hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // variant 10
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+    uint64_t word = i < 16 ? hi : lo;
+    out += kHex[(word >> (60 - 4 * (i % 16))) & 0xF];
+  }
+  return out;
 }
 
 bool isNotReady(const std::optional<kyt::Error>& e) { return e && resources::IsNotReady(*e); }
@@ -137,6 +155,8 @@ KYTExecutorV2::KYTExecutorV2(std::string id, std::shared_ptr<Runtime> runtime,
 }
 
 KYTExecutorV2::~KYTExecutorV2() { End(); }
+
+void KYTExecutorV2::LimitBlockRuns(uint64_t n) { state_->blockRunLimit = n; }
 
 kyt::Status KYTExecutorV2::Run(ResultCallback callback) {
   auto root = _newBlockExecutor(MakeRef(1, 0), std::move(callback), nullptr);
@@ -219,14 +239,23 @@ BlockExecutor::BlockExecutor(std::shared_ptr<ExecutorState> ctx, uint64_t blockR
       block_(block),
       callback_(std::move(callback)),
       parent_(std::move(parent)) {
-  cache_.Reserve(block.Chunks.size());
-  stepTracker_.reserve(block.Chunks.size());
+  // Large blocks would rehash their caches over and over; small ones need no buckets yet.
+  if (block.Chunks.size() > 64) {
+    cache_.Reserve(block.Chunks.size());
+    stepTracker_.reserve(block.Chunks.size());
+  }
 }
 
 kyt::Result<std::shared_ptr<BlockExecutor>> BlockExecutor::newBlockExecutor(
     uint64_t blockRef, ResultCallback callback) {
   return Make(ctx_, blockRef, std::move(callback), shared_from_this());
 }
+
+bool BlockExecutor::takeBlockRun() {
+  return ctx_->blockRuns.fetch_add(1, std::memory_order_relaxed) < ctx_->blockRunLimit;
+}
+
+uint64_t BlockExecutor::blockRunLimit() const { return ctx_->blockRunLimit; }
 
 bool BlockExecutor::addBlockExecutor(std::shared_ptr<BlockExecutor> e) {
   return registerBlockExecutor(*ctx_, std::move(e));
@@ -252,8 +281,13 @@ const std::string* BlockExecutor::callbackPoint(uint64_t ref) const {
 }
 
 void BlockExecutor::report(const std::string& codeID, const RawDataPtr& value) {
-  if (ended() || !callback_) return;
-  callback_(types::RawResult{value, codeID, 0});
+  if (ended()) return;
+  if (collector_) {
+    std::lock_guard g(reportLock_);
+    collector_->update(collectorIndex_, types::RawResult{value, codeID, 0});
+  } else if (callback_) {
+    callback_(types::RawResult{value, codeID, 0});
+  }
 }
 
 void BlockExecutor::reportError(const std::string& codeID, const kyt::Error& err) {

@@ -141,6 +141,11 @@ class BlockExecutor final : public types::BlockExecutor,
   friend Outcome runResourceFunction(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                                      uint64_t ref);
 
+  // The run of one argument list: reports go to `callback` or, when it is empty, to run i of the
+  // collector.
+  std::optional<kyt::Error> startRun(const std::vector<RawDataPtr>& args, uint64_t blockRef,
+                                     ResultCallback callback,
+                                     std::shared_ptr<ArrayBlockCallResults> collector, size_t i);
   void runChain(uint64_t start);
   Outcome runRef(uint64_t ref);
   Outcome runChunk(const Chunk& chunk, uint64_t ref);
@@ -158,6 +163,9 @@ class BlockExecutor final : public types::BlockExecutor,
   void report(const std::string& codeID, const RawDataPtr& value);
   void reportError(const std::string& codeID, const kyt::Error& err);
   bool ended() const;
+  // Counts one more function block run; false once the execution's limit is reached.
+  bool takeBlockRun();
+  uint64_t blockRunLimit() const;
 
   std::shared_ptr<ExecutorState> ctx_;
   std::string id_;
@@ -172,6 +180,10 @@ class BlockExecutor final : public types::BlockExecutor,
   std::unordered_set<uint64_t> stepTracker_;
   Calls calls_;
   std::shared_ptr<BlockExecutor> parent_;
+  // A run of runFunctionBlocks reports straight to its collector, one report at a time.
+  std::shared_ptr<ArrayBlockCallResults> collector_;
+  size_t collectorIndex_ = 0;
+  std::recursive_mutex reportLock_;
   mutable std::mutex watcherLock_;
   std::set<std::string> watcherIds_;
 };
@@ -189,6 +201,11 @@ class KYTExecutorV2 {
   ~KYTExecutorV2();
   KYTExecutorV2(const KYTExecutorV2&) = delete;
   KYTExecutorV2& operator=(const KYTExecutorV2&) = delete;
+
+  // Function block runs one execution may start; the runs beyond fail their calls. Nested block
+  // calls multiply (a filter inside a filter), so code can ask for more work than any query needs.
+  static constexpr uint64_t kDefaultBlockRunLimit = 10'000'000;
+  void LimitBlockRuns(uint64_t n);
 
   // Runs the code's first block; its results reach the callback now and as they arrive later.
   // Malformed code stops with kyt::Panic.

@@ -292,3 +292,30 @@ TEST(BlockCalls, ABlockCallingItselfEnds) {
 
 }  // namespace
 }  // namespace kyt::llx
+
+namespace kyt::llx {
+namespace {
+
+TEST(BlockCalls, AnExecutionStartsNoMoreRunsThanItsLimit) {
+  auto rt = std::make_shared<testing::FakeRuntime>();
+  rt->Resource("users", {{"list", types::Array(types::Int)}});
+  CodeBuilder b;
+  uint64_t users = b.Global("users");
+  uint64_t blk = b.Block(1, [](CodeBuilder& fb, const Params& p) { fb.Entrypoint(p[0]); });
+  uint64_t where =
+      b.Call(users, "where",
+             {lit::List(types::Int, {lit::Int(1), lit::Int(2), lit::Int(3)}), lit::Fn(blk)});
+  b.Entrypoint(where);
+  auto code = b.Build();
+  testing::Reports reports;
+  KYTExecutorV2 e("limited", rt, code);
+  e.LimitBlockRuns(2);
+  ASSERT_TRUE(e.Run(reports.Callback()));
+  auto got = reports.Of(code->Checksums.at(where));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().Data->Error->Message(),
+            "exec> too many block runs in one execution (limit 2)");
+}
+
+}  // namespace
+}  // namespace kyt::llx
