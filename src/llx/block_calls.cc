@@ -110,6 +110,33 @@ void ArrayBlockCallResults::update(size_t i, const types::RawResult& result) {
   if (unfinishedBlockCalls_ == 0) onComplete_(results_, errors_);
 }
 
+std::vector<std::vector<RawDataPtr>> ElementArgLists(const types::List& list,
+                                                     const types::Type& element) {
+  std::vector<std::vector<RawDataPtr>> out;
+  out.reserve(list.size());
+  for (const HostValue& v : list) out.push_back({types::NewData(element, v)});
+  return out;
+}
+
+std::string FirstEntrypointChecksum(const CodeV2& code, uint64_t blockRef) {
+  const Block* b = FindBlock(code, blockRef);
+  if (b == nullptr || b->Entrypoints.empty()) return {};
+  return checksumOf(code, b->Entrypoints[0]);
+}
+
+Projection ProjectResults(const std::vector<ArrayBlockCallResult>& results,
+                          const std::string& checksum) {
+  Projection p;
+  p.values.reserve(results.size());
+  for (const ArrayBlockCallResult& r : results) {
+    auto it = r.entrypoints.find(checksum);
+    if (it == r.entrypoints.end() || !it->second) continue;
+    p.values.push_back(it->second->Value);
+    p.last = it->second->Type;
+  }
+  return p;
+}
+
 // ---- block executor operations on function blocks -----------------------------------------------
 
 Outcome BlockExecutor::ensureArgsResolved(Args args, uint64_t ref) {

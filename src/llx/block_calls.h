@@ -62,4 +62,18 @@ class ArrayBlockCallResults {
 std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> newArrayBlockCallResultsV2(
     size_t n, const CodeV2& code, uint64_t blockRef, BlockCallsComplete onComplete);
 
+// ---- what the block-driven methods of lists, dicts and resources share --------------------------
+// One argument list per element: the element itself as a value of type `element`.
+std::vector<std::vector<types::RawDataPtr>> ElementArgLists(const types::List& list,
+                                                            const types::Type& element);
+// The checksum of the block's first entry point; empty when the block has none or is absent.
+std::string FirstEntrypointChecksum(const CodeV2& code, uint64_t blockRef);
+// What each run reported under `checksum`, in run order; runs without it are left out.
+struct Projection {
+  types::List values;
+  types::Type last = types::Unset;  // the type of the last value taken
+};
+Projection ProjectResults(const std::vector<ArrayBlockCallResult>& results,
+                          const std::string& checksum);
+
 }  // namespace kyt::llx

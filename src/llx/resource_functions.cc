@@ -2,8 +2,10 @@
 
 #include <re2/re2.h>
 
+#include "llx/chunk_args.h"
 #include "llx/code.h"
 #include "llx/executor.h"
+#include "llx/list_values.h"
 #include "llx/sample.h"
 #include "types/convert.h"
 #include "types/numbers.h"
@@ -17,16 +19,6 @@ namespace {
 using types::HostValue;
 using types::List;
 using types::Type;
-
-Args argsOf(const Chunk& chunk) {
-  if (!chunk.Function) return {};
-  return chunk.Function->Args;
-}
-
-const Primitive* argAt(const Chunk& chunk, size_t i) {
-  Args args = argsOf(chunk);
-  return i < args.size() ? args[i].get() : nullptr;
-}
 
 // The list a list resource's call passes first; `value` stays null when resolving must stop.
 struct ListArg {
@@ -43,39 +35,18 @@ ListArg resolveList(BlockExecutor& e, const Chunk& chunk, uint64_t ref) {
   return a;
 }
 
-// The element type of a list value's type; lists held under other types get none.
-Type elementType(const Type& t) {
-  if (t.IsArray() || t.IsMap() || t.Is(types::kDict)) return t.Child();
-  return types::Unset;
-}
-
-std::vector<std::vector<RawDataPtr>> elementArgs(const List& list, const Type& elem) {
-  std::vector<std::vector<RawDataPtr>> out;
-  out.reserve(list.size());
-  for (const HostValue& v : list) out.push_back({types::NewData(elem, v)});
-  return out;
-}
-
-std::string firstEntrypointChecksum(const CodeV2& code, uint64_t blockRef) {
-  const Block* b = BlockOf(code, blockRef);
-  if (b == nullptr || b->Entrypoints.empty()) return {};
-  auto it = code.Checksums.find(b->Entrypoints[0]);
-  return it == code.Checksums.end() ? std::string() : it->second;
-}
-
 Outcome resourceWhere(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
                       bool invert) {
   ListArg a = resolveList(e, chunk, ref);
   if (a.stop()) return a.out;
   if (a.list == nullptr || a.list->empty()) return Outcome::Of(bound);
-  const Primitive* fn = argAt(chunk, 1);
+  const Primitive* fn = ChunkArg(chunk, 1);
   auto [blockRef, ok] = fn ? types::RefV2(*fn) : std::pair<uint64_t, bool>{0, false};
   if (!ok) return Outcome::Fail("failed to retrieve function reference of 'where' call");
-  Args args = argsOf(chunk);
-  if (Outcome r = e.ensureArgsResolved(args.subspan(2), ref); r.Stops()) return r;
+  if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
 
   std::string id = e.code().Id + std::to_string(BlockNumber(blockRef));
-  Type elem = elementType(a.out.value->Type);
+  Type elem = ElementTypeOf(a.out.value->Type);
   List elements = *a.list;
   std::shared_ptr<BlockExecutor> self = e.self();
   auto complete = [self, ref, bound, invert, id, elem, elements](
@@ -110,7 +81,8 @@ Outcome resourceWhere(BlockExecutor& e, const RawDataPtr& bound, const Chunk& ch
                                                        clone.error().Message()));
     self->Finish(ref, std::move(v), false);
   };
-  if (auto err = e.runFunctionBlocks(elementArgs(*a.list, elem), blockRef, std::move(complete))) {
+  if (auto err =
+          e.runFunctionBlocks(ElementArgLists(*a.list, elem), blockRef, std::move(complete))) {
     return Outcome::Fail(*err);
   }
   return Outcome::Nothing();
@@ -149,27 +121,21 @@ Outcome resourceMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, u
   if (a.list == nullptr || a.list->empty()) {
     return Outcome::Of(types::NewData(types::Array(types::Unset), HostValue(List{})));
   }
-  const Primitive* fn = argAt(chunk, 1);
+  const Primitive* fn = ChunkArg(chunk, 1);
   auto [blockRef, ok] = fn ? types::RefV2(*fn) : std::pair<uint64_t, bool>{0, false};
   if (!ok) return Outcome::Fail("failed to retrieve function reference of 'map' call");
-  if (Outcome r = e.ensureArgsResolved(argsOf(chunk).subspan(2), ref); r.Stops()) return r;
+  if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
 
-  Type elem = elementType(a.out.value->Type);
-  std::string first = firstEntrypointChecksum(e.code(), blockRef);
+  Type elem = ElementTypeOf(a.out.value->Type);
+  std::string first = FirstEntrypointChecksum(e.code(), blockRef);
   std::shared_ptr<BlockExecutor> self = e.self();
   auto complete = [self, ref, first](const std::vector<ArrayBlockCallResult>& results,
                                      const std::vector<kyt::Error>&) {
-    List out;
-    Type last = types::Unset;
-    for (const ArrayBlockCallResult& r : results) {
-      auto it = r.entrypoints.find(first);
-      if (it == r.entrypoints.end() || !it->second) continue;
-      out.push_back(it->second->Value);
-      last = it->second->Type;
-    }
-    self->Finish(ref, types::NewData(types::Array(last), HostValue(std::move(out))), false);
+    Projection p = ProjectResults(results, first);
+    self->Finish(ref, types::NewData(types::Array(p.last), HostValue(std::move(p.values))), false);
   };
-  if (auto err = e.runFunctionBlocks(elementArgs(*a.list, elem), blockRef, std::move(complete))) {
+  if (auto err =
+          e.runFunctionBlocks(ElementArgLists(*a.list, elem), blockRef, std::move(complete))) {
     return Outcome::Fail(*err);
   }
   return Outcome::Nothing();
@@ -183,19 +149,18 @@ Outcome resourceLengthV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk
   }
   const types::ListPtr* l = a.value->Value.If<types::ListPtr>();
   if (l == nullptr) {
-    return Outcome::Fail("failed to typecast " + a.value->Type.Label() + " into array");
+    return Outcome::Fail(ErrNotAList(a.value->Type));
   }
   return Outcome::Of(types::IntData(*l ? (*l)->size() : 0));
 }
 
 Outcome resourceBlockCallV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                             uint64_t ref) {
-  Args args = argsOf(chunk);
-  return e.runBlock(bound, argAt(chunk, 0), args.empty() ? args : args.subspan(1), ref);
+  return e.runBlock(bound, ChunkArg(chunk, 0), ChunkArgsFrom(chunk, 1), ref);
 }
 
 Outcome resourceDateV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint64_t ref) {
-  types::ArrayResult a = types::primitive2array(&e, ref, argsOf(chunk));
+  types::ArrayResult a = types::primitive2array(&e, ref, ChunkArgs(chunk));
   if (a.wait != 0 || a.error) return Outcome{nullptr, a.wait, a.error};
   const List& args = *a.list;
   const std::string* text = args.empty() ? nullptr : args[0].If<std::string>();
@@ -212,7 +177,7 @@ Outcome resourceDateV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, 
 }
 
 Outcome resourceDuration(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint64_t ref) {
-  types::ArrayResult a = types::primitive2array(&e, ref, argsOf(chunk));
+  types::ArrayResult a = types::primitive2array(&e, ref, ChunkArgs(chunk));
   if (a.wait != 0 || a.error) return Outcome{nullptr, a.wait, a.error};
   const List& args = *a.list;
   const std::string* text = args.empty() ? nullptr : args[0].If<std::string>();

@@ -115,12 +115,17 @@ struct Right {
   bool ok() const { return value != nullptr; }
 };
 
-inline Right resolveRight(BlockExecutor& e, const Chunk& chunk, uint64_t ref) {
-  Outcome o = e.resolveArg(chunk, 0, ref);
+// Argument i of the chunk; the right operand is argument 0.
+inline Right resolveArgument(BlockExecutor& e, const Chunk& chunk, size_t i, uint64_t ref) {
+  Outcome o = e.resolveArg(chunk, i, ref);
   if (o.wait != 0) return {nullptr, Outcome::Wait(o.wait)};
   if (o.error) return {nullptr, Outcome::Fail(*o.error)};
   if (!o.value) return {nullptr, Outcome::Nothing()};
   return {std::move(o.value), {}};
+}
+
+inline Right resolveRight(BlockExecutor& e, const Chunk& chunk, uint64_t ref) {
+  return resolveArgument(e, chunk, 0, ref);
 }
 
 inline Outcome newBool(bool b) { return Outcome::Of(types::BoolData(b)); }
@@ -154,12 +159,13 @@ inline bool alwaysFalse(const HostValue&, const HostValue&) { return false; }
 
 }  // namespace wrap
 
-// New bool of f over the two records as they are; no null rules.
+// New bool of f over the two records as they are; no null rules. F(const RawData& bound,
+// const RawData* argument) answers a bool, or a kyt::Result<bool> whose error the answer carries.
 template <auto F>
 Outcome rawboolOpV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   wrap::Right r = wrap::resolveRight(e, chunk, ref);
   if (!r.ok()) return r.handOn;
-  return wrap::newBool(F(*bound, r.value.get()));
+  return wrap::boolAnswer(F(*bound, r.value.get()), false);
 }
 
 template <auto F>
@@ -167,7 +173,7 @@ Outcome rawboolNotOpV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& c
                        uint64_t ref) {
   wrap::Right r = wrap::resolveRight(e, chunk, ref);
   if (!r.ok()) return r.handOn;
-  return wrap::newBool(!F(*bound, r.value.get()));
+  return wrap::boolAnswer(F(*bound, r.value.get()), true);
 }
 
 // Bound null: true exactly when the argument is null; argument null: false; else f.

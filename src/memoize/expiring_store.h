@@ -10,16 +10,14 @@
 #include <unordered_map>
 
 #include "memoize/value.h"
-#include "utils/clock.h"
 
 namespace kyt::memoize {
 
 class ExpiringStore {
  public:
   // A lifetime of zero or less keeps entries forever; an interval of zero or less never sweeps.
-  // Lifetimes and the sweep follow `clock`, which must outlive the store.
   ExpiringStore(std::chrono::nanoseconds default_expiration,
-                std::chrono::nanoseconds cleanup_interval, Clock& clock = RealClock());
+                std::chrono::nanoseconds cleanup_interval, Clock now = SteadyNow);
   ~ExpiringStore();
   ExpiringStore(const ExpiringStore&) = delete;
   ExpiringStore& operator=(const ExpiringStore&) = delete;
@@ -39,13 +37,13 @@ class ExpiringStore {
  private:
   struct Entry {
     Value value;
-    std::optional<Clock::TimePoint> expires;
+    std::optional<std::chrono::steady_clock::time_point> expires;
   };
   void Sweep();
 
   const std::chrono::nanoseconds default_expiration_;
   const std::chrono::nanoseconds cleanup_interval_;
-  Clock& clock_;
+  const Clock now_;
 
   std::mutex mu_;
   std::condition_variable wake_;

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "memoize/value.h"
-#include "utils/clock.h"
 #include "utils/error.h"
 
 namespace kyt::memoize {
@@ -37,8 +36,7 @@ class Memoizer {
 
 struct Options {
   std::chrono::nanoseconds wait_limit = kDefaultWaitLimit;
-  // Expiry and the wait for another caller follow it; it must outlive the memoizer.
-  Clock* clock = &RealClock();
+  Clock now = SteadyNow;
 };
 
 // The store is created on first use and dropped by Flush.

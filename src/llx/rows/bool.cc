@@ -1,5 +1,6 @@
 // Bool values.
 #include "llx/builtin_equality.h"
+#include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
 #include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
@@ -23,8 +24,16 @@ Rows equality() {
   });
 }
 
-// == and != against typed lists.
-Rows listEquality() { return {}; }
+// == and != against typed lists: a one-element list of a kind the bool meets.
+Rows listEquality() {
+  using namespace types;
+  return {
+      Op("==", Array(Bool), boolCmpBoolarrayV2),
+      Op("!=", Array(Bool), boolNotBoolarrayV2),
+      Op("==", Array(String), boolCmpStringarrayV2),
+      Op("!=", Array(String), boolNotStringarrayV2),
+  };
+}
 
 // == and != against dicts.
 Rows dictEquality() { return {}; }

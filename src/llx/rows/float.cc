@@ -1,6 +1,7 @@
 // Float values.
 #include "llx/builtin_arithmetic.h"
 #include "llx/builtin_equality.h"
+#include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
 #include "llx/builtin_time.h"
 #include "llx/rows/kinds.h"
@@ -32,7 +33,17 @@ Rows equality() {
 }
 
 // == and != against typed lists.
-Rows listEquality() { return {}; }
+Rows listEquality() {
+  using namespace types;
+  return {
+      Op("==", Array(Float), floatCmpFloatarrayV2),
+      Op("!=", Array(Float), floatNotFloatarrayV2),
+      Op("==", Array(Int), floatCmpIntarrayV2),
+      Op("!=", Array(Int), floatNotIntarrayV2),
+      Op("==", Array(String), floatCmpStringarrayV2),
+      Op("!=", Array(String), floatNotStringarrayV2),
+  };
+}
 
 // == and != against dicts.
 Rows dictEquality() { return {}; }

@@ -1,6 +1,7 @@
 // Int values.
 #include "llx/builtin_arithmetic.h"
 #include "llx/builtin_equality.h"
+#include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
 #include "llx/builtin_time.h"
 #include "llx/rows/kinds.h"
@@ -31,8 +32,15 @@ Rows equality() {
   });
 }
 
-// == and != against typed lists.
-Rows listEquality() { return {}; }
+// == and != against typed lists: a one-element list of a kind the int meets.
+Rows listEquality() {
+  using namespace types;
+  return {
+      Op("==", Array(Int), intCmpIntarrayV2),       Op("!=", Array(Int), intNotIntarrayV2),
+      Op("==", Array(Float), intCmpFloatarrayV2),   Op("!=", Array(Float), intNotFloatarrayV2),
+      Op("==", Array(String), intCmpStringarrayV2), Op("!=", Array(String), intNotStringarrayV2),
+  };
+}
 
 // == and != against dicts.
 Rows dictEquality() { return {}; }

@@ -1,5 +1,6 @@
 // Regular expressions.
 #include "llx/builtin_equality.h"
+#include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
 #include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
@@ -31,8 +32,20 @@ Rows equality() {
   };
 }
 
-// == and != against typed lists.
-Rows listEquality() { return {}; }
+// == and != against typed lists: patterns against patterns as texts, else matched.
+Rows listEquality() {
+  using namespace types;
+  return {
+      Op("==", Array(Regex), stringCmpStringarrayV2),
+      Op("!=", Array(Regex), stringNotStringarrayV2),
+      Op("==", Array(Int), regexCmpIntarrayV2),
+      Op("!=", Array(Int), regexNotIntarrayV2),
+      Op("==", Array(Float), regexCmpFloatarrayV2),
+      Op("!=", Array(Float), regexNotFloatarrayV2),
+      Op("==", Array(String), regexCmpStringarrayV2),
+      Op("!=", Array(String), regexNotStringarrayV2),
+  };
+}
 
 // == and != against dicts.
 Rows dictEquality() { return {}; }

@@ -2,6 +2,7 @@
 // counterparts are not in yet wait in StringRowsAwaitingDict.
 #include "llx/builtin_arithmetic.h"
 #include "llx/builtin_equality.h"
+#include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
 #include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
@@ -31,7 +32,19 @@ Rows ipEquality() { return {}; }
 
 // == and != against typed lists, and the fixed answers against lists.
 Rows listEquality() {
-  return {Op("==", AnyArray, chunkEqFalseV2), Op("!=", AnyArray, chunkNeqTrueV2)};
+  using namespace types;
+  return {
+      Op("==", AnyArray, chunkEqFalseV2),
+      Op("!=", AnyArray, chunkNeqTrueV2),
+      Op("==", Array(String), stringCmpStringarrayV2),
+      Op("!=", Array(String), stringNotStringarrayV2),
+      Op("==", Array(Bool), stringCmpBoolarrayV2),
+      Op("!=", Array(Bool), stringNotBoolarrayV2),
+      Op("==", Array(Int), stringCmpIntarrayV2),
+      Op("!=", Array(Int), stringNotIntarrayV2),
+      Op("==", Array(Float), stringCmpFloatarrayV2),
+      Op("!=", Array(Float), stringNotFloatarrayV2),
+  };
 }
 
 // == and != against dicts.

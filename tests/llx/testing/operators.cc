@@ -35,9 +35,7 @@ std::string OperatorKey(uint8_t leftKind, std::string_view op, uint8_t rightKind
 
 namespace {
 
-Applied apply(std::string_view op, const RawDataPtr& left, const RawDataPtr& right,
-              uint8_t rightKind) {
-  std::string key = OperatorKey(left->Type.KindByte(), op, rightKind);
+Applied apply(const std::string& key, const RawDataPtr& left, const RawDataPtr& right) {
   auto entry = OperatorTable().Lookup(left->Type, key);
   if (!entry) throw kyt::Panic(entry.error().Message());
 
@@ -59,11 +57,26 @@ Applied apply(std::string_view op, const RawDataPtr& left, const RawDataPtr& rig
 }  // namespace
 
 Applied Apply(std::string_view op, const RawDataPtr& left, const RawDataPtr& right) {
-  return apply(op, left, right, right->Type.KindByte());
+  return apply(OperatorKey(left->Type.KindByte(), op, right->Type.KindByte()), left, right);
 }
 
 Applied Apply(std::string_view op, const RawDataPtr& left, uint8_t uncomputedKind) {
-  return apply(op, left, nullptr, uncomputedKind);
+  return apply(OperatorKey(left->Type.KindByte(), op, uncomputedKind), left, nullptr);
+}
+
+kyt::Result<std::string> TypedOperatorKey(std::string_view op, const types::Type& left,
+                                          const types::Type& right) {
+  if (!left.IsArray()) return OpKey(op, right);
+  auto bare = OperatorTable().Lookup(left, op);
+  if (!bare) return kyt::Fail(bare.error());
+  if (!(*bare)->Compiler) return kyt::Fail("no compile callback for " + std::string(op));
+  return (*bare)->Compiler(left, right);
+}
+
+Applied ApplyTyped(std::string_view op, const RawDataPtr& left, const RawDataPtr& right) {
+  auto key = TypedOperatorKey(op, left->Type, right->Type);
+  if (!key) return {Outcome::Fail(key.error()), false, false};
+  return apply(*key, left, right);
 }
 
 namespace {
@@ -76,15 +89,30 @@ std::string timeText(const types::TimePtr& t) {
   return text ? *text : "unix " + std::to_string(t->Seconds());
 }
 
-std::string valueText(const types::RawData& v) {
-  const types::HostValue& h = v.Value;
+// Test values are shallow: lists and maps are written out element by element.
+std::string hostText(const types::HostValue& h) {
+  if (h.IsNone()) return "null";
   if (const bool* b = h.If<bool>()) return *b ? "true" : "false";
   if (const int64_t* n = h.If<int64_t>()) return std::to_string(*n);
   if (const double* f = h.If<double>()) return types::ShortestFixed(*f);
   if (const std::string* s = h.If<std::string>()) return types::Quote(*s);
   if (const types::TimePtr* t = h.If<types::TimePtr>()) return timeText(*t);
+  if (const types::ListPtr* l = h.If<types::ListPtr>()) {
+    if (!*l) return "absent";
+    std::string out = "[";
+    for (size_t i = 0; i < (*l)->size(); ++i) out += (i ? ", " : "") + hostText((**l)[i]);
+    return out + "]";
+  }
+  if (const types::StringMapPtr* m = h.If<types::StringMapPtr>()) {
+    if (!*m) return "absent";
+    std::string out = "{";
+    for (const auto& [k, v] : **m) out += (out.size() > 1 ? ", " : "") + k + ": " + hostText(v);
+    return out + "}";
+  }
   return h.FormName();
 }
+
+std::string valueText(const types::RawData& v) { return hostText(v.Value); }
 
 }  // namespace
 
@@ -126,6 +154,12 @@ RawDataPtr AbsentTime() { return types::NewData(types::Time, types::HostValue(ty
 RawDataPtr NeverFuture() { return types::TimeData(timex::UnboundedFutureTime()); }
 RawDataPtr NeverPast() { return types::TimeData(timex::UnboundedPastTime()); }
 RawDataPtr Duration(int64_t seconds) { return types::TimeData(timex::DurationToTime(seconds)); }
+RawDataPtr List(const types::Type& element, std::vector<types::HostValue> elements) {
+  return types::ArrayData(std::move(elements), element);
+}
+RawDataPtr AbsentList(const types::Type& element) {
+  return types::NewData(types::Array(element), types::HostValue(types::ListPtr()));
+}
 RawDataPtr IntList(size_t n) {
   return types::ArrayData(types::List(n, types::HostValue(1)), types::Int);
 }

@@ -34,6 +34,14 @@ struct Applied {
 Applied Apply(std::string_view op, const types::RawDataPtr& left, const types::RawDataPtr& right);
 Applied Apply(std::string_view op, const types::RawDataPtr& left, uint8_t uncomputedKind);
 
+// The key a compiler gives `left op right`: op and the complete right type; for a list on the
+// left the key that the bare operator's compile callback names (its failure as the error).
+kyt::Result<std::string> TypedOperatorKey(std::string_view op, const types::Type& left,
+                                          const types::Type& right);
+// Apply through the typed key; a callback's failure is the answer's error.
+Applied ApplyTyped(std::string_view op, const types::RawDataPtr& left,
+                   const types::RawDataPtr& right);
+
 // One row of a table: left op right gives want (as Describe writes it).
 struct OpCase {
   const char* what;
@@ -46,6 +54,7 @@ struct OpCase {
 void Check(const std::vector<OpCase>& cases);
 
 // An answer as text: "bool true", "int null", "float NaN", "time 2024-01-01T00:00:00Z",
+// "[]int [1, 2]", "map[string]int {a: 1}", "[]int absent" (a list value without list),
 // "time never future", "bool error: <message>", "shared true", "fail: <message>", "wait".
 std::string Describe(const Outcome& o);
 
@@ -66,6 +75,9 @@ types::RawDataPtr NeverFuture();
 types::RawDataPtr NeverPast();
 // A duration of whole seconds.
 types::RawDataPtr Duration(int64_t seconds);
+// A list of the element type holding these host values; a list value whose list is absent.
+types::RawDataPtr List(const types::Type& element, std::vector<types::HostValue> elements);
+types::RawDataPtr AbsentList(const types::Type& element);
 // Lists of ints, maps of ints, by their number of elements.
 types::RawDataPtr IntList(size_t n);
 types::RawDataPtr IntMap(size_t n);

@@ -1,8 +1,10 @@
 #include "testing/run.h"
 
+#include "llx/builtin_table.h"
 #include "llx/code.h"
 #include "llx/library.h"
 #include "logger/level.h"
+#include "testing/operators.h"
 #include "utils/panic.h"
 
 namespace kyt::llx::testing {
@@ -77,6 +79,16 @@ std::optional<StepCache> CodeRun::Cached(uint64_t ref) const {
   auto runs = executor->blockExecutors();
   if (runs.empty()) return std::nullopt;
   return runs[0]->cache().Load(ref);
+}
+
+Outcome CallBuiltin(const types::RawDataPtr& bound, const std::string& key, std::vector<Arg> args) {
+  StartQueryLibrary();
+  auto entry = OperatorTable().Lookup(bound->Type, key);
+  if (!entry) return Outcome::Fail(entry.error());
+  CodeBuilder b;
+  uint64_t call = b.Call(0, key, std::move(args));
+  Step s(b);
+  return s.Call((*entry)->f, bound, call);
 }
 
 CodeRun RunCode(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime,

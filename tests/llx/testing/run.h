@@ -63,6 +63,12 @@ class Step {
   std::shared_ptr<BlockExecutor> block_;
 };
 
+// The handler of the built-in table under the bound value's type and `key` (string rows that wait
+// for their dict counterparts included), called once on the bound value with literal arguments.
+// The lookup's failure comes back as the call's error.
+Outcome CallBuiltin(const types::RawDataPtr& bound, const std::string& key,
+                    std::vector<Arg> args = {});
+
 // Starts the query library, then runs block 1 of the code.
 CodeRun RunCode(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime = nullptr,
                 std::shared_ptr<const Props> props = nullptr);
