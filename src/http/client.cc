@@ -1,11 +1,10 @@
 #include "http/client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <mutex>
 #include <set>
 
+#include "http/libcurl.h"
 #include "http/url.h"
 
 namespace kyt::http {
@@ -43,10 +42,8 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Every caller below runs after Client::New loaded the library.
+const Libcurl& Curl() { return **LoadLibcurl(); }
 
 // The bytes of one transfer, filled by libcurl's callbacks.
 struct Transfer {
@@ -105,7 +102,7 @@ struct Transfer {
 };
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
 
 }  // namespace
@@ -147,7 +144,7 @@ struct Client::Pool {
 
   explicit Pool(const ClientOptions& o) : max_idle(o.max_idle_handles), max_age(o.max_idle_time) {}
   ~Pool() {
-    for (auto& i : idle) curl_easy_cleanup(i.handle);
+    for (auto& i : idle) Curl().easy_cleanup(i.handle);
   }
 
   // A handle whose connections are still fresh, or a new one.
@@ -162,12 +159,12 @@ struct Client::Pool {
         idle.pop_back();
       }
     }
-    for (CURL* s : stale) curl_easy_cleanup(s);
+    for (CURL* s : stale) Curl().easy_cleanup(s);
     if (h != nullptr) {
-      curl_easy_reset(h);  // keeps the handle's connections
+      Curl().easy_reset(h);  // keeps the handle's connections
       return h;
     }
-    return curl_easy_init();
+    return Curl().easy_init();
   }
 
   void Give(CURL* h) {
@@ -180,8 +177,8 @@ struct Client::Pool {
         h = nullptr;
       }
     }
-    for (CURL* s : stale) curl_easy_cleanup(s);
-    if (h != nullptr) curl_easy_cleanup(h);
+    for (CURL* s : stale) Curl().easy_cleanup(s);
+    if (h != nullptr) Curl().easy_cleanup(h);
   }
 
   void DropStale(std::vector<CURL*>& out) {
@@ -205,7 +202,7 @@ Client::Client(ClientOptions options)
 Client::~Client() = default;
 
 Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
-  GlobalInit();
+  if (auto api = LoadLibcurl(); !api) return Fail(api.error());
   if (options.connect_timeout <= std::chrono::milliseconds::zero() ||
       options.total_timeout <= std::chrono::milliseconds::zero()) {
     return Fail("HTTP client time-outs must be positive");
@@ -244,7 +241,7 @@ Result<Response> Client::Do(const Request& request) const {
   // Header list: the caller's fields, then blanks that stop libcurl's own defaults.
   curl_slist* list = nullptr;
   auto append = [&](const std::string& line) {
-    if (curl_slist* l = curl_slist_append(list, line.c_str())) list = l;
+    if (curl_slist* l = Curl().slist_append(list, line.c_str())) list = l;
   };
   for (const auto& [name, value] : request.headers.Fields()) {
     // "Name;" is libcurl's form for a field with an empty value.
@@ -264,63 +261,64 @@ Result<Response> Client::Do(const Request& request) const {
   Transfer t{.max_body = options_.max_body_bytes, .cancelled = request.cancelled};
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, total.count())));
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.max_idle_time.count()));
-  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  Curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout.count()));
+  Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, total.count())));
+  Curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  Curl().easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
+  Curl().easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
+  Curl().easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.max_idle_time.count()));
+  Curl().easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+  Curl().easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  Curl().easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   if (!options_.ca_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, options_.ca_file.c_str());
+    Curl().easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+    Curl().easy_setopt(h, CURLOPT_PROXY_CAINFO, options_.ca_file.c_str());
   }
   if (!options_.proxy.empty()) {
-    curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the fixed proxy serves every host
+    Curl().easy_setopt(h, CURLOPT_PROXY, options_.proxy.c_str());
+    Curl().easy_setopt(h, CURLOPT_NOPROXY, "");  // the fixed proxy serves every host
   }
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  Curl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(options_.max_body_bytes));
+  Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  Curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  Curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  Curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  Curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+  Curl().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  Curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     if (request.method != "POST")
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (has_body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
     }
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = Curl().easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // The error buffer and callbacks point into this frame: detach before the handle is pooled.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  Curl().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   pool_->Give(h);
 
   if (t.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
@@ -329,7 +327,7 @@ Result<Response> Client::Do(const Request& request) const {
   if (t.headers_too_large) return fail("response header exceeds limits");
   if (t.was_cancelled) return fail("request cancelled");
   if (rc != CURLE_OK) {
-    std::string why = curl_easy_strerror(rc);
+    std::string why = Curl().easy_strerror(rc);
     if (errbuf[0] != '\0') why += std::string(": ") + errbuf;
     return fail(ScrubUserInfo(why));
   }

@@ -1,6 +1,6 @@
 #include "http/url.h"
 
-#include <curl/curl.h>
+#include "http/libcurl.h"
 
 #include <memory>
 
@@ -9,14 +9,15 @@ namespace kyt::http {
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const Libcurl* api;
+  void operator()(CURLU* u) const { api->url_cleanup(u); }
 };
 
-std::string Part(CURLU* u, CURLUPart what) {
+std::string Part(const Libcurl& api, CURLU* u, CURLUPart what) {
   char* out = nullptr;
-  if (curl_url_get(u, what, &out, 0) != CURLUE_OK || out == nullptr) return {};
+  if (api.url_get(u, what, &out, 0) != CURLUE_OK || out == nullptr) return {};
   std::string s(out);
-  curl_free(out);
+  api.free(out);
   return s;
 }
 
@@ -41,23 +42,26 @@ std::string Url::Redacted() const {
 }
 
 Result<Url> ParseUrl(std::string_view text) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  auto api = LoadLibcurl();
+  if (!api) return Fail(api.error());
+  std::unique_ptr<CURLU, UrlDeleter> u((*api)->url(), UrlDeleter{*api});
   if (!u) return Fail("out of memory");
   // Own copy: curl wants a NUL-terminated text.
   const std::string copy(text);
   if (copy.find('\0') != std::string::npos) return Fail("URL holds a NUL byte");
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (CURLUcode rc =
+          (*api)->url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK) {
-    return Fail(curl_url_strerror(rc));
+    return Fail((*api)->url_strerror(rc));
   }
   Url url;
-  url.scheme = Part(u.get(), CURLUPART_SCHEME);
-  url.user = Part(u.get(), CURLUPART_USER);
-  url.password = Part(u.get(), CURLUPART_PASSWORD);
-  url.host = Part(u.get(), CURLUPART_HOST);
-  url.port = Part(u.get(), CURLUPART_PORT);
-  url.path = Part(u.get(), CURLUPART_PATH);
-  url.query = Part(u.get(), CURLUPART_QUERY);
+  url.scheme = Part(**api, u.get(), CURLUPART_SCHEME);
+  url.user = Part(**api, u.get(), CURLUPART_USER);
+  url.password = Part(**api, u.get(), CURLUPART_PASSWORD);
+  url.host = Part(**api, u.get(), CURLUPART_HOST);
+  url.port = Part(**api, u.get(), CURLUPART_PORT);
+  url.path = Part(**api, u.get(), CURLUPART_PATH);
+  url.query = Part(**api, u.get(), CURLUPART_QUERY);
   if (url.host.empty()) return Fail("URL names no host");
   if (url.path.empty()) url.path = "/";
   return url;
