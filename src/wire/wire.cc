@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
@@ -152,6 +153,18 @@ Registry& Reg() {
   return *r;
 }
 
+// Schema files named at start but built into the pool only when a look-up first needs them:
+// parsing and building every schema the process carries would otherwise delay its start.
+struct Waiting {
+  std::mutex mu;
+  std::vector<const FileInfo*> files;
+};
+
+Waiting& Unbuilt() {
+  static Waiting* w = new Waiting();
+  return *w;
+}
+
 void RegisterLocked(Registry& r, const FileInfo& file) {
   if (r.pool.FindFileByName(file.name) != nullptr) return;
   for (const FileInfo* const* d = file.deps; d && *d; ++d) RegisterLocked(r, **d);
@@ -167,17 +180,30 @@ void RegisterLocked(Registry& r, const FileInfo& file) {
       printer.release();
   }
 }
+
+// With r.mu held.
+void BuildWaiting(Registry& r) {
+  std::vector<const FileInfo*> files;
+  {
+    Waiting& w = Unbuilt();
+    std::lock_guard lock(w.mu);
+    files.swap(w.files);
+  }
+  for (const FileInfo* f : files) RegisterLocked(r, *f);
+}
+
 }  // namespace
 
 void RegisterFile(const FileInfo& file) {
-  Registry& r = Reg();
-  std::lock_guard lock(r.mu);
-  RegisterLocked(r, file);
+  Waiting& w = Unbuilt();
+  std::lock_guard lock(w.mu);
+  w.files.push_back(&file);
 }
 
 bool HasMessageType(std::string_view fullName) {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
+  BuildWaiting(r);
   return r.pool.FindMessageTypeByName(std::string(fullName)) != nullptr;
 }
 
@@ -211,6 +237,7 @@ std::unique_ptr<gp::Message> DecodeMessage(std::string_view fullName, std::strin
   const gp::Message* prototype = nullptr;
   {
     std::lock_guard lock(r.mu);
+    BuildWaiting(r);
     if (const gp::Descriptor* d = r.pool.FindMessageTypeByName(std::string(fullName)))
       prototype = r.factory.GetPrototype(d);
   }
@@ -235,6 +262,7 @@ std::string TextOf(const FileInfo& file, std::string_view fullName, std::string_
   RegisterFile(file);
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
+  BuildWaiting(r);
   const gp::Descriptor* d = r.pool.FindMessageTypeByName(std::string(fullName));
   if (d == nullptr) return {};
   std::unique_ptr<gp::Message> m(r.factory.GetPrototype(d)->New());

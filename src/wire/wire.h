@@ -213,7 +213,8 @@ struct FileInfo {
   const char* const* secretFields = nullptr;  // full names of fields the text form redacts
 };
 
-// Registers a file (and its imports first) once; safe to call from many threads.
+// Registers a file (and its imports first) once; safe to call from many threads. The file is
+// built when a look-up first needs it; a descriptor that cannot be built stops that look-up.
 void RegisterFile(const FileInfo& file);
 // True when a message type of that full name is registered.
 bool HasMessageType(std::string_view fullName);
