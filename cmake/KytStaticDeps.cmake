@@ -1,0 +1,67 @@
+# The provider is started by its host for every run, and each shared library costs it mapping and
+# symbol binding before main: gRPC alone brings forty Abseil libraries. The C++ stack (gRPC, Abseil,
+# protobuf, RE2, c-ares, upb) is therefore linked from the static archives that Debian ships beside
+# the shared ones; the linker then keeps only the objects a program uses. The C libraries (libc,
+# OpenSSL, libssh, zlib, expat) stay shared.
+#
+# Include after the packages were found with CMAKE_FIND_PACKAGE_TARGETS_GLOBAL on, so that every
+# directory sees the same, changed targets.
+
+option(KYT_STATIC_CPP_DEPS "Link gRPC, Abseil, protobuf, RE2, c-ares and upb statically" ON)
+
+# "/usr/lib/x86_64-linux-gnu/libabsl_base.so.20220623.0.0" -> the ".a" beside it, and a bare
+# library name ("-lre2", as pkg-config gives it) -> its archive, when there is one.
+function(_kyt_static_twin path out)
+  set(${out} "" PARENT_SCOPE)
+  if(path MATCHES "^(.*)/lib([^/]+)\\.so(\\.[0-9.]+)?$")
+    set(archive "${CMAKE_MATCH_1}/lib${CMAKE_MATCH_2}.a")
+    if(EXISTS "${archive}")
+      set(${out} "${archive}" PARENT_SCOPE)
+    endif()
+  elseif(path MATCHES "^(-l)?([A-Za-z0-9_+]+)$")
+    set(name "${CMAKE_MATCH_2}")
+    find_library(_kyt_archive_${name} NAMES lib${name}.a)
+    if(_kyt_archive_${name})
+      set(${out} "${_kyt_archive_${name}}" PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+function(kyt_link_static target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(libs ${target} INTERFACE_LINK_LIBRARIES)
+    if(NOT libs)
+      return()
+    endif()
+    set(changed)
+    foreach(lib IN LISTS libs)
+      _kyt_static_twin("${lib}" archive)
+      if(archive)
+        list(APPEND changed "${archive}")
+      else()
+        list(APPEND changed "${lib}")
+      endif()
+    endforeach()
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${changed}")
+    return()
+  endif()
+  foreach(config IN ITEMS "" _NONE _RELEASE _RELWITHDEBINFO _DEBUG _MINSIZEREL _NOCONFIG)
+    get_target_property(location ${target} IMPORTED_LOCATION${config})
+    if(location)
+      _kyt_static_twin("${location}" archive)
+      if(archive)
+        set_target_properties(${target} PROPERTIES IMPORTED_LOCATION${config} "${archive}")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+if(KYT_STATIC_CPP_DEPS)
+  get_directory_property(_kyt_imported DIRECTORY ${PROJECT_SOURCE_DIR} IMPORTED_TARGETS)
+  foreach(target IN LISTS _kyt_imported)
+    if(target MATCHES "^(gRPC|absl|protobuf|re2|c-ares)::")
+      kyt_link_static(${target})
+    endif()
+  endforeach()
+endif()
