@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -203,6 +204,29 @@ TEST(ProcessEnd, ShutdownIsNotHeldByAStuckCall) {
   // The host kills a plug-in still there two seconds after asking it to shut down.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_FALSE(call.get());
+}
+
+// Each device holds a socket: a provider started under a low soft limit on open files runs with
+// the hard one.
+TEST(ProcessStart, OpenFilesLimitRaisedToTheHardOne) {
+  rlimit mine{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (mine.rlim_max <= 64) GTEST_SKIP() << "hard open-files limit too low to lower the soft one";
+  rlimit low = mine;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  goplugin::HandshakeConfig cookie;
+  auto child = goplugin::ChildProcess::Spawn(TESTPROVIDER_PATH, {},
+                                             {cookie.cookieKey + "=" + cookie.cookieValue});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &mine), 0);
+  ASSERT_TRUE(child.has_value()) << child.error().Message();
+  std::string rest;
+  auto line = goplugin::ReadLine(child->StdoutFd(), 10s, rest);
+  ASSERT_TRUE(line.has_value()) << line.error().Message();
+  rlimit theirs{};
+  ASSERT_EQ(::prlimit(child->Pid(), RLIMIT_NOFILE, nullptr, &theirs), 0);
+  EXPECT_EQ(theirs.rlim_cur, mine.rlim_max);
+  EXPECT_EQ(theirs.rlim_max, mine.rlim_max);
 }
 
 // A host that went away leaves our log writes failing; that must not end the process.
