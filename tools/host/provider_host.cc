@@ -38,7 +38,7 @@ int ProviderHost::Close() {
 
 Result<std::unique_ptr<pb::ConnectRes>> ProviderHost::Connect(
     const std::map<std::string, std::string>& flags,
-    const std::map<std::string, std::string>& options) {
+    const std::map<std::string, std::string>& options, uint32_t id) {
   pb::ParseCLIReq cli;
   cli.Connector = "junos";
   for (const auto& [k, v] : flags) cli.Flags[k] = types::StringPrimitive(v);
@@ -50,6 +50,7 @@ Result<std::unique_ptr<pb::ConnectRes>> ProviderHost::Connect(
   pb::ConnectReq req;
   req.Asset = std::move((*parsed)->Asset);
   for (const auto& [k, v] : options) req.Asset->Connections[0]->Options[k] = v;
+  if (id != 0) req.Asset->Connections[0]->Id = id;
   auto res = plugin_->Connect(req, callback_);
   if (!res) return Fail(res.error());
   if (!*res) return Fail("the provider answered the connect with nothing");
@@ -104,15 +105,14 @@ nlohmann::json ToJSON(const types::HostValue& v) {
   return nullptr;
 }
 
-nlohmann::json ProviderHost::valueOf(uint32_t conn, const pb::DataRes& res,
-                                     std::map<std::string, bool>& seen) {
+nlohmann::json ProviderHost::valueOf(uint32_t conn, const pb::DataRes& res, Walk& walk) {
   if (!res.Error.empty()) return {{"error", res.Error}};
   types::RawDataPtr raw = types::RawDataOf(res.Data.get());
   if (!raw) return nullptr;
   std::function<nlohmann::json(const types::HostValue&)> expand =
       [&](const types::HostValue& v) -> nlohmann::json {
     if (auto* r = v.If<types::ResourcePtr>(); r && *r) {
-      return readResource(conn, (*r)->KytName(), (*r)->KytID(), seen);
+      return readResource(conn, (*r)->KytName(), (*r)->KytID(), walk);
     }
     if (auto* l = v.If<types::ListPtr>(); l && *l) {
       nlohmann::json out = nlohmann::json::array();
@@ -125,26 +125,30 @@ nlohmann::json ProviderHost::valueOf(uint32_t conn, const pb::DataRes& res,
 }
 
 nlohmann::json ProviderHost::readResource(uint32_t conn, const std::string& resource,
-                                          const std::string& id,
-                                          std::map<std::string, bool>& seen) {
+                                          const std::string& id, Walk& walk) {
   std::string key = resource + '\0' + id;
   nlohmann::json out = {{"__resource", resource}, {"__id", id}};
-  if (seen[key]) return out;  // listed again: the fields stand at its first appearance
-  seen[key] = true;
+  if (walk.seen[key]) return out;  // listed again: the fields stand at its first appearance
+  walk.seen[key] = true;
   const auto* def = junos::resources::Schema::Get().Resource(resource);
   if (def == nullptr) return out;
   for (const auto& f : def->fields) {
+    auto started = std::chrono::steady_clock::now();
     auto res = Get(conn, resource, id, f.name);
+    if (walk.observe) {
+      walk.observe(std::chrono::steady_clock::now() - started,
+                   res ? Status{} : Status(Fail(res.error())), res && !(*res)->Error.empty());
+    }
     out[f.name] =
-        res ? valueOf(conn, **res, seen) : nlohmann::json{{"error", res.error().Message()}};
+        res ? valueOf(conn, **res, walk) : nlohmann::json{{"error", res.error().Message()}};
   }
   return out;
 }
 
 nlohmann::json ProviderHost::ReadResource(uint32_t conn, const std::string& resource,
-                                          const std::string& id) {
-  std::map<std::string, bool> seen;
-  return readResource(conn, resource, id, seen);
+                                          const std::string& id, const CallObserver& observe) {
+  Walk walk{{}, observe};
+  return readResource(conn, resource, id, walk);
 }
 
 }  // namespace kyt::host

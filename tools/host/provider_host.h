@@ -42,26 +42,36 @@ class ProviderHost {
   plugin::ProviderPlugin& Plugin() { return *plugin_; }
   pid_t Pid() const { return client_->Pid(); }
 
-  // ParseCLI with the flags, then Connect with the options added to the first connection.
-  Result<std::unique_ptr<pb::ConnectRes>> Connect(
-      const std::map<std::string, std::string>& flags,
-      const std::map<std::string, std::string>& options);
+  // ParseCLI with the flags, then Connect with the options added to the first connection and,
+  // when `id` is not 0, that connection id assigned by the host.
+  Result<std::unique_ptr<pb::ConnectRes>> Connect(const std::map<std::string, std::string>& flags,
+                                                  const std::map<std::string, std::string>& options,
+                                                  uint32_t id = 0);
   // One data request; a failed call is the error, a field's failure stays in the reply.
   Result<std::unique_ptr<pb::DataRes>> Get(uint32_t conn, const std::string& resource,
                                            const std::string& id = "",
                                            const std::string& field = "");
+  // Told of every data request of a walk: its duration, the call's status, and whether the
+  // field answered with an error.
+  using CallObserver =
+      std::function<void(std::chrono::steady_clock::duration, const Status&, bool)>;
   // Every field of one instance, descending into the resources it refers to (each instance once
   // per walk); a field that fails shows as {"error": text}.
-  nlohmann::json ReadResource(uint32_t conn, const std::string& resource, const std::string& id);
+  nlohmann::json ReadResource(uint32_t conn, const std::string& resource, const std::string& id,
+                              const CallObserver& observe = {});
   Status Disconnect(uint32_t conn);
   // Shuts the provider down; its exit status.
   int Close();
 
  private:
   ProviderHost() = default;
-  nlohmann::json valueOf(uint32_t conn, const pb::DataRes& res, std::map<std::string, bool>& seen);
+  struct Walk {
+    std::map<std::string, bool> seen;
+    const CallObserver& observe;
+  };
+  nlohmann::json valueOf(uint32_t conn, const pb::DataRes& res, Walk& walk);
   nlohmann::json readResource(uint32_t conn, const std::string& resource, const std::string& id,
-                              std::map<std::string, bool>& seen);
+                              Walk& walk);
 
   std::unique_ptr<goplugin::Client> client_;
   std::shared_ptr<plugin::ProviderPlugin> plugin_;

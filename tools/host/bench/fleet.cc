@@ -1,0 +1,73 @@
+#include "tools/host/bench/fleet.h"
+
+#include <chrono>
+
+namespace kyt::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+std::map<std::string, std::string> DeviceOptions(const testing::Devsim& sim) {
+  return {{"known-hosts-file", sim.known_hosts_file()},
+          {"global-known-hosts-file", ""},
+          {"connect-timeout", "10s"},
+          {"handshake-timeout", "30s"},
+          {"hello-timeout", "10s"},
+          {"reply-idle-timeout", "2s"},
+          {"reply-timeout", "10s"},
+          {"max-message-size", "32MiB"}};
+}
+
+Result<SimPool> SimPool::Start(const SimSpec& spec, int count) {
+  SimPool pool;
+  for (int i = 0; i < count; ++i) {
+    testing::DevsimOptions o;
+    o.args = spec.args;
+    o.args.insert(o.args.end(), {"--lifetime", "3600"});
+    o.data_dir = spec.data_dir;
+    auto sim = testing::Devsim::Start(o);
+    if (!sim) return Fail(sim.error());
+    pool.sims_.push_back(std::move(*sim));
+  }
+  return pool;
+}
+
+void ConnectDevice(host::ProviderHost& host, const testing::Devsim& sim, uint32_t id,
+                   DeviceRun& run, uint32_t& conn) {
+  std::map<std::string, std::string> flags = {{"hostname", "127.0.0.1"},
+                                              {"username", testing::Devsim::kUser},
+                                              {"password", testing::Devsim::kPassword},
+                                              {"port", sim.port_text()}};
+  auto t = Clock::now();
+  auto res = host.Connect(flags, DeviceOptions(sim), id);
+  run.connect_ms = ms(Clock::now() - t);
+  if (!res) {
+    run.error = res.error().Message();
+    return;
+  }
+  run.connected = true;
+  conn = (*res)->Id;
+}
+
+void WalkDevice(host::ProviderHost& host, uint32_t conn, bool keep_latencies, DeviceRun& run) {
+  auto observe = [&](Clock::duration took, const Status& call, bool field_error) {
+    ++run.fields;
+    if (!call) ++run.call_failures;
+    if (field_error) ++run.field_errors;
+    if (keep_latencies) run.call_ms.push_back(ms(took));
+  };
+  auto t = Clock::now();
+  auto root = host.Get(conn, "junos");
+  if (!root) {
+    ++run.call_failures;
+  } else {
+    (void)host.ReadResource(conn, "junos", "junos", observe);
+  }
+  run.walk_ms = ms(Clock::now() - t);
+}
+
+}  // namespace kyt::bench

@@ -1,0 +1,550 @@
+// kyt-host-bench: the provider measured as a host uses it, every figure a ratio to an anchor taken
+// in the same run: a minimal Go plug-in for start-up and cached reads, a bare libssh NETCONF client
+// for a device's full gather, one device for many, a run without faulty devices for one with them.
+//
+//   kyt-host-bench [--only startup,cached,gather,fleet,faults] [--rounds N] [--delay MS]
+//                  [--fleet 1,50,200,1000] [--fleet-no-ids LIST] [--fault-devices N]
+//                  [--seconds S] [--ports N] [--go-provider PATH] [--provider PATH] [--commit TEXT]
+#include <sys/resource.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tools/host/bench/bare_netconf.h"
+#include "tools/host/bench/dataset.h"
+#include "tools/host/bench/fleet.h"
+#include "tools/host/bench/proc_stats.h"
+#include "tools/host/bench/startup.h"
+#include "tools/host/provider_host.h"
+#include "types/primitive.h"
+
+// Set by the interop build when it builds the Go plug-in.
+#ifndef KYT_GO_PROVIDER
+#define KYT_GO_PROVIDER ""
+#endif
+
+namespace kyt::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::Devsim;
+namespace pb = ::tarvoln::providers::v1;
+
+struct Config {
+  std::set<std::string> only;
+  int rounds = 5;
+  int delay_ms = 20;
+  std::vector<int> fleet = {1, 50, 200, 1000};
+  std::vector<int> fleet_no_ids;  // empty: the same as `fleet`
+  int fault_devices = 200;
+  int seconds = 3;
+  int ports = 120;
+  int startup_runs = 20;
+  int cold_runs = 5;
+  std::string provider = KYT_DEFAULT_PROVIDER;
+  std::string go_provider = KYT_GO_PROVIDER;
+  std::string sample_data = KYT_DEVSIM_DATA;
+  std::string commit;
+  bool wants(const std::string& what) const { return only.empty() || only.contains(what); }
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+double median(std::vector<double> v) { return quantile(std::move(v), 0.5); }
+
+// The machine's load average over the last minute, said beside the figures it may skew.
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
+}
+
+// One figure: what was measured, its anchor from the same run, the ratio and the goal.
+void figure(const std::string& what, double value, const std::string& anchor, double base,
+            const std::string& unit, const std::string& goal) {
+  std::printf("  %-52s %10.2f %-5s anchor %-28s %10.2f %-5s ratio %6.2fx  goal %-10s load %s\n",
+              what.c_str(), value, unit.c_str(), anchor.c_str(), base, unit.c_str(),
+              base > 0 ? value / base : 0.0, goal.c_str(), load().c_str());
+  std::fflush(stdout);
+}
+
+void note(const std::string& text) {
+  std::printf("  %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+// Thrown and caught in main, so that the simulators and providers started so far are stopped.
+struct Failed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+[[noreturn]] void die(const std::string& what) { throw Failed(what); }
+
+std::unique_ptr<host::ProviderHost> launch(const std::string& path) {
+  host::LaunchOptions o;
+  o.provider = path;
+  auto h = host::ProviderHost::Launch(o);
+  if (!h) die(h.error().Message());
+  return std::move(*h);
+}
+
+bool haveGo(const Config& c) {
+  return !c.go_provider.empty() && access(c.go_provider.c_str(), X_OK) == 0;
+}
+
+// ---- start-up
+// -------------------------------------------------------------------------------------
+
+void startup(const Config& c) {
+  std::printf("start-up: process start to handshake line (median of %d warm, %d cold)\n",
+              c.startup_runs, c.cold_runs);
+  if (!haveGo(c)) return note("no Go plug-in built (Go or its plug-in packages missing): skipped");
+  auto ours = MappedFiles(c.provider);
+  auto go = MappedFiles(c.go_provider);
+  if (!ours || !go) die("cannot start the plug-ins to list their files");
+  note(fmt::format("junos-provider maps {} files, the Go plug-in {}", ours->size(), go->size()));
+  for (bool cold : {false, true}) {
+    std::vector<double> a, b;
+    int runs = cold ? c.cold_runs : c.startup_runs;
+    for (int i = 0; i < runs; ++i) {
+      // Side by side, in turns, so that both see the same machine.
+      auto x = TimeToHandshake(c.provider, *ours, cold);
+      auto y = TimeToHandshake(c.go_provider, *go, cold);
+      if (!x || !y) die((!x ? x.error() : y.error()).Message());
+      a.push_back(std::chrono::duration<double, std::milli>(*x).count());
+      b.push_back(std::chrono::duration<double, std::milli>(*y).count());
+    }
+    figure(cold ? "start-up, cold (binary and libraries not cached)" : "start-up, warm", median(a),
+           "Go plug-in", median(b), "ms", "<= 1.0x");
+  }
+}
+
+// ---- cached-field reads -----------------------------------------------------------------------
+
+double callRate(host::ProviderHost& host, const pb::DataReq& req, int callers, int seconds) {
+  std::atomic<long> calls{0}, failures{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i) {
+    threads.emplace_back([&] {
+      pb::DataReq mine;
+      mine.Connection = req.Connection;
+      mine.Resource = req.Resource;
+      mine.ResourceId = req.ResourceId;
+      mine.Field = req.Field;
+      while (!stop) {
+        auto res = host.Plugin().GetData(mine);
+        if (!res || !*res || !(*res)->Error.empty()) ++failures;
+        ++calls;
+      }
+    });
+  }
+  auto t = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& th : threads) th.join();
+  double took = ms(Clock::now() - t) / 1000;
+  if (failures > 0) die(fmt::format("{} of {} cached reads failed", failures.load(), calls.load()));
+  return static_cast<double>(calls) / took;
+}
+
+void cached(const Config& c) {
+  constexpr int kCallers = 32;
+  std::printf("cached-field GetData from %d callers, %d s each\n", kCallers, c.seconds);
+  if (!haveGo(c)) return note("no Go plug-in built: skipped");
+  auto sim = Devsim::Start();
+  if (!sim) die(sim.error().Message());
+  auto ours = launch(c.provider);
+  DeviceRun run;
+  uint32_t conn = 0;
+  ConnectDevice(*ours, **sim, 0, run, conn);
+  if (!run.connected) die(run.error);
+  (void)ours->Get(conn, "junos");
+  auto system = ours->Get(conn, "junos", "junos", "system");
+  if (!system || !(*system)->Data) die("no junos.system");
+  pb::DataReq req;
+  req.Connection = conn;
+  req.Resource = "junos.system";
+  req.ResourceId = (*system)->Data->Value;
+  req.Field = "hostname";
+  (void)ours->Plugin().GetData(req);
+  double mine = callRate(*ours, req, kCallers, c.seconds);
+  ours->Close();
+
+  auto go = launch(c.go_provider);
+  pb::ConnectReq creq;
+  creq.Asset = std::make_unique<pb::Asset>();
+  creq.Asset->Connections.push_back(std::make_unique<pb::Config>());
+  auto connected = go->Plugin().Connect(creq, std::make_shared<host::NoRecordingCallback>());
+  if (!connected || !*connected) die("the Go plug-in refused the connect");
+  req.Connection = (*connected)->Id;
+  (void)go->Plugin().GetData(req);
+  double anchor = callRate(*go, req, kCallers, c.seconds);
+  go->Close();
+  figure("cached-field GetData, 32 callers", mine, "Go plug-in", anchor, "/s", ">= 1.0x");
+}
+
+// ---- one device's full gather -------------------------------------------------------------------
+
+double bareGather(const Devsim& sim, const DataSet& data) {
+  auto t = Clock::now();
+  BareLogin login{"127.0.0.1", sim.port(), Devsim::kUser, Devsim::kPassword,
+                  sim.known_hosts_file()};
+  auto client = BareNetconf::Connect(login);
+  if (!client) die("bare client: " + client.error().Message());
+  for (const auto& r : data.requests) {
+    if (auto got = (*client)->Request(r); !got) die("bare client: " + got.error().Message());
+  }
+  return ms(Clock::now() - t);
+}
+
+void gather(const Config& c) {
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("kyt-bench-data-{}", getpid());
+  auto data = RealSizeData(c.sample_data, dir.string(), c.ports);
+  if (!data) die(data.error().Message());
+  std::printf(
+      "full gather of one device: every field of every resource; interface reply of %d ports "
+      "(%zu KB), %zu requests; median of %d rounds\n",
+      c.ports, data->interface_reply_bytes / 1024, data->requests.size(), c.rounds);
+  for (int delay : {c.delay_ms, 0}) {
+    SimSpec spec{{}, data->dir};
+    if (delay > 0) spec.args = {"--fault", "delay", "--delay", std::to_string(delay)};
+    auto pool = SimPool::Start(spec, 1);
+    if (!pool) die(pool.error().Message());
+    const Devsim& sim = pool->ForDevice(0);
+    auto host = launch(c.provider);
+    std::vector<double> ours, bare;
+    int fields = 0;
+    for (int i = 0; i < c.rounds; ++i) {
+      bare.push_back(bareGather(sim, *data));
+      DeviceRun run;
+      uint32_t conn = 0;
+      auto t = Clock::now();
+      ConnectDevice(*host, sim, 0, run, conn);
+      if (!run.connected) die(run.error);
+      WalkDevice(*host, conn, false, run);
+      ours.push_back(ms(Clock::now() - t));
+      if (run.call_failures > 0 || run.field_errors > 0) {
+        die(fmt::format("gather: {} calls failed, {} fields failed", run.call_failures,
+                        run.field_errors));
+      }
+      fields = run.fields;
+      (void)host->Disconnect(conn);
+    }
+    host->Close();
+    double a = median(ours), b = median(bare);
+    figure(fmt::format("full gather, {} fields, device delay {} ms", fields, delay), a,
+           "bare libssh client", b, "ms", delay > 0 ? "<= 1.2x" : "-");
+    if (delay == 0) {
+      note(fmt::format("instant device: {:.0f} us per field beyond the bare client",
+                       (a - b) * 1000 / std::max(fields, 1)));
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// ---- many devices
+// ---------------------------------------------------------------------------------
+
+struct FleetResult {
+  double connect_ms = 0, walk_ms = 0, total_ms = 0;
+  int connected = 0, fields = 0, errors = 0;
+  std::string first_error;
+  ProcessStats idle, peak, after_disconnect;
+};
+
+FleetResult runFleet(const Config& c, const SimPool& sims, int n, bool ids) {
+  auto host = launch(c.provider);
+  FleetResult r;
+  r.idle = ReadStats(host->Pid());
+  std::vector<DeviceRun> runs(n);
+  std::vector<uint32_t> conns(n, 0);
+  std::barrier sync(n + 1);
+  std::vector<std::thread> threads;
+  {
+    PeakSampler sampler(host->Pid(), std::chrono::milliseconds(20));
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([&, i] {
+        sync.arrive_and_wait();
+        ConnectDevice(*host, sims.ForDevice(i), ids ? static_cast<uint32_t>(i + 1) : 0, runs[i],
+                      conns[i]);
+        sync.arrive_and_wait();
+        if (runs[i].connected) WalkDevice(*host, conns[i], false, runs[i]);
+        sync.arrive_and_wait();
+      });
+    }
+    auto t0 = Clock::now();
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    auto t1 = Clock::now();
+    sync.arrive_and_wait();
+    auto t2 = Clock::now();
+    for (auto& th : threads) th.join();
+    r.connect_ms = ms(t1 - t0);
+    r.walk_ms = ms(t2 - t1);
+    r.total_ms = ms(t2 - t0);
+    r.peak = sampler.Peak();
+  }
+  for (int i = 0; i < n; ++i) {
+    if (runs[i].connected) {
+      ++r.connected;
+      (void)host->Disconnect(conns[i]);
+    } else if (r.first_error.empty()) {
+      r.first_error = runs[i].error;
+    }
+    r.fields += runs[i].fields;
+    r.errors += runs[i].field_errors + runs[i].call_failures;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  r.after_disconnect = ReadStats(host->Pid());
+  host->Close();
+  return r;
+}
+
+void fleet(const Config& c) {
+  int most = *std::max_element(c.fleet.begin(), c.fleet.end());
+  for (int n : c.fleet_no_ids) most = std::max(most, n);
+  constexpr int kPerSim = 50;
+  std::printf(
+      "many devices through one provider: connect all at once, then the full gather of each "
+      "(sample data, device delay %d ms, %d devices per simulator)\n",
+      c.delay_ms, kPerSim);
+  SimSpec spec{{"--fault", "delay", "--delay", std::to_string(c.delay_ms)}, c.sample_data};
+  auto sims = SimPool::Start(spec, (most + kPerSim - 1) / kPerSim);
+  if (!sims) die(sims.error().Message());
+  for (bool ids : {true, false}) {
+    std::string mode = ids ? "host-assigned ids" : "no ids";
+    FleetResult one;
+    const auto& sizes = ids || c.fleet_no_ids.empty() ? c.fleet : c.fleet_no_ids;
+    for (int n : sizes) {
+      FleetResult r = runFleet(c, *sims, n, ids);
+      if (n == sizes.front()) one = r;
+      std::string anchor = fmt::format("{} device", sizes.front());
+      figure(fmt::format("{:4} devices, {}: whole run", n, mode), r.total_ms, anchor, one.total_ms,
+             "ms", n == 1000 ? "<= 3.0x" : "-");
+      figure(fmt::format("{:4} devices, {}: connects", n, mode), r.connect_ms, anchor,
+             one.connect_ms, "ms", !ids && n == 50 ? "<= 2.0x" : "-");
+      note(
+          fmt::format("{} of {} connected ({}), {} fields, {} failed, {:.0f} fields/s; provider "
+                      "peak: {} threads, {} open files, {} MB",
+                      r.connected, n, r.connected == n ? "all" : "first error: " + r.first_error,
+                      r.fields, r.errors, r.fields / (r.walk_ms / 1000), r.peak.threads,
+                      r.peak.open_files, r.peak.hwm_kib / 1024));
+      if (n == sizes.back()) {
+        figure(fmt::format("{} devices: provider memory at the peak", n), r.peak.hwm_kib / 1024.0,
+               "idle provider", r.idle.rss_kib / 1024.0, "MB", "<= 500 MB");
+        figure(fmt::format("{} devices: provider memory after disconnect", n),
+               r.after_disconnect.rss_kib / 1024.0, "idle provider", r.idle.rss_kib / 1024.0, "MB",
+               "returned");
+        figure(fmt::format("{} devices: provider threads at the peak", n), r.peak.threads,
+               "idle provider", r.idle.threads, "", "<= 100");
+        figure(fmt::format("{} devices: provider open files at the peak", n), r.peak.open_files,
+               "idle provider", r.idle.open_files, "", "-");
+      }
+    }
+  }
+}
+
+// ---- faulty devices under load
+// --------------------------------------------------------------------
+
+struct Fault {
+  const char* kind;
+  std::vector<std::string> args;
+};
+
+// The simulator's fault switches that this benchmark mixes in; those the simulator does not know
+// are reported and left out.
+const std::vector<Fault>& faults() {
+  static const std::vector<Fault> f = {
+      {"hang", {"--fault", "hang"}},
+      {"drop", {"--fault", "drop"}},
+      {"oversize", {"--fault", "oversize"}},
+      {"trickle", {"--fault", "trickle"}},
+  };
+  return f;
+}
+
+struct LoadResult {
+  std::vector<double> healthy_calls;
+  double healthy_wall_ms = 0;
+  int healthy_failures = 0;
+};
+
+// Healthy devices are 0 .. healthy-1; the rest are served by the faulty pools in turn.
+LoadResult runLoad(const Config& c, const SimPool& healthy_sims, int healthy,
+                   const std::vector<const SimPool*>& faulty_sims, int faulty) {
+  auto host = launch(c.provider);
+  int n = healthy + faulty;
+  std::vector<DeviceRun> runs(n);
+  std::vector<uint32_t> conns(n, 0);
+  std::atomic<int> healthy_left{healthy};
+  std::vector<std::thread> threads;
+  auto t0 = Clock::now();
+  std::atomic<int64_t> healthy_done_ns{0};
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      bool ok = i < healthy;
+      const Devsim& sim = ok ? healthy_sims.ForDevice(i)
+                             : faulty_sims[(i - healthy) % faulty_sims.size()]->ForDevice(
+                                   (i - healthy) / faulty_sims.size());
+      ConnectDevice(*host, sim, static_cast<uint32_t>(i + 1), runs[i], conns[i]);
+      if (runs[i].connected) WalkDevice(*host, conns[i], ok, runs[i]);
+      if (ok && --healthy_left == 0) {
+        healthy_done_ns = (Clock::now() - t0).count();
+      }
+    });
+  }
+  // Faulty walks may take long; the healthy ones decide the end. The provider is killed rather
+  // than closed, as the faulty walks still use it: their calls then fail at once.
+  while (healthy_left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(host->Pid(), SIGKILL);
+  for (auto& th : threads) th.join();
+  host->Close();
+  LoadResult r;
+  r.healthy_wall_ms = static_cast<double>(healthy_done_ns) / 1e6;
+  for (int i = 0; i < healthy; ++i) {
+    r.healthy_calls.insert(r.healthy_calls.end(), runs[i].call_ms.begin(), runs[i].call_ms.end());
+    r.healthy_failures +=
+        runs[i].call_failures + runs[i].field_errors + (runs[i].connected ? 0 : 1);
+  }
+  return r;
+}
+
+void faultLoad(const Config& c) {
+  int faulty = c.fault_devices / 4;
+  int healthy = c.fault_devices - faulty;
+  std::printf(
+      "faulty devices under load: %d devices, a quarter faulty; latency of the healthy devices' "
+      "reads (device delay %d ms; reply limits 2 s idle, 10 s whole, 32 MiB)\n",
+      c.fault_devices, c.delay_ms);
+  SimSpec spec{{"--fault", "delay", "--delay", std::to_string(c.delay_ms)}, c.sample_data};
+  auto healthy_sims = SimPool::Start(spec, (c.fault_devices + 49) / 50);
+  if (!healthy_sims) die(healthy_sims.error().Message());
+  std::vector<SimPool> pools;
+  std::vector<std::string> kinds, missing;
+  for (const auto& f : faults()) {
+    auto pool = SimPool::Start({f.args, c.sample_data}, 1);
+    if (!pool) {
+      missing.push_back(f.kind);
+      continue;
+    }
+    pools.push_back(std::move(*pool));
+    kinds.push_back(f.kind);
+  }
+  if (pools.empty()) return note("the simulator knows none of the fault switches: skipped");
+  std::vector<const SimPool*> faulty_sims;
+  for (const auto& p : pools) faulty_sims.push_back(&p);
+  std::string mix;
+  for (const auto& k : kinds) mix += (mix.empty() ? "" : ", ") + k;
+  note("faults mixed in: " + mix +
+       (missing.empty()
+            ? ""
+            : "; not in this simulator: " + fmt::format("{}", fmt::join(missing, ", "))));
+
+  LoadResult base = runLoad(c, *healthy_sims, c.fault_devices, {}, 0);
+  LoadResult load = runLoad(c, *healthy_sims, healthy, faulty_sims, faulty);
+  if (base.healthy_failures > 0 || load.healthy_failures > 0) {
+    note(fmt::format("healthy devices' failures: {} without faults, {} with faults",
+                     base.healthy_failures, load.healthy_failures));
+  }
+  figure("healthy reads p50, with faulty devices", quantile(load.healthy_calls, 0.5),
+         "no faulty devices", quantile(base.healthy_calls, 0.5), "ms", "-");
+  figure("healthy reads p99, with faulty devices", quantile(load.healthy_calls, 0.99),
+         "no faulty devices", quantile(base.healthy_calls, 0.99), "ms", "<= 2.0x");
+  figure("healthy devices' gathers, with faulty devices", load.healthy_wall_ms, "no faulty devices",
+         base.healthy_wall_ms, "ms", "-");
+}
+
+std::vector<int> numbers(const std::string& list) {
+  std::vector<int> out;
+  std::stringstream s(list);
+  for (std::string item; std::getline(s, item, ',');) out.push_back(std::stoi(item));
+  if (out.empty()) die("empty list");
+  return out;
+}
+
+Config parse(int argc, char** argv) {
+  Config c;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) die(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--only") {
+      std::stringstream s(value());
+      for (std::string item; std::getline(s, item, ',');) c.only.insert(item);
+    } else if (a == "--rounds") {
+      c.rounds = std::stoi(value());
+    } else if (a == "--delay") {
+      c.delay_ms = std::stoi(value());
+    } else if (a == "--fleet") {
+      c.fleet = numbers(value());
+    } else if (a == "--fleet-no-ids") {
+      c.fleet_no_ids = numbers(value());
+    } else if (a == "--fault-devices") {
+      c.fault_devices = std::stoi(value());
+    } else if (a == "--seconds") {
+      c.seconds = std::stoi(value());
+    } else if (a == "--ports") {
+      c.ports = std::stoi(value());
+    } else if (a == "--go-provider") {
+      c.go_provider = value();
+    } else if (a == "--provider") {
+      c.provider = value();
+    } else if (a == "--commit") {
+      c.commit = value();
+    } else {
+      die("unknown option " + a);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+}  // namespace kyt::bench
+
+int main(int argc, char** argv) {
+  using namespace kyt::bench;
+  try {
+    Config c = parse(argc, argv);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    std::printf("kyt-host-bench%s%s: %u cores, load %s, open-files limit %llu (hard %llu)\n",
+                c.commit.empty() ? "" : " on commit ", c.commit.c_str(),
+                std::thread::hardware_concurrency(), load().c_str(),
+                static_cast<unsigned long long>(files.rlim_cur),
+                static_cast<unsigned long long>(files.rlim_max));
+    if (c.wants("startup")) startup(c);
+    if (c.wants("cached")) cached(c);
+    if (c.wants("gather")) gather(c);
+    if (c.wants("fleet")) fleet(c);
+    if (c.wants("faults")) faultLoad(c);
+  } catch (const Failed& e) {
+    std::fprintf(stderr, "kyt-host-bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
