@@ -27,8 +27,8 @@ inline constexpr std::string_view kSourceFileLabel = "korvat.com/source-file";
 // and nowhere else: never to a log or a message.
 Result<std::string> ToYAML(const v1::Inventory& inventory);
 
-// The secret store the spec's vault configuration names, or the factory's error as it comes (an
-// inventory without a spec has no configuration).
+// The secret store the inventory's vault configuration names, or the factory's error as it comes
+// (an inventory without settings has no configuration).
 Result<std::unique_ptr<vault::Vault>> GetVault(const v1::Inventory& inventory);
 
 // Where "~/" and relative key paths lead; the process's own by default.
@@ -37,7 +37,7 @@ struct PathContext {
   std::function<Result<std::string>()> workingDir = {};  // default: WorkingDir
 };
 
-// Moves every inline login into the spec's credential map under a new secret id, leaving a
+// Moves every inline login into the inventory's credential map under a new secret id, leaving a
 // reference in the connection, normalises the map's entries and reads their key files. Changes
 // made before a failure stay.
 Status PreProcess(v1::Inventory& inventory, const PathContext& paths = {});
@@ -48,7 +48,7 @@ Status Validate(const v1::Inventory& inventory);
 Status IsValidCredentialRef(const v1::Credential* credential);
 
 void MarkConnectionsInsecure(v1::Inventory& inventory);
-// Appends the records themselves, creating the spec when missing.
+// Appends the records themselves, creating the inventory's settings when missing.
 void AddAssets(v1::Inventory& inventory, std::vector<std::unique_ptr<v1::Asset>> assets);
 void ApplyLabels(v1::Inventory& inventory, const std::map<std::string, std::string>& labels);
 void ApplyCategory(v1::Inventory& inventory, v1::AssetCategory category);

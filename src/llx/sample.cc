@@ -50,18 +50,37 @@ class Remaining {
 
 }  // namespace
 
-types::List arraySample(const types::List& list, int64_t count, const IndexDraw& draw) {
-  types::List picks;
+std::vector<size_t> samplePositions(size_t n, int64_t count, const IndexDraw& draw) {
+  std::vector<size_t> picks;
   if (count <= 0) return picks;
-  size_t want = std::min(list.size(), static_cast<size_t>(count));
+  size_t want = std::min(n, static_cast<size_t>(count));
   picks.reserve(want);
-  Remaining remaining(list.size());
-  for (size_t left = list.size(); picks.size() < want; --left) {
+  Remaining remaining(n);
+  for (size_t left = n; picks.size() < want; --left) {
     size_t i = draw(left);
     if (i >= left) i = left - 1;
-    picks.push_back(list[remaining.Take(i)]);
+    picks.push_back(remaining.Take(i));
   }
   return picks;
+}
+
+types::List arraySample(const types::List& list, int64_t count, const IndexDraw& draw) {
+  types::List picks;
+  for (size_t i : samplePositions(list.size(), count, draw)) picks.push_back(list[i]);
+  return picks;
+}
+
+types::StringMap mapSample(const types::StringMap& map, int64_t count, const IndexDraw& draw) {
+  std::vector<types::StringMap::const_iterator> entries;
+  entries.reserve(map.size());
+  for (auto it = map.begin(); it != map.end(); ++it) entries.push_back(it);
+  types::StringMap picks;
+  for (size_t i : samplePositions(entries.size(), count, draw)) picks.insert(*entries[i]);
+  return picks;
+}
+
+types::StringMap mapSample(const types::StringMap& map, int64_t count) {
+  return mapSample(map, count, ProcessRandomIndex);
 }
 
 types::List arraySample(const types::List& list, int64_t count) {

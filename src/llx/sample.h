@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "types/value.h"
 
@@ -16,6 +17,14 @@ using IndexDraw = std::function<size_t(size_t n)>;
 // gives an empty list, one at or above the length a permutation of the whole list.
 types::List arraySample(const types::List& list, int64_t count, const IndexDraw& draw);
 types::List arraySample(const types::List& list, int64_t count);
+
+// Up to count distinct entries picked into a new map; the map itself is not changed.
+types::StringMap mapSample(const types::StringMap& map, int64_t count, const IndexDraw& draw);
+types::StringMap mapSample(const types::StringMap& map, int64_t count);
+
+// The positions of up to count picks from n candidates, in drawing order: each draw is from the
+// candidates left, which keep their order.
+std::vector<size_t> samplePositions(size_t n, int64_t count, const IndexDraw& draw);
 
 // The process-wide generator; any thread may draw.
 size_t ProcessRandomIndex(size_t n);

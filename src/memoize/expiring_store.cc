@@ -17,10 +17,10 @@ std::chrono::nanoseconds Lifetime(std::chrono::nanoseconds d) {
 }  // namespace
 
 ExpiringStore::ExpiringStore(std::chrono::nanoseconds default_expiration,
-                             std::chrono::nanoseconds cleanup_interval, Clock now)
+                             std::chrono::nanoseconds cleanup_interval, Clock& clock)
     : default_expiration_(Lifetime(default_expiration)),
       cleanup_interval_(std::min(cleanup_interval, kLongest)),
-      now_(std::move(now)) {
+      clock_(clock) {
   if (cleanup_interval_.count() > 0) sweeper_ = std::thread([this] { Sweep(); });
 }
 
@@ -30,13 +30,13 @@ std::optional<Value> ExpiringStore::Get(const std::string& key) {
   std::lock_guard guard(mu_);
   auto it = items_.find(key);
   if (it == items_.end()) return std::nullopt;
-  if (it->second.expires && now_() > *it->second.expires) return std::nullopt;
+  if (it->second.expires && clock_.Now() > *it->second.expires) return std::nullopt;
   return it->second.value;
 }
 
 void ExpiringStore::Set(const std::string& key, Value value) {
-  std::optional<std::chrono::steady_clock::time_point> expires;
-  if (default_expiration_.count() > 0) expires = now_() + default_expiration_;
+  std::optional<Clock::TimePoint> expires;
+  if (default_expiration_.count() > 0) expires = clock_.Now() + default_expiration_;
   std::lock_guard guard(mu_);
   if (closed_) return;
   items_.insert_or_assign(key, Entry{std::move(value), expires});
@@ -55,7 +55,7 @@ void ExpiringStore::DeleteExpired() {
   std::vector<Value> gone;
   {
     std::lock_guard guard(mu_);
-    auto now = now_();
+    auto now = clock_.Now();
     for (auto it = items_.begin(); it != items_.end();) {
       if (it->second.expires && now > *it->second.expires) {
         gone.push_back(std::move(it->second.value));
@@ -85,7 +85,7 @@ void ExpiringStore::Close() {
 void ExpiringStore::Sweep() {
   std::unique_lock lock(mu_);
   while (!closed_) {
-    if (wake_.wait_for(lock, cleanup_interval_, [this] { return closed_; })) break;
+    if (clock_.WaitFor(lock, wake_, cleanup_interval_, [this] { return closed_; })) break;
     lock.unlock();
     DeleteExpired();
     lock.lock();

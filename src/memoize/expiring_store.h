@@ -10,14 +10,16 @@
 #include <unordered_map>
 
 #include "memoize/value.h"
+#include "utils/clock.h"
 
 namespace kyt::memoize {
 
 class ExpiringStore {
  public:
   // A lifetime of zero or less keeps entries forever; an interval of zero or less never sweeps.
+  // Lifetimes and the sweep follow `clock`, which must outlive the store.
   ExpiringStore(std::chrono::nanoseconds default_expiration,
-                std::chrono::nanoseconds cleanup_interval, Clock now = SteadyNow);
+                std::chrono::nanoseconds cleanup_interval, Clock& clock = RealClock());
   ~ExpiringStore();
   ExpiringStore(const ExpiringStore&) = delete;
   ExpiringStore& operator=(const ExpiringStore&) = delete;
@@ -37,13 +39,13 @@ class ExpiringStore {
  private:
   struct Entry {
     Value value;
-    std::optional<std::chrono::steady_clock::time_point> expires;
+    std::optional<Clock::TimePoint> expires;
   };
   void Sweep();
 
   const std::chrono::nanoseconds default_expiration_;
   const std::chrono::nanoseconds cleanup_interval_;
-  const Clock now_;
+  Clock& clock_;
 
   std::mutex mu_;
   std::condition_variable wake_;

@@ -14,6 +14,7 @@ class goCache final : public Memoizer {
           Options options)
       : defaultExpiration_(default_expiration),
         cleanupInterval_(cleanup_interval),
+        group_(*options.clock),
         options_(std::move(options)) {}
 
   void Flush() override {
@@ -47,7 +48,7 @@ class goCache final : public Memoizer {
     std::lock_guard guard(lock_);
     if (!storage_)
       storage_ =
-          std::make_shared<ExpiringStore>(defaultExpiration_, cleanupInterval_, options_.now);
+          std::make_shared<ExpiringStore>(defaultExpiration_, cleanupInterval_, *options_.clock);
     return storage_;
   }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "memoize/value.h"
+#include "utils/clock.h"
 #include "utils/error.h"
 
 namespace kyt::memoize {
@@ -36,7 +37,8 @@ class Memoizer {
 
 struct Options {
   std::chrono::nanoseconds wait_limit = kDefaultWaitLimit;
-  Clock now = SteadyNow;
+  // Expiry and the wait for another caller follow it; it must outlive the memoizer.
+  Clock* clock = &RealClock();
 };
 
 // The store is created on first use and dropped by Flush.

@@ -1,6 +1,5 @@
 #include "memoize/single_flight.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <optional>
@@ -21,11 +20,8 @@ Group::Outcome Group::Do(const std::string& key, const std::function<Result<Valu
   if (auto it = calls_.find(key); it != calls_.end()) {
     std::shared_ptr<Call> call = it->second;
     group_lock.unlock();
-    // Keeps the deadline arithmetic inside the clock's range.
-    wait_limit = std::clamp<std::chrono::nanoseconds>(wait_limit, std::chrono::nanoseconds(0),
-                                                      std::chrono::hours(24 * 365));
     std::unique_lock call_lock(call->mu);
-    if (!call->done_cv.wait_for(call_lock, wait_limit, [&] { return call->done; })) {
+    if (!clock_.WaitFor(call_lock, call->done_cv, wait_limit, [&] { return call->done; })) {
       return {Fail("timed out waiting for a concurrent computation of the same key"), true};
     }
     if (call->thrown) std::rethrow_exception(call->thrown);

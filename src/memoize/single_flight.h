@@ -9,12 +9,16 @@
 #include <unordered_map>
 
 #include "memoize/value.h"
+#include "utils/clock.h"
 #include "utils/error.h"
 
 namespace kyt::memoize {
 
 class Group {
  public:
+  // Waits for another caller's computation follow `clock`, which must outlive the group.
+  explicit Group(Clock& clock = RealClock()) : clock_(clock) {}
+
   struct Outcome {
     Result<Value> result;
     bool shared = false;  // this caller waited for another caller's computation
@@ -27,6 +31,7 @@ class Group {
 
  private:
   struct Call;
+  Clock& clock_;
   std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<Call>> calls_;
 };

@@ -7,6 +7,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "goplugin/health.kyt.h"
@@ -23,12 +24,24 @@ using testing::EchoRequest;
 
 constexpr char kRoundtrip[] = "/kyt.goplugin.testing.Test/Roundtrip";
 
+// What the plug-in's standard streams carried; a test waits for given text to arrive.
 struct Collected {
   std::mutex mu;
+  std::condition_variable arrived;
   std::string out, err;
-  bool Has(const std::string& o, const std::string& e) {
-    std::lock_guard lock(mu);
-    return out.find(o) != std::string::npos && err.find(e) != std::string::npos;
+  void Add(StdioData_Channel ch, std::string_view data) {
+    {
+      std::lock_guard lock(mu);
+      (ch == StdioData_Channel::STDOUT ? out : err) += data;
+    }
+    arrived.notify_all();
+  }
+  // True once both texts have arrived, false when `limit` passed first.
+  bool AwaitBoth(const std::string& o, const std::string& e, std::chrono::seconds limit) {
+    std::unique_lock lock(mu);
+    return arrived.wait_for(lock, limit, [&] {
+      return out.find(o) != std::string::npos && err.find(e) != std::string::npos;
+    });
   }
 };
 
@@ -61,10 +74,7 @@ class HostAndPlugin : public ::testing::TestWithParam<bool> {};
 TEST_P(HostAndPlugin, FullLife) {
   Collected io;
   ClientConfig cfg = BaseConfig(GetParam());
-  cfg.onStdio = [&io](StdioData_Channel ch, std::string_view data) {
-    std::lock_guard lock(io.mu);
-    (ch == StdioData_Channel::STDOUT ? io.out : io.err) += data;
-  };
+  cfg.onStdio = [&io](StdioData_Channel ch, std::string_view data) { io.Add(ch, data); };
   auto started = Client::Start(cfg);
   ASSERT_TRUE(started) << started.error().Message();
   Client& c = **started;
@@ -88,10 +98,7 @@ TEST_P(HostAndPlugin, FullLife) {
   EXPECT_EQ(reply.Text, "plugin got: host echo: hi");
 
   // What the plug-in wrote to its standard streams after the handshake reaches the host.
-  for (int i = 0; i < 200 && !io.Has("stdout-marker:hi", "stderr-marker:hi"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(io.Has("stdout-marker:hi\n", "stderr-marker:hi\n"));
+  EXPECT_TRUE(io.AwaitBoth("stdout-marker:hi\n", "stderr-marker:hi\n", std::chrono::seconds(10)));
 
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(c.Kill(), 0);

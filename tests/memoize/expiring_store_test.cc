@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "utils/fake_clock.h"
 
 namespace kyt::memoize {
 namespace {
@@ -13,7 +14,7 @@ using std::chrono::nanoseconds;
 
 TEST(ExpiringStore, LifetimeCountsFromEachSet) {
   FakeClock clock;
-  ExpiringStore s(hours(3), hours(6), clock.Fn());
+  ExpiringStore s(hours(3), hours(6), clock);
   EXPECT_FALSE(s.Get("k").has_value());
   s.Set("k", Int(1));
   clock.Advance(hours(2));
@@ -28,34 +29,44 @@ TEST(ExpiringStore, LifetimeCountsFromEachSet) {
   EXPECT_EQ(s.ItemCount(), 0u);
 }
 
+// The sweeper waits on the clock; each step lets it finish a sweep and wait again.
 TEST(ExpiringStore, SweepRemovesOnlyExpired) {
   FakeClock clock;
-  ExpiringStore s(hours(3), milliseconds(5), clock.Fn());
+  ExpiringStore s(hours(3), milliseconds(5), clock);
+  ASSERT_TRUE(clock.AwaitWaiters(1));
   s.Set("old", Int(1));
+  clock.Advance(milliseconds(4));
+  EXPECT_EQ(clock.Waiters(), 1u);  // not yet time to sweep
   clock.Advance(hours(2));
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  EXPECT_EQ(s.ItemCount(), 1u);  // swept, but nothing had expired
   s.Set("new", Int(2));
   clock.Advance(hours(1) + nanoseconds(1));
-  ASSERT_TRUE(Eventually([&] { return s.ItemCount() == 1; }));
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  EXPECT_EQ(s.ItemCount(), 1u);
   EXPECT_TRUE(s.Get("new").has_value());
 }
 
 TEST(ExpiringStore, NonPositiveOrHugeLifetimeKeepsForever) {
   for (nanoseconds life : {nanoseconds(0), nanoseconds(-1), nanoseconds::max()}) {
+    SCOPED_TRACE(life.count());
     FakeClock clock;
-    ExpiringStore s(life, nanoseconds(0), clock.Fn());
+    ExpiringStore s(life, nanoseconds(0), clock);
     s.Set("k", Int(1));
     clock.Advance(hours(24 * 365 * 10));
-    EXPECT_TRUE(s.Get("k").has_value()) << life.count();
+    EXPECT_TRUE(s.Get("k").has_value());
   }
 }
 
-TEST(ExpiringStore, HugeIntervalStillClosesPromptly) {
-  auto t0 = std::chrono::steady_clock::now();
+// Closing wakes the sweeper: no time needs to pass on the clock.
+TEST(ExpiringStore, HugeIntervalStillCloses) {
+  FakeClock clock;
   {
-    ExpiringStore s(hours(3), nanoseconds::max());
+    ExpiringStore s(hours(3), nanoseconds::max(), clock);
     s.Set("k", Int(1));
+    ASSERT_TRUE(clock.AwaitWaiters(1));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(clock.Waiters(), 0u);
 }
 
 TEST(ExpiringStore, FlushAndClose) {

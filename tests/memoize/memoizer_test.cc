@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "utils/fake_clock.h"
 
 namespace kyt::memoize {
 namespace {
@@ -19,17 +20,17 @@ using std::chrono::nanoseconds;
 // Callers that arrive while one computation runs share it; all report a miss.
 TEST(Memoize, ConcurrentCallersShareOneComputation) {
   for (bool fail : {false, true}) {
-    auto m = New();
+    SCOPED_TRACE(fail ? "failing computation" : "succeeding computation");
+    FakeClock clock;  // no sweeper (interval 0): only the late callers wait on the clock
+    auto m = New(hours(3), nanoseconds(0), Options{.clock = &clock});
     constexpr int kCallers = 8;
     std::atomic<int> computed{0};
-    std::atomic<int> arrived{0};
     Gate gate;
     const Error failure = Error::New("device unreachable");
     std::vector<Result<Memoized>> got(kCallers, Fail("unset"));
     std::vector<std::thread> threads;
     for (int i = 0; i < kCallers; ++i) {
       threads.emplace_back([&, i] {
-        arrived++;
         got[i] = m->Memoize("k", [&]() -> Result<Value> {
           computed++;
           if (!gate.Wait()) return Fail("gate never opened");
@@ -38,11 +39,10 @@ TEST(Memoize, ConcurrentCallersShareOneComputation) {
         });
       });
     }
-    ASSERT_TRUE(Eventually([&] { return arrived.load() == kCallers && computed.load() == 1; }));
-    std::this_thread::sleep_for(milliseconds(300));  // let the late callers reach their wait
+    ASSERT_TRUE(clock.AwaitWaiters(kCallers - 1));  // everyone but the computing caller
     gate.Open();
     for (auto& t : threads) t.join();
-    EXPECT_EQ(computed.load(), 1) << fail;
+    EXPECT_EQ(computed.load(), 1);
     for (const auto& r : got) {
       if (fail) {
         ASSERT_FALSE(r.has_value());
@@ -90,7 +90,7 @@ TEST(Memoize, FailureIsNotKept) {
 
 TEST(Memoize, ExpiresAfterLifetimeWithoutSweep) {
   FakeClock clock;
-  auto m = New(hours(3), hours(6), Options{.now = clock.Fn()});
+  auto m = New(hours(3), hours(6), Options{.clock = &clock});
   int computed = 0;
   auto compute = [&]() -> Result<Value> { return Int(++computed); };
   ASSERT_TRUE(m->Memoize("k", compute));
@@ -123,17 +123,17 @@ TEST(Memoize, FlushForgets) {
 TEST(Memoize, ComputationRunningAtFlushIsNotKept) {
   auto m = New();
   Gate gate;
-  std::atomic<bool> started{false};
+  Gate started;
   std::atomic<int> computed{0};
   auto compute = [&]() -> Result<Value> {
     computed++;
-    started = true;
+    started.Open();
     if (!gate.Wait()) return Fail("gate never opened");
     return Int(1);
   };
   Result<Memoized> during = Fail("unset");
   std::thread t([&] { during = m->Memoize("k", compute); });
-  ASSERT_TRUE(Eventually([&] { return started.load(); }));
+  ASSERT_TRUE(started.Wait());
   m->Flush();
   gate.Open();
   t.join();
@@ -167,12 +167,13 @@ TEST(Memoize, DifferentKeysComputeInParallel) {
 }
 
 TEST(Memoize, ThrowingComputeReachesEveryCallerAndFreesTheKey) {
-  auto m = New();
+  FakeClock clock;
+  auto m = New(hours(3), nanoseconds(0), Options{.clock = &clock});
   Gate gate;
-  std::atomic<bool> started{false};
+  Gate started;
   std::atomic<int> caught{0};
   auto compute = [&]() -> Result<Value> {
-    started = true;
+    started.Open();
     gate.Wait();
     throw std::runtime_error("stop");
   };
@@ -183,7 +184,7 @@ TEST(Memoize, ThrowingComputeReachesEveryCallerAndFreesTheKey) {
       caught++;
     }
   });
-  ASSERT_TRUE(Eventually([&] { return started.load(); }));
+  ASSERT_TRUE(started.Wait());
   std::thread waiter([&] {
     try {
       (void)m->Memoize("k", compute);
@@ -191,7 +192,7 @@ TEST(Memoize, ThrowingComputeReachesEveryCallerAndFreesTheKey) {
       if (std::string(e.what()) == "stop") caught++;
     }
   });
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(clock.AwaitWaiters(1));
   gate.Open();
   owner.join();
   waiter.join();
@@ -202,26 +203,30 @@ TEST(Memoize, ThrowingComputeReachesEveryCallerAndFreesTheKey) {
 }
 
 TEST(Memoize, WaitForAnotherCallerIsBounded) {
-  auto m = New(hours(3), hours(6), Options{.wait_limit = milliseconds(50)});
+  FakeClock clock;
+  auto m = New(hours(3), nanoseconds(0), Options{.wait_limit = milliseconds(50), .clock = &clock});
   Gate gate;
-  std::atomic<bool> started{false};
+  Gate started;
   std::thread owner([&] {
     (void)m->Memoize("k", [&]() -> Result<Value> {
-      started = true;
+      started.Open();
       gate.Wait();
       return Int(1);
     });
   });
-  ASSERT_TRUE(Eventually([&] { return started.load(); }));
-  auto t0 = std::chrono::steady_clock::now();
-  Result<Memoized> waited = m->Memoize("k", []() -> Result<Value> { return Int(9); });
-  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(started.Wait());
+  Result<Memoized> waited = Fail("unset");
+  std::thread waiter([&] { waited = m->Memoize("k", []() -> Result<Value> { return Int(9); }); });
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Advance(milliseconds(50) - nanoseconds(1));
+  EXPECT_EQ(clock.Waiters(), 1u);  // one nanosecond short of the limit: still waiting
+  clock.Advance(nanoseconds(1));
+  waiter.join();
   gate.Open();
   owner.join();
   ASSERT_FALSE(waited.has_value());
   EXPECT_EQ(waited.error().Message(),
             "timed out waiting for a concurrent computation of the same key");
-  EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_TRUE(m->Memoize("k", []() -> Result<Value> { return Int(9); })->cached);
 }
 
