@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "llx/dict_kind.h"
 #include "llx/rows.h"
 #include "llx/wrappers.h"
 #include "types/type.h"
@@ -93,6 +94,12 @@ struct MapTruth {
   static constexpr uint8_t kKind = types::kMapLike;
   static constexpr auto shortCircuit = truthyMap;
   static constexpr auto eager = truthyMap;
+};
+// Judged from what the dict holds (dict_kind.h); a dict always takes the eager form.
+struct DictTruth {
+  static constexpr uint8_t kKind = types::kDict;
+  static constexpr auto shortCircuit = truthyDict;
+  static constexpr auto eager = truthyDict;
 };
 
 // The eager operations: both truths combined.

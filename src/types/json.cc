@@ -399,6 +399,8 @@ kyt::Status standardJSON(const HostValue& v, std::string& buf, int depth) {
     }
   } else if (const CodeRef* ref = std::get_if<CodeRef>(&var)) {
     buf += std::to_string(ref->ref);
+  } else if (const Position* pos = std::get_if<Position>(&var)) {
+    buf += std::to_string(pos->index);
   } else {
     buf += std::to_string(std::get<ChunkRef>(var).chunk);
   }

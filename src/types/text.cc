@@ -200,6 +200,7 @@ std::string DebugString(const HostValue& v) {
            "}";
   }
   if (const CodeRef* ref = std::get_if<CodeRef>(&var)) return fmt::format("ref({:#x})", ref->ref);
+  if (const Position* pos = std::get_if<Position>(&var)) return std::to_string(pos->index);
   return fmt::format("ref({})", std::get<ChunkRef>(var).chunk);
 }
 

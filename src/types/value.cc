@@ -8,9 +8,9 @@ namespace kyt::types {
 
 std::string HostValue::FormName() const {
   static constexpr const char* kNames[] = {
-      "none",          "bool",       "int64",    "float64", "string",
-      "[]byte",        "*time.Time", "*RawIP",   "[]any",   "map[string]any",
-      "map[int64]any", "resource",   "*RawData", "ref",     "ref32",
+      "none",   "bool",  "int64",          "float64",       "string",   "[]byte",   "*time.Time",
+      "*RawIP", "[]any", "map[string]any", "map[int64]any", "resource", "*RawData", "ref",
+      "ref32",  "int",
   };
   return kNames[v_.index()];
 }

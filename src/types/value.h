@@ -65,6 +65,13 @@ struct ChunkRef {
   bool operator==(const ChunkRef&) const = default;
 };
 
+// An element's position as the dict filters hand it to their blocks: a machine word of its own
+// form, which the dict rules count as neither an int nor any other kind they know.
+struct Position {
+  uint64_t index = 0;
+  bool operator==(const Position&) const = default;
+};
+
 class HostValue;
 using List = std::vector<HostValue>;
 using StringMap = std::map<std::string, HostValue>;
@@ -77,12 +84,13 @@ using IntMapPtr = std::shared_ptr<const IntMap>;
 //   none; bool; int64 (int); double (float); text (string, regex, version); Bytes (score, range);
 //   time point (time; may be null = absent); RawIP (ip); list (array, dict lists); text-keyed map
 //   (map, dict maps, block: entries then hold RawData); int-keyed map; resource; nested RawData
-//   (any, block entries); CodeRef (ref, function); ChunkRef (refs of the older code form).
+//   (any, block entries); CodeRef (ref, function); ChunkRef (refs of the older code form);
+//   Position (list positions inside dicts).
 class HostValue {
  public:
-  using Variant =
-      std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, TimePtr, IPPtr,
-                   ListPtr, StringMapPtr, IntMapPtr, ResourcePtr, RawDataPtr, CodeRef, ChunkRef>;
+  using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, TimePtr,
+                               IPPtr, ListPtr, StringMapPtr, IntMapPtr, ResourcePtr, RawDataPtr,
+                               CodeRef, ChunkRef, Position>;
 
   HostValue() = default;
   HostValue(bool b) : v_(b) {}
@@ -110,6 +118,7 @@ class HostValue {
   HostValue(RawDataPtr d) : v_(std::move(d)) {}
   HostValue(CodeRef ref) : v_(ref) {}
   HostValue(ChunkRef chunk) : v_(chunk) {}
+  HostValue(Position p) : v_(p) {}
 
   bool IsNone() const { return std::holds_alternative<std::monostate>(v_); }
   template <class T>

@@ -1,4 +1,5 @@
 // Bool values.
+#include "llx/builtin_dict_equality.h"
 #include "llx/builtin_equality.h"
 #include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
@@ -36,7 +37,9 @@ Rows listEquality() {
 }
 
 // == and != against dicts.
-Rows dictEquality() { return {}; }
+Rows dictEquality() {
+  return {Op("==", types::Dict, boolCmpDictV2), Op("!=", types::Dict, boolNotDictV2)};
+}
 
 // && and || with scalars, lists and maps.
 Rows logical() {
@@ -45,7 +48,7 @@ Rows logical() {
 }
 
 // && and || with dicts.
-Rows dictLogical() { return {}; }
+Rows dictLogical() { return LogicalRows<BoolTruth, DictTruth>(); }
 
 }  // namespace
 

@@ -1,11 +1,46 @@
 // Dict values, told apart by their host value at each call.
+#include "llx/builtin_dict_arithmetic.h"
+#include "llx/builtin_dict_equality.h"
+#include "llx/builtin_logical.h"
 #include "llx/rows/kinds.h"
 
 namespace kyt::llx {
 namespace {
 
 // == and != with null, empty, scalars, lists and dicts.
-Rows equality() { return {}; }
+Rows equality() {
+  using namespace types;
+  return {
+      Op("==", Nil, dictCmpNilV2),
+      Op("!=", Nil, dictNotNilV2),
+      Op("==", Empty, dictCmpEmpty),
+      Op("!=", Empty, dictNotEmpty),
+      Op("==", Bool, dictCmpBoolV2),
+      Op("!=", Bool, dictNotBoolV2),
+      Op("==", Int, dictCmpIntV2),
+      Op("!=", Int, dictNotIntV2),
+      Op("==", Float, dictCmpFloatV2),
+      Op("!=", Float, dictNotFloatV2),
+      Op("==", Dict, dictCmpDictV2),
+      Op("!=", Dict, dictNotDictV2),
+      Op("==", String, dictCmpStringV2),
+      Op("!=", String, dictNotStringV2),
+      Op("==", Regex, dictCmpRegexV2),
+      Op("!=", Regex, dictNotRegexV2),
+      Op("==", AnyArray, dictCmpArrayV2),
+      Op("!=", AnyArray, dictNotArrayV2),
+      Op("==", Array(String), dictCmpStringarrayV2),
+      Op("!=", Array(String), dictNotStringarrayV2),
+      Op("==", Array(Regex), dictCmpRegexarrayV2),
+      Op("!=", Array(Regex), dictNotRegexarrayV2),
+      Op("==", Array(Bool), dictCmpBoolarrayV2),
+      Op("!=", Array(Bool), dictNotBoolarrayV2),
+      Op("==", Array(Int), dictCmpIntarrayV2),
+      Op("!=", Array(Int), dictNotIntarrayV2),
+      Op("==", Array(Float), dictCmpFloatarrayV2),
+      Op("!=", Array(Float), dictNotFloatarrayV2),
+  };
+}
 
 // == != < <= > >= against versions.
 Rows versionOperators() { return {}; }
@@ -14,13 +49,37 @@ Rows versionOperators() { return {}; }
 Rows ipEquality() { return {}; }
 
 // < <= > >= with ints, floats, strings and dicts.
-Rows ordering() { return {}; }
+Rows ordering() {
+  using namespace types;
+  return {
+      Op("<", Int, dictLTIntV2),       Op("<=", Int, dictLTEIntV2),
+      Op(">", Int, dictGTIntV2),       Op(">=", Int, dictGTEIntV2),
+      Op("<", Float, dictLTFloatV2),   Op("<=", Float, dictLTEFloatV2),
+      Op(">", Float, dictGTFloatV2),   Op(">=", Float, dictGTEFloatV2),
+      Op("<", String, dictLTStringV2), Op("<=", String, dictLTEStringV2),
+      Op(">", String, dictGTStringV2), Op(">=", String, dictGTEStringV2),
+      Op("<", Dict, dictLTDictV2),     Op("<=", Dict, dictLTEDictV2),
+      Op(">", Dict, dictGTDictV2),     Op(">=", Dict, dictGTEDictV2),
+  };
+}
 
 // && and || with every kind.
-Rows logical() { return {}; }
+Rows logical() {
+  return LogicalRows<DictTruth, BoolTruth, IntTruth, FloatTruth, StringTruth, RegexTruth, TimeTruth,
+                     DictTruth, ArrayTruth, MapTruth>();
+}
 
-// + with a string, + - * / with numbers, * with a time.
-Rows arithmetic() { return {}; }
+// + with a string, + - * / with numbers, * with a time; no result type fixed.
+Rows arithmetic() {
+  using namespace types;
+  return {
+      Op("+", String, dictPlusStringV2),  Op("+", Int, dictPlusIntV2),
+      Op("-", Int, dictMinusIntV2),       Op("*", Int, dictTimesIntV2),
+      Op("/", Int, dictDividedIntV2),     Op("+", Float, dictPlusFloatV2),
+      Op("-", Float, dictMinusFloatV2),   Op("*", Float, dictTimesFloatV2),
+      Op("/", Float, dictDividedFloatV2), Op("*", Time, dictTimesTimeV2),
+  };
+}
 
 // Methods, contains, in, notIn, find and notEmpty.
 Rows methods() { return {}; }

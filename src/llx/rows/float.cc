@@ -1,5 +1,7 @@
 // Float values.
 #include "llx/builtin_arithmetic.h"
+#include "llx/builtin_dict_arithmetic.h"
+#include "llx/builtin_dict_equality.h"
 #include "llx/builtin_equality.h"
 #include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
@@ -46,7 +48,9 @@ Rows listEquality() {
 }
 
 // == and != against dicts.
-Rows dictEquality() { return {}; }
+Rows dictEquality() {
+  return {Op("==", types::Dict, floatCmpDictV2), Op("!=", types::Dict, floatNotDictV2)};
+}
 
 // + - * / with ints and floats.
 Rows arithmetic() {
@@ -64,7 +68,19 @@ Rows arithmetic() {
 }
 
 // + - * / with dicts, and the orderings with dicts.
-Rows dictArithmetic() { return {}; }
+Rows dictArithmetic() {
+  using namespace types;
+  return {
+      Typed(Op("+", Dict, floatPlusDictV2), Float),
+      Typed(Op("-", Dict, floatMinusDictV2), Float),
+      Typed(Op("*", Dict, floatTimesDictV2), Float),
+      Typed(Op("/", Dict, floatDividedDictV2), Float),
+      Op("<", Dict, floatLTDictV2),
+      Op("<=", Dict, floatLTEDictV2),
+      Op(">", Dict, floatGTDictV2),
+      Op(">=", Dict, floatGTEDictV2),
+  };
+}
 
 // * with a time.
 Rows timeScaling() { return {Typed(Op("*", types::Time, floatTimesTimeV2), types::Time)}; }
@@ -89,7 +105,7 @@ Rows logical() {
 }
 
 // && and || with dicts.
-Rows dictLogical() { return {}; }
+Rows dictLogical() { return LogicalRows<FloatTruth, DictTruth>(); }
 
 // Methods.
 Rows methods() { return {}; }

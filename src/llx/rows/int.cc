@@ -1,5 +1,7 @@
 // Int values.
 #include "llx/builtin_arithmetic.h"
+#include "llx/builtin_dict_arithmetic.h"
+#include "llx/builtin_dict_equality.h"
 #include "llx/builtin_equality.h"
 #include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
@@ -43,7 +45,9 @@ Rows listEquality() {
 }
 
 // == and != against dicts.
-Rows dictEquality() { return {}; }
+Rows dictEquality() {
+  return {Op("==", types::Dict, intCmpDictV2), Op("!=", types::Dict, intNotDictV2)};
+}
 
 // + - * / with ints and floats.
 Rows arithmetic() {
@@ -61,7 +65,19 @@ Rows arithmetic() {
 }
 
 // + - * / with dicts, and the orderings with dicts.
-Rows dictArithmetic() { return {}; }
+Rows dictArithmetic() {
+  using namespace types;
+  return {
+      Typed(Op("+", Dict, intPlusDictV2), Float),
+      Typed(Op("-", Dict, intMinusDictV2), Float),
+      Typed(Op("*", Dict, intTimesDictV2), Float),
+      Typed(Op("/", Dict, intDividedDictV2), Float),
+      Op("<", Dict, intLTDictV2),
+      Op("<=", Dict, intLTEDictV2),
+      Op(">", Dict, intGTDictV2),
+      Op(">=", Dict, intGTEDictV2),
+  };
+}
 
 // * with a time.
 Rows timeScaling() { return {Typed(Op("*", types::Time, intTimesTimeV2), types::Time)}; }
@@ -86,7 +102,7 @@ Rows logical() {
 }
 
 // && and || with dicts.
-Rows dictLogical() { return {}; }
+Rows dictLogical() { return LogicalRows<IntTruth, DictTruth>(); }
 
 // Methods.
 Rows methods() { return {}; }

@@ -39,8 +39,8 @@ Rows equality() {
 
 // && and || with every kind.
 Rows logical() {
-  return LogicalRows<MapTruth, BoolTruth, IntTruth, FloatTruth, StringTruth, RegexTruth,
-                     TimeTruth>();
+  return LogicalRows<MapTruth, BoolTruth, IntTruth, FloatTruth, StringTruth, RegexTruth, TimeTruth,
+                     DictTruth, ArrayTruth, MapTruth>();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Regular expressions.
+#include "llx/builtin_dict_equality.h"
 #include "llx/builtin_equality.h"
 #include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
@@ -47,8 +48,10 @@ Rows listEquality() {
   };
 }
 
-// == and != against dicts.
-Rows dictEquality() { return {}; }
+// == and != against dicts: the pattern is matched in what the dict holds.
+Rows dictEquality() {
+  return {Op("==", types::Dict, regexCmpDictV2), Op("!=", types::Dict, regexNotDictV2)};
+}
 
 // && and || with scalars, lists and maps.
 Rows logical() {
@@ -57,7 +60,7 @@ Rows logical() {
 }
 
 // && and || with dicts.
-Rows dictLogical() { return {}; }
+Rows dictLogical() { return LogicalRows<RegexTruth, DictTruth>(); }
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // String values. Every key here must also exist for dicts (the start-up check): rows whose dict
 // counterparts are not in yet wait in StringRowsAwaitingDict.
 #include "llx/builtin_arithmetic.h"
+#include "llx/builtin_dict_arithmetic.h"
+#include "llx/builtin_dict_equality.h"
 #include "llx/builtin_equality.h"
 #include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
@@ -48,7 +50,9 @@ Rows listEquality() {
 }
 
 // == and != against dicts.
-Rows dictEquality() { return {}; }
+Rows dictEquality() {
+  return {Op("==", types::Dict, stringCmpDictV2), Op("!=", types::Dict, stringNotDictV2)};
+}
 
 // < <= > >= with ints, floats and strings, and + with a string.
 Rows ordering() {
@@ -65,7 +69,15 @@ Rows ordering() {
 }
 
 // < <= > >= with dicts.
-Rows dictOrdering() { return {}; }
+Rows dictOrdering() {
+  using types::Dict;
+  return {
+      Op("<", Dict, stringLTDictV2),
+      Op("<=", Dict, stringLTEDictV2),
+      Op(">", Dict, stringGTDictV2),
+      Op(">=", Dict, stringGTEDictV2),
+  };
+}
 
 // && and || with scalars, lists and maps.
 Rows logical() {
@@ -74,7 +86,7 @@ Rows logical() {
 }
 
 // && and || with dicts.
-Rows dictLogical() { return {}; }
+Rows dictLogical() { return LogicalRows<StringTruth, DictTruth>(); }
 
 // contains and the string methods.
 Rows methods() { return {}; }
@@ -82,11 +94,11 @@ Rows methods() { return {}; }
 }  // namespace
 
 Rows StringRows() {
-  return Join(
-      {versionOperators(), ipEquality(), dictEquality(), dictOrdering(), dictLogical(), methods()});
+  return Join({equality(), versionOperators(), ipEquality(), listEquality(), dictEquality(),
+               ordering(), dictOrdering(), logical(), dictLogical(), methods()});
 }
 
 // Move a family into StringRows in the change that gives dict the same keys.
-Rows StringRowsAwaitingDict() { return Join({equality(), listEquality(), ordering(), logical()}); }
+Rows StringRowsAwaitingDict() { return {}; }
 
 }  // namespace kyt::llx

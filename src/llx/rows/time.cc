@@ -1,4 +1,5 @@
 // Time values.
+#include "llx/builtin_dict_arithmetic.h"
 #include "llx/builtin_equality.h"
 #include "llx/builtin_logical.h"
 #include "llx/builtin_time.h"
@@ -40,7 +41,7 @@ Rows arithmetic() {
 }
 
 // * with dicts.
-Rows dictArithmetic() { return {}; }
+Rows dictArithmetic() { return {Typed(Op("*", types::Dict, timeTimesDictV2), types::Time)}; }
 
 // && and || with scalars, lists and maps.
 Rows logical() {
@@ -49,7 +50,7 @@ Rows logical() {
 }
 
 // && and || with dicts.
-Rows dictLogical() { return {}; }
+Rows dictLogical() { return LogicalRows<TimeTruth, DictTruth>(); }
 
 // Methods.
 Rows methods() { return {}; }
