@@ -4,28 +4,8 @@
 
 namespace kyt::plugin {
 
-namespace {
-
-class SteadyClock final : public WatchdogClock {
- public:
-  TimePoint Now() override { return std::chrono::steady_clock::now(); }
-  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                 TimePoint deadline) override {
-    // In slices: a far deadline must not overflow the wait's own arithmetic.
-    TimePoint slice = Now() + std::chrono::hours(1);
-    cv.wait_until(lock, deadline < slice ? deadline : slice);
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<WatchdogClock> SteadyWatchdogClock() {
-  static const std::shared_ptr<WatchdogClock> clock = std::make_shared<SteadyClock>();
-  return clock;
-}
-
-Watchdog::Watchdog(std::shared_ptr<WatchdogClock> clock, std::function<void()> expire)
-    : clock_(std::move(clock)), expire_(std::move(expire)) {
+Watchdog::Watchdog(Clock& clock, std::function<void()> expire)
+    : clock_(clock), expire_(std::move(expire)) {
   // The host is gone: nothing is closed or logged, only the exit handlers for socket files run.
   if (!expire_) expire_ = [] { std::quick_exit(4); };
 }
@@ -42,11 +22,7 @@ Watchdog::~Watchdog() {
 void Watchdog::Arm(std::chrono::nanoseconds interval) {
   {
     std::lock_guard lock(mu_);
-    WatchdogClock::TimePoint now = clock_->Now();
-    auto room = WatchdogClock::TimePoint::max() - now;
-    deadline_ = interval < room
-                    ? now + std::chrono::duration_cast<WatchdogClock::TimePoint::duration>(interval)
-                    : WatchdogClock::TimePoint::max();
+    deadline_ = clock_.After(interval);
     if (!armed_) {
       armed_ = true;
       thread_ = std::thread([this] { Run(); });
@@ -58,12 +34,14 @@ void Watchdog::Arm(std::chrono::nanoseconds interval) {
 void Watchdog::Run() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
-    if (clock_->Now() >= deadline_) {
-      lock.unlock();
-      expire_();
-      return;
+    const Clock::TimePoint deadline = deadline_;
+    // A heartbeat that moved the deadline, earlier or later, starts the wait again.
+    if (clock_.WaitUntil(lock, cv_, deadline, [&] { return stopping_ || deadline_ != deadline; })) {
+      continue;
     }
-    clock_->WaitUntil(cv_, lock, deadline_);
+    lock.unlock();
+    expire_();
+    return;
   }
 }
 

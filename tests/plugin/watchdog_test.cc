@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "fake_clock.h"
 #include "fixture.h"
+#include "utils/fake_clock.h"
 
 namespace kyt::plugin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeWatchdogClock;
 
 // One heartbeat (arm) or a step of the clock, after which the watchdog has fired or not.
 struct Step {
@@ -49,11 +48,12 @@ TEST(Watchdog, EachHeartbeatMovesTheOneDeadline) {
         Advance(400ms, true)}},
       {"a shorter interval takes over from a longer one",
        {Arm(10s), Advance(2s, false), Arm(1s), Advance(999ms, false), Advance(1ms, true)}},
-      {"an interval past the clock's range never ends", {Arm(kForever), Advance(876000h, false)}},
+      {"an interval past the clock's range counts as a century",
+       {Arm(kForever), Advance(24h * 365 * 99, false), Advance(24h * 365, true)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto clock = std::make_shared<FakeWatchdogClock>();
+    FakeClock clock;
     Fired fired;
     Watchdog dog(clock, [&] {
       {
@@ -67,14 +67,14 @@ TEST(Watchdog, EachHeartbeatMovesTheOneDeadline) {
       const Step& s = c.steps[i];
       if (s.kind == Step::kArm) {
         dog.Arm(s.d);
-        ASSERT_TRUE(clock->SleepsAgain());
+        ASSERT_TRUE(clock.AwaitWaiters(1));
         continue;
       }
-      clock->Advance(s.d);
+      clock.Advance(s.d);
       if (s.fired) {
         EXPECT_TRUE(fired.WaitFor(5s));
       } else {
-        ASSERT_TRUE(clock->SleepsAgain());
+        ASSERT_TRUE(clock.AwaitWaiters(1));
         std::lock_guard lock(fired.mu);
         EXPECT_FALSE(fired.fired);
       }
@@ -83,7 +83,7 @@ TEST(Watchdog, EachHeartbeatMovesTheOneDeadline) {
 }
 
 TEST(Watchdog, HeartbeatOfTheServiceArmsIt) {
-  auto clock = std::make_shared<FakeWatchdogClock>();
+  FakeClock clock;
   Fired fired;
   testing::TestProvider svc(memoize::New(), std::make_unique<Watchdog>(clock, [&] {
                               {
@@ -100,10 +100,10 @@ TEST(Watchdog, HeartbeatOfTheServiceArmsIt) {
   pb::HeartbeatReq hb;
   hb.Interval = 2'000'000'000;
   ASSERT_TRUE(svc.Heartbeat(hb).has_value());
-  ASSERT_TRUE(clock->SleepsAgain());
-  clock->Advance(1999ms);
-  ASSERT_TRUE(clock->SleepsAgain());
-  clock->Advance(1ms);
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Advance(1999ms);
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Advance(1ms);
   EXPECT_TRUE(fired.WaitFor(5s));
 }
 
