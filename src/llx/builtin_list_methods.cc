@@ -57,6 +57,7 @@ std::optional<Outcome> oneArgument(const Chunk& chunk, std::string_view name) {
 struct Compared {
   const List* left = nullptr;
   const List* right = nullptr;
+  RawDataPtr argument;  // holds `right`
   Type element;
   Outcome answer;
   bool ok() const { return left != nullptr; }
@@ -95,6 +96,7 @@ Compared compared(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
     c.answer = Outcome::Fail(ErrNotAList(r.value->Type));
     return c;
   }
+  c.argument = std::move(r.value);
   c.left = ListOf(*bound);
   if (c.left == nullptr) c.answer = Outcome::Fail(ErrNotAList(bound->Type));
   return c;
