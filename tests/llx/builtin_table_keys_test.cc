@@ -2,13 +2,16 @@
 // written out independently of the row files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "llx/builtin_table.h"
 #include "llx/rows.h"
 #include "types/textforms.h"
+#include "utils/panic.h"
 
 namespace kyt::llx {
 namespace {
@@ -124,6 +127,30 @@ TEST(BuiltinTableKeys, ResultTypes) {
       EXPECT_EQ(entry.Typ, w == want.end() ? Type() : w->second);
     }
   }
+}
+
+// The real rows with two dict rows taken out: the check names exactly those two string keys.
+TEST(BuiltinTableKeys, TheRealTableWithoutTwoDictRowsFailsTheCheck) {
+  const std::set<std::string> dropped = {OpKey("==", String), OpKey("&&", kMap)};
+  BuiltinTable doctored;
+  for (const KindRows& k : BuiltinKinds()) {
+    Rows rows = k.rows();
+    if (k.kind == kDict) {
+      std::erase_if(rows, [&](const Row& r) { return dropped.contains(r.key); });
+    }
+    doctored.AddKind(k.kind, rows);
+  }
+  std::ostringstream out;
+  try {
+    validateBuiltinFunctionsV2(doctored, out);
+    FAIL() << "the check passed";
+  } catch (const kyt::Panic& p) {
+    EXPECT_STREQ(p.what(), "missing functions must be added");
+  }
+  EXPECT_EQ(out.str(),
+            "Missing functions:\n"
+            "dict> missing dict counterpart of string function \"&&\\x1a\"\n"
+            "dict> missing dict counterpart of string function \"==\\a\"\n");
 }
 
 }  // namespace

@@ -120,6 +120,36 @@ TEST(DictEquality, TheMirroredRulesAgree) {
   });
 }
 
+// Every scalar against every dict, in both orders, for both operators.
+TEST(DictEquality, BothOrdersAgreeOnEveryPair) {
+  const RawDataPtr dicts[] = {NullDict(),
+                              D(true),
+                              D(false),
+                              D(int64_t{5}),
+                              D32(5),
+                              D(5.0),
+                              D(1.5),
+                              D(kNaN),
+                              D("5"),
+                              D("true"),
+                              D("abc"),
+                              D(""),
+                              D(List{}),
+                              D(List{HostValue(5)}),
+                              D(types::StringMap{})};
+  const RawDataPtr scalars[] = {Null(),     Bool(true), Bool(false), Int(5),     Int(0),
+                                Float(5.0), Float(1.5), Float(kNaN), Str("5"),   Str("true"),
+                                Str("abc"), Str(""),    Regex("5"),  Regex("b"), Regex("")};
+  for (const RawDataPtr& d : dicts) {
+    for (const RawDataPtr& x : scalars) {
+      for (const char* op : {"==", "!="}) {
+        SCOPED_TRACE(::testing::Message() << d->String() << " " << op << " " << x->String());
+        EXPECT_EQ(Describe(Apply(op, d, x).out), Describe(Apply(op, x, d).out));
+      }
+    }
+  }
+}
+
 TEST(DictEquality, NullOperands) {
   Check({
       {"null dict == null", NullDict(), "==", Null(), "bool true"},
