@@ -34,11 +34,11 @@ class FuzzDevice final : public Device, public ResourceCreator {
         .append("\" xmlns:junos=\"http://xml.juniper.net/junos/21.4R3/junos\" message-id=\"1\">")
         .append(body_)
         .append("</rpc-reply>");
-    auto reply = ParseReply(message);
+    auto reply = ParseReply(std::move(message));
     if (!reply) return kyt::Fail(reply.error());
-    std::string data = config ? ConfigData(*reply) : reply->data;
-    StripDefaultNamespaces(data);
-    return "<rpc-reply>" + data + "</rpc-reply>";
+    std::string wrapped = config ? ConfigData(std::move(*reply)) : std::move(reply->wrapped);
+    StripDefaultNamespaces(wrapped);
+    return wrapped;
   }
 
   std::string_view body_;
