@@ -95,6 +95,11 @@ Outcome where(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uin
     return Outcome::Of(NewData(a.value->Type, HostValue(std::move(selected))));
   }
 
+  uint64_t blockRef = types::RefV2(*arg).first;
+  // A block without entry points judges nothing, so it selects nothing either way.
+  if (const Block* blk = FindBlock(e.code(), blockRef); blk && blk->Entrypoints.empty()) {
+    return Outcome::Of(NewData(bound->Type, HostValue(List{})));
+  }
   std::shared_ptr<BlockExecutor> self = e.self();
   auto complete = [self, ref, invert, list = a.value, type = bound->Type](
                       const std::vector<ArrayBlockCallResult>& results,
@@ -106,8 +111,7 @@ Outcome where(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uin
     }
     self->Finish(ref, NewData(type, HostValue(std::move(selected))), false);
   };
-  return startBlockCalls(e, a.value, types::RefV2(*arg).first, ChunkArgsFrom(chunk, 2), ref,
-                         std::move(complete));
+  return startBlockCalls(e, a.value, blockRef, ChunkArgsFrom(chunk, 2), ref, std::move(complete));
 }
 
 // A verdict on the number of elements of the bound list.

@@ -9,7 +9,8 @@
 //   "$all" "$none" "$any" "$one"   the verdict over the bound list's length
 //
 // "where", "$whereNot", "map" and "fieldDuplicates" take the list from argument 0 and the block
-// from argument 1; arguments after the block must be computed before any block runs. The
+// from argument 1; arguments after the block must be computed before any block runs. A filter
+// whose block has no entry points selects nothing, and map then collects nothing. The
 // block-driven ones answer nothing at once: one block call per element starts, and the value is
 // stored and announced when every call has reported.
 #pragma once

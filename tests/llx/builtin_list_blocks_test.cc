@@ -90,6 +90,12 @@ TEST(ListBlocks, WhereAndWhereNotAreComplementary) {
     ASSERT_TRUE(where.cached);
     EXPECT_FALSE(where.cached->IsStatic);
   }
+  for (const char* method : {"where", "$whereNot"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(runMethod(intArgs({1, 2}), method, [](CodeBuilder&, const Params&) {}).text,
+              "[]int []")
+        << "a block without entry points selects nothing";
+  }
 }
 
 TEST(ListBlocks, FiltersWithALiteralOrNoList) {
