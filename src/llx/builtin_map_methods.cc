@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "llx/chunk_args.h"
 #include "llx/executor.h"
 #include "llx/sample.h"
 #include "types/primitive.h"
@@ -15,12 +16,6 @@ using types::HostValue;
 using types::StringMap;
 using types::StringMapPtr;
 using types::Type;
-
-size_t argCount(const Chunk& chunk) { return chunk.Function ? chunk.Function->Args.size() : 0; }
-
-const Primitive* argAt(const Chunk& chunk, size_t i) {
-  return i < argCount(chunk) ? chunk.Function->Args[i].get() : nullptr;
-}
 
 // A wait or an error handed on as it is; a resolved nothing handed on too.
 Outcome handOn(const Outcome& o) { return Outcome{nullptr, o.wait, o.error}; }
@@ -81,13 +76,12 @@ bool oneEntry(size_t n) { return n == 1; }
 Outcome filterMapEntries(BlockExecutor& e, const StringMapPtr& map, const Chunk& chunk,
                          uint64_t ref, bool invert, const Type& keyType, const Type& valueType,
                          const Type& answer) {
-  const Primitive* fn = argAt(chunk, 1);
+  const Primitive* fn = ChunkArg(chunk, 1);
   if (fn == nullptr || !Type(fn->Type).IsFunction()) {
     return Outcome::Fail("cannot call 'where' on a map without a filter function");
   }
   uint64_t blockRef = types::RefV2(*fn).first;
-  Args args = chunk.Function->Args;
-  if (Outcome r = e.ensureArgsResolved(args.subspan(2), ref); r.Stops()) return r;
+  if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
 
   std::vector<std::vector<RawDataPtr>> argLists;
   argLists.reserve(map->size());
@@ -111,13 +105,13 @@ Outcome filterMapEntries(BlockExecutor& e, const StringMapPtr& map, const Chunk&
 }
 
 Outcome mapGetIndex(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  size_t n = argCount(chunk);
+  size_t n = ChunkArgs(chunk).size();
   if (n != 1) {
     return Outcome::Fail("Called [] with " + std::to_string(n) + " arguments, only 1 supported.");
   }
   Type valueType = valueTypeOf(bound->Type);
   if (isNull(bound)) return Outcome::Of(types::NewData(valueType, HostValue()));
-  const Primitive* arg = argAt(chunk, 0);
+  const Primitive* arg = ChunkArg(chunk, 0);
   if (arg == nullptr) return Outcome::Fail("Called [] with wrong type " + Type().Label());
   Type argType(arg->Type);
   std::string key;
@@ -182,7 +176,7 @@ Outcome mapOne(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) 
 
 Outcome mapBlockCallV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                        uint64_t ref) {
-  return e.runBlock(bound, argAt(chunk, 0), Args(), ref);
+  return e.runBlock(bound, ChunkArg(chunk, 0), Args(), ref);
 }
 
 Outcome mapKeysV2(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {

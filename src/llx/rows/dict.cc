@@ -1,5 +1,6 @@
 // Dict values, told apart by their host value at each call.
 #include "llx/builtin_dict_arithmetic.h"
+#include "llx/builtin_dict_blocks.h"
 #include "llx/builtin_dict_equality.h"
 #include "llx/builtin_logical.h"
 #include "llx/rows/kinds.h"
@@ -82,7 +83,19 @@ Rows arithmetic() {
 }
 
 // Methods, contains, in, notIn, find and notEmpty.
-Rows methods() { return {}; }
+Rows methods() {
+  return Join({
+      {Method("where", dictWhere), Method("recurse", dictRecurse)},
+      Unlabelled({
+          Method("$whereNot", dictWhereNot),
+          Method("$all", dictAllV2),
+          Method("$none", dictNoneV2),
+          Method("$any", dictAnyV2),
+          Method("$one", dictOneV2),
+          Method("map", dictMapV2),
+      }),
+  });
+}
 
 }  // namespace
 
