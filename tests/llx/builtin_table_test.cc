@@ -25,7 +25,8 @@ const std::map<uint8_t, size_t> kFullCounts = {
     {kIP, 16},         {kArrayLike, 92}, {kMapLike, 35}, {kResourceLike, 12},
 };
 // Kinds whose families are all in; each later family adds its kinds here.
-const std::set<uint8_t> kComplete = {kNull, kArrayLike, kResourceLike};
+
+const std::set<uint8_t> kComplete = {kNull, kArrayLike, kMapLike, kResourceLike};
 
 TEST(BuiltinTable, RowsPerKind) {
   const BuiltinTable& table = BuiltinFunctionsV2();
