@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "llx/builtin_list_blocks.h"
 #include "llx/builtin_map_methods.h"
 #include "llx/chunk_args.h"
 #include "llx/code.h"
@@ -218,6 +219,12 @@ bool some(size_t n) { return n > 0; }
 bool one(size_t n) { return n == 1; }
 
 }  // namespace
+
+Outcome dictBlockCallV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                        uint64_t ref) {
+  if (dictKindOf(bound->Value) == DictKind::kList) return arrayBlockListV2(e, bound, chunk, ref);
+  return e.runBlock(bound, ChunkArg(chunk, 0), ChunkArgsFrom(chunk, 1), ref);
+}
 
 Outcome dictWhere(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   return where(e, bound, chunk, ref, false);

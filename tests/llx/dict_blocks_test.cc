@@ -326,5 +326,44 @@ TEST(DictBlocks, Quantifiers) {
   }
 }
 
+// dict { ... }: a list runs the block per element, anything else once on the dict itself.
+TEST(DictBlocks, BlockCallByKind) {
+  struct Case {
+    const char* what;
+    testing::Arg dict;  // made a dict by dict()
+    const char* answer;
+    std::set<std::string> params;  // the parameter of each run
+  };
+  const Case cases[] = {
+      {"a list",
+       lit::List(types::Int, {lit::Int(7), lit::Int(8)}),
+       "[]block",
+       {"dict 7", "dict 8"}},
+      {"a map", lit::Map(types::Int, {{"a", lit::Int(1)}}), "block", {"dict {a:1}"}},
+      {"a text", lit::Str("x"), "block", {"dict \"x\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CodeBuilder b;
+    uint64_t d = b.Global("dict", {c.dict});
+    Params params;
+    uint64_t blk = b.Block(1, [&](CodeBuilder& fb, const Params& p) {
+      params = p;
+      fb.Entrypoint(fb.Global("bool", {lit::Ref(p[0])}));
+    });
+    uint64_t call = b.Call(d, "{}", {lit::Fn(blk)});
+    b.Entrypoint(call);
+    auto r = testing::RunCode(b);
+    RawDataPtr v = r.Value(call);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Type.Label(), c.answer);
+    std::set<std::string> seen;
+    for (const auto& child : r.executor->blockExecutors()) {
+      if (child->blockRef() == blk) seen.insert(answer(child->cache().Load(params[0])->Result));
+    }
+    EXPECT_EQ(seen, c.params);
+  }
+}
+
 }  // namespace
 }  // namespace kyt::llx

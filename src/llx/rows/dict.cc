@@ -2,6 +2,7 @@
 #include "llx/builtin_dict_arithmetic.h"
 #include "llx/builtin_dict_blocks.h"
 #include "llx/builtin_dict_equality.h"
+#include "llx/builtin_dict_methods.h"
 #include "llx/builtin_logical.h"
 #include "llx/rows/kinds.h"
 
@@ -84,16 +85,34 @@ Rows arithmetic() {
 
 // Methods, contains, in, notIn, find and notEmpty.
 Rows methods() {
+  using namespace types;
   return Join({
-      {Method("where", dictWhere), Method("recurse", dictRecurse)},
+      {Method("where", dictWhere), Method("recurse", dictRecurse), Method("keys", dictKeysV2),
+       Method("values", dictValuesV2), Method("sample", dictSample)},
       Unlabelled({
+          Method("[]", dictGetIndex),
+          Method("[]?", dictGetIndex),
+          Method("first", dictGetFirstIndexV2),
+          Method("last", dictGetLastIndexV2),
+          Method("{}", dictBlockCallV2),
+          Method("length", dictLengthV2),
           Method("$whereNot", dictWhereNot),
           Method("$all", dictAllV2),
           Method("$none", dictNoneV2),
           Method("$any", dictAnyV2),
           Method("$one", dictOneV2),
           Method("map", dictMapV2),
+          Method("flat", dictFlat),
+          Method("difference", dictDifferenceV2),
+          Method("containsAll", dictContainsAll),
+          Method("containsNone", dictContainsNone),
+          Method("notEmpty", dictNotEmptyV2),
       }),
+      {
+          Contains(String, dictContainsStringV2),
+          Contains(Int, dictContainsIntV2),
+          Contains(Regex, dictContainsRegex),
+      },
   });
 }
 

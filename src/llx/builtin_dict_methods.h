@@ -1,0 +1,46 @@
+// Dict methods without function blocks, chosen by what the dict holds at each call: element
+// access, size, keys and values, sampling, flattening, the list comparisons and contains.
+// A null dict answers a typed null unless a method says otherwise; "[]" reads its argument as a
+// literal and never resolves it.
+#pragma once
+
+#include <cstdint>
+
+#include "llx/handler.h"
+#include "types/value.h"
+
+namespace kyt::llx {
+
+Outcome dictGetIndex(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+// The value under the smallest (largest) key, byte for byte, or the first (last) element.
+Outcome dictGetFirstIndexV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                            uint64_t ref);
+Outcome dictGetLastIndexV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                           uint64_t ref);
+Outcome dictLengthV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictNotEmptyV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictKeysV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictValuesV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictSample(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictFlat(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+
+// Elements compare deeply by host form: an int never equals a float.
+Outcome dictDifferenceV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                         uint64_t ref);
+// The argument elements the bound list does not cover, repeats counted.
+Outcome dictContainsAll(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                        uint64_t ref);
+// The bound elements that equal some argument element, each once.
+Outcome dictContainsNone(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                         uint64_t ref);
+
+// A text holding the searched text or matching the pattern, or a list with such an element at
+// any depth; every other kind holds nothing.
+Outcome dictContainsStringV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                             uint64_t ref);
+Outcome dictContainsIntV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                          uint64_t ref);
+Outcome dictContainsRegex(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                          uint64_t ref);
+
+}  // namespace kyt::llx
