@@ -35,6 +35,12 @@ std::optional<uint64_t> blockArg(const Chunk& chunk) {
   return blockRef;
 }
 
+// A block without entry points judges nothing, so a filter selects nothing either way.
+bool judgesNothing(BlockExecutor& e, uint64_t blockRef) {
+  const Block* b = FindBlock(e.code(), blockRef);
+  return b != nullptr && b->Entrypoints.empty();
+}
+
 // One parameter list per member: its position, then the member, both as dicts.
 std::vector<std::vector<RawDataPtr>> positionedArgs(const List& members) {
   std::vector<std::vector<RawDataPtr>> out;
@@ -50,6 +56,7 @@ Outcome listWhere(BlockExecutor& e, const ListPtr& list, const Chunk& chunk, uin
   std::optional<uint64_t> blockRef = blockArg(chunk);
   if (!blockRef) return Outcome::Fail("failed to retrieve function reference of 'where' call");
   if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
+  if (judgesNothing(e, *blockRef)) return Outcome::Of(dictOf(HostValue(List{})));
   std::shared_ptr<BlockExecutor> self = e.self();
   auto complete = [self, ref, invert, list](const std::vector<ArrayBlockCallResult>& results,
                                             const std::vector<kyt::Error>&) {
@@ -163,6 +170,7 @@ kyt::Result<List> filterList(BlockExecutor& e, const List& members, const Chunk&
     stop = r;
     return List{};
   }
+  if (judgesNothing(e, *blockRef)) return List{};
   auto selected = std::make_shared<Selected>();
   auto copy = std::make_shared<const List>(members);
   auto complete = [selected, copy](const std::vector<ArrayBlockCallResult>& results,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "llx/chunk_args.h"
+#include "llx/code.h"
 #include "llx/executor.h"
 #include "llx/sample.h"
 #include "types/primitive.h"
@@ -82,6 +83,10 @@ Outcome filterMapEntries(BlockExecutor& e, const StringMapPtr& map, const Chunk&
   }
   uint64_t blockRef = types::RefV2(*fn).first;
   if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
+  // A block without entry points judges nothing, so it selects nothing either way.
+  if (const Block* b = FindBlock(e.code(), blockRef); b && b->Entrypoints.empty()) {
+    return Outcome::Of(types::NewData(answer, HostValue(StringMap{})));
+  }
 
   std::vector<std::vector<RawDataPtr>> argLists;
   argLists.reserve(map->size());

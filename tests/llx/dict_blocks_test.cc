@@ -136,6 +136,8 @@ TEST(DictBlocks, WhereAndWhereNotByKind) {
       {"null", HostValue(), Body::kAboveThree, "dict null", "dict null"},
       {"a text: the block's last report, both ways", HostValue("17"), Body::kAsInt, "int 17",
        "int 17"},
+      {"a list, a block without entry points", list, Body::kNoCallbackPoints, "dict []", "dict []"},
+      {"a map, a block without entry points", map, Body::kNoCallbackPoints, "dict {}", "dict {}"},
       {"a text with a block without chunks", HostValue("x"), Body::kNoChunks, "shared false",
        "shared false"},
       {"a text with a block that reports nothing", HostValue("x"), Body::kNoCallbackPoints,
@@ -243,6 +245,8 @@ TEST(DictBlocks, RecurseLevelByLevel) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(describe(run({"recurse", c.dict, Body::kTruthy, 2})), c.want);
   }
+  EXPECT_EQ(describe(run({"recurse", L({1, L({2})}), Body::kNoCallbackPoints, 2})), "dict []")
+      << "a block without entry points selects nothing";
 }
 
 // A value nested far deeper than any stack allows recursion for.

@@ -309,6 +309,20 @@ TEST(MapMethods, WhereWithoutBlockRuns) {
   }
 }
 
+TEST(MapMethods, WhereWithABlockWithoutEntryPointsSelectsNothing) {
+  for (const char* method : {"where", "$whereNot"}) {
+    SCOPED_TRACE(method);
+    CodeBuilder b;
+    uint64_t m = b.Value(intMapLit({{"a", 1}, {"b", 2}}));
+    uint64_t blk = b.Block(2, [](CodeBuilder& fb, const Params& p) {
+      fb.Call(p[1], Key(">", types::Int), {lit::Int(1)});
+    });
+    uint64_t call = b.Call(m, method, {lit::Ref(m), lit::Fn(blk)});
+    b.Entrypoint(call);
+    EXPECT_EQ(entriesText(RunCode(b).Value(call)), "{}");
+  }
+}
+
 TEST(MapMethods, WhereWaitsForItsArguments) {
   CodeBuilder b;
   uint64_t m = b.Value(intMapLit({{"a", 1}}));
