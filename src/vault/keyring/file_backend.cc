@@ -9,6 +9,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -152,11 +153,11 @@ class FileBackend final : public Backend {
     std::filesystem::create_directories(dir_, ec);
     if (ec) return Fail("cannot create keyring folder " + dir_ + ": " + ec.message());
     ::chmod(dir_.c_str(), 0700);
-    // Written beside the target and renamed over it, so a reader never sees half a file.
+    // Written beside the target and renamed over it, so a reader never sees half a file. The
+    // temporary name is unique per write: threads writing one item must not share it.
     const std::string target = dir_ + "/" + *name;
-    const std::string temp = target + ".tmp" + std::to_string(::getpid());
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string temp = target + ".tmpXXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return Fail("cannot write keyring file " + target);
     const std::string_view bytes(text.get());
     bool ok = true;

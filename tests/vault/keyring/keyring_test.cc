@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "vault/keyring/process.h"
@@ -180,6 +182,36 @@ TEST_F(KeyringTest, EncryptedFileReadsCompactFilesOfOtherTools) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(store->Get(ctx_, Id("greedy")).error(), ErrSecretNotFound());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Threads writing one item at once: each write lands whole and none reports a failure.
+TEST_F(KeyringTest, EncryptedFileConcurrentWritesOfOneItem) {
+  const std::string dir = (home() / "shared").string();
+  auto store = NewEncryptedFile("svc", dir, "pw");
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 6;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        auto set = store->Set(ctx_, MakeSecret("item", std::string(200 + 50 * t, 'a' + t), ""));
+        if (!set) failures[t] = set.error().Message();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(failures[t], "");
+  }
+  auto got = store->Get(ctx_, Id("item"));
+  ASSERT_TRUE(got) << got.error().Message();
+  const std::string& data = (*got)->Data;
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(data, std::string(data.size(), data.front())) << "one writer's data, not a mix";
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename(), "item") << "no temporary file is left behind";
 }
 
 TEST_F(KeyringTest, KernelKeyring) {
