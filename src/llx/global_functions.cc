@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "llx/builtin_version.h"
 #include "llx/executor.h"
 #include "types/numbers.h"
 #include "types/primitive.h"
@@ -234,7 +235,7 @@ Outcome dictCall(BlockExecutor& e, const Function& f, uint64_t ref) {
 }  // namespace
 
 const GlobalFunctionTable& globalFunctionTable() {
-  // "version", "semver" and "ip" come with the version and IP values.
+  // "ip" comes with the IP values.
   static const GlobalFunctionTable table = {
       {"expect", expectV2},     {"if", ifCallV2},
       {"switch", switchCallV2}, {"score", scoreCallV2},
@@ -243,6 +244,7 @@ const GlobalFunctionTable& globalFunctionTable() {
       {"string", stringCall},   {"$regex", regexCall},
       {"float", floatCall},     {"int", intCall},
       {"bool", boolCall},       {"dict", dictCall},
+      {"version", versionCall}, {"semver", versionCall},
   };
   return table;
 }

@@ -4,6 +4,7 @@
 #include "llx/builtin_dict_equality.h"
 #include "llx/builtin_dict_methods.h"
 #include "llx/builtin_logical.h"
+#include "llx/builtin_version.h"
 #include "llx/rows/kinds.h"
 
 namespace kyt::llx {
@@ -45,7 +46,14 @@ Rows equality() {
 }
 
 // == != < <= > >= against versions.
-Rows versionOperators() { return {}; }
+Rows versionOperators() {
+  using types::Version;
+  return {
+      Op("==", Version, versionCmpVersion), Op("!=", Version, versionNotVersion),
+      Op("<", Version, versionLTversion),   Op(">", Version, versionGTversion),
+      Op("<=", Version, versionLTEversion), Op(">=", Version, versionGTEversion),
+  };
+}
 
 // == and != against IP addresses.
 Rows ipEquality() { return {}; }

@@ -6,6 +6,7 @@
 #include "llx/builtin_equality.h"
 #include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
+#include "llx/builtin_version.h"
 #include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
 
@@ -27,7 +28,14 @@ Rows equality() {
 }
 
 // == != < <= > >= against versions.
-Rows versionOperators() { return {}; }
+Rows versionOperators() {
+  using types::Version;
+  return {
+      Op("==", Version, versionCmpVersion), Op("!=", Version, versionNotVersion),
+      Op("<", Version, versionLTversion),   Op(">", Version, versionGTversion),
+      Op("<=", Version, versionLTEversion), Op(">=", Version, versionGTEversion),
+  };
+}
 
 // == and != against IP addresses.
 Rows ipEquality() { return {}; }

@@ -1,4 +1,5 @@
 // Version values.
+#include "llx/builtin_version.h"
 #include "llx/rows/kinds.h"
 
 namespace kyt::llx {
@@ -8,7 +9,18 @@ namespace {
 Rows equality() { return {}; }
 
 // == != < <= > >= against versions and strings, and the methods.
-Rows operators() { return {}; }
+Rows operators() {
+  using namespace types;
+  return Join({
+      Ops({"=="}, {types::Version, String}, versionCmpVersion),
+      Ops({"!="}, {types::Version, String}, versionNotVersion),
+      Ops({"<"}, {types::Version, String}, versionLTversion),
+      Ops({">"}, {types::Version, String}, versionGTversion),
+      Ops({"<="}, {types::Version, String}, versionLTEversion),
+      Ops({">="}, {types::Version, String}, versionGTEversion),
+      {Unlabelled(Method("epoch", versionEpoch)), Method("inRange", versionInRange)},
+  });
+}
 
 }  // namespace
 

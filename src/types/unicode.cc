@@ -1,0 +1,72 @@
+#include "types/unicode.h"
+
+#include <utf8proc.h>
+
+#include "types/textforms.h"
+
+namespace kyt::types {
+
+int32_t MapRune(int32_t rune, Case c) {
+  switch (c) {
+    case Case::kLower:
+      return utf8proc_tolower(rune);
+    case Case::kUpper:
+      return utf8proc_toupper(rune);
+    case Case::kTitle:
+      return utf8proc_totitle(rune);
+  }
+  return rune;
+}
+
+bool IsLetter(int32_t rune) {
+  switch (utf8proc_category(rune)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendRune(std::string& out, int32_t rune) {
+  utf8proc_uint8_t buf[4];
+  utf8proc_ssize_t n = utf8proc_codepoint_valid(rune) ? utf8proc_encode_char(rune, buf) : 0;
+  if (n <= 0) {
+    out += "\xEF\xBF\xBD";
+    return;
+  }
+  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+std::string MapCase(std::string_view text, Case c) {
+  std::string out;
+  out.reserve(text.size());
+  bool ascii = true;
+  for (char ch : text) {
+    if (static_cast<uint8_t>(ch) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    for (char ch : text) {
+      if (c == Case::kLower) {
+        out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+      } else {
+        out += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+      }
+    }
+    return out;
+  }
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune d = DecodeRune(text, i);
+    AppendRune(out, d.rune < 0 ? 0xFFFD : MapRune(d.rune, c));
+    i += d.size;
+  }
+  return out;
+}
+
+}  // namespace kyt::types
