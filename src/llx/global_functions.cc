@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "llx/builtin_ip.h"
 #include "llx/builtin_version.h"
 #include "llx/executor.h"
 #include "types/numbers.h"
@@ -235,7 +236,6 @@ Outcome dictCall(BlockExecutor& e, const Function& f, uint64_t ref) {
 }  // namespace
 
 const GlobalFunctionTable& globalFunctionTable() {
-  // "ip" comes with the IP values.
   static const GlobalFunctionTable table = {
       {"expect", expectV2},     {"if", ifCallV2},
       {"switch", switchCallV2}, {"score", scoreCallV2},
@@ -245,6 +245,7 @@ const GlobalFunctionTable& globalFunctionTable() {
       {"float", floatCall},     {"int", intCall},
       {"bool", boolCall},       {"dict", dictCall},
       {"version", versionCall}, {"semver", versionCall},
+      {"ip", ipCall},
   };
   return table;
 }

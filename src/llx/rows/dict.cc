@@ -3,6 +3,7 @@
 #include "llx/builtin_dict_blocks.h"
 #include "llx/builtin_dict_equality.h"
 #include "llx/builtin_dict_methods.h"
+#include "llx/builtin_ip.h"
 #include "llx/builtin_logical.h"
 #include "llx/builtin_version.h"
 #include "llx/rows/kinds.h"
@@ -56,7 +57,7 @@ Rows versionOperators() {
 }
 
 // == and != against IP addresses.
-Rows ipEquality() { return {}; }
+Rows ipEquality() { return {Op("==", types::IP, ipCmpIP), Op("!=", types::IP, ipNotIP)}; }
 
 // < <= > >= with ints, floats, strings and dicts.
 Rows ordering() {

@@ -1,14 +1,28 @@
 // IP addresses.
+#include "llx/builtin_ip.h"
 #include "llx/rows/kinds.h"
 
 namespace kyt::llx {
 namespace {
 
 // == and != against null, empty and IP addresses.
-Rows equality() { return {}; }
+Rows equality() { return {Op("==", types::IP, ipCmpIP), Op("!=", types::IP, ipNotIP)}; }
 
 // Methods.
-Rows methods() { return {}; }
+Rows methods() {
+  return Unlabelled(Rows{
+      Method("address", ipAddress),
+      Method("cidr", ipCIDR),
+      Method("inRange", ipInRange),
+      Method("isPublic", ipIsPublic),
+      Method("isUnspecified", ipUnspecified),
+      Method("prefix", ipPrefix),
+      Method("prefixLength", ipPrefixLength),
+      Method("subnet", ipSubnet),
+      Method("suffix", ipSuffix),
+      Method("version", ipVersion),
+  });
+}
 
 }  // namespace
 

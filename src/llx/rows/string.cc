@@ -4,6 +4,7 @@
 #include "llx/builtin_dict_arithmetic.h"
 #include "llx/builtin_dict_equality.h"
 #include "llx/builtin_equality.h"
+#include "llx/builtin_ip.h"
 #include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
 #include "llx/builtin_version.h"
@@ -38,7 +39,7 @@ Rows versionOperators() {
 }
 
 // == and != against IP addresses.
-Rows ipEquality() { return {}; }
+Rows ipEquality() { return {Op("==", types::IP, ipCmpIP), Op("!=", types::IP, ipNotIP)}; }
 
 // == and != against typed lists, and the fixed answers against lists.
 Rows listEquality() {
