@@ -28,8 +28,6 @@ void StartQueryLibrary() {
     types::unboundedPastPrimitive();
     timex::DurationZeroTime();
     types::durationTextPattern();
-    types::camelcaseBoundaryPattern();
-    types::versionEpochPattern();
     types::comparableOperatorTable();
 
     BuiltinFunctionsV2();

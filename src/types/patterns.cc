@@ -19,14 +19,4 @@ const re2::RE2& durationTextPattern() {
   return compiled(re);
 }
 
-const re2::RE2& camelcaseBoundaryPattern() {
-  static const re2::RE2 re(R"(([[:punct:]]|\s)+[\p{L}])", re2::RE2::Quiet);
-  return compiled(re);
-}
-
-const re2::RE2& versionEpochPattern() {
-  static const re2::RE2 re(R"(^[0-9]+[:!])", re2::RE2::Quiet);
-  return compiled(re);
-}
-
 }  // namespace kyt::types

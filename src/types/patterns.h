@@ -8,9 +8,5 @@ namespace kyt::types {
 
 // A number or a point, then a unit word: the duration parser's pattern.
 const re2::RE2& durationTextPattern();
-// A run of punctuation or white space and the letter after it: the camelcase boundary.
-const re2::RE2& camelcaseBoundaryPattern();
-// An epoch prefix of a version text.
-const re2::RE2& versionEpochPattern();
 
 }  // namespace kyt::types

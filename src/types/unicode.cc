@@ -7,6 +7,8 @@
 namespace kyt::types {
 
 int32_t MapRune(int32_t rune, Case c) {
+  // utf8proc gives ß the capital ẞ; Unicode's simple mappings give it none.
+  if (rune == 0xDF && c != Case::kLower) return rune;
   switch (c) {
     case Case::kLower:
       return utf8proc_tolower(rune);

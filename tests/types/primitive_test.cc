@@ -181,12 +181,6 @@ TEST(Patterns, CompileAndMatch) {
   EXPECT_EQ(unit, "days");
   EXPECT_TRUE(re2::RE2::FullMatch(".", durationTextPattern()));
   EXPECT_FALSE(re2::RE2::FullMatch("1.5h", durationTextPattern()));
-  EXPECT_TRUE(re2::RE2::PartialMatch("foo_bar", camelcaseBoundaryPattern()));
-  EXPECT_TRUE(re2::RE2::PartialMatch("foo \xc3\xa9t\xc3\xa9", camelcaseBoundaryPattern()));
-  EXPECT_FALSE(re2::RE2::PartialMatch("foobar", camelcaseBoundaryPattern()));
-  EXPECT_TRUE(re2::RE2::PartialMatch("1:2.3", versionEpochPattern()));
-  EXPECT_TRUE(re2::RE2::PartialMatch("12!2.3", versionEpochPattern()));
-  EXPECT_FALSE(re2::RE2::PartialMatch("2.3", versionEpochPattern()));
 }
 
 }  // namespace

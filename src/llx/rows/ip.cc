@@ -1,4 +1,5 @@
 // IP addresses.
+#include "llx/builtin_equality.h"
 #include "llx/builtin_ip.h"
 #include "llx/rows/kinds.h"
 
@@ -6,7 +7,14 @@ namespace kyt::llx {
 namespace {
 
 // == and != against null, empty and IP addresses.
-Rows equality() { return {Op("==", types::IP, ipCmpIP), Op("!=", types::IP, ipNotIP)}; }
+Rows equality() {
+  using namespace types;
+  return {
+      Op("==", Nil, stringCmpNilV2),     Op("!=", Nil, stringNotNilV2),
+      Op("==", Empty, stringCmpEmptyV2), Op("!=", Empty, stringNotEmptyV2),
+      Op("==", types::IP, ipCmpIP),      Op("!=", types::IP, ipNotIP),
+  };
+}
 
 // Methods.
 Rows methods() {

@@ -7,6 +7,7 @@
 #include "llx/builtin_ip.h"
 #include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
+#include "llx/builtin_string.h"
 #include "llx/builtin_version.h"
 #include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
@@ -98,16 +99,38 @@ Rows logical() {
 Rows dictLogical() { return LogicalRows<StringTruth, DictTruth>(); }
 
 // contains and the string methods.
-Rows methods() { return {}; }
+Rows methods() {
+  using namespace types;
+  return {
+      Contains(String, stringContainsString),
+      Contains(Array(String), stringContainsArrayString),
+      Contains(Dict, stringContainsDict),
+      Contains(Array(Dict), stringContainsArrayDict),
+      Contains(Int, stringContainsInt),
+      Contains(Array(Int), stringContainsArrayInt),
+      Contains(Regex, stringContainsRegex),
+      Contains(Array(Regex), stringContainsArrayRegex),
+      Method("in", stringInArray),
+      Method("notIn", stringNotInArray),
+      Method("find", stringFindV2),
+      Method("camelcase", stringCamelcaseV2),
+      Method("downcase", stringDowncaseV2),
+      Method("upcase", stringUpcaseV2),
+      Method("length", stringLengthV2),
+      Method("lines", stringLinesV2),
+      Method("split", stringSplitV2),
+      Method("trim", stringTrimV2),
+  };
+}
 
 }  // namespace
 
 Rows StringRows() {
   return Join({equality(), versionOperators(), ipEquality(), listEquality(), dictEquality(),
-               ordering(), dictOrdering(), logical(), dictLogical(), methods()});
+               ordering(), dictOrdering(), logical(), dictLogical()});
 }
 
 // Move a family into StringRows in the change that gives dict the same keys.
-Rows StringRowsAwaitingDict() { return {}; }
+Rows StringRowsAwaitingDict() { return methods(); }
 
 }  // namespace kyt::llx

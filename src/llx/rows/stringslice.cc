@@ -1,11 +1,19 @@
 // String slices.
+#include "llx/builtin_string.h"
 #include "llx/rows/kinds.h"
 
 namespace kyt::llx {
 namespace {
 
 // == against strings, dicts and lists of strings.
-Rows equality() { return {}; }
+Rows equality() {
+  using namespace types;
+  return {
+      Op("==", String, stringsliceEqString),
+      Op("==", Dict, stringsliceEqDict),
+      Op("==", Array(String), stringsliceEqArrayString),
+  };
+}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // Version values.
+#include "llx/builtin_equality.h"
 #include "llx/builtin_version.h"
 #include "llx/rows/kinds.h"
 
@@ -6,7 +7,15 @@ namespace kyt::llx {
 namespace {
 
 // == and != against null and empty.
-Rows equality() { return {}; }
+Rows equality() {
+  using namespace types;
+  return {
+      Op("==", Nil, stringCmpNilV2),
+      Op("!=", Nil, stringNotNilV2),
+      Op("==", Empty, stringCmpEmptyV2),
+      Op("!=", Empty, stringNotEmptyV2),
+  };
+}
 
 // == != < <= > >= against versions and strings, and the methods.
 Rows operators() {
