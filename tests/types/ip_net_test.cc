@@ -69,7 +69,9 @@ TEST(IPAddresses, ReadingAndParts) {
     EXPECT_EQ(ip.Subnet(), c.subnet);
     EXPECT_EQ(ip.Prefix(), c.prefix);
     EXPECT_EQ(ip.Suffix(), c.suffix);
-    if (c.version != 0) EXPECT_EQ(ip.Address.size(), 16u) << "always the 16-byte form";
+    if (c.version != 0) {
+      EXPECT_EQ(ip.Address.size(), 16u) << "always the 16-byte form";
+    }
   }
   std::string withNul("1.2.3.4\0junk", 12);
   EXPECT_TRUE(ParseIP(withNul).Address.empty()) << "a NUL does not end the text";
