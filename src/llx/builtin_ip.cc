@@ -80,7 +80,7 @@ Outcome ipInRange(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
   std::vector<RawIP> bounds;
   bounds.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    wrap::Right arg = wrap::resolveAt(e, chunk, i, ref);
+    wrap::Right arg = wrap::resolveArgument(e, chunk, i, ref);
     if (!arg.ok()) return arg.handOn;
     auto ip = any2ip(arg.value->Value);
     if (!ip) {
