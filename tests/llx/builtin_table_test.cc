@@ -26,7 +26,8 @@ const std::map<uint8_t, size_t> kFullCounts = {
 };
 // Kinds whose families are all in; each later family adds its kinds here.
 
-const std::set<uint8_t> kComplete = {kNull, kArrayLike, kMapLike, kResourceLike};
+const std::set<uint8_t> kComplete = {kNull, kInt,         kFloat,     kTime,    kVersion,
+                                     kIP,   kStringSlice, kArrayLike, kMapLike, kResourceLike};
 
 TEST(BuiltinTable, RowsPerKind) {
   const BuiltinTable& table = BuiltinFunctionsV2();

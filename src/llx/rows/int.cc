@@ -5,6 +5,7 @@
 #include "llx/builtin_equality.h"
 #include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
+#include "llx/builtin_number_methods.h"
 #include "llx/builtin_time.h"
 #include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
@@ -105,7 +106,7 @@ Rows logical() {
 Rows dictLogical() { return LogicalRows<IntTruth, DictTruth>(); }
 
 // Methods.
-Rows methods() { return {}; }
+Rows methods() { return {Method("inRange", intInRange)}; }
 
 }  // namespace
 

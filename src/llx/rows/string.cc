@@ -7,6 +7,7 @@
 #include "llx/builtin_ip.h"
 #include "llx/builtin_list_operators.h"
 #include "llx/builtin_logical.h"
+#include "llx/builtin_number_methods.h"
 #include "llx/builtin_string.h"
 #include "llx/builtin_version.h"
 #include "llx/rows/kinds.h"
@@ -112,6 +113,7 @@ Rows methods() {
       Contains(Array(Regex), stringContainsArrayRegex),
       Method("in", stringInArray),
       Method("notIn", stringNotInArray),
+      Method("inRange", stringInRange),
       Method("find", stringFindV2),
       Method("camelcase", stringCamelcaseV2),
       Method("downcase", stringDowncaseV2),

@@ -2,6 +2,7 @@
 #include "llx/builtin_dict_arithmetic.h"
 #include "llx/builtin_equality.h"
 #include "llx/builtin_logical.h"
+#include "llx/builtin_number_methods.h"
 #include "llx/builtin_time.h"
 #include "llx/rows/kinds.h"
 
@@ -53,7 +54,13 @@ Rows logical() {
 Rows dictLogical() { return LogicalRows<TimeTruth, DictTruth>(); }
 
 // Methods.
-Rows methods() { return {}; }
+Rows methods() {
+  return {
+      Method("seconds", timeSecondsV2), Method("minutes", timeMinutesV2),
+      Method("hours", timeHoursV2),     Method("days", timeDaysV2),
+      Method("unix", timeUnixV2),       Method("inRange", timeInRange),
+  };
+}
 
 }  // namespace
 
