@@ -99,17 +99,25 @@ Rows logical() {
 // && and || with dicts.
 Rows dictLogical() { return LogicalRows<StringTruth, DictTruth>(); }
 
-// contains and the string methods.
+// contains and the string methods whose dict counterparts exist.
 Rows methods() {
   using namespace types;
   return {
       Contains(String, stringContainsString),
+      Contains(Int, stringContainsInt),
+      Contains(Regex, stringContainsRegex),
+      Method("length", stringLengthV2),
+  };
+}
+
+// The rest of contains and the string methods: dict lacks them still.
+Rows methodsAwaitingDict() {
+  using namespace types;
+  return {
       Contains(Array(String), stringContainsArrayString),
       Contains(Dict, stringContainsDict),
       Contains(Array(Dict), stringContainsArrayDict),
-      Contains(Int, stringContainsInt),
       Contains(Array(Int), stringContainsArrayInt),
-      Contains(Regex, stringContainsRegex),
       Contains(Array(Regex), stringContainsArrayRegex),
       Method("in", stringInArray),
       Method("notIn", stringNotInArray),
@@ -118,7 +126,6 @@ Rows methods() {
       Method("camelcase", stringCamelcaseV2),
       Method("downcase", stringDowncaseV2),
       Method("upcase", stringUpcaseV2),
-      Method("length", stringLengthV2),
       Method("lines", stringLinesV2),
       Method("split", stringSplitV2),
       Method("trim", stringTrimV2),
@@ -129,10 +136,10 @@ Rows methods() {
 
 Rows StringRows() {
   return Join({equality(), versionOperators(), ipEquality(), listEquality(), dictEquality(),
-               ordering(), dictOrdering(), logical(), dictLogical()});
+               ordering(), dictOrdering(), logical(), dictLogical(), methods()});
 }
 
 // Move a family into StringRows in the change that gives dict the same keys.
-Rows StringRowsAwaitingDict() { return methods(); }
+Rows StringRowsAwaitingDict() { return methodsAwaitingDict(); }
 
 }  // namespace kyt::llx
