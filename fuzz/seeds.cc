@@ -43,6 +43,12 @@ void put(const std::string& target, const std::string& name, std::string_view by
   if (!f) throw std::runtime_error("cannot write " + (out_dir / target / name).string());
 }
 
+// The same seed for another target that reads it alike.
+void copySeed(const std::string& from, const std::string& to, const std::string& name) {
+  fs::create_directories(out_dir / to);
+  fs::copy_file(out_dir / from / name, out_dir / to / name, fs::copy_options::overwrite_existing);
+}
+
 std::string selected(int selector, std::string_view bytes) {
   return std::string(1, static_cast<char>(selector)) + std::string(bytes);
 }
@@ -297,6 +303,11 @@ void recordSeeds() {
   put(t, "inventory", selected(4, wire(inventory)));
   const pb::Credential& cred = *connect.Asset->Connections[0]->Credentials[0];
   put(t, "credential", selected(5, wire(cred)));
+  // The differential target reads the wire forms with the same selectors.
+  for (const char* name :
+       {"connect-req", "data-req", "store-req", "parse-cli-req", "inventory", "credential"}) {
+    copySeed(t, "records_differential_fuzz", name);
+  }
 
   auto json = [](auto& record) {
     auto text = record.MarshalJSON();
