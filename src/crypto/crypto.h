@@ -19,11 +19,6 @@ Result<std::string> RandomBytes(std::size_t n);
 // A random version-4 UUID, 36 lower-case characters in groups 8-4-4-4-12.
 Result<std::string> UuidV4();
 
-// URL-safe alphabet without padding (JWS, JWE).
-std::string Base64UrlEncode(std::string_view bytes);
-// Accepts the URL-safe alphabet with or without padding.
-Result<std::string> Base64UrlDecode(std::string_view text);
-
 // RSASSA-PKCS1-v1_5 with SHA-256 over `data`, keyed by a PEM private key (PKCS#8 or PKCS#1).
 Result<std::string> SignRs256(std::string_view private_key_pem, std::string_view data);
 

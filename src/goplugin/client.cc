@@ -10,6 +10,7 @@
 #include "goplugin/health.kyt.h"
 #include "goplugin/paths.h"
 #include "goplugin/service.h"
+#include "utils/strings.h"
 
 extern char** environ;
 
@@ -103,13 +104,12 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
   std::string rest;
   auto text = ReadLine(c->child_->StdoutFd(), cfg.startTimeout, rest);
   if (!text) {
-    if (text.error().Message() == "end of stream") {
+    if (text.error().Is(EndOfStream())) {
       auto status = c->child_->Wait(std::chrono::milliseconds(500));
       return Fail(Errorf("plugin exited before we could connect{}",
                          status ? fmt::format(" (exit status {})", *status) : std::string()));
     }
-    if (text.error().Message() == "timeout")
-      return Fail("timeout while waiting for plugin to start");
+    if (text.error().Is(TimedOut())) return Fail("timeout while waiting for plugin to start");
     return Fail(Error::Wrap(text.error(), "could not read the plugin's handshake"));
   }
   // Whatever the plug-in prints on that stream later is read and dropped, so it never blocks.
@@ -138,7 +138,7 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
     return Fail("plugin announced multiplexed gRPC, which the host did not ask for");
   if (c->tls_) {
     if (l.serverCert.empty()) return Fail("plugin announced no certificate for mutual TLS");
-    auto der = DecodeBase64(l.serverCert);
+    auto der = DecodeBase64Unpadded(l.serverCert);
     if (!der) return Fail(Error::Wrap(der.error(), "error parsing server cert"));
     auto pem = CertificateDerToPem(*der);
     if (!pem) return Fail(Error::Wrap(pem.error(), "error parsing server cert"));

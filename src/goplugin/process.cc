@@ -122,7 +122,7 @@ Result<std::string> ReadLine(int fd, std::chrono::milliseconds timeout, std::str
     if (line.size() > maxLen) return Fail("line too long");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Fail("timeout");
+    if (left.count() <= 0) return Fail(TimedOut());
     pollfd p{fd, POLLIN, 0};
     int n = ::poll(&p, 1, static_cast<int>(left.count()));
     if (n < 0 && errno == EINTR) continue;
@@ -132,7 +132,7 @@ Result<std::string> ReadLine(int fd, std::chrono::milliseconds timeout, std::str
     ssize_t got = ::read(fd, buf, sizeof buf);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) return Fail(std::strerror(errno));
-    if (got == 0) return Fail("end of stream");
+    if (got == 0) return Fail(EndOfStream());
     line.append(buf, static_cast<size_t>(got));
   }
 }

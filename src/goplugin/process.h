@@ -41,8 +41,9 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// Reads one line (without the line feed) from `fd` within `timeout`; fails at end of stream, at the
-// time limit or when the line grows past `maxLen`. Bytes after the line feed stay in `rest`.
+// Reads one line (without the line feed) from `fd` within `timeout`; fails with EndOfStream() at
+// the end of the stream, TimedOut() at the time limit, or when the line grows past `maxLen`.
+// Bytes after the line feed stay in `rest`.
 Result<std::string> ReadLine(int fd, std::chrono::milliseconds timeout, std::string& rest,
                              size_t maxLen = 64 * 1024);
 

@@ -18,6 +18,7 @@
 #include "goplugin/stdio.h"
 #include "goplugin/tls.h"
 #include "goplugin/unix_socket.h"
+#include "utils/strings.h"
 
 namespace kyt::goplugin {
 namespace {
@@ -114,7 +115,7 @@ int Serve(const ServeConfig& config) {
     tls = std::make_shared<TlsConfig>();
     tls->own = std::move(*cert);
     tls->peerPem = clientCert;
-    line.serverCert = EncodeBase64Raw(tls->own.der);
+    line.serverCert = EncodeBase64Unpadded(tls->own.der);
   }
 
   // Must outlive the server: its services and the broker that plug-in services keep.

@@ -23,11 +23,6 @@ struct Certificate {
 // server and the client end of a connection.
 Result<Certificate> GenerateCertificate();
 
-// Standard base64 without padding: the form the handshake line carries.
-std::string EncodeBase64Raw(std::string_view data);
-// Accepts the unpadded and the padded form.
-Result<std::string> DecodeBase64(std::string_view text);
-
 // PEM of one DER certificate; fails when the bytes are not a certificate.
 Result<std::string> CertificateDerToPem(std::string_view der);
 // Succeeds when the text holds at least one PEM certificate and nothing unreadable before it.

@@ -33,7 +33,9 @@ bool SafeValue(std::string_view s) {
   return std::ranges::none_of(s, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::string_view Trim(std::string_view s) {
+// Header names and values: space and tab go at the front; at the back also the line end, since a
+// header line may arrive with its CR or LF.
+std::string_view TrimHeaderField(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -84,9 +86,10 @@ struct Transfer {
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    const std::string_view name = Trim(line.substr(0, colon));
+    const std::string_view name = TrimHeaderField(line.substr(0, colon));
     if (!name.empty()) {
-      t->response.headers.Add(std::string(name), std::string(Trim(line.substr(colon + 1))));
+      t->response.headers.Add(std::string(name),
+                              std::string(TrimHeaderField(line.substr(colon + 1))));
     }
     return n;
   }

@@ -10,6 +10,7 @@
 #include "types/textforms.h"
 #include "types/type.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 #include "wire/wire.h"
 
 namespace kyt::llx {
@@ -28,7 +29,7 @@ std::string blake2b512(std::string_view bytes) {
       size != 64) {
     throw kyt::Panic("cannot compute BLAKE2b-512 digest");
   }
-  return types::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), size));
+  return EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 void appendCall(std::string& out, Chunk_Call call) {

@@ -12,6 +12,7 @@
 
 #include "crypto/crypto.h"
 #include "logger/logger.h"
+#include "utils/strings.h"
 
 namespace kyt::rpc {
 namespace {
@@ -99,12 +100,12 @@ kyt::Result<std::string> CertAuthenticationClientPlugin::Sign(std::string_view p
   if (!config_.NoExpiration) claims["exp"] = now + kTokenLifetime.count();
   if (!chash.empty()) claims["chash"] = chash;
 
-  std::string input = crypto::Base64UrlEncode(compactJSON(header)) + "." +
-                      crypto::Base64UrlEncode(compactJSON(claims));
+  std::string input =
+      EncodeBase64Url(compactJSON(header)) + "." + EncodeBase64Url(compactJSON(claims));
   auto sig = signES384(config_.PrivateKey.get(), input);
   ERR_clear_error();
   if (!sig) return Fail(sig.error());
-  return input + "." + crypto::Base64UrlEncode(*sig);
+  return input + "." + EncodeBase64Url(*sig);
 }
 
 std::shared_ptr<const Header> CertAuthenticationClientPlugin::GetHeader(

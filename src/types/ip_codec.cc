@@ -14,7 +14,7 @@ kyt::Result<std::string> RawIP::Marshal() const {
 
 kyt::Result<std::shared_ptr<const RawIP>> UnmarshalIP(std::string_view bytes) {
   llx::IP msg;
-  if (auto st = msg.UnmarshalVT(bytes); !st) return kyt::Fail(st.error());
+  KYT_RETURN_IF_ERROR(msg.UnmarshalVT(bytes));
   auto ip = std::make_shared<RawIP>();
   ip->Address = msg.Address;
   ip->HasPrefixLength = msg.HasPrefix;

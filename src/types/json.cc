@@ -12,6 +12,7 @@
 #include "types/text.h"
 #include "types/textforms.h"
 #include "types/truthy.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {
@@ -41,9 +42,8 @@ void float2json(double f, std::string& buf) {
 }
 
 kyt::Status timeJSON(const timex::Time& t, std::string& buf) {
-  auto text = t.RFC3339Nano();
-  if (!text) return kyt::Fail(text.error());
-  AppendJSONString(buf, *text);
+  KYT_ASSIGN_OR_RETURN(std::string text, t.RFC3339Nano());
+  AppendJSONString(buf, text);
   return {};
 }
 
@@ -323,13 +323,12 @@ kyt::Status standardJSON(const HostValue& v, std::string& buf, int depth) {
   } else if (const int64_t* n = std::get_if<int64_t>(&var)) {
     buf += std::to_string(*n);
   } else if (const double* f = std::get_if<double>(&var)) {
-    auto text = StandardFloat(*f);
-    if (!text) return kyt::Fail(text.error());
-    buf += *text;
+    KYT_ASSIGN_OR_RETURN(std::string text, StandardFloat(*f));
+    buf += text;
   } else if (const std::string* s = std::get_if<std::string>(&var)) {
     AppendJSONString(buf, *s);
   } else if (const Bytes* bytes = std::get_if<Bytes>(&var)) {
-    AppendJSONString(buf, Base64Encode(bytes->data));
+    AppendJSONString(buf, EncodeBase64(bytes->data));
   } else if (const ListPtr* l = std::get_if<ListPtr>(&var)) {
     buf += '[';
     if (*l) {
@@ -426,7 +425,7 @@ kyt::Result<std::string> marshalJSON(const RawData& d, int depth) {
       return kyt::Fail(
           kyt::Error::Wrap(bytes.error(), "failed to marshal IP address " + (*ip)->CIDR()));
     }
-    AppendJSONString(out, Base64Encode(*bytes));
+    AppendJSONString(out, EncodeBase64(*bytes));
     return out + "}";
   }
   if (auto st = standardJSON(d.Value, out, depth); !st) return kyt::Fail(st.error());
@@ -455,9 +454,7 @@ kyt::Result<RawDataPtr> UnmarshalJSON(std::string_view json) {
     }
   }
   if (auto it = j.find("value"); it != j.end()) {
-    auto v = fromJSON(*it, 0);
-    if (!v) return kyt::Fail(v.error());
-    value = std::move(*v);
+    KYT_ASSIGN_OR_RETURN(value, fromJSON(*it, 0));
   }
 
   if (read && !type.NotSet()) {
@@ -481,7 +478,7 @@ kyt::Result<RawDataPtr> UnmarshalJSON(std::string_view json) {
     if (type.Is(kIP)) {
       const std::string* text = value.If<std::string>();
       if (text == nullptr) return NewData(type, HostValue());
-      auto bytes = Base64Decode(*text);
+      auto bytes = DecodeBase64(*text);
       if (!bytes) return kyt::Fail(kyt::Error::Wrap(bytes.error(), "failed to unmarshal IP bytes"));
       auto ip = UnmarshalIP(*bytes);
       if (!ip) return kyt::Fail(kyt::Error::Wrap(ip.error(), "failed to unmarshal IP data"));

@@ -39,8 +39,6 @@ std::string PresentationFloat(double f);
 // leading zeros; NaN and infinities fail.
 kyt::Result<std::string> StandardFloat(double f);
 
-std::string Base64Encode(std::string_view bytes);
-kyt::Result<std::string> Base64Decode(std::string_view text);
 std::string Hex(std::string_view bytes);
 
 }  // namespace kyt::types

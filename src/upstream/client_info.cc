@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "utils/strings.h"
 #include "wire/json.h"
 
 #ifndef KYT_PRODUCT_VERSION
@@ -45,7 +46,7 @@ void SetClientSystemInfoHook(SystemInfoHook hook) {
 
 Features GetFeatures(const RequestContext& ctx) { return ctx.features.value_or(Features{}); }
 
-std::string Encode(const Features& features) { return wire::Base64Encode(features); }
+std::string Encode(const Features& features) { return EncodeBase64(features); }
 
 const std::string& ProductVersion() {
   static const std::string v = KYT_PRODUCT_VERSION;

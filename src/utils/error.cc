@@ -40,4 +40,14 @@ bool Error::Is(const Error& target) const {
   return false;
 }
 
+const Error& EndOfStream() {
+  static const Error e = Error::New("EOF");
+  return e;
+}
+
+const Error& TimedOut() {
+  static const Error e = Error::New("timeout");
+  return e;
+}
+
 }  // namespace kyt

@@ -58,13 +58,57 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Error::New(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// A value or the error that stopped it. Marked so that dropping one does not compile: a caller
+// handles the error, passes it on, or says `(void)` where losing it is the point.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  // What the standard type's own operations (and_then, transform) return.
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+
+  // Compares as the standard type; without it, the standard's comparison with a plain value
+  // would take a Result for that value.
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const std::expected<T, Error>&>(a) ==
+           static_cast<const std::expected<T, Error>&>(b);
+  }
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error::New(std::move(message)));
 }
 
+// Shared errors, found with Error::Is rather than by their text.
+// The stream or the peer ended where more was expected; reads "EOF".
+const Error& EndOfStream();
+// A bounded wait ran out; reads "timeout".
+const Error& TimedOut();
+
 }  // namespace kyt
+
+// Propagation, in the manner of Abseil's status macros. Both return from the calling function,
+// whose own result must be a Status or a Result.
+//
+// KYT_RETURN_IF_ERROR(expr): when the Status or Result `expr` holds an error, returns it.
+#define KYT_RETURN_IF_ERROR(expr)                         \
+  do {                                                    \
+    if (auto kyt_status_ = (expr); !kyt_status_) {        \
+      return ::kyt::Fail(std::move(kyt_status_).error()); \
+    }                                                     \
+  } while (false)
+
+// KYT_ASSIGN_OR_RETURN(lhs, expr): when the Result `expr` holds an error, returns it; otherwise
+// moves its value into `lhs`, which may declare a variable: KYT_ASSIGN_OR_RETURN(auto x, F()).
+#define KYT_ASSIGN_OR_RETURN(lhs, expr) \
+  KYT_ASSIGN_OR_RETURN_IMPL_(KYT_CONCAT_(kyt_result_, __LINE__), lhs, expr)
+
+#define KYT_CONCAT_INNER_(a, b) a##b
+#define KYT_CONCAT_(a, b) KYT_CONCAT_INNER_(a, b)
+#define KYT_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)      \
+  auto tmp = (expr);                                    \
+  if (!tmp) return ::kyt::Fail(std::move(tmp).error()); \
+  lhs = std::move(*tmp)

@@ -91,6 +91,15 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
+std::string_view StripAsciiWhitespace(std::string_view text) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 bool IsValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     // ASCII runs are the common case.
@@ -138,9 +147,28 @@ void ReplaceInvalidUtf8(std::string& text) {
   }
 }
 
-std::string EncodeBase64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace {
+
+enum class Base64Alphabet { kStandard, kUrl };
+
+const char* Letters(Base64Alphabet alphabet) {
+  return alphabet == Base64Alphabet::kUrl
+             ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+int Base64Value(char c, Base64Alphabet alphabet) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  const bool url = alphabet == Base64Alphabet::kUrl;
+  if (c == (url ? '-' : '+')) return 62;
+  if (c == (url ? '_' : '/')) return 63;
+  return -1;
+}
+
+std::string Encode(std::string_view bytes, Base64Alphabet alphabet, bool pad) {
+  const char* letters = Letters(alphabet);
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
@@ -150,39 +178,76 @@ std::string EncodeBase64(std::string_view bytes) {
       acc = (acc << 8) | (k < n ? static_cast<std::uint8_t>(bytes[i + k]) : 0u);
     }
     for (std::size_t k = 0; k < 4; ++k) {
-      out.push_back(k <= n ? kAlphabet[(acc >> (18 - 6 * k)) & 0x3F] : '=');
+      if (k <= n) {
+        out.push_back(letters[(acc >> (18 - 6 * k)) & 0x3F]);
+      } else if (pad) {
+        out.push_back('=');
+      }
     }
   }
   return out;
 }
 
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
+Error Illegal(std::size_t offset) { return Errorf("illegal base64 data at input byte {}", offset); }
+
+// Reads `text`, which holds no padding and whose length is not 4n+1.
+Result<std::string> Decode(std::string_view text, Base64Alphabet alphabet, bool zero_spare_bits) {
   std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int pad = 0;
-    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    std::uint32_t acc = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      int v = k >= 4 - static_cast<std::size_t>(pad) ? 0 : value(text[i + k]);
-      if (v < 0) return std::nullopt;
-      acc = (acc << 6) | static_cast<std::uint32_t>(v);
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int v = Base64Value(text[i], alphabet);
+    if (v < 0) return Fail(Illegal(i));
+    acc = ((acc << 6) | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
     }
-    out.push_back(static_cast<char>(acc >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((acc >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(acc & 0xFF));
+  }
+  if (zero_spare_bits && bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+    return Fail(Illegal(text.size() - 1));
   }
   return out;
+}
+
+// Drops trailing padding and refuses a length of 4n+1.
+Result<std::string> DecodeMaybePadded(std::string_view text, Base64Alphabet alphabet,
+                                      bool zero_spare_bits) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return Fail(Illegal(text.size() - 1));
+  return Decode(text, alphabet, zero_spare_bits);
+}
+
+}  // namespace
+
+std::string EncodeBase64(std::string_view bytes) {
+  return Encode(bytes, Base64Alphabet::kStandard, true);
+}
+
+std::string EncodeBase64Unpadded(std::string_view bytes) {
+  return Encode(bytes, Base64Alphabet::kStandard, false);
+}
+
+std::string EncodeBase64Url(std::string_view bytes) {
+  return Encode(bytes, Base64Alphabet::kUrl, false);
+}
+
+Result<std::string> DecodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return Fail(Illegal(text.size() / 4 * 4));
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  // An "=" before the padding is outside the alphabet and fails where it stands.
+  return Decode(text.substr(0, text.size() - pad), Base64Alphabet::kStandard, false);
+}
+
+Result<std::string> DecodeBase64Unpadded(std::string_view text) {
+  return DecodeMaybePadded(text, Base64Alphabet::kStandard, true);
+}
+
+Result<std::string> DecodeBase64Url(std::string_view text) {
+  return DecodeMaybePadded(text, Base64Alphabet::kUrl, false);
 }
 
 }  // namespace kyt

@@ -1,9 +1,10 @@
 // Small string helpers, each with one behaviour.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "utils/error.h"
 
 namespace kyt {
 
@@ -14,6 +15,10 @@ namespace kyt {
 // Everything else, and a backslash, stays as it is.
 std::string EscapeControls(std::string_view text);
 
+// `text` without the ASCII white space (space, \t, \n, \v, \f, \r) at either end. Other
+// white space stays (the collectors' readings trim Unicode white space, as device text needs).
+std::string_view StripAsciiWhitespace(std::string_view text);
+
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 
@@ -21,11 +26,27 @@ bool IsValidUtf8(std::string_view text);
 // replacement per maximal subpart); well-formed text comes back unchanged, without a copy.
 void ReplaceInvalidUtf8(std::string& text);
 
-// Standard base64 (RFC 4648 alphabet) with "=" padding.
-std::string EncodeBase64(std::string_view bytes);
+// Base64 (RFC 4648) in the standard alphabet (ending "+/") and the URL-safe one (ending "-_").
+// A reader returns the bytes, or "illegal base64 data at input byte N" naming the first byte it
+// cannot read, as Go's decoder words it. No reader skips white space.
 
-// Decodes standard base64 (RFC 4648 alphabet, "=" padding required); nothing for any other text,
-// white space included.
-std::optional<std::string> DecodeBase64(std::string_view text);
+// `bytes` as standard base64, padded with "=" to a multiple of four.
+std::string EncodeBase64(std::string_view bytes);
+// `bytes` as standard base64 without padding (the plug-in handshake's certificate).
+std::string EncodeBase64Unpadded(std::string_view bytes);
+// `bytes` as URL-safe base64 without padding (JWS and JWE parts).
+std::string EncodeBase64Url(std::string_view bytes);
+
+// Reads padded standard base64: the length is a multiple of four and "=" ends only the last
+// group ("Zg==", "Zm8="). A bad length fails at the start of the last, short group. The spare
+// low bits of the last character are ignored.
+Result<std::string> DecodeBase64(std::string_view text);
+
+// The two readers below take the padding or leave it: trailing "=" are dropped, then a length of
+// 4n+1 fails at its last byte. They differ in the spare bits of the last character: the
+// unpadded standard reader wants them zero (one text per certificate, as the handshake peer
+// writes it), the URL-safe reader ignores them, as JOSE readers do.
+Result<std::string> DecodeBase64Unpadded(std::string_view text);
+Result<std::string> DecodeBase64Url(std::string_view text);
 
 }  // namespace kyt

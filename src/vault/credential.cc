@@ -2,22 +2,12 @@
 
 #include <cstdlib>
 
+#include "utils/strings.h"
 #include "wire/wire.h"
 
 namespace kyt::vault {
 
 namespace v1 = ::tarvoln::providers::v1;
-
-namespace {
-std::string trimmed(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-}  // namespace
 
 void PreProcess(v1::Credential& c) {
   if (!c.PrivateKey.empty()) {
@@ -33,7 +23,7 @@ void PreProcess(v1::Credential& c) {
   }
   if (c.Type == v1::CredentialType::env) {
     // getenv is only raced by setenv, which this process does not call once serving.
-    const char* value = std::getenv(trimmed(c.Env).c_str());
+    const char* value = std::getenv(std::string(StripAsciiWhitespace(c.Env)).c_str());
     c.Secret = value ? value : "";
     c.Type = v1::CredentialType::password;
   }

@@ -1,5 +1,7 @@
 #include "wire/json.h"
 
+#include "utils/strings.h"
+
 #include <nlohmann/json.hpp>
 
 namespace kyt::wire {
@@ -8,7 +10,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void appendU(std::string& out, uint32_t v) {
   out += "\\u";
@@ -240,61 +241,11 @@ void AppendJSONString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string Base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    for (int k = 3; k >= 0; --k) out += kBase64[(v >> (6 * k)) & 0x3F];
-  }
-  if (size_t rest = bytes.size() - i; rest > 0) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    if (rest == 2) v |= uint8_t(bytes[i + 1]) << 8;
-    out += kBase64[(v >> 18) & 0x3F];
-    out += kBase64[(v >> 12) & 0x3F];
-    out += rest == 2 ? kBase64[(v >> 6) & 0x3F] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// Standard alphabet with padding; line breaks are ignored.
 Result<std::string> Base64Decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
   std::string s;
   for (char c : text)
     if (c != '\r' && c != '\n') s += c;
-  if (s.size() % 4 != 0)
-    return Fail(Errorf("illegal base64 data at input byte {}", s.size() / 4 * 4));
-  std::string out;
-  for (size_t i = 0; i < s.size(); i += 4) {
-    uint32_t acc = 0;
-    int pad = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      char c = s[i + k];
-      bool last = i + 4 == s.size();
-      if (c == '=' && last && k >= 2 && (k == 3 || s[i + 3] == '=')) {
-        ++pad;
-        acc <<= 6;
-        continue;
-      }
-      int v = value(c);
-      if (v < 0 || pad > 0) return Fail(Errorf("illegal base64 data at input byte {}", i + k));
-      acc = (acc << 6) | static_cast<uint32_t>(v);
-    }
-    out += static_cast<char>(acc >> 16);
-    if (pad < 2) out += static_cast<char>(acc >> 8);
-    if (pad < 1) out += static_cast<char>(acc);
-  }
-  return out;
+  return DecodeBase64(s);
 }
 
 void JSONWriter::Separate() {
@@ -356,9 +307,8 @@ void JSONWriter::Raw(std::string_view json) {
   out_ += json;
 }
 Status JSONWriter::Enum(const EnumJSON& rule, int32_t v) {
-  auto text = WriteEnumJSON(rule, v);
-  if (!text) return Fail(text.error());
-  Raw(*text);
+  KYT_ASSIGN_OR_RETURN(std::string text, WriteEnumJSON(rule, v));
+  Raw(text);
   return {};
 }
 
@@ -382,9 +332,7 @@ Status JSONValue::ReadBytes(std::string& out) const {
     return {};
   }
   if (!v_->is_string()) return Fail(typeError(*v_, "bytes"));
-  auto b = Base64Decode(v_->get_ref<const std::string&>());
-  if (!b) return Fail(b.error());
-  out = std::move(*b);
+  KYT_ASSIGN_OR_RETURN(out, Base64Decode(v_->get_ref<const std::string&>()));
   return {};
 }
 
@@ -441,30 +389,27 @@ Status JSONValue::ReadObject(std::string_view record, const std::vector<std::str
     for (size_t i = 0; i < names.size() && field < 0; ++i)
       if (foldEq(names[i], key)) field = static_cast<int>(i);
     if (field < 0) continue;
-    if (auto s = read_field(self, field, JSONValue(value)); !s) return s;
+    KYT_RETURN_IF_ERROR(read_field(self, field, JSONValue(value)));
   }
   return {};
 }
 
 Status JSONValue::ForEachElement(const std::function<Status(const JSONValue&)>& f) const {
   if (!v_->is_array()) return Fail(typeError(*v_, "array"));
-  for (const auto& e : *v_)
-    if (auto s = f(JSONValue(e)); !s) return s;
+  for (const auto& e : *v_) KYT_RETURN_IF_ERROR(f(JSONValue(e)));
   return {};
 }
 
 Status JSONValue::ForEachMember(
     const std::function<Status(std::string_view, const JSONValue&)>& f) const {
   if (!v_->is_object()) return Fail(typeError(*v_, "object"));
-  for (const auto& [key, value] : v_->items())
-    if (auto s = f(key, JSONValue(value)); !s) return s;
+  for (const auto& [key, value] : v_->items()) KYT_RETURN_IF_ERROR(f(key, JSONValue(value)));
   return {};
 }
 
 Status ReadJSON(std::string_view json, const std::function<Status(const JSONValue&)>& reader) {
-  auto v = parse(json);
-  if (!v) return Fail(v.error());
-  return reader(JSONValue(*v));
+  KYT_ASSIGN_OR_RETURN(auto v, parse(json));
+  return reader(JSONValue(v));
 }
 
 Status ReadInto(const JSONValue& v, std::string& out) { return v.ReadString(out); }

@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "utils/error.h"
+#include "utils/strings.h"
 
 namespace kyt::wire {
 
@@ -53,7 +54,7 @@ Result<std::string> WriteEnumJSON(const EnumJSON& rule, int32_t v);
 // ---- writing ------------------------------------------------------------------------------------
 
 void AppendJSONString(std::string& out, std::string_view text);
-std::string Base64Encode(std::string_view bytes);
+// Padded standard base64 with line breaks skipped, as Go reads bytes from JSON.
 Result<std::string> Base64Decode(std::string_view text);
 
 class JSONWriter {
@@ -64,7 +65,7 @@ class JSONWriter {
   void EndArray();
   void Key(std::string_view key);
   void String(std::string_view s);
-  void Bytes(std::string_view b) { String(Base64Encode(b)); }
+  void Bytes(std::string_view b) { String(EncodeBase64(b)); }
   void Bool(bool b);
   void Int(int64_t v);
   void Uint(uint64_t v);

@@ -1,4 +1,5 @@
 #include "crypto/crypto.h"
+#include "utils/strings.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -29,28 +30,6 @@ TEST(Crypto, UuidV4Form) {
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(std::regex_match(*a, form)) << *a;
   EXPECT_NE(*a, *b);
-}
-
-TEST(Crypto, Base64Url) {
-  const struct {
-    std::string bytes;
-    const char* text;
-  } cases[] = {
-      {"", ""},
-      {"f", "Zg"},
-      {"fo", "Zm8"},
-      {"foo", "Zm9v"},
-      {"\xfb\xff\xbf", "-_-_"},
-      {std::string("\0\x01", 2), "AAE"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Base64UrlEncode(c.bytes), c.text);
-    EXPECT_EQ(Base64UrlDecode(c.text), c.bytes);
-  }
-  EXPECT_EQ(Base64UrlDecode("Zg=="), "f");
-  EXPECT_FALSE(Base64UrlDecode("Z"));
-  EXPECT_FALSE(Base64UrlDecode("Zm+v"));
 }
 
 TEST(Crypto, AesGcmKnownAnswerAndTamper) {

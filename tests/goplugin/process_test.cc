@@ -10,6 +10,7 @@
 
 #include "goplugin/tls.h"
 #include "plugin_run.h"
+#include "utils/strings.h"
 
 namespace kyt::goplugin {
 namespace {
@@ -170,7 +171,7 @@ TEST(PluginProcess, MutualTlsLineCarriesTheCertificate) {
   // Unpadded standard base64 of a DER certificate, as the Go framework reads it.
   EXPECT_GT(line->serverCert.size(), 50u);
   EXPECT_EQ(line->serverCert.find('='), std::string::npos);
-  auto der = DecodeBase64(line->serverCert);
+  auto der = DecodeBase64Unpadded(line->serverCert);
   ASSERT_TRUE(der);
   EXPECT_TRUE(CertificateDerToPem(*der));
 }

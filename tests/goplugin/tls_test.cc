@@ -1,4 +1,5 @@
 #include "goplugin/tls.h"
+#include "utils/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,31 +7,6 @@
 
 namespace kyt::goplugin {
 namespace {
-
-TEST(Base64, RawStandardForm) {
-  struct Case {
-    std::string plain;
-    const char* encoded;
-  };
-  const std::vector<Case> cases = {
-      {"", ""},
-      {"f", "Zg"},
-      {"fo", "Zm8"},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"},
-      {std::string("\xff\xfe\x00", 3), "//4A"},
-      {std::string("\xfb\xef", 2), "++8"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(EncodeBase64Raw(c.plain), c.encoded);
-    auto back = DecodeBase64(c.encoded);
-    ASSERT_TRUE(back) << c.encoded;
-    EXPECT_EQ(*back, c.plain);
-  }
-  // The padded form is read as well; broken input is refused.
-  EXPECT_EQ(DecodeBase64("Zm8=").value_or("?"), "fo");
-  for (const char* bad : {"Z", "Zm9v!", "Zh", "Zm9=v"}) EXPECT_FALSE(DecodeBase64(bad)) << bad;
-}
 
 TEST(Certificate, GeneratedOneIsUsable) {
   auto a = GenerateCertificate();
@@ -41,7 +17,7 @@ TEST(Certificate, GeneratedOneIsUsable) {
   EXPECT_TRUE(CheckCertificatePem(a->certPem));
   EXPECT_NE(a->keyPem.find("PRIVATE KEY"), std::string::npos);
   // What the handshake carries turns back into the same certificate.
-  auto der = DecodeBase64(EncodeBase64Raw(a->der));
+  auto der = DecodeBase64Unpadded(EncodeBase64Unpadded(a->der));
   ASSERT_TRUE(der);
   auto pem = CertificateDerToPem(*der);
   ASSERT_TRUE(pem) << pem.error().Message();

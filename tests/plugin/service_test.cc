@@ -186,7 +186,7 @@ TEST_F(ServiceTest, FieldRoad) {
     EXPECT_EQ((*got)->Data ? (*got)->Data->Value : "", k.wantData) << k.field;
     EXPECT_EQ((*got)->Error, k.wantError) << k.field;
   }
-  Get(1, "r", "i", "lazy");
+  (void)Get(1, "r", "i", "lazy");
   EXPECT_EQ(c.computes, 1);
   auto noConn = Get(9, "r", "i", "name");
   ASSERT_FALSE(noConn.has_value());

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/crypto.h"
+#include "utils/strings.h"
 
 namespace kyt::testing {
 
@@ -82,7 +83,7 @@ inline Token ParseToken(std::string_view compact) {
   parts.push_back(compact.substr(start));
   if (parts.size() != 3) throw std::runtime_error("token has not three parts");
   auto decode = [](std::string_view part) {
-    auto bytes = crypto::Base64UrlDecode(part);
+    auto bytes = DecodeBase64Url(part);
     if (!bytes) throw std::runtime_error("bad base64url");
     return *bytes;
   };

@@ -1,4 +1,5 @@
 #include "types/textforms.h"
+#include "utils/strings.h"
 
 #include <cmath>
 #include <limits>
@@ -103,14 +104,14 @@ TEST(FloatTexts, Forms) {
 TEST(Base64, RoundTripAndErrors) {
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba",
                                                        "foobar", std::string("\0\xff", 2)}) {
-    auto back = Base64Decode(Base64Encode(s));
+    auto back = DecodeBase64(EncodeBase64(s));
     ASSERT_TRUE(back) << s;
     EXPECT_EQ(*back, s);
   }
-  EXPECT_EQ(Base64Encode("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(Base64Encode("fo"), "Zm8=");
+  EXPECT_EQ(EncodeBase64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(EncodeBase64("fo"), "Zm8=");
   for (const char* bad : {"Zm8", "Zm=8", "Z===", "Zm9v!A==", "=Zm9"})
-    EXPECT_FALSE(Base64Decode(bad)) << bad;
+    EXPECT_FALSE(DecodeBase64(bad)) << bad;
 }
 
 }  // namespace

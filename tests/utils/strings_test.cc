@@ -1,5 +1,7 @@
 #include "utils/strings.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace kyt {
@@ -75,27 +77,90 @@ TEST(Utf8, MaximalIllFormedSubpartsBecomeOneReplacementEach) {
   }
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
-  // RFC 4648's test vectors, and bytes that use the last two letters of the alphabet.
+TEST(StripAsciiWhitespace, TrimsBothEndsOnly) {
   struct Case {
-    std::string bytes, text;
+    std::string in, want;
   } cases[] = {
       {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xfb\xff\xbf", "+/+/"},
+      {" \t\n\v\f\r", ""},
+      {"\t 30s \r\n", "30s"},
+      {"a b", "a b"},
+      {" a\tb ", "a\tb"},
+      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // no-break space is not ASCII
+      {std::string("\0x\0", 3), std::string("\0x\0", 3)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(EncodeBase64(c.bytes), c.text);
-    EXPECT_EQ(DecodeBase64(c.text), c.bytes);
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(StripAsciiWhitespace(c.in), c.want);
   }
-  for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v\n", " Zm9v", "Zm9-", "Zg==Zg==", "=Zm9"}) {
-    EXPECT_FALSE(DecodeBase64(bad)) << bad;
+}
+
+TEST(Base64, EachFormRoundTrips) {
+  // RFC 4648's test vectors, and bytes that use the last two letters of each alphabet.
+  struct Case {
+    std::string bytes, padded, unpadded, url;
+  } cases[] = {
+      {"", "", "", ""},
+      {"f", "Zg==", "Zg", "Zg"},
+      {"fo", "Zm8=", "Zm8", "Zm8"},
+      {"foo", "Zm9v", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/", "+/+/", "-_-_"},
+      {std::string("\xff\xfe\x00", 3), "//4A", "//4A", "__4A"},
+      {"\xfb\xef", "++8=", "++8", "--8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.padded);
+    EXPECT_EQ(EncodeBase64(c.bytes), c.padded);
+    EXPECT_EQ(EncodeBase64Unpadded(c.bytes), c.unpadded);
+    EXPECT_EQ(EncodeBase64Url(c.bytes), c.url);
+    EXPECT_EQ(DecodeBase64(c.padded), c.bytes);
+    EXPECT_EQ(DecodeBase64Unpadded(c.unpadded), c.bytes);
+    EXPECT_EQ(DecodeBase64Unpadded(c.padded), c.bytes);
+    EXPECT_EQ(DecodeBase64Url(c.url), c.bytes);
+  }
+}
+
+TEST(Base64, ReadersDifferOnlyWhereDocumented) {
+  using Reader = Result<std::string> (*)(std::string_view);
+  struct Case {
+    const char* what;
+    Reader read;
+    std::string text;
+    std::optional<std::string> want;  // nothing: refused
+    std::size_t at = 0;               // the byte the refusal names
+  } cases[] = {
+      {"padded: missing padding", DecodeBase64, "Zg", {}, 0},
+      {"padded: short padding", DecodeBase64, "Zm9vZg=", {}, 4},
+      {"padded: three pad letters", DecodeBase64, "Z===", {}, 1},
+      {"padded: pad inside a group", DecodeBase64, "Zm=8", {}, 2},
+      {"padded: pad before the end", DecodeBase64, "Zg==Zg==", {}, 2},
+      {"padded: pad first", DecodeBase64, "=Zm9", {}, 0},
+      {"padded: line break", DecodeBase64, "Zm9v\n", {}, 4},
+      {"padded: leading space", DecodeBase64, " Zm9v", {}, 4},
+      {"padded: URL letter", DecodeBase64, "Zm9-", {}, 3},
+      {"padded: spare bits ignored", DecodeBase64, "Zh==", "f"},
+      {"unpadded: bad length", DecodeBase64Unpadded, "Zm9vZ", {}, 4},
+      {"unpadded: any number of pad letters", DecodeBase64Unpadded, "Zm8===", "fo"},
+      {"unpadded: bad letter", DecodeBase64Unpadded, "Zm9v!A", {}, 4},
+      {"unpadded: pad inside", DecodeBase64Unpadded, "Zm=v", {}, 2},
+      {"unpadded: spare bits refused", DecodeBase64Unpadded, "Zh", {}, 1},
+      {"url: spare bits ignored", DecodeBase64Url, "Zh", "f"},
+      {"url: padded text read", DecodeBase64Url, "Zg==", "f"},
+      {"url: bad length", DecodeBase64Url, "Z", {}, 0},
+      {"url: standard letter", DecodeBase64Url, "Zm+v", {}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<std::string> got = c.read(c.text);
+    if (c.want) {
+      EXPECT_EQ(got, *c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), "illegal base64 data at input byte " + std::to_string(c.at));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "junos/connection/ssh_transport.h"
 #include "utils/files.h"
+#include "utils/strings.h"
 #include "xml/decoder.h"
 
 namespace kyt::junos {
@@ -18,15 +19,6 @@ namespace kyt::junos {
 namespace {
 
 constexpr std::string_view kDefaultPort = "830";
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A double-quoted text with escapes, for names in messages.
 std::string Quote(std::string_view s) {
@@ -71,8 +63,8 @@ Result<std::chrono::milliseconds> Limit(const std::map<std::string, std::string>
                                         const std::string& key,
                                         std::chrono::milliseconds fallback) {
   auto it = options.find(key);
-  if (it == options.end() || TrimSpace(it->second).empty()) return fallback;
-  auto d = ParseDuration(TrimSpace(it->second));
+  if (it == options.end() || StripAsciiWhitespace(it->second).empty()) return fallback;
+  auto d = ParseDuration(StripAsciiWhitespace(it->second));
   if (!d || d->count() <= 0)
     return Fail(fmt::format("invalid connection option {}: {}", Quote(key), Quote(it->second)));
   return *d;
@@ -194,7 +186,7 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
   if (o.credentials.empty()) return Fail("no credentials provided for Junos connection");
   std::string port;
   if (auto it = o.options.find("port"); it != o.options.end())
-    port = std::string(TrimSpace(it->second));
+    port = std::string(StripAsciiWhitespace(it->second));
   if (o.credentials.size() > 1) {
     log(LogLevel::kWarn,
         fmt::format("multiple credentials provided for Junos connection; only the first credential "
@@ -247,8 +239,8 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
   limits.reply_idle = *idle_limit;
   limits.reply = *reply_limit;
   if (auto it = o.options.find("max-message-size");
-      it != o.options.end() && !TrimSpace(it->second).empty()) {
-    auto size = ParseSize(TrimSpace(it->second));
+      it != o.options.end() && !StripAsciiWhitespace(it->second).empty()) {
+    auto size = ParseSize(StripAsciiWhitespace(it->second));
     if (!size || *size == 0) {
       return connect_fail(
           Errorf("invalid connection option {}: {}", Quote(it->first), Quote(it->second)));

@@ -75,8 +75,9 @@ Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
     auto n = transport_->Read(buf.data(), buf.size(), std::min(left, kSlice));
     if (!n) {
       if (closing_.load()) return Fail("netconf session closed");
-      if (n.error().Message() == "EOF") {
-        return Fail(reader_.Partial() ? "unexpected EOF before the end of the message" : "EOF");
+      if (n.error().Is(EndOfStream())) {
+        if (!reader_.Partial()) return Fail(EndOfStream());
+        return Fail("unexpected EOF before the end of the message");
       }
       return Fail(n.error());
     }

@@ -1,6 +1,7 @@
 #include "junos/connection/private_key.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <libssh/libssh.h>

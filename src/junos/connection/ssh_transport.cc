@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <libssh/libssh.h>
@@ -41,7 +42,9 @@ Status VerifyHostKey(ssh_session s, const SshDial& d, int port) {
   int rc = ssh_pki_export_pubkey_base64(server, &b64);
   ssh_key_free(server);
   std::optional<std::string> key;
-  if (rc == SSH_OK && b64 != nullptr) key = DecodeBase64(b64);
+  if (rc == SSH_OK && b64 != nullptr) {
+    if (auto bytes = DecodeBase64(b64)) key = std::move(*bytes);
+  }
   ssh_string_free_char(b64);
   if (!key) return Fail("ssh: host key verification failed: the host key cannot be read");
   auto status =
@@ -169,7 +172,7 @@ class SshTransport final : public Transport {
         channel_, buf, static_cast<uint32_t>(std::min<std::size_t>(cap, 1 << 20)), 0, ms);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == SSH_ERROR) return Fail(SshError("read failed", session_));
-    if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return Fail("EOF");
+    if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return Fail(EndOfStream());
     return 0;
   }
 

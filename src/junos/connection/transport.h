@@ -14,7 +14,7 @@ class Transport {
   virtual ~Transport() = default;
 
   // Waits at most `wait` for bytes and returns how many arrived (0: none yet). The end of the
-  // stream and transport errors are errors.
+  // stream is EndOfStream(); transport errors are errors of their own.
   virtual Result<std::size_t> Read(char* buf, std::size_t cap, std::chrono::milliseconds wait) = 0;
 
   // Writes all bytes, waiting at most `limit`.

@@ -7,6 +7,7 @@
 
 #include "http/url.h"
 #include "utils/files.h"
+#include "utils/strings.h"
 #include "vault/env.h"
 
 namespace kyt::vault::aws {
@@ -21,12 +22,6 @@ constexpr auto kExpiryWindow = std::chrono::minutes(1);
 constexpr std::string_view kImdsDefault = "http://169.254.169.254";
 constexpr std::string_view kImdsIpv6 = "http://[fd00:ec2::254]";
 constexpr std::string_view kContainerHost = "http://169.254.170.2";
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -122,7 +117,7 @@ Result<Credentials> FromContainer(http::Client& client, const Context& ctx) {
   if (const std::string file = Getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"); !file.empty()) {
     auto t = ReadFile(file);
     if (!t) return Fail("container credentials: cannot read the authorization token file");
-    token = std::string(Trim(*t));
+    token = std::string(StripAsciiWhitespace(*t));
   } else {
     token = Getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN");
   }
@@ -156,7 +151,7 @@ Result<Credentials> FromInstanceMetadata(http::Client& client, const Context& ct
   if (!tok) return Fail(Error::Wrap(tok.error(), "instance metadata"));
   std::string token;
   if (tok->status == 200) {
-    token = std::string(Trim(tok->body));
+    token = std::string(StripAsciiWhitespace(tok->body));
   } else if (tok->status != 403 && tok->status != 404 && tok->status != 405) {
     return Fail("instance metadata: token status " + std::to_string(tok->status));
   }  // else the older protocol without a token
@@ -173,7 +168,8 @@ Result<Credentials> FromInstanceMetadata(http::Client& client, const Context& ct
   };
   auto roles = get("/latest/meta-data/iam/security-credentials/");
   if (!roles) return Fail(roles.error());
-  const std::string role(Trim(std::string_view(*roles).substr(0, roles->find('\n'))));
+  const std::string role(
+      StripAsciiWhitespace(std::string_view(*roles).substr(0, roles->find('\n'))));
   if (role.empty()) return Fail("instance metadata: no EC2 IMDS role found");
   auto path = http::PathSegment(role);
   if (!path) return Fail(Error::Wrap(path.error(), "instance metadata: role name"));
@@ -182,7 +178,7 @@ Result<Credentials> FromInstanceMetadata(http::Client& client, const Context& ct
   return CredentialsFromJson(*creds, "instance metadata");
 }
 
-bool Truthy(std::string_view v) { return Lower(Trim(v)) == "true"; }
+bool Truthy(std::string_view v) { return Lower(StripAsciiWhitespace(v)) == "true"; }
 
 }  // namespace
 
@@ -198,15 +194,15 @@ Result<std::map<std::string, Profile, std::less<>>> ParseSharedFile(std::string_
     std::string_view raw = text.substr(pos, nl == text.npos ? text.npos : nl - pos);
     pos = nl == text.npos ? text.size() + 1 : nl + 1;
     ++line_no;
-    const std::string_view line = Trim(raw);
+    const std::string_view line = StripAsciiWhitespace(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       if (line.back() != ']') return Fail("invalid section on line " + std::to_string(line_no));
-      std::string name(Trim(line.substr(1, line.size() - 2)));
+      std::string name(StripAsciiWhitespace(line.substr(1, line.size() - 2)));
       skipping = false;
       if (config_file && name != "default") {
         if (name.starts_with("profile ") || name.starts_with("profile\t")) {
-          name = std::string(Trim(std::string_view(name).substr(8)));
+          name = std::string(StripAsciiWhitespace(std::string_view(name).substr(8)));
         } else {
           skipping = true;
         }
@@ -220,12 +216,12 @@ Result<std::map<std::string, Profile, std::less<>>> ParseSharedFile(std::string_
     }
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return Fail("invalid line " + std::to_string(line_no));
-    last_key = Lower(Trim(line.substr(0, eq)));
+    last_key = Lower(StripAsciiWhitespace(line.substr(0, eq)));
     if (current == nullptr) {
       if (skipping) continue;
       return Fail("setting outside a section on line " + std::to_string(line_no));
     }
-    (*current)[last_key] = std::string(Trim(line.substr(eq + 1)));
+    (*current)[last_key] = std::string(StripAsciiWhitespace(line.substr(eq + 1)));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include "crypto/crypto.h"
 #include "logger/logger.h"
+#include "utils/strings.h"
 #include "vault/aws/arn.h"
 #include "vault/aws/client.h"
 #include "wire/json.h"
@@ -24,7 +25,7 @@ Result<json> WriteInput(const v1::Secret& secret, const std::string& kms, const 
   auto token = crypto::UuidV4();
   if (!token) return Fail(token.error());
   json in = {{id_field, secret.Key},
-             {"SecretBinary", wire::Base64Encode(secret.Data)},
+             {"SecretBinary", EncodeBase64(secret.Data)},
              {"ClientRequestToken", *token}};
   if (!kms.empty()) in["KmsKeyId"] = kms;
   return in;

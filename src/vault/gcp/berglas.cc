@@ -5,6 +5,7 @@
 #include "crypto/crypto.h"
 #include "http/url.h"
 #include "logger/logger.h"
+#include "utils/strings.h"
 #include "vault/gcp/credentials.h"
 #include "vault/gcp/envelope.h"
 #include "wire/json.h"
@@ -207,8 +208,8 @@ class Apis {
                           std::string_view in, std::string_view aad, const char* out_field) {
     http::Request req{.method = "POST",
                       .url = kms_ + "/v1/" + key_path + ":" + verb,
-                      .body = json{{in_field, wire::Base64Encode(in)},
-                                   {"additionalAuthenticatedData", wire::Base64Encode(aad)}}
+                      .body = json{{in_field, EncodeBase64(in)},
+                                   {"additionalAuthenticatedData", EncodeBase64(aad)}}
                                   .dump()};
     req.headers.Set("Content-Type", "application/json");
     auto res = client_.Do(ctx_, std::move(req));

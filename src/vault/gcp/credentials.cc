@@ -5,6 +5,7 @@
 #include "crypto/crypto.h"
 #include "http/url.h"
 #include "utils/files.h"
+#include "utils/strings.h"
 #include "vault/env.h"
 
 namespace kyt::vault::gcp {
@@ -68,11 +69,11 @@ Result<std::string> SignedAssertion(const json& key_file, std::string_view scope
   const json claims = {
       {"iss", email}, {"scope", scope}, {"aud", aud}, {"iat", iat}, {"exp", iat + 3600}};
   const std::string signing_input =
-      crypto::Base64UrlEncode(header.dump()) + "." + crypto::Base64UrlEncode(claims.dump());
+      EncodeBase64Url(header.dump()) + "." + EncodeBase64Url(claims.dump());
   auto sig = crypto::SignRs256(pem, signing_input);
   if (!sig)
     return Fail(Error::Wrap(sig.error(), "google: cannot sign the service account assertion"));
-  return signing_input + "." + crypto::Base64UrlEncode(*sig);
+  return signing_input + "." + EncodeBase64Url(*sig);
 }
 
 Result<Credentials> FindDefaultCredentials(WallClock now) {

@@ -1,6 +1,7 @@
 #include "vault/gcp/envelope.h"
 
 #include "crypto/crypto.h"
+#include "utils/strings.h"
 #include "wire/json.h"
 
 namespace kyt::vault::gcp {
@@ -10,7 +11,7 @@ constexpr size_t kNonce = 12;
 }
 
 std::string FormatEnvelope(const Envelope& e) {
-  return wire::Base64Encode(e.encrypted_dek) + ":" + wire::Base64Encode(e.sealed);
+  return EncodeBase64(e.encrypted_dek) + ":" + EncodeBase64(e.sealed);
 }
 
 Result<Envelope> ParseEnvelope(std::string_view body) {

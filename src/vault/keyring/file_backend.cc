@@ -15,6 +15,7 @@ extern "C" {
 
 #include "crypto/crypto.h"
 #include "utils/files.h"
+#include "utils/strings.h"
 #include "vault/env.h"
 #include "vault/keyring/backends.h"
 
@@ -88,7 +89,7 @@ long long Iterations(json_t* jwe) {
       most = std::max<long long>(most, json_integer_value(c));
   }
   if (json_t* p = json_object_get(jwe, "protected"); json_is_string(p)) {
-    auto raw = crypto::Base64UrlDecode(json_string_value(p));
+    auto raw = DecodeBase64Url(json_string_value(p));
     if (raw) {
       json_error_t err;
       JsonPtr h(json_loadb(raw->data(), raw->size(), 0, &err));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logger/logger.h"
+#include "utils/strings.h"
 #include "vault/keyring/backends.h"
 #include "wire/json.h"
 
@@ -35,7 +36,7 @@ const std::vector<std::string> kOsKinds = {"wincred", "keychain", "secret-servic
 
 std::string ItemJson(const Item& item) {
   return json{{"Key", item.key},
-              {"Data", wire::Base64Encode(item.data)},
+              {"Data", EncodeBase64(item.data)},
               {"Label", item.label},
               {"Description", item.description},
               {"KeychainNotTrustApplication", false},

@@ -42,7 +42,7 @@ class ScriptedTransport final : public Transport {
     auto until = Now() + wait;
     for (;;) {
       if (interrupted_) return Fail("use of closed connection");
-      if (script_.empty() && !hang_) return Fail("EOF");
+      if (script_.empty() && !hang_) return Fail(EndOfStream());
       if (!script_.empty()) {
         if (!ready_) ready_ = Now() + script_.front().pause;
         if (Now() >= *ready_) {

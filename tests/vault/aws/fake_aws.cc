@@ -6,6 +6,7 @@
 #include <ctime>
 #include <regex>
 
+#include "utils/strings.h"
 #include "vault/aws/sigv4.h"
 #include "wire/json.h"
 
@@ -183,7 +184,7 @@ void FakeAws::Handle(const httplib::Request& req, httplib::Response& res) {
     }
     json out = {{"ARN", s->arn}, {"VersionId", "v" + std::to_string(s->version)}};
     if (s->text) out["SecretString"] = *s->text;
-    if (s->binary) out["SecretBinary"] = wire::Base64Encode(*s->binary);
+    if (s->binary) out["SecretBinary"] = EncodeBase64(*s->binary);
     return reply({200, out.dump()});
   }
   if (call.service == "secretsmanager" && target == "secretsmanager.CreateSecret") {

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "crypto/crypto.h"
+#include "utils/strings.h"
 #include "wire/json.h"
 
 namespace kyt::testing {
@@ -87,26 +88,26 @@ FakeGcp::FakeGcp(LoopbackServer& server) {
                           "application/json");
         });
 
-  s.Get(R"(/v1/projects/([^/]+)/secrets/([^/]+)/versions/([^/:]+):access)",
-        [this](const httplib::Request& req, httplib::Response& res) {
-          if (!Authorized(req, res)) return;
-          std::lock_guard lock(mu_);
-          auto it = secrets_.find(std::string(req.matches[1]) + "/" + std::string(req.matches[2]));
-          if (it == secrets_.end() || req.matches[3] != "latest") {
-            return ErrorReply(res, 404,
-                              "Secret [projects/" + std::string(req.matches[1]) + "/secrets/" +
-                                  std::string(req.matches[2]) + "] not found or has no versions.",
-                              "NOT_FOUND");
-          }
-          const uint32_t crc = crypto::Crc32c(it->second.first) + (it->second.second ? 1 : 0);
-          res.set_content(
-              json{{"name", "projects/123/secrets/" + std::string(req.matches[2]) + "/versions/1"},
-                   {"payload",
-                    {{"data", wire::Base64Encode(it->second.first)},
-                     {"dataCrc32c", std::to_string(crc)}}}}
-                  .dump(),
-              "application/json");
-        });
+  s.Get(
+      R"(/v1/projects/([^/]+)/secrets/([^/]+)/versions/([^/:]+):access)",
+      [this](const httplib::Request& req, httplib::Response& res) {
+        if (!Authorized(req, res)) return;
+        std::lock_guard lock(mu_);
+        auto it = secrets_.find(std::string(req.matches[1]) + "/" + std::string(req.matches[2]));
+        if (it == secrets_.end() || req.matches[3] != "latest") {
+          return ErrorReply(res, 404,
+                            "Secret [projects/" + std::string(req.matches[1]) + "/secrets/" +
+                                std::string(req.matches[2]) + "] not found or has no versions.",
+                            "NOT_FOUND");
+        }
+        const uint32_t crc = crypto::Crc32c(it->second.first) + (it->second.second ? 1 : 0);
+        res.set_content(
+            json{{"name", "projects/123/secrets/" + std::string(req.matches[2]) + "/versions/1"},
+                 {"payload",
+                  {{"data", EncodeBase64(it->second.first)}, {"dataCrc32c", std::to_string(crc)}}}}
+                .dump(),
+            "application/json");
+      });
 
   auto latest = [this](const std::string& b, const std::string& o) -> Object* {
     auto bi = objects_.find(b);
@@ -248,35 +249,35 @@ FakeGcp::FakeGcp(LoopbackServer& server) {
     res.set_content(ObjectJson(b, name, o).dump(), "application/json");
   });
 
-  s.Post(
-      R"(/v1/(.+):(encrypt|decrypt))", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!Authorized(req, res)) return;
-        const std::string key = req.matches[1], verb = req.matches[2];
-        const json in = json::parse(req.body, nullptr, false);
-        auto aad = wire::Base64Decode(in.value("additionalAuthenticatedData", ""));
-        if (verb == "encrypt") {
-          if (key != kKey && key != std::string(kKey) + "/cryptoKeyVersions/1") {
-            return ErrorReply(res, 404, "CryptoKey " + key + " not found.", "NOT_FOUND");
-          }
-          auto plain = wire::Base64Decode(in.value("plaintext", ""));
-          res.set_content(json{{"name", std::string(kKey) + "/cryptoKeyVersions/1"},
-                               {"ciphertext", wire::Base64Encode(Wrap(*plain, *aad))}}
-                              .dump(),
-                          "application/json");
-          return;
-        }
-        if (key != kKey)
-          return ErrorReply(res, 404, "CryptoKey " + key + " not found.", "NOT_FOUND");
-        auto ct = wire::Base64Decode(in.value("ciphertext", ""));
-        Result<std::string> plain = Fail("short");
-        if (ct && ct->size() > 12)
-          plain = crypto::AesGcmOpen(kms_key_, ct->substr(0, 12), ct->substr(12), *aad);
-        if (!plain) {
-          return ErrorReply(res, 400, "Decryption failed: the ciphertext is invalid.",
-                            "INVALID_ARGUMENT");
-        }
-        res.set_content(json{{"plaintext", wire::Base64Encode(*plain)}}.dump(), "application/json");
-      });
+  s.Post(R"(/v1/(.+):(encrypt|decrypt))",
+         [this](const httplib::Request& req, httplib::Response& res) {
+           if (!Authorized(req, res)) return;
+           const std::string key = req.matches[1], verb = req.matches[2];
+           const json in = json::parse(req.body, nullptr, false);
+           auto aad = wire::Base64Decode(in.value("additionalAuthenticatedData", ""));
+           if (verb == "encrypt") {
+             if (key != kKey && key != std::string(kKey) + "/cryptoKeyVersions/1") {
+               return ErrorReply(res, 404, "CryptoKey " + key + " not found.", "NOT_FOUND");
+             }
+             auto plain = wire::Base64Decode(in.value("plaintext", ""));
+             res.set_content(json{{"name", std::string(kKey) + "/cryptoKeyVersions/1"},
+                                  {"ciphertext", EncodeBase64(Wrap(*plain, *aad))}}
+                                 .dump(),
+                             "application/json");
+             return;
+           }
+           if (key != kKey)
+             return ErrorReply(res, 404, "CryptoKey " + key + " not found.", "NOT_FOUND");
+           auto ct = wire::Base64Decode(in.value("ciphertext", ""));
+           Result<std::string> plain = Fail("short");
+           if (ct && ct->size() > 12)
+             plain = crypto::AesGcmOpen(kms_key_, ct->substr(0, 12), ct->substr(12), *aad);
+           if (!plain) {
+             return ErrorReply(res, 400, "Decryption failed: the ciphertext is invalid.",
+                               "INVALID_ARGUMENT");
+           }
+           res.set_content(json{{"plaintext", EncodeBase64(*plain)}}.dump(), "application/json");
+         });
 }
 
 FakeGcp::~FakeGcp() { EVP_PKEY_free(sa_key_); }
@@ -321,9 +322,9 @@ void FakeGcp::Token(const httplib::Request& req, httplib::Response& res) {
   const std::string jwt = req.get_param_value("assertion");
   const size_t d1 = jwt.find('.'), d2 = jwt.rfind('.');
   if (d1 == std::string::npos || d2 == d1) return bad("malformed assertion");
-  auto header = crypto::Base64UrlDecode(jwt.substr(0, d1));
-  auto claims = crypto::Base64UrlDecode(jwt.substr(d1 + 1, d2 - d1 - 1));
-  auto sig = crypto::Base64UrlDecode(jwt.substr(d2 + 1));
+  auto header = DecodeBase64Url(jwt.substr(0, d1));
+  auto claims = DecodeBase64Url(jwt.substr(d1 + 1, d2 - d1 - 1));
+  auto sig = DecodeBase64Url(jwt.substr(d2 + 1));
   if (!header || !claims || !sig || !VerifyRs256(sa_key_, jwt.substr(0, d2), *sig)) {
     return bad("Invalid JWT Signature.");
   }

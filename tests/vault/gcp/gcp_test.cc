@@ -4,6 +4,7 @@
 
 #include "crypto/crypto.h"
 #include "http/support/loopback.h"
+#include "utils/strings.h"
 #include "vault/gcp/berglas.h"
 #include "vault/gcp/credentials.h"
 #include "vault/gcp/envelope.h"
@@ -97,10 +98,9 @@ TEST_F(GcpTest, AssertionClaims) {
   ASSERT_TRUE(jwt) << jwt.error().Message();
   const size_t d1 = jwt->find('.');
   const size_t d2 = jwt->rfind('.');
-  EXPECT_EQ(*crypto::Base64UrlDecode(jwt->substr(0, d1)),
-            R"({"alg":"RS256","kid":"key-1","typ":"JWT"})");
+  EXPECT_EQ(*DecodeBase64Url(jwt->substr(0, d1)), R"({"alg":"RS256","kid":"key-1","typ":"JWT"})");
   EXPECT_EQ(
-      *crypto::Base64UrlDecode(jwt->substr(d1 + 1, d2 - d1 - 1)),
+      *DecodeBase64Url(jwt->substr(d1 + 1, d2 - d1 - 1)),
       R"({"aud":"http://x/token","exp":1700003590,"iat":1699999990,"iss":"sa@p.iam.gserviceaccount.com","scope":"https://www.googleapis.com/auth/cloud-platform"})");
 }
 
@@ -167,8 +167,8 @@ TEST_F(GcpTest, BerglasEnvelopeBothWays) {
   {
     SCOPED_TRACE("made by the documented steps, opened by ours");
     const std::string nonce = *crypto::RandomBytes(12);
-    const std::string body = wire::Base64Encode("k") + ":" +
-                             wire::Base64Encode(nonce + *crypto::AesGcmSeal(dek, nonce, "theirs"));
+    const std::string body =
+        EncodeBase64("k") + ":" + EncodeBase64(nonce + *crypto::AesGcmSeal(dek, nonce, "theirs"));
     auto env = ParseEnvelope(body);
     ASSERT_TRUE(env);
     EXPECT_EQ(env->encrypted_dek, "k");
@@ -192,8 +192,8 @@ class BerglasTest : public GcpTest {
     const std::string dek = *crypto::RandomBytes(32);
     const std::string nonce = *crypto::RandomBytes(12);
     FakeGcp::Object o;
-    o.body = wire::Base64Encode(fake_.Wrap(dek, name)) + ":" +
-             wire::Base64Encode(nonce + *crypto::AesGcmSeal(dek, nonce, plaintext));
+    o.body = EncodeBase64(fake_.Wrap(dek, name)) + ":" +
+             EncodeBase64(nonce + *crypto::AesGcmSeal(dek, nonce, plaintext));
     o.metadata = {{"berglas-secret", "1"}, {"berglas-kms-key", FakeGcp::kKey}};
     o.readers = std::move(readers);
     fake_.PutObject("b", name, std::move(o));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "utils/strings.h"
 #include "vault/keyring/process.h"
 #include "vault/support/results.h"
 #include "vault/support/sandbox.h"
@@ -143,7 +144,7 @@ std::string CompactJwe(const std::string& password, const std::string& plaintext
   const std::string salt = *crypto::RandomBytes(16);
   const std::string header = R"({"alg":"PBES2-HS256+A128KW","enc":"A256GCM","p2c":)" +
                              std::to_string(claimed ? claimed : p2c) + R"(,"p2s":")" +
-                             crypto::Base64UrlEncode(salt) + R"("})";
+                             EncodeBase64Url(salt) + R"("})";
   const std::string salt_input = std::string("PBES2-HS256+A128KW") + '\0' + salt;
   unsigned char kek[16];
   PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
@@ -158,13 +159,12 @@ std::string CompactJwe(const std::string& password, const std::string& plaintext
   EVP_EncryptFinal_ex(ctx, wrapped + len, &fin);
   EVP_CIPHER_CTX_free(ctx);
   const std::string iv = *crypto::RandomBytes(12);
-  const std::string protected_b64 = crypto::Base64UrlEncode(header);
+  const std::string protected_b64 = EncodeBase64Url(header);
   const std::string sealed = *crypto::AesGcmSeal(cek, iv, plaintext, protected_b64);
   return protected_b64 + "." +
-         crypto::Base64UrlEncode(std::string(reinterpret_cast<char*>(wrapped), len + fin)) + "." +
-         crypto::Base64UrlEncode(iv) + "." +
-         crypto::Base64UrlEncode(sealed.substr(0, sealed.size() - 16)) + "." +
-         crypto::Base64UrlEncode(sealed.substr(sealed.size() - 16));
+         EncodeBase64Url(std::string(reinterpret_cast<char*>(wrapped), len + fin)) + "." +
+         EncodeBase64Url(iv) + "." + EncodeBase64Url(sealed.substr(0, sealed.size() - 16)) + "." +
+         EncodeBase64Url(sealed.substr(sealed.size() - 16));
 }
 
 TEST_F(KeyringTest, EncryptedFileReadsCompactFilesOfOtherTools) {
