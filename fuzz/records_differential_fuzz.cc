@@ -3,7 +3,17 @@
 // equal values (ours written back and read by libprotobuf equals libprotobuf's own reading).
 //
 // Differences that are intended and not reported:
-// - none found so far; a new one goes here with why, and is filtered below, not ignored.
+// - Text fields: our readers take them without a UTF-8 check (so do the readers of the host's own
+//   generated records), libprotobuf refuses invalid UTF-8 under proto3. Input that only our
+//   reader accepts is checked again against the same schemas with every text field (map keys
+//   too, the map entries then read as plain records) turned into bytes: that reading must
+//   accept it. Values are compared only where both read the real schemas.
+// - A declared field on the wire with another wire type than its own: ours refuse it with
+//   "proto: wrong wireType = N for field X", as the host's generated readers do; libprotobuf
+//   keeps it as an unknown field.
+// - An unknown group closed by an end-group tag of another field number: our skipper does not
+//   compare the numbers (on purpose), libprotobuf refuses. Not filtered yet, so a run that
+//   finds it stops there; its input holds a wire type 3 tag.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +22,7 @@
 #include <string_view>
 
 #include <google/protobuf/compiler/importer.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/util/message_differencer.h>
@@ -39,23 +50,48 @@ class Reference {
  public:
   Reference() {
     tree_.MapPath("", KYT_PROTO_DIR);
-    for (const char* file : {"plugin/plugin.proto", "llx/llx.proto", "inventory/inventory.proto",
-                             "vault/vault.proto", "upstream/upstream.proto"}) {
-      if (importer_.Import(file) == nullptr) std::abort();
+    // Dependencies first, so the relaxed copies can be built in this order.
+    for (const char* file : {"llx/llx.proto", "upstream/upstream.proto", "vault/vault.proto",
+                             "inventory/inventory.proto", "plugin/plugin.proto"}) {
+      const gp::FileDescriptor* f = importer_.Import(file);
+      if (f == nullptr) std::abort();
+      gp::FileDescriptorProto relaxed;
+      f->CopyTo(&relaxed);
+      for (auto& m : *relaxed.mutable_message_type()) TextAsBytes(m);
+      if (relaxed_pool_.BuildFile(relaxed) == nullptr) std::abort();
     }
   }
 
   std::unique_ptr<gp::Message> New(std::string_view full_name) {
-    const gp::Descriptor* d = importer_.pool()->FindMessageTypeByName(std::string(full_name));
-    if (d == nullptr) std::abort();
-    return std::unique_ptr<gp::Message>(factory_.GetPrototype(d)->New());
+    return NewIn(*importer_.pool(), full_name);
+  }
+  // The same record with its text fields read as bytes.
+  std::unique_ptr<gp::Message> NewRelaxed(std::string_view full_name) {
+    return NewIn(relaxed_pool_, full_name);
   }
 
  private:
   gp::compiler::DiskSourceTree tree_;
   QuietErrors errors_;
   gp::compiler::Importer importer_{&tree_, &errors_};
+  gp::DescriptorPool relaxed_pool_;
   gp::DynamicMessageFactory factory_;
+
+  static void TextAsBytes(gp::DescriptorProto& m) {
+    m.mutable_options()->clear_map_entry();  // a map key cannot be bytes; a list of entries can
+    for (auto& f : *m.mutable_field()) {
+      if (f.type() == gp::FieldDescriptorProto::TYPE_STRING) {
+        f.set_type(gp::FieldDescriptorProto::TYPE_BYTES);
+      }
+    }
+    for (auto& nested : *m.mutable_nested_type()) TextAsBytes(nested);
+  }
+
+  std::unique_ptr<gp::Message> NewIn(const gp::DescriptorPool& pool, std::string_view name) {
+    const gp::Descriptor* d = pool.FindMessageTypeByName(std::string(name));
+    if (d == nullptr) std::abort();
+    return std::unique_ptr<gp::Message>(factory_.GetPrototype(d)->New());
+  }
 };
 
 Reference& Ref() {
@@ -74,12 +110,21 @@ void Compare(std::string_view data) {
   constexpr std::string_view name = T::kFullName;
   gp::LogSilencer quiet;  // libprotobuf logs each refused text that is not UTF-8
   T ours;
-  const bool ours_read = ours.UnmarshalVT(data).has_value();
+  const kyt::Status ours_status = ours.UnmarshalVT(data);
+  const bool ours_read = ours_status.has_value();
   std::unique_ptr<gp::Message> theirs = Ref().New(name);
   const bool theirs_read = theirs->ParseFromArray(data.data(), static_cast<int>(data.size()));
-  if (ours_read != theirs_read) {
-    Disagree(name, ours_read ? "we accept what libprotobuf refuses"
-                             : "we refuse what libprotobuf accepts");
+  if (ours_read && !theirs_read) {
+    std::unique_ptr<gp::Message> relaxed = Ref().NewRelaxed(name);
+    if (!relaxed->ParseFromArray(data.data(), static_cast<int>(data.size()))) {
+      Disagree(name, "we accept what libprotobuf refuses, and not for a text's UTF-8");
+    }
+    return;  // invalid UTF-8 in a text field: one of the listed differences
+  }
+  if (!ours_read && theirs_read) {
+    const std::string why = ours_status.error().Message();
+    if (why.find("wrong wireType") != std::string::npos) return;  // one of the listed differences
+    Disagree(name, "we refuse what libprotobuf accepts", why);
   }
   if (!ours_read) return;
 
