@@ -229,6 +229,16 @@ TEST(VaultText, SecretsAreRedacted) {
   s.Key = "k";
   s.Data = "payload";
   EXPECT_EQ(s.String().find("payload"), std::string::npos) << s.String();
+
+  // The store's options carry its token or file password.
+  VaultConfiguration v;
+  v.Name = "ops";
+  v.Options = {{"url", "https://vault.example:8200"}, {"token", "hvs.tok"}, {"password", "pw-9"}};
+  text = v.String();
+  EXPECT_NE(text.find("ops"), std::string::npos) << text;
+  EXPECT_NE(text.find("token"), std::string::npos) << text;
+  for (const char* secret : {"hvs.tok", "pw-9"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 TEST(VaultText, DescriptorIsSharedAndCompressed) {

@@ -415,10 +415,17 @@ class Gen {
       s += "&" + FileVarOf(file_->dependency(i)) + ", ";
     s += "nullptr};\n";
     s += "// Fields whose values the text form redacts.\nconst char* const kSecretFields[] = {";
-    for (auto* m : messages_)
+    auto secretsOf = [&](const Descriptor* m) {
       for (int i = 0; i < m->field_count(); ++i)
         if (kytgen::kSecretFields.count(m->field(i)->full_name()))
           s += "\"" + m->field(i)->full_name() + "\", ";
+    };
+    for (auto* m : messages_) {
+      secretsOf(m);
+      // Map entries are no records of their own, but their values may be secret.
+      for (int i = 0; i < m->nested_type_count(); ++i)
+        if (m->nested_type(i)->options().map_entry()) secretsOf(m->nested_type(i));
+    }
     s += "nullptr};\n}  // namespace\n\n";
     s += "const ::kyt::wire::FileInfo " + FileVar() + " = {\"" + file_->name() +
          "\", kDescriptor, sizeof(kDescriptor), kDeps, kSecretFields};\n";

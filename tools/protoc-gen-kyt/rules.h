@@ -16,6 +16,8 @@ inline const std::set<std::string> kSecretFields = {
     "tarvoln.providers.v1.Credential.secret",
     "tarvoln.providers.v1.Credential.password",
     "tarvoln.providers.v1.Credential.private_key",
+    // A store's options hold its token or file password beside harmless settings.
+    "tarvoln.providers.v1.VaultConfiguration.OptionsEntry.value",
     "korvat.kyt.upstream.v1.ServiceAccountCredentials.private_key",
     "korvat.kyt.upstream.v1.ServiceAccountCredentials.token",
     "korvat.kyt.upstream.v1.AgentRegistrationRequest.token",
