@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "llx/builtin_list_methods.h"
+#include "llx/builtin_number_methods.h"
+#include "llx/builtin_string.h"
 #include "llx/chunk_args.h"
 #include "llx/dict_kind.h"
 #include "llx/executor.h"
@@ -325,6 +328,105 @@ Outcome dictContainsRegex(BlockExecutor& e, const RawDataPtr& bound, const Chunk
   const re2::RE2& compiled = **re;
   return Outcome::Of(types::BoolData(
       anyText(bound->Value, [&](const std::string& s) { return RE2::PartialMatch(s, compiled); })));
+}
+
+namespace {
+
+template <ChunkHandlerFuncV2 F>
+Outcome onText(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
+               const char* key) {
+  if (dictKindOf(bound->Value) != DictKind::kText) return unsupported(key);
+  return F(e, bound, chunk, ref);
+}
+
+template <ContainsTest Test>
+Outcome containsAnyOf(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  if (dictKindOf(bound->Value) != DictKind::kText) return unsupported("contains");
+  return stringContainsArrayOther(e, bound, chunk, ref, Test);
+}
+
+template <ChunkHandlerFuncV2 ListF, ChunkHandlerFuncV2 TextF>
+Outcome membership(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  switch (dictKindOf(bound->Value)) {
+    case DictKind::kList:
+      return ListF(e, bound, chunk, ref);
+    case DictKind::kText:
+      return TextF(e, bound, chunk, ref);
+    default:
+      return unsupported("in");
+  }
+}
+
+}  // namespace
+
+Outcome dictCamelcaseV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return onText<stringCamelcaseV2>(e, b, c, r, "camelcase");
+}
+Outcome dictDowncaseV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return onText<stringDowncaseV2>(e, b, c, r, "downcase");
+}
+Outcome dictUpcaseV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return onText<stringUpcaseV2>(e, b, c, r, "upcase");
+}
+Outcome dictLinesV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return onText<stringLinesV2>(e, b, c, r, "lines");
+}
+Outcome dictSplitV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return onText<stringSplitV2>(e, b, c, r, "split");
+}
+Outcome dictTrimV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return onText<stringTrimV2>(e, b, c, r, "trim");
+}
+Outcome dictFindV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return onText<stringFindV2>(e, b, c, r, "find");
+}
+
+Outcome dictContainsArrayStringV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c,
+                                  uint64_t r) {
+  return containsAnyOf<opStringContainsString>(e, b, c, r);
+}
+Outcome dictContainsArrayDict(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return containsAnyOf<opStringContainsDict>(e, b, c, r);
+}
+Outcome dictContainsArrayIntV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return containsAnyOf<opStringContainsInt>(e, b, c, r);
+}
+Outcome dictContainsArrayRegex(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return containsAnyOf<opStringContainsRegex>(e, b, c, r);
+}
+
+Outcome dictContainsDict(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                         uint64_t ref) {
+  Outcome a = e.resolveArg(chunk, 0, ref);
+  if (a.Stops() || !a.value) return handOn(a);
+  const HostValue& arg = a.value->Value;
+  if (arg.IsNone()) return Outcome::Of(types::SharedFalse());
+  return Outcome::Of(types::BoolData(anyText(bound->Value, [&](const std::string& s) {
+    kyt::Result<bool> found = opStringContainsDict(s, arg);
+    return found && *found;
+  })));
+}
+
+Outcome dictInRange(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  switch (dictKindOf(bound->Value)) {
+    case DictKind::kNull:
+      return Outcome::Of(types::SharedFalse());
+    case DictKind::kInt:
+      return int64InRange(e, *bound->Value.If<int64_t>(), chunk, ref);
+    case DictKind::kFloat:
+      return float64InRange(e, *bound->Value.If<double>(), chunk, ref);
+    case DictKind::kText:
+      return stringInRange(e, bound, chunk, ref);
+    default:
+      return Outcome::Fail("dict value does not support `inRange`");
+  }
+}
+
+Outcome dictIn(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return membership<anyArrayInStringArray, stringInArray>(e, b, c, r);
+}
+Outcome dictNotIn(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
+  return membership<anyArrayNotInStringArray, stringNotInArray>(e, b, c, r);
 }
 
 }  // namespace kyt::llx

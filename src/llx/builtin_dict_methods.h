@@ -43,4 +43,31 @@ Outcome dictContainsIntV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk
 Outcome dictContainsRegex(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                           uint64_t ref);
 
+// The counterparts of the string methods: a dict holding a text is handed to the string
+// handler of the same key; every other kind fails, naming the key.
+Outcome dictCamelcaseV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                        uint64_t ref);
+Outcome dictDowncaseV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictUpcaseV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictLinesV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictSplitV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictTrimV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictFindV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictContainsArrayStringV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                                  uint64_t ref);
+Outcome dictContainsArrayDict(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                              uint64_t ref);
+Outcome dictContainsArrayIntV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                               uint64_t ref);
+Outcome dictContainsArrayRegex(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                               uint64_t ref);
+// A dict value's text in a text, or in a list's texts at any depth.
+Outcome dictContainsDict(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                         uint64_t ref);
+// A number against the bounds as a number, a text as the string method reads it.
+Outcome dictInRange(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+// A list as the list method, a text as the string method.
+Outcome dictIn(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome dictNotIn(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+
 }  // namespace kyt::llx

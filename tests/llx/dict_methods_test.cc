@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "llx/builtin_list_methods.h"
+#include "llx/builtin_number_methods.h"
+#include "llx/builtin_string.h"
 #include "llx/code.h"
 #include "llx/dict_kind.h"
 #include "llx/sample.h"
@@ -308,6 +311,103 @@ TEST(DictMethods, ContainsInADeepList) {
   for (int i = 0; i < kDepth; ++i) {
     HostValue inner = (*v.If<types::ListPtr>())->front();
     v = inner;
+  }
+}
+
+// The counterparts of the string methods: a text goes to the string handler of the same key,
+// any other kind fails naming the key.
+TEST(DictMethods, StringCounterparts) {
+  struct Case {
+    const char* key;
+    ChunkHandlerFuncV2 dict;
+    ChunkHandlerFuncV2 text;
+    RawDataPtr arg;  // argument 0, or none
+  };
+  auto texts = [](List l) { return types::ArrayData(std::move(l), types::String); };
+  const Case cases[] = {
+      {"camelcase", dictCamelcaseV2, stringCamelcaseV2, nullptr},
+      {"downcase", dictDowncaseV2, stringDowncaseV2, nullptr},
+      {"upcase", dictUpcaseV2, stringUpcaseV2, nullptr},
+      {"lines", dictLinesV2, stringLinesV2, nullptr},
+      {"split", dictSplitV2, stringSplitV2, types::StringData("b")},
+      {"trim", dictTrimV2, stringTrimV2, nullptr},
+      {"find", dictFindV2, stringFindV2, types::RegexData("[a-z]")},
+      {"contains", dictContainsArrayStringV2, stringContainsArrayString, texts({"b"})},
+      {"contains", dictContainsArrayDict, stringContainsArrayDict,
+       types::ArrayData({1}, types::Dict)},
+      {"contains", dictContainsArrayIntV2, stringContainsArrayInt,
+       types::ArrayData({1}, types::Int)},
+      {"contains", dictContainsArrayRegex, stringContainsArrayRegex,
+       types::ArrayData({"^A"}, types::Regex)},
+      {"in", dictIn, stringInArray, texts({"AbC x1"})},
+      {"in", dictNotIn, stringNotInArray, texts({"AbC x1"})},
+      {"inRange", dictInRange, stringInRange, types::IntData(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(Describe(callWith(c.dict, c.key, D(" AbC x1\nb "), c.arg)),
+              Describe(callWith(c.text, c.key, D(" AbC x1\nb "), c.arg)));
+    std::string unsupported =
+        std::string("fail: dict value does not support field `") + c.key + "`";
+    if (std::string(c.key) == "inRange")
+      unsupported = "fail: dict value does not support `inRange`";
+    if (std::string(c.key) != "in") {
+      EXPECT_EQ(Describe(callWith(c.dict, c.key, D(L({"AbC"})), c.arg)), unsupported);
+    }
+    EXPECT_EQ(Describe(callWith(c.dict, c.key, D(M({{"k", "AbC"}})), c.arg)), unsupported);
+    if (std::string(c.key) != "inRange") {
+      EXPECT_EQ(Describe(callWith(c.dict, c.key, D(HostValue()), c.arg)), unsupported);
+      EXPECT_EQ(Describe(callWith(c.dict, c.key, D(5), c.arg)), unsupported);
+    }
+  }
+}
+
+TEST(DictMethods, InAndNotInOfAList) {
+  auto texts = [](List l) { return types::ArrayData(std::move(l), types::String); };
+  EXPECT_EQ(Describe(callWith(dictIn, "in", D(L({"a"})), texts({"a", "b"}))), "shared true");
+  EXPECT_EQ(Describe(callWith(dictNotIn, "notIn", D(L({"a"})), texts({"a", "b"}))), "shared false");
+  EXPECT_EQ(Describe(callWith(dictIn, "in", D(L({"c"})), texts({"a", "b"}))), "shared false");
+}
+
+TEST(DictMethods, InRangeOfNumbers) {
+  struct Case {
+    const char* what;
+    HostValue dict;
+    const char* want;
+  };
+  CodeBuilder b;
+  uint64_t call = b.Call(0, "inRange", {lit::Int(1), lit::Int(10)});
+  Step s(b);
+  const Case cases[] = {
+      {"null", HostValue(), "shared false"},
+      {"an int inside", HostValue(5), "shared true"},
+      {"an int outside", HostValue(11), "shared false"},
+      {"a float inside", HostValue(9.5), "shared true"},
+      {"a bool", HostValue(true), "fail: dict value does not support `inRange`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Describe(s.Call(dictInRange, D(c.dict), call)), c.want);
+  }
+}
+
+TEST(DictMethods, ContainsADictValue) {
+  struct Case {
+    const char* what;
+    HostValue dict;
+    RawDataPtr arg;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"an int's text in a text", HostValue("x1"), D(1), "bool true"},
+      {"a text in a nested list", L({"b", L({"a1"})}), D("a1"), "bool true"},
+      {"nothing in a map", M({{"k", "a1"}}), D("a1"), "bool false"},
+      {"a value without text", HostValue("x"), D(L({})), "bool false"},
+      {"a null argument", HostValue("x"), D(HostValue()), "shared false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Describe(callWith(dictContainsDict, "contains", D(c.dict), c.arg)), c.want);
   }
 }
 

@@ -99,25 +99,17 @@ Rows logical() {
 // && and || with dicts.
 Rows dictLogical() { return LogicalRows<StringTruth, DictTruth>(); }
 
-// contains and the string methods whose dict counterparts exist.
+// contains and the string methods.
 Rows methods() {
   using namespace types;
   return {
       Contains(String, stringContainsString),
-      Contains(Int, stringContainsInt),
-      Contains(Regex, stringContainsRegex),
-      Method("length", stringLengthV2),
-  };
-}
-
-// The rest of contains and the string methods: dict lacks them still.
-Rows methodsAwaitingDict() {
-  using namespace types;
-  return {
       Contains(Array(String), stringContainsArrayString),
       Contains(Dict, stringContainsDict),
       Contains(Array(Dict), stringContainsArrayDict),
+      Contains(Int, stringContainsInt),
       Contains(Array(Int), stringContainsArrayInt),
+      Contains(Regex, stringContainsRegex),
       Contains(Array(Regex), stringContainsArrayRegex),
       Method("in", stringInArray),
       Method("notIn", stringNotInArray),
@@ -126,6 +118,7 @@ Rows methodsAwaitingDict() {
       Method("camelcase", stringCamelcaseV2),
       Method("downcase", stringDowncaseV2),
       Method("upcase", stringUpcaseV2),
+      Method("length", stringLengthV2),
       Method("lines", stringLinesV2),
       Method("split", stringSplitV2),
       Method("trim", stringTrimV2),
@@ -140,6 +133,6 @@ Rows StringRows() {
 }
 
 // Move a family into StringRows in the change that gives dict the same keys.
-Rows StringRowsAwaitingDict() { return methodsAwaitingDict(); }
+Rows StringRowsAwaitingDict() { return {}; }
 
 }  // namespace kyt::llx
