@@ -142,9 +142,16 @@ void startup(const Config& c) {
 
 // ---- cached-field reads -----------------------------------------------------------------------
 
-double callRate(host::ProviderHost& host, const pb::DataReq& req, int callers, int seconds) {
+struct CallRate {
+  double per_second = 0;
+  double plugin_cpu_us = 0, host_cpu_us = 0;  // per call
+};
+
+CallRate callRate(host::ProviderHost& host, const pb::DataReq& req, int callers, int seconds) {
   std::atomic<long> calls{0}, failures{0};
   std::atomic<bool> stop{false};
+  auto plugin_cpu = CpuTime(host.Pid());
+  auto host_cpu = CpuTime(getpid());
   std::vector<std::thread> threads;
   for (int i = 0; i < callers; ++i) {
     threads.emplace_back([&] {
@@ -166,12 +173,16 @@ double callRate(host::ProviderHost& host, const pb::DataReq& req, int callers, i
   for (auto& th : threads) th.join();
   double took = ms(Clock::now() - t) / 1000;
   if (failures > 0) die(fmt::format("{} of {} cached reads failed", failures.load(), calls.load()));
-  return static_cast<double>(calls) / took;
+  double n = static_cast<double>(std::max(calls.load(), 1L));
+  return {static_cast<double>(calls) / took,
+          static_cast<double>((CpuTime(host.Pid()) - plugin_cpu).count()) / n,
+          static_cast<double>((CpuTime(getpid()) - host_cpu).count()) / n};
 }
 
 void cached(const Config& c) {
   constexpr int kCallers = 32;
-  std::printf("cached-field GetData from %d callers, %d s each\n", kCallers, c.seconds);
+  std::printf("cached-field GetData from %d callers, then from one (a host's walk), %d s each\n",
+              kCallers, c.seconds);
   if (!haveGo(c)) return note("no Go plug-in built: skipped");
   auto sim = Devsim::Start();
   if (!sim) die(sim.error().Message());
@@ -189,7 +200,8 @@ void cached(const Config& c) {
   req.ResourceId = (*system)->Data->Value;
   req.Field = "hostname";
   (void)ours->Plugin().GetData(req);
-  double mine = callRate(*ours, req, kCallers, c.seconds);
+  CallRate mine = callRate(*ours, req, kCallers, c.seconds);
+  CallRate mine_one = callRate(*ours, req, 1, c.seconds);
   ours->Close();
 
   auto go = launch(c.go_provider);
@@ -200,9 +212,21 @@ void cached(const Config& c) {
   if (!connected || !*connected) die("the Go plug-in refused the connect");
   req.Connection = (*connected)->Id;
   (void)go->Plugin().GetData(req);
-  double anchor = callRate(*go, req, kCallers, c.seconds);
+  CallRate anchor = callRate(*go, req, kCallers, c.seconds);
+  CallRate anchor_one = callRate(*go, req, 1, c.seconds);
   go->Close();
-  figure("cached-field GetData, 32 callers", mine, "Go plug-in", anchor, "/s", ">= 1.0x");
+  figure("cached-field GetData, 32 callers", mine.per_second, "Go plug-in", anchor.per_second, "/s",
+         ">= 1.0x");
+  // One caller in turn is how a host walks a device's fields: each call a whole round trip.
+  figure("cached-field GetData, 1 caller", mine_one.per_second, "Go plug-in", anchor_one.per_second,
+         "/s", "-");
+  note(fmt::format(
+      "CPU per call, 1 caller: junos-provider {:.0f} us (host {:.0f} us), Go plug-in {:.0f} us "
+      "(host {:.0f} us); 32 callers: {:.0f} us (host {:.0f} us), Go plug-in {:.0f} us (host "
+      "{:.0f} us)",
+      mine_one.plugin_cpu_us, mine_one.host_cpu_us, anchor_one.plugin_cpu_us,
+      anchor_one.host_cpu_us, mine.plugin_cpu_us, mine.host_cpu_us, anchor.plugin_cpu_us,
+      anchor.host_cpu_us));
 }
 
 // ---- one device's full gather -------------------------------------------------------------------
@@ -236,15 +260,20 @@ void gather(const Config& c) {
     auto host = launch(c.provider);
     std::vector<double> ours, bare;
     int fields = 0;
+    std::chrono::microseconds plugin_cpu{}, host_cpu{};
     for (int i = 0; i < c.rounds; ++i) {
       bare.push_back(bareGather(sim, *data));
       DeviceRun run;
       uint32_t conn = 0;
+      auto cpu0 = CpuTime(host->Pid());
+      auto self0 = CpuTime(getpid());
       auto t = Clock::now();
       ConnectDevice(*host, sim, 0, run, conn);
       if (!run.connected) die(run.error);
       WalkDevice(*host, conn, false, run);
       ours.push_back(ms(Clock::now() - t));
+      plugin_cpu += CpuTime(host->Pid()) - cpu0;
+      host_cpu += CpuTime(getpid()) - self0;
       if (run.call_failures > 0 || run.field_errors > 0) {
         die(fmt::format("gather: {} calls failed, {} fields failed", run.call_failures,
                         run.field_errors));
@@ -260,6 +289,11 @@ void gather(const Config& c) {
       note(fmt::format("instant device: {:.0f} us per field beyond the bare client",
                        (a - b) * 1000 / std::max(fields, 1)));
     }
+    // Each field is one GetData in turn: the cached-field figure for one caller is its price.
+    double per_field = 1.0 / (std::max(c.rounds, 1) * std::max(fields, 1));
+    note(fmt::format("CPU per field (connect and walk): junos-provider {:.0f} us, host {:.0f} us",
+                     static_cast<double>(plugin_cpu.count()) * per_field,
+                     static_cast<double>(host_cpu.count()) * per_field));
   }
   std::filesystem::remove_all(dir);
 }

@@ -1,10 +1,13 @@
 #include "tools/host/bench/proc_stats.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace kyt::bench {
@@ -29,6 +32,22 @@ ProcessStats ReadStats(pid_t pid) {
     closedir(d);
   }
   return s;
+}
+
+std::chrono::microseconds CpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks and parentheses: the fields start after its last ')'.
+  auto end = line.rfind(')');
+  if (end == std::string::npos) return {};
+  std::istringstream fields(line.substr(end + 1));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return {};
+  long ticks = sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return {};
+  return std::chrono::microseconds((user + system) * 1000000 / ticks);
 }
 
 PeakSampler::PeakSampler(pid_t pid, std::chrono::milliseconds period)

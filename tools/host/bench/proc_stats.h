@@ -20,6 +20,9 @@ struct ProcessStats {
 // Zeros when the process is gone.
 ProcessStats ReadStats(pid_t pid);
 
+// The CPU time (user and system) a process has used so far; zero when it is gone.
+std::chrono::microseconds CpuTime(pid_t pid);
+
 // Samples a process every `period` on its own thread and keeps the highest figures.
 class PeakSampler {
  public:
