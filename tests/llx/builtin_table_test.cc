@@ -25,9 +25,9 @@ const std::map<uint8_t, size_t> kFullCounts = {
     {kIP, 16},         {kArrayLike, 92}, {kMapLike, 35}, {kResourceLike, 12},
 };
 // Kinds whose families are all in; each later family adds its kinds here.
-
-const std::set<uint8_t> kComplete = {kNull, kInt,         kFloat,     kTime,    kVersion,
-                                     kIP,   kStringSlice, kArrayLike, kMapLike, kResourceLike};
+const std::set<uint8_t> kComplete = {kNull,        kBool,      kInt,     kFloat,
+                                     kRegex,       kTime,      kVersion, kIP,
+                                     kStringSlice, kArrayLike, kMapLike, kResourceLike};
 
 TEST(BuiltinTable, RowsPerKind) {
   const BuiltinTable& table = BuiltinFunctionsV2();
