@@ -95,12 +95,9 @@ TEST(BuiltinTableKeys, DictAndMap) {
       EXPECT_NE(entry.f, nullptr);
       EXPECT_FALSE(entry.Compiler);
     }
-    if (entries->size() == c.count) continue;
-    std::string missing;
     for (const auto& [key, label] : c.want) {
-      if (!entries->contains(key)) missing += " " + Quote(key);
+      EXPECT_TRUE(entries->contains(key)) << "missing " << Quote(key);
     }
-    std::cout << c.what << " still lacks" << missing << "\n";
   }
 }
 

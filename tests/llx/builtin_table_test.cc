@@ -18,16 +18,12 @@ namespace {
 
 using namespace types;
 
-// Rows per kind once every family is in.
+// Rows per kind, 681 in all.
 const std::map<uint8_t, size_t> kFullCounts = {
     {kNull, 26},       {kBool, 48},      {kInt, 70},     {kFloat, 70},        {kString, 88},
     {kStringSlice, 3}, {kRegex, 44},     {kTime, 39},    {kDict, 120},        {kVersion, 18},
     {kIP, 16},         {kArrayLike, 92}, {kMapLike, 35}, {kResourceLike, 12},
 };
-// Kinds whose families are all in; each later family adds its kinds here.
-const std::set<uint8_t> kComplete = {kNull,        kBool,      kInt,     kFloat,
-                                     kRegex,       kTime,      kVersion, kIP,
-                                     kStringSlice, kArrayLike, kMapLike, kResourceLike};
 
 TEST(BuiltinTable, RowsPerKind) {
   const BuiltinTable& table = BuiltinFunctionsV2();
@@ -37,16 +33,10 @@ TEST(BuiltinTable, RowsPerKind) {
     const BuiltinTable::Entries* entries = table.Kind(kind);
     ASSERT_NE(entries, nullptr) << "every kind has its map, empty or not";
     std::cout << Type::Of(kind).Label() << ": " << entries->size() << " of " << full << "\n";
-    EXPECT_LE(entries->size(), full);
-    if (kComplete.contains(kind)) {
-      EXPECT_EQ(entries->size(), full);
-    }
+    EXPECT_EQ(entries->size(), full);
     total += entries->size();
   }
-  std::cout << "all: " << total << " of 681\n";
-  if (total == 681) {
-    for (const auto& [kind, full] : kFullCounts) EXPECT_EQ(table.Kind(kind)->size(), full);
-  }
+  EXPECT_EQ(total, 681u);
   for (uint8_t kind : {kUnset, kAny, kRef, kScore, kBlock, kEmpty, kFunctionLike, kRange}) {
     EXPECT_EQ(table.Kind(kind), nullptr) << Type::Of(kind).Label();
   }
