@@ -11,9 +11,6 @@
 // - A declared field on the wire with another wire type than its own: ours refuse it with
 //   "proto: wrong wireType = N for field X", as the host's generated readers do; libprotobuf
 //   keeps it as an unknown field.
-// - An unknown group closed by an end-group tag of another field number: our skipper does not
-//   compare the numbers (on purpose), libprotobuf refuses. Not filtered yet, so a run that
-//   finds it stops there; its input holds a wire type 3 tag.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -35,6 +35,10 @@ const Error& ErrTooDeep() {
       Error::New(fmt::format("proto: message nested deeper than {} levels", kMaxDepth));
   return e;
 }
+const Error& ErrIllegalTagInGroup() {
+  static const Error e = Error::New("proto: illegal tag in group");
+  return e;
+}
 Error ErrIllegalWireType(int wireType) { return Errorf("proto: illegal wireType {}", wireType); }
 Error ErrEndGroupForNonGroup(std::string_view message) {
   return Errorf("proto: {}: wiretype end group for non-group", message);
@@ -58,12 +62,17 @@ Status SkipVarint(const Input& in, int64_t& i) {
 }
 }  // namespace
 
-Status SkipField(const Input& in, int64_t start, int64_t& length) {
+Status SkipField(const Input& in, int64_t start, int64_t& length, int depth) {
+  // Field numbers of the open groups; each must close with its own number, and groups count
+  // towards the same nesting bound as records.
+  uint64_t open[kMaxDepth + 1];
+  int groups = 0;
   int64_t i = start;
-  int depth = 0;
   while (i < in.end) {
     uint64_t tag;
     if (auto s = ReadVarint(in, i, in.end, tag); !s) return s;
+    const uint64_t number = tag >> 3;
+    if (groups > 0 && (number == 0 || tag > UINT32_MAX)) return Fail(ErrIllegalTagInGroup());
     switch (static_cast<int>(tag & 7)) {
       case 0:
         if (auto s = SkipVarint(in, i); !s) return s;
@@ -79,11 +88,12 @@ Status SkipField(const Input& in, int64_t start, int64_t& length) {
         break;
       }
       case 3:
-        ++depth;
+        if (depth + groups >= kMaxDepth) return Fail(ErrTooDeep());
+        open[groups++] = number;
         break;
       case 4:
-        if (depth == 0) return Fail(ErrUnexpectedEndOfGroup());
-        --depth;
+        if (groups == 0 || open[groups - 1] != number) return Fail(ErrUnexpectedEndOfGroup());
+        --groups;
         break;
       case 5:
         i += 4;
@@ -92,7 +102,7 @@ Status SkipField(const Input& in, int64_t start, int64_t& length) {
         return Fail(ErrIllegalWireType(static_cast<int>(tag & 7)));
     }
     if (i < 0 || i >= kLimit) return Fail(ErrInvalidLength());
-    if (depth == 0) {
+    if (groups == 0) {
       length = i - start;
       return {};
     }
@@ -100,9 +110,9 @@ Status SkipField(const Input& in, int64_t start, int64_t& length) {
   return Fail(ErrUnexpectedEOF());
 }
 
-Status KeepUnknown(const Input& in, int64_t start, int64_t& i, std::string& unknown) {
+Status KeepUnknown(const Input& in, int64_t start, int64_t& i, std::string& unknown, int depth) {
   int64_t length;
-  if (auto s = SkipField(in, start, length); !s) return s;
+  if (auto s = SkipField(in, start, length, depth); !s) return s;
   int64_t post = start + length;
   if (length < 0 || post >= kLimit) return Fail(ErrInvalidLength());
   if (post > in.end) return Fail(ErrUnexpectedEOF());
@@ -111,9 +121,9 @@ Status KeepUnknown(const Input& in, int64_t start, int64_t& i, std::string& unkn
   return {};
 }
 
-Status SkipInEntry(const Input& in, int64_t start, int64_t& i, int64_t entryEnd) {
+Status SkipInEntry(const Input& in, int64_t start, int64_t& i, int64_t entryEnd, int depth) {
   int64_t length;
-  if (auto s = SkipField(in, start, length); !s) return s;
+  if (auto s = SkipField(in, start, length, depth); !s) return s;
   int64_t post = start + length;
   if (length < 0 || post >= kLimit) return Fail(ErrInvalidLength());
   if (post > entryEnd) return Fail(ErrUnexpectedEOF());

@@ -30,6 +30,7 @@ const Error& ErrUnexpectedEOF();
 const Error& ErrInvalidLength();
 const Error& ErrUnexpectedEndOfGroup();
 const Error& ErrTooDeep();
+const Error& ErrIllegalTagInGroup();
 Error ErrIllegalWireType(int wireType);
 Error ErrEndGroupForNonGroup(std::string_view message);
 Error ErrIllegalTag(std::string_view message, int32_t field, int wireType);
@@ -147,14 +148,16 @@ inline std::string_view View(const Input& in, int64_t from, int64_t to) {
 }
 
 // Length of the unknown field starting at `start` (its tag), or an error. The result may point past
-// the input; callers test it.
-Status SkipField(const Input& in, int64_t start, int64_t& length);
+// the input; callers test it. `depth` is the nesting of the record holding the field: a group
+// nests one level further, and each group must end with a tag of its own field number.
+Status SkipField(const Input& in, int64_t start, int64_t& length, int depth);
 
 // Skips the unknown field at `start` and keeps its bytes; `i` moves past it.
-Status KeepUnknown(const Input& in, int64_t start, int64_t& i, std::string& unknown);
+Status KeepUnknown(const Input& in, int64_t start, int64_t& i, std::string& unknown, int depth);
 
-// Skips a field inside a map entry (dropped, not kept); it must end within the entry.
-Status SkipInEntry(const Input& in, int64_t start, int64_t& i, int64_t entryEnd);
+// Skips a field inside a map entry (dropped, not kept); it must end within the entry, which
+// nests one level below its record, so callers pass the record's depth + 1.
+Status SkipInEntry(const Input& in, int64_t start, int64_t& i, int64_t entryEnd, int depth);
 
 // Appends a packed run of varints in [i, post).
 template <class T>

@@ -189,6 +189,61 @@ TEST(Reader, DeepNestingIsRefusedNotCrashing) {
   EXPECT_NE(s.error().Message().find("nested deeper"), std::string::npos);
 }
 
+template <class T>
+std::string ReadBytesError(std::string_view bytes) {
+  T m;
+  auto s = m.UnmarshalVT(bytes);
+  return s ? "" : s.error().Message();
+}
+
+// A length-delimited field: tag, length (below 2^14), payload.
+std::string Delimited(uint8_t tag, std::string_view payload) {
+  std::string out(1, static_cast<char>(tag));
+  size_t n = payload.size();
+  if (n >= 0x80) out.push_back(static_cast<char>((n & 0x7F) | 0x80)), n >>= 7;
+  out.push_back(static_cast<char>(n));
+  return out + std::string(payload);
+}
+
+// `n` unknown groups of field 5 nested in each other.
+std::string NestedGroups(int n) { return std::string(n, '\x2B') + std::string(n, '\x2C'); }
+
+TEST(Reader, UnknownGroups) {
+  const std::string tooDeep = "proto: message nested deeper than 100 levels";
+  const std::string badEnd = "proto: unexpected end of group";
+  struct Case {
+    const char* name;
+    std::string (*read)(std::string_view);
+    std::string input;
+    std::string want;
+  };
+  const auto primitive = &ReadBytesError<Primitive>;
+  const auto code = &ReadBytesError<CodeV1>;  // field 6 is a map with an int32 key
+  const Case cases[] = {
+      {"matching end", primitive, Hex("2B 08 01 2C"), ""},
+      {"end of another number", primitive, Hex("2B 08 01 34"), badEnd},
+      {"end before any start", primitive, Hex("2B 2C 2C"),
+       "proto: Primitive: wiretype end group for non-group"},
+      {"missing end", primitive, Hex("2B 08 01"), "unexpected EOF"},
+      {"nested", primitive, Hex("2B 33 08 01 34 2C"), ""},
+      {"nested closed out of order", primitive, Hex("2B 33 2C 34"), badEnd},
+      {"field number 0 inside", primitive, Hex("2B 00 00 2C"), "proto: illegal tag in group"},
+      {"tag past 32 bits inside", primitive, Hex("2B 80 80 80 80 10 00 2C"),
+       "proto: illegal tag in group"},
+      {"100 levels in the top record", primitive, NestedGroups(100), ""},
+      {"101 levels in the top record", primitive, NestedGroups(101), tooDeep},
+      {"99 levels in an element", primitive, Delimited(0x1A, NestedGroups(99)), ""},
+      {"100 levels in an element", primitive, Delimited(0x1A, NestedGroups(100)), tooDeep},
+      {"99 levels in a map entry", code, Delimited(0x32, Hex("08 01") + NestedGroups(99)), ""},
+      {"100 levels in a map entry", code, Delimited(0x32, Hex("08 01") + NestedGroups(100)),
+       tooDeep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.read(c.input), c.want) << ToHex(c.input);
+  }
+}
+
 TEST(Records, DescriptorPathsAndTextForm) {
   auto [gz, path] = IP::Descriptor();
   EXPECT_EQ(path, std::vector<int>{15});

@@ -625,7 +625,7 @@ class Gen {
         s += "          } else if (en == 2) {\n" +
              ReadValue(val, "mapvalue", "entryEnd", "            ", false);
         s +=
-            "          } else {\n            if (auto s = ::kyt::wire::SkipInEntry(in, entryStart, i, entryEnd); !s) return s;\n          }\n";
+            "          } else {\n            if (auto s = ::kyt::wire::SkipInEntry(in, entryStart, i, entryEnd, depth + 1); !s) return s;\n          }\n";
         s += "        }\n        " + v +
              ".insert_or_assign(std::move(mapkey), std::move(mapvalue));\n        i = entryEnd;\n";
       } else if (f->is_repeated() && IsVarintKind(f)) {
@@ -673,7 +673,7 @@ class Gen {
       s += "        break;\n      }\n";
     }
     s +=
-        "      default:\n        if (auto s = ::kyt::wire::KeepUnknown(in, start, i, unknownFields); !s) return s;\n";
+        "      default:\n        if (auto s = ::kyt::wire::KeepUnknown(in, start, i, unknownFields, depth); !s) return s;\n";
     s += "    }\n  }\n  return {};\n";
     return s;
   }
