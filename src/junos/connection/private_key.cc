@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <libssh/libssh.h>
+#include "junos/connection/libssh.h"
 
 #include "utils/strings.h"
 
@@ -115,12 +115,15 @@ Error DiagnoseOpenSsh(const Armor& a) {
 }  // namespace
 
 Result<SshKey> ParsePrivateKey(std::string_view bytes) {
+  auto lib = LoadLibssh();
+  if (!lib) return Fail(Error::Wrap(lib.error(), "ssh"));
+  const Libssh* ssh = *lib;
   std::string text(bytes);
   ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, &NoPassphrase, nullptr, &key) ==
+  if (ssh->pki_import_privkey_base64(text.c_str(), nullptr, &NoPassphrase, nullptr, &key) ==
           SSH_OK &&
       key != nullptr) {
-    return SshKey(key, [](ssh_key_struct* k) { ssh_key_free(k); });
+    return SshKey(key, [ssh](ssh_key_struct* k) { ssh->key_free(k); });
   }
   auto armor = FindArmor(bytes);
   if (!armor) return Fail("ssh: no key found");

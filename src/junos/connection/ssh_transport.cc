@@ -14,9 +14,9 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <libssh/libssh.h>
 
 #include "junos/connection/known_hosts.h"
+#include "junos/connection/libssh.h"
 #include "utils/cancel.h"
 #include "utils/strings.h"
 
@@ -29,23 +29,23 @@ using Clock = std::chrono::steady_clock;
 std::string ErrnoText(int e) { return std::strerror(e); }
 
 // libssh's error text, which may quote the peer (a disconnect reason, a banner).
-Error SshError(std::string_view what, void* session) {
-  return Errorf("ssh: {}: {}", what, EscapeControls(ssh_get_error(session)));
+Error SshError(const Libssh& ssh, std::string_view what, void* session) {
+  return Errorf("ssh: {}: {}", what, EscapeControls(ssh.get_error(session)));
 }
 
-Status VerifyHostKey(ssh_session s, const SshDial& d, int port) {
+Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int port) {
   ssh_key server = nullptr;
-  if (ssh_get_server_publickey(s, &server) != SSH_OK || server == nullptr) {
-    return Fail(SshError("host key verification failed", s));
+  if (ssh.get_server_publickey(s, &server) != SSH_OK || server == nullptr) {
+    return Fail(SshError(ssh, "host key verification failed", s));
   }
   char* b64 = nullptr;
-  int rc = ssh_pki_export_pubkey_base64(server, &b64);
-  ssh_key_free(server);
+  int rc = ssh.pki_export_pubkey_base64(server, &b64);
+  ssh.key_free(server);
   std::optional<std::string> key;
   if (rc == SSH_OK && b64 != nullptr) {
     if (auto bytes = DecodeBase64(b64)) key = std::move(*bytes);
   }
-  ssh_string_free_char(b64);
+  ssh.string_free_char(b64);
   if (!key) return Fail("ssh: host key verification failed: the host key cannot be read");
   auto status =
       CheckHostKey({d.known_hosts, d.global_known_hosts}, KnownHostsName(d.host, port), *key);
@@ -151,37 +151,39 @@ void CloseSocketPair(int fd, int dup_fd) {
 
 class SshTransport final : public Transport {
  public:
-  SshTransport(ssh_session s, ssh_channel c, int fd, int wake_fd)
-      : session_(s), channel_(c), fd_(fd), wake_fd_(wake_fd) {}
+  SshTransport(const Libssh& ssh, ssh_session s, ssh_channel c, int fd, int wake_fd)
+      : ssh_(ssh), session_(s), channel_(c), fd_(fd), wake_fd_(wake_fd) {}
 
   ~SshTransport() override {
     if (channel_ != nullptr) {
-      ssh_channel_close(channel_);
-      ssh_channel_free(channel_);
+      ssh_.channel_close(channel_);
+      ssh_.channel_free(channel_);
     }
     if (session_ != nullptr) {
-      ssh_disconnect(session_);
-      ssh_free(session_);
+      ssh_.disconnect(session_);
+      ssh_.free(session_);
     }
     CloseSocketPair(fd_, wake_fd_);
   }
 
   Result<std::size_t> Read(char* buf, std::size_t cap, std::chrono::milliseconds wait) override {
     int ms = static_cast<int>(std::max<std::int64_t>(1, wait.count()));
-    int n = ssh_channel_read_timeout(
+    int n = ssh_.channel_read_timeout(
         channel_, buf, static_cast<uint32_t>(std::min<std::size_t>(cap, 1 << 20)), 0, ms);
     if (n > 0) return static_cast<std::size_t>(n);
-    if (n == SSH_ERROR) return Fail(SshError("read failed", session_));
-    if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return Fail(EndOfStream());
+    if (n == SSH_ERROR) return Fail(SshError(ssh_, "read failed", session_));
+    if (ssh_.channel_is_eof(channel_) || ssh_.channel_is_closed(channel_)) {
+      return Fail(EndOfStream());
+    }
     return 0;
   }
 
   Status Write(std::string_view bytes, std::chrono::milliseconds limit) override {
-    SetTimeout(session_, limit);
+    SetTimeout(ssh_, session_, limit);
     while (!bytes.empty()) {
       auto chunk = static_cast<uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20));
-      int n = ssh_channel_write(channel_, bytes.data(), chunk);
-      if (n == SSH_ERROR || n <= 0) return Fail(SshError("write failed", session_));
+      int n = ssh_.channel_write(channel_, bytes.data(), chunk);
+      if (n == SSH_ERROR || n <= 0) return Fail(SshError(ssh_, "write failed", session_));
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -190,15 +192,16 @@ class SshTransport final : public Transport {
   // Shuts the socket through our own duplicate, so the number is never reused under us.
   void Interrupt() override { shutdown(wake_fd_, SHUT_RDWR); }
 
-  static void SetTimeout(ssh_session s, std::chrono::milliseconds limit) {
+  static void SetTimeout(const Libssh& ssh, ssh_session s, std::chrono::milliseconds limit) {
     long ms = std::max<long>(1, static_cast<long>(limit.count()));
     long sec = ms / 1000;
     long usec = (ms % 1000) * 1000;
-    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &sec);
-    ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &usec);
+    ssh.options_set(s, SSH_OPTIONS_TIMEOUT, &sec);
+    ssh.options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &usec);
   }
 
  private:
+  const Libssh& ssh_;
   ssh_session session_;
   ssh_channel channel_;
   int fd_;       // the socket libssh runs on
@@ -206,15 +209,16 @@ class SshTransport final : public Transport {
 };
 
 struct SessionOwner {
+  const Libssh& ssh;
   ssh_session s = nullptr;
   ssh_channel c = nullptr;
   int fd = -1;
   int wake = -1;
   ~SessionOwner() {
-    if (c != nullptr) ssh_channel_free(c);
+    if (c != nullptr) ssh.channel_free(c);
     if (s != nullptr) {
-      ssh_disconnect(s);
-      ssh_free(s);
+      ssh.disconnect(s);
+      ssh.free(s);
     }
     CloseSocketPair(fd, wake);
   }
@@ -229,9 +233,12 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
     return Fail(fmt::format("dial tcp {}: invalid port {}", EscapeControls(d.host),
                             EscapeControls(d.port)));
   }
+  auto lib = LoadLibssh();
+  if (!lib) return Fail(Error::Wrap(lib.error(), "ssh"));
+  const Libssh& ssh = **lib;
   auto fd = DialTcp(d.host, d.port, d.connect_limit);
   if (!fd) return Fail(fd.error());
-  SessionOwner o;
+  SessionOwner o{ssh};
   o.fd = *fd;
   o.wake = fcntl(*fd, F_DUPFD_CLOEXEC, 0);
   if (o.wake < 0) {
@@ -245,17 +252,17 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   if (CancelToken* t = CurrentCancelToken(); t != nullptr) {
     on_cancel = t->OnCancel([wake = o.wake] { shutdown(wake, SHUT_RDWR); });
   }
-  o.s = ssh_new();
+  o.s = ssh.new_session();
   if (o.s == nullptr) return Fail("ssh: could not create session: out of memory");
   bool no = false;
   int socket_fd = *fd;
-  ssh_options_set(o.s, SSH_OPTIONS_PROCESS_CONFIG, &no);
-  ssh_options_set(o.s, SSH_OPTIONS_HOST, d.host.c_str());
-  ssh_options_set(o.s, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(o.s, SSH_OPTIONS_USER, d.user.c_str());
-  ssh_options_set(o.s, SSH_OPTIONS_KNOWNHOSTS, d.known_hosts.c_str());
-  ssh_options_set(o.s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, d.global_known_hosts.c_str());
-  if (ssh_options_set(o.s, SSH_OPTIONS_FD, &socket_fd) != SSH_OK) {
+  ssh.options_set(o.s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh.options_set(o.s, SSH_OPTIONS_HOST, d.host.c_str());
+  ssh.options_set(o.s, SSH_OPTIONS_PORT, &port);
+  ssh.options_set(o.s, SSH_OPTIONS_USER, d.user.c_str());
+  ssh.options_set(o.s, SSH_OPTIONS_KNOWNHOSTS, d.known_hosts.c_str());
+  ssh.options_set(o.s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, d.global_known_hosts.c_str());
+  if (ssh.options_set(o.s, SSH_OPTIONS_FD, &socket_fd) != SSH_OK) {
     return Fail("ssh: could not use the connection");
   }
 
@@ -265,25 +272,25 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   };
   auto step = [&](const char* what) -> Status {
     if (left().count() <= 0) return Fail(fmt::format("ssh: {}: time limit exceeded", what));
-    SshTransport::SetTimeout(o.s, left());
+    SshTransport::SetTimeout(ssh, o.s, left());
     return {};
   };
   auto failed = [&](const char* what) {
     if (CancelToken* t = CurrentCancelToken(); t != nullptr && t->Cancelled()) {
       return Fail("ssh: dial abandoned: the call was cancelled");
     }
-    return Fail(SshError(what, o.s));
+    return Fail(SshError(ssh, what, o.s));
   };
 
   if (auto s = step("handshake failed"); !s) return Fail(s.error());
-  if (ssh_connect(o.s) != SSH_OK) return failed("handshake failed");
+  if (ssh.connect(o.s) != SSH_OK) return failed("handshake failed");
 
   // Host key before any secret leaves this side.
-  if (auto s = VerifyHostKey(o.s, d, port); !s) return Fail(s.error());
+  if (auto s = VerifyHostKey(ssh, o.s, d, port); !s) return Fail(s.error());
 
   if (auto s = step("authentication failed"); !s) return Fail(s.error());
-  int rc = d.key ? ssh_userauth_publickey(o.s, nullptr, d.key.get())
-                 : ssh_userauth_password(o.s, nullptr, d.password.c_str());
+  int rc = d.key ? ssh.userauth_publickey(o.s, nullptr, d.key.get())
+                 : ssh.userauth_password(o.s, nullptr, d.password.c_str());
   if (rc != SSH_AUTH_SUCCESS) {
     if (rc == SSH_AUTH_ERROR) return failed("authentication failed");
     return Fail(fmt::format("ssh: unable to authenticate, attempted method {}",
@@ -291,14 +298,14 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   }
 
   if (auto s = step("session channel"); !s) return Fail(s.error());
-  o.c = ssh_channel_new(o.s);
-  if (o.c == nullptr || ssh_channel_open_session(o.c) != SSH_OK)
+  o.c = ssh.channel_new(o.s);
+  if (o.c == nullptr || ssh.channel_open_session(o.c) != SSH_OK)
     return failed("could not open session channel");
   if (auto s = step("subsystem request"); !s) return Fail(s.error());
-  if (ssh_channel_request_subsystem(o.c, "netconf") != SSH_OK)
+  if (ssh.channel_request_subsystem(o.c, "netconf") != SSH_OK)
     return failed("subsystem request netconf failed");
 
-  auto t = std::make_unique<SshTransport>(o.s, o.c, o.fd, o.wake);
+  auto t = std::make_unique<SshTransport>(ssh, o.s, o.c, o.fd, o.wake);
   o.s = nullptr;
   o.c = nullptr;
   o.fd = -1;
