@@ -57,7 +57,9 @@ function(kyt_link_static target)
   endforeach()
 endfunction()
 
-if(KYT_STATIC_CPP_DEPS)
+# Under ThreadSanitizer they stay shared: their synchronisation is not instrumented, and the tests'
+# suppressions drop reports from them by library name, which a static link would hide.
+if(KYT_STATIC_CPP_DEPS AND NOT KYT_TSAN)
   get_directory_property(_kyt_imported DIRECTORY ${PROJECT_SOURCE_DIR} IMPORTED_TARGETS)
   foreach(target IN LISTS _kyt_imported)
     if(target MATCHES "^(gRPC|absl|protobuf|re2|c-ares)::")
