@@ -412,9 +412,12 @@ TEST_F(AdapterTest, WaitingCallsQueueOnTheBoundedPool) {
   std::vector<std::future<grpc::Status>> waits;
   std::vector<std::unique_ptr<grpc::ClientContext>> ctxs;
   std::vector<pb::DataRes> replies(3);
+  // Every context exists before the first call reads the list.
   for (int i = 0; i < 3; ++i) {
     ctxs.push_back(std::make_unique<grpc::ClientContext>());
     ctxs.back()->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  }
+  for (int i = 0; i < 3; ++i) {
     waits.push_back(std::async(
         std::launch::async, [&, i] { return CallData(*channel, "wait", *ctxs[i], &replies[i]); }));
   }
