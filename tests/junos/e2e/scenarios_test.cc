@@ -78,7 +78,7 @@ class Scenario : public ::testing::Test {
 };
 
 TEST_F(Scenario, ChassisCluster) {
-  Start("cluster");
+  ASSERT_NO_FATAL_FAILURE(Start("cluster"));
   // The system information of both nodes: the last node's texts.
   ASSERT_TRUE(asset_ && asset_->Platform);
   EXPECT_EQ(asset_->Name, "vsrx-cl-node1");
@@ -117,7 +117,7 @@ TEST_F(Scenario, ChassisCluster) {
 }
 
 TEST_F(Scenario, Junos244Standalone) {
-  Start("srx-24.4");
+  ASSERT_NO_FATAL_FAILURE(Start("srx-24.4"));
   EXPECT_TRUE(ids("redundancyGroups").empty());  // "not enabled" is no failure
 
   EXPECT_EQ(
@@ -180,7 +180,7 @@ TEST_F(Scenario, Junos244Standalone) {
 TEST_F(Scenario, EveryFieldAnswersWithoutError) {
   for (const char* scenario : {"cluster", "srx-24.4"}) {
     SCOPED_TRACE(scenario);
-    Start(scenario);
+    ASSERT_NO_FATAL_FAILURE(Start(scenario));
     nlohmann::json all = host_->ReadResource(conn_, "junos", "junos");
     EXPECT_EQ(all.size(), 28u + 2);
     testing::ExpectNoFieldErrors(all, "junos");
