@@ -93,7 +93,7 @@ std::vector<ArgMap> ItemArgsPreOrder(const std::vector<Module>& top) {
   while (!stack.empty()) {
     auto [m, prefix] = std::move(stack.back());
     stack.pop_back();
-    std::string name = trimS(m->name);
+    std::string name = StripUnicodeWhitespace(m->name);
     std::string path = prefix.empty() ? std::move(name) : prefix + "/" + name;
     for (auto it = m->sub_modules.rbegin(); it != m->sub_modules.rend(); ++it) {
       stack.emplace_back(&*it, path);
@@ -129,7 +129,7 @@ std::vector<ArgMap> EnvironmentArgs(const EnvironmentReply& r) {
   std::vector<ArgMap> out;
   std::string current_class;
   for (const auto& item : r.items) {
-    std::string cls = trimS(item.item_class);
+    std::string cls = StripUnicodeWhitespace(item.item_class);
     if (!cls.empty()) current_class = std::move(cls);
     out.push_back({
         {"name", Trimmed(item.name)},
@@ -181,7 +181,7 @@ void AddNodes(ArgMap& args, const std::vector<ClusterNode>& nodes) {
     int i = name == "node0" ? 0 : name == "node1" ? 1 : -1;
     if (i < 0) continue;
     priority[i] = ReadDecimal(n.priority);
-    status[i] = trimS(n.status);
+    status[i] = StripUnicodeWhitespace(n.status);
   }
   args.emplace("node0Priority", Int(priority[0]));
   args.emplace("node0Status", Str(status[0]));

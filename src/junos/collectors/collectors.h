@@ -43,8 +43,9 @@ struct Context {
 std::int64_t ReadDecimal(std::string_view text);
 std::int64_t ReadOctal(std::string_view text);
 
-// Text with leading and trailing Unicode white space removed.
-std::string trimS(std::string_view text);
+// A copy of the text without its leading and trailing Unicode white space (engine::TrimView
+// gives the same as a view); utils StripAsciiWhitespace keeps non-ASCII spaces.
+std::string StripUnicodeWhitespace(std::string_view text);
 
 // --- Fields of `junos` -----------------------------------------------------------------------
 // List collectors return the instances in creation order; single-resource collectors the one

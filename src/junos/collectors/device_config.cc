@@ -116,8 +116,8 @@ xml::Record<LicenseReply> LicenseRecord() {
 // A timed feature carries its end date (newer releases); a permanent one, or one of an older
 // release without an end date, its validity type.
 std::string FeatureExpiry(const Feature& f) {
-  std::string validity = trimS(f.validity_type);
-  std::string end = trimS(f.end_date);
+  std::string validity = StripUnicodeWhitespace(f.validity_type);
+  std::string end = StripUnicodeWhitespace(f.end_date);
   return validity == "permanent" || end.empty() ? validity : end;
 }
 

@@ -193,7 +193,7 @@ std::vector<ArgMap> FilterArgsAll(const FirewallReply& r) {
   std::vector<ArgMap> out;
   std::set<std::string, std::less<>> top_names;
   for (const auto& f : r.top) {
-    std::string name = trimS(f.name);
+    std::string name = StripUnicodeWhitespace(f.name);
     top_names.insert(name);
     out.push_back(FilterArgs(name, "inet"));
   }

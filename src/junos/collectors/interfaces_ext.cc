@@ -84,10 +84,10 @@ std::vector<ArgMap> LagArgs(const InterfacesReply& r) {
   std::map<std::string, const InterfaceConfig*, std::less<>> aggregated;
   std::map<std::string, std::vector<std::string>, std::less<>> members;
   for (const auto& i : r.interfaces) {
-    std::string name = trimS(i.name);
+    std::string name = StripUnicodeWhitespace(i.name);
     if (IsAggregated(name)) aggregated[name] = &i;
-    std::string bundle = trimS(i.gig_bundle);
-    if (bundle.empty()) bundle = trimS(i.ether_bundle);
+    std::string bundle = StripUnicodeWhitespace(i.gig_bundle);
+    if (bundle.empty()) bundle = StripUnicodeWhitespace(i.ether_bundle);
     if (!bundle.empty()) members[bundle].push_back(name);
   }
   std::vector<ArgMap> out;

@@ -144,7 +144,9 @@ std::int64_t FirstDigits(std::string_view text) {
 
 }  // namespace engine
 
-std::string trimS(std::string_view text) { return std::string(engine::TrimView(text)); }
+std::string StripUnicodeWhitespace(std::string_view text) {
+  return std::string(engine::TrimView(text));
+}
 
 std::int64_t ReadDecimal(std::string_view text) { return ReadBase(text, 10, true); }
 

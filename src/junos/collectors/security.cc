@@ -238,22 +238,24 @@ std::string StaticPort(const NatMatch& m) {
 
 Translation SourceTranslation(const NatRule& r) {
   if (r.nat_interface) return {"interface", ""};
-  if (r.pool) return {"pool", trimS(r.pool_name)};
+  if (r.pool) return {"pool", StripUnicodeWhitespace(r.pool_name)};
   if (r.off) return {"off", ""};
   return {};
 }
 Translation DestinationTranslation(const NatRule& r) {
-  if (r.pool) return {"pool", trimS(r.pool_name)};
+  if (r.pool) return {"pool", StripUnicodeWhitespace(r.pool_name)};
   if (r.off) return {"off", ""};
   return {};
 }
 // The real then/static-nat forms first, then the older static-nat-prefix text.
 Translation StaticTranslation(const NatRule& r) {
-  if (std::string t = trimS(r.static_prefix); !t.empty()) return {"prefix", t};
-  if (std::string t = trimS(r.static_prefix_name); !t.empty()) return {"prefix-name", t};
-  if (std::string t = trimS(r.static_nptv6); !t.empty()) return {"nptv6-prefix", t};
+  if (std::string t = StripUnicodeWhitespace(r.static_prefix); !t.empty()) return {"prefix", t};
+  if (std::string t = StripUnicodeWhitespace(r.static_prefix_name); !t.empty())
+    return {"prefix-name", t};
+  if (std::string t = StripUnicodeWhitespace(r.static_nptv6); !t.empty())
+    return {"nptv6-prefix", t};
   if (r.static_inet) return {"inet", ""};
-  std::string target = trimS(r.prefix);
+  std::string target = StripUnicodeWhitespace(r.prefix);
   return {target.empty() ? "" : "prefix", target};
 }
 

@@ -261,7 +261,7 @@ std::vector<ArgMap> SyslogArgs(const SyslogReply& r) {
       });
     };
     if (h.contents.empty()) one("", "");
-    for (const auto& c : h.contents) one(trimS(c.facility), Severity(c));
+    for (const auto& c : h.contents) one(StripUnicodeWhitespace(c.facility), Severity(c));
   }
   return out;
 }

@@ -93,7 +93,8 @@ TEST(Readings, Trim) {
       {"   ", ""},
       {"\u200bz", "\u200bz"},  // zero width space is not white space
   };
-  for (const auto& c : cases) EXPECT_EQ(trimS(c.text), c.want) << "text: " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(StripUnicodeWhitespace(c.text), c.want) << "text: " << c.text;
 }
 
 TEST(Readings, SumsSaturate) {
