@@ -11,6 +11,9 @@
 // - A declared field on the wire with another wire type than its own: ours refuse it with
 //   "proto: wrong wireType = N for field X", as the host's generated readers do; libprotobuf
 //   keeps it as an unknown field.
+// - A tag with bits set past the 32nd: ours take the field number from the whole varint, as the
+//   host's generated readers do, and refuse it with "illegal tag" when that number is not
+//   positive (inside an unknown group, always); libprotobuf drops those bits of a five-byte tag.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +123,9 @@ void Compare(std::string_view data) {
   }
   if (!ours_read && theirs_read) {
     const std::string why = ours_status.error().Message();
-    if (why.find("wrong wireType") != std::string::npos) return;  // one of the listed differences
+    // Two of the listed differences.
+    if (why.find("wrong wireType") != std::string::npos) return;
+    if (why.find("illegal tag") != std::string::npos) return;
     Disagree(name, "we refuse what libprotobuf accepts", why);
   }
   if (!ours_read) return;
