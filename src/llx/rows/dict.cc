@@ -3,9 +3,7 @@
 #include "llx/builtin_dict_blocks.h"
 #include "llx/builtin_dict_equality.h"
 #include "llx/builtin_dict_methods.h"
-#include "llx/builtin_ip.h"
 #include "llx/builtin_logical.h"
-#include "llx/builtin_version.h"
 #include "llx/rows/kinds.h"
 
 namespace kyt::llx {
@@ -45,19 +43,6 @@ Rows equality() {
       Op("!=", Array(Float), dictNotFloatarrayV2),
   };
 }
-
-// == != < <= > >= against versions.
-Rows versionOperators() {
-  using types::Version;
-  return {
-      Op("==", Version, versionCmpVersion), Op("!=", Version, versionNotVersion),
-      Op("<", Version, versionLTversion),   Op(">", Version, versionGTversion),
-      Op("<=", Version, versionLTEversion), Op(">=", Version, versionGTEversion),
-  };
-}
-
-// == and != against IP addresses.
-Rows ipEquality() { return {Op("==", types::IP, ipCmpIP), Op("!=", types::IP, ipNotIP)}; }
 
 // < <= > >= with ints, floats, strings and dicts.
 Rows ordering() {
@@ -143,7 +128,7 @@ Rows methods() {
 }  // namespace
 
 Rows DictRows() {
-  return Join({equality(), versionOperators(), ipEquality(), ordering(), logical(), arithmetic(),
+  return Join({equality(), TextVersionRows(), TextIPRows(), ordering(), logical(), arithmetic(),
                methods()});
 }
 

@@ -17,6 +17,10 @@ Rows StringSliceRows();
 Rows RegexRows();
 Rows TimeRows();
 Rows DictRows();
+// The rows of a text against versions and IP addresses: strings have them, and so do dicts, whose
+// value may be a text.
+Rows TextVersionRows();
+Rows TextIPRows();
 Rows VersionRows();
 Rows IPRows();
 Rows ArrayRows();

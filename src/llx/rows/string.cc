@@ -30,19 +30,6 @@ Rows equality() {
   };
 }
 
-// == != < <= > >= against versions.
-Rows versionOperators() {
-  using types::Version;
-  return {
-      Op("==", Version, versionCmpVersion), Op("!=", Version, versionNotVersion),
-      Op("<", Version, versionLTversion),   Op(">", Version, versionGTversion),
-      Op("<=", Version, versionLTEversion), Op(">=", Version, versionGTEversion),
-  };
-}
-
-// == and != against IP addresses.
-Rows ipEquality() { return {Op("==", types::IP, ipCmpIP), Op("!=", types::IP, ipNotIP)}; }
-
 // == and != against typed lists, and the fixed answers against lists.
 Rows listEquality() {
   using namespace types;
@@ -127,8 +114,21 @@ Rows methods() {
 
 }  // namespace
 
+// == != < <= > >= against versions.
+Rows TextVersionRows() {
+  using types::Version;
+  return {
+      Op("==", Version, versionCmpVersion), Op("!=", Version, versionNotVersion),
+      Op("<", Version, versionLTversion),   Op(">", Version, versionGTversion),
+      Op("<=", Version, versionLTEversion), Op(">=", Version, versionGTEversion),
+  };
+}
+
+// == and != against IP addresses.
+Rows TextIPRows() { return {Op("==", types::IP, ipCmpIP), Op("!=", types::IP, ipNotIP)}; }
+
 Rows StringRows() {
-  return Join({equality(), versionOperators(), ipEquality(), listEquality(), dictEquality(),
+  return Join({equality(), TextVersionRows(), TextIPRows(), listEquality(), dictEquality(),
                ordering(), dictOrdering(), logical(), dictLogical(), methods()});
 }
 
