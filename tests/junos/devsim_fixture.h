@@ -28,6 +28,7 @@ class Devsim {
   Devsim& operator=(const Devsim&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string port_text() const { return std::to_string(port_); }
   const std::string& dir() const { return dir_; }
 

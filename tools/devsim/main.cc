@@ -13,13 +13,17 @@
 // host key file is generated (ed25519). The process ends by itself after --lifetime seconds
 // (default 900) so a forgotten simulator never lingers.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -82,6 +86,26 @@ ssh_key LoadOrMakeHostKey(const std::string& path) {
     Die("cannot write host key " + path);
   }
   return key;
+}
+
+// A listening TCP socket on the address, with the system's largest backlog.
+int Listen(const std::string& addr, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  if (int rc = getaddrinfo(addr.c_str(), port.c_str(), &hints, &res); rc != 0) {
+    Die(fmt::format("listen {}:{}: {}", addr, port, gai_strerror(rc)));
+  }
+  int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
+  int one = 1;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
+    Die(fmt::format("listen {}:{}: {}", addr, port, std::strerror(errno)));
+  }
+  freeaddrinfo(res);
+  return fd;
 }
 
 }  // namespace
@@ -158,17 +182,18 @@ int main(int argc, char** argv) {
   auto [addr, port_text] = SplitAt(listen, ':', "--listen");
   ssh_key host_key = LoadOrMakeHostKey(host_key_path);
   ssh_bind bind = ssh_bind_new();
-  int port = std::stoi(port_text);
-  ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDADDR, addr.c_str());
-  ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDPORT, &port);
   if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key) != SSH_OK) {
     Die("cannot use host key");
   }
+  int listener = Listen(addr, port_text);
+  // libssh would listen with a backlog of 10 itself: past that, connects at once lose their SYNs
+  // and wait a second for the retry. With our socket set it only loads the keys.
+  ssh_bind_set_fd(bind, listener);
   if (ssh_bind_listen(bind) != SSH_OK) Die(std::string("listen: ") + ssh_get_error(bind));
 
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
-  getsockname(ssh_bind_get_fd(bind), reinterpret_cast<sockaddr*>(&sa), &len);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
   int bound = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
                                              : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
 
@@ -194,9 +219,15 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    // The key exchange's small packets must not wait on Nagle and delayed acknowledgements.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ssh_session s = ssh_new();
-    if (ssh_bind_accept(bind, s) != SSH_OK) {
+    if (ssh_bind_accept_fd(bind, s, fd) != SSH_OK) {
       ssh_free(s);
+      close(fd);
       continue;
     }
     std::thread([s, &settings, &store] { devsim::ServeSession(s, settings, *store); }).detach();

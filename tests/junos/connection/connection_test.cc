@@ -2,7 +2,13 @@
 #include "junos/connection/junos_connection.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +16,7 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "junos/devsim_fixture.h"
@@ -707,6 +714,93 @@ TEST(Connection, ClosedAndFailedConnectionsLeaveNoDescriptors) {
     EXPECT_FALSE(NewJunosConnection(bad_pw));
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+int PortOf(const sockaddr_storage& sa) {
+  if (sa.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(sa).sin_port);
+  if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(sa).sin6_port);
+  return -1;
+}
+
+// The TCP_NODELAY setting of every socket of process `pid` (0: this one) whose local and peer
+// ports are the given ones (-1: any). Another process's sockets are borrowed through its pidfd.
+std::vector<int> NoDelayOfSockets(pid_t pid, int local, int peer) {
+  std::vector<int> out;
+  int pidfd = pid == 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pid != 0 && pidfd < 0) return out;
+  std::string dir = pid == 0 ? "/proc/self/fd" : fmt::format("/proc/{}/fd", pid);
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    int num = std::atoi(e.path().filename().c_str());
+    int fd = pid == 0 ? num : static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, num, 0));
+    if (fd < 0) continue;
+    sockaddr_storage a{}, b{};
+    socklen_t al = sizeof a, bl = sizeof b;
+    int nodelay = 0;
+    socklen_t nl = sizeof nodelay;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al) == 0 &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&b), &bl) == 0 &&
+        (local < 0 || PortOf(a) == local) && (peer < 0 || PortOf(b) == peer) &&
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &nl) == 0) {
+      out.push_back(nodelay);
+    }
+    if (pid != 0) close(fd);
+  }
+  if (pidfd >= 0) close(pidfd);
+  return out;
+}
+
+// Small packets of the key exchange and of each request go out at once on both ends, instead of
+// waiting on Nagle's algorithm and the peer's delayed acknowledgement.
+TEST(Connection, NeitherEndHoldsBackSmallPackets) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  auto c = NewJunosConnection(Options(*d));
+  ASSERT_TRUE(c) << c.error().Message();
+  auto ours = NoDelayOfSockets(0, -1, d->port());
+  ASSERT_EQ(ours.size(), 2u);  // the socket and the duplicate that interrupts it
+  EXPECT_EQ(ours, (std::vector<int>{1, 1}));
+  auto theirs = NoDelayOfSockets(d->pid(), d->port(), -1);
+  if (theirs.empty()) GTEST_SKIP() << "cannot borrow the simulator's sockets here";
+  EXPECT_EQ(theirs, std::vector<int>{1});
+}
+
+// Many devices connect at once: the simulator queues every connection it has not yet accepted,
+// where a short listen backlog drops their SYNs and each retry costs a second.
+TEST(Connection, SimulatorQueuesManyConnectsAtOnce) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  constexpr int kConnects = 40;
+  ASSERT_EQ(kill(d->pid(), SIGSTOP), 0);  // accepts nothing meanwhile
+  std::vector<int> fds;
+  for (int i = 0; i < kConnects; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(d->port()));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    fds.push_back(fd);
+  }
+  // A connection the kernel queued for the listener completes its handshake without the process.
+  int established = 0;
+  auto deadline = Clock::now() + 2s;
+  while (Clock::now() < deadline) {
+    established = 0;
+    for (int fd : fds) {
+      pollfd p{fd, POLLOUT, 0};
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (poll(&p, 1, 0) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+          err == 0 && (p.revents & POLLOUT))
+        ++established;
+    }
+    if (established == kConnects) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(d->pid(), SIGCONT);
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(established, kConnects);
 }
 
 TEST(Connection, DialAddressAndDurations) {
