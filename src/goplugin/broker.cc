@@ -1,5 +1,6 @@
 #include "goplugin/broker.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <grpcpp/client_context.h>
@@ -13,6 +14,14 @@ struct Broker::Slot {
   std::mutex cancelMu;
   bool open = true;
   Stream stream;
+};
+
+// One server and the set of services it carries: a host that hands every connect the same
+// callback needs one socket and one server for all of them, not a server per connect.
+struct Broker::Served {
+  std::vector<grpc::Service*> services;  // sorted
+  std::mutex startMu;                    // held while the server starts
+  std::unique_ptr<UnixServer> server;
 };
 
 Broker::Broker(std::shared_ptr<const TlsConfig> tls, SocketPlace place)
@@ -94,20 +103,38 @@ Status Broker::Send(const ConnInfo& info, std::chrono::milliseconds wait) {
 }
 
 Status Broker::AcceptAndServe(uint32_t id, std::vector<grpc::Service*> services) {
+  std::sort(services.begin(), services.end());
+  std::shared_ptr<Served> served;
   {
     std::lock_guard lock(mu_);
     if (closed_) return Fail("broker closed");
+    for (const auto& s : servers_) {
+      if (s->services == services) served = s;
+    }
+    if (!served) {
+      served = std::make_shared<Served>();
+      served->services = services;
+      servers_.push_back(served);
+    }
   }
-  auto server = UnixServer::Start(place_, ServerCredentials(tls_.get()), services);
-  if (!server) return Fail(server.error());
   ConnInfo info;
   info.ServiceId = id;
   info.Network = "unix";
-  info.Address = (*server)->Path();
   {
-    std::lock_guard lock(mu_);
-    if (closed_) return Fail("broker closed");
-    servers_.push_back(std::move(*server));
+    // Only a start of the same set waits here; a failed start is tried again by the next call.
+    std::lock_guard start(served->startMu);
+    if (!served->server) {
+      auto server = UnixServer::Start(place_, ServerCredentials(tls_.get()), services);
+      if (!server) return Fail(server.error());
+      std::unique_lock lock(mu_);
+      if (closed_) {
+        lock.unlock();
+        (*server)->Stop(std::chrono::milliseconds(0));
+        return Fail("broker closed");
+      }
+      served->server = std::move(*server);
+    }
+    info.Address = served->server->Path();
   }
   return Send(info, kAnnouncementWait);
 }
@@ -156,7 +183,7 @@ void Broker::RunClientStream(std::shared_ptr<grpc::Channel> channel) {
 
 void Broker::Close() {
   std::shared_ptr<Slot> slot;
-  std::vector<std::unique_ptr<UnixServer>> servers;
+  std::vector<std::shared_ptr<Served>> servers;
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);
@@ -171,7 +198,10 @@ void Broker::Close() {
     std::lock_guard cancelLock(slot->cancelMu);
     if (slot->open) slot->stream.cancel();
   }
-  for (auto& s : servers) s->Stop(std::chrono::milliseconds(500));
+  for (auto& s : servers) {
+    std::lock_guard start(s->startMu);
+    if (s->server) s->server->Stop(std::chrono::milliseconds(500));
+  }
   for (auto& t : threads) t.join();
 }
 

@@ -41,8 +41,9 @@ class Broker {
   // A new id for AcceptAndServe; ids are drawn atomically from 1 on.
   uint32_t NextId();
 
-  // Listens on a fresh socket, serves the given services there (they must outlive the broker)
-  // and announces the socket under `id`. The server runs until Close.
+  // Serves the given services (they must outlive the broker) and announces their socket under
+  // `id`. The first call for a set of services starts a server on a fresh socket; later calls for
+  // the same set announce that socket again. Servers run until Close.
   Status AcceptAndServe(uint32_t id, std::vector<grpc::Service*> services);
 
   // Waits up to `wait` for the other side's announcement of `id`, then dials it and waits for the
@@ -69,6 +70,7 @@ class Broker {
 
  private:
   struct Slot;
+  struct Served;
   struct Pending {
     std::optional<ConnInfo> info;
     std::chrono::steady_clock::time_point received;
@@ -87,7 +89,7 @@ class Broker {
   bool closed_ = false;
   std::shared_ptr<Slot> slot_;  // the live stream, if any
   std::map<uint32_t, Pending> pending_;
-  std::vector<std::unique_ptr<UnixServer>> servers_;
+  std::vector<std::shared_ptr<Served>> servers_;
   std::vector<std::thread> threads_;
 };
 

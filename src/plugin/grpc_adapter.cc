@@ -318,22 +318,32 @@ GRPCClient::GRPCClient(BrokerOps broker, std::shared_ptr<grpc::Channel> channel)
 
 GRPCClient::~GRPCClient() {
   // Each announcement waits a bounded time for its dial.
-  for (auto& t : serving_) t.join();
+  for (auto& a : serving_) a.thread.join();
 }
 
 void GRPCClient::ServeCallback(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) {
-  auto server = std::make_unique<GRPCProviderCallbackServer>(std::move(callback));
   uint32_t id = broker_.NextId();
   req.CallbackServer = id;
   std::lock_guard lock(mu_);
+  auto& server = callbacks_[callback.get()];
+  if (!server) server = std::make_unique<GRPCProviderCallbackServer>(std::move(callback));
   grpc::Service* svc = server.get();
-  callbacks_.push_back(std::move(server));
-  // The request goes out at once; the provider's dial waits on the broker for this announcement.
-  serving_.emplace_back([accept = broker_.AcceptAndServe, id, svc] {
-    if (auto st = accept(id, {svc}); !st) {
-      logger::Error().Err(st.error()).Uint("id", id).Msg("could not serve the provider callback");
-    }
+  // Announcements that ended are joined here, so a long run of connects keeps few threads.
+  std::erase_if(serving_, [](Announcement& a) {
+    if (!a.done->load()) return false;
+    a.thread.join();
+    return true;
   });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  // The request goes out at once; the provider's dial waits on the broker for this announcement.
+  serving_.push_back({std::thread([accept = broker_.AcceptAndServe, id, svc, done] {
+                        if (auto st = accept(id, {svc}); !st) {
+                          logger::Error().Err(st.error()).Uint("id", id).Msg(
+                              "could not serve the provider callback");
+                        }
+                        *done = true;
+                      }),
+                      done});
 }
 
 Reply<pb::ConnectRes> GRPCClient::Connect(pb::ConnectReq& req,

@@ -3,9 +3,11 @@
 // callback. Records travel through our codec; no generated gRPC code is involved.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,7 +132,8 @@ class GRPCProviderCallbackServer : public goplugin::MethodTable {
 };
 
 // Host's side: ProviderPlugin over the connection to a provider process. Connect and MockConnect
-// first serve the given callback under a new broker id and send that id along.
+// first serve the given callback under a new broker id and send that id along. Every connect with
+// the same callback object shares one callback service, and so the broker's one server for it.
 class GRPCClient final : public ProviderPlugin {
  public:
   GRPCClient(BrokerOps broker, std::shared_ptr<grpc::Channel> channel);
@@ -152,10 +155,14 @@ class GRPCClient final : public ProviderPlugin {
 
   BrokerOps broker_;
   std::shared_ptr<grpc::Channel> channel_;
+  struct Announcement {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex mu_;
-  std::vector<std::unique_ptr<GRPCProviderCallbackServer>>
-      callbacks_;  // served until the broker closes
-  std::vector<std::thread> serving_;
+  // Served until the broker closes; each holds its callback, so the key stays valid.
+  std::map<const ProviderCallback*, std::unique_ptr<GRPCProviderCallbackServer>> callbacks_;
+  std::vector<Announcement> serving_;
 };
 
 // The plug-in record of the gRPC protocol.

@@ -6,7 +6,10 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 
@@ -117,6 +120,52 @@ TEST_P(HostAndPlugin, UnservedCallbackFailsWithTheBrokersError) {
       << st.error_message();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   EXPECT_EQ((*started)->Kill(), 0);
+}
+
+// Broker ids announced for the same set of services share one server and socket; another set gets
+// its own. Every id reaches the service it was announced for.
+TEST_P(HostAndPlugin, SharedAndSeparateCallbacksEachReachTheirOwnService) {
+  ClientConfig cfg = BaseConfig(GetParam());
+  cfg.place.dir = ::testing::TempDir() + "/shared-callbacks-" + std::to_string(getpid());
+  std::filesystem::create_directories(cfg.place.dir);
+  auto sockets = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(cfg.place.dir)) n += e.is_socket();
+    return n;
+  };
+  auto started = Client::Start(cfg);
+  ASSERT_TRUE(started) << started.error().Message();
+  Client& c = **started;
+  auto echo = [](std::string who) {
+    auto table = std::make_unique<MethodTable>();
+    table->AddUnary<EchoRequest, EchoReply>(
+        "/kyt.goplugin.testing.Callback/Echo",
+        [who](grpc::ServerContext*, const EchoRequest& req, EchoReply* res) {
+          res->Text = who + ": " + req.Text;
+          return grpc::Status::OK;
+        });
+    return table;
+  };
+  auto a = echo("a"), b = echo("b");
+  int before = sockets();
+  struct Case {
+    MethodTable* service;
+    const char* reply;
+    int newSockets;
+  };
+  for (const Case& k : {Case{a.get(), "plugin got: a: x", 1}, Case{a.get(), "plugin got: a: x", 1},
+                        Case{b.get(), "plugin got: b: x", 2}, Case{a.get(), "plugin got: a: x", 2}}) {
+    uint32_t id = c.GetBroker().NextId();
+    ASSERT_TRUE(c.GetBroker().AcceptAndServe(id, {k.service}));
+    EchoReply reply;
+    grpc::Status st = Roundtrip(c, id, "x", &reply);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    EXPECT_EQ(reply.Text, k.reply) << "id " << id;
+    EXPECT_EQ(sockets() - before, k.newSockets) << "id " << id;
+  }
+  EXPECT_EQ(c.Kill(), 0);
+  EXPECT_EQ(sockets(), 0);
+  std::filesystem::remove_all(cfg.place.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, HostAndPlugin, ::testing::Values(false, true),

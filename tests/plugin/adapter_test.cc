@@ -221,30 +221,50 @@ TEST_F(AdapterTest, EveryCallEndToEnd) {
   EXPECT_TRUE(client->Shutdown(sd).has_value());
 }
 
+// Each connection's provider-side callback reaches the host callback it was connected with,
+// whether that callback is shared with earlier connections or is another one.
 TEST_F(AdapterTest, RecordingThroughDialledCallback) {
   auto provider = std::make_shared<TestProvider>();
   Start(provider);
-  auto rec = std::make_shared<pb::ResourceData>();
-  rec->Name = "test.item";
-  rec->Id = "r1";
-  rec->Fields["id"] = std::make_unique<llx::Result>();
-  rec->Fields["id"]->Data = types::StringPrimitive("r1");
-  rec->Fields["size"] = std::make_unique<llx::Result>();
-  rec->Fields["size"]->Data = types::IntPrimitive(9);
-  host->records[CacheKey("test.item", "r1")] = rec;
+  auto other = std::make_shared<RecordingCallback>();
+  auto record = [](RecordingCallback& cb, int64_t size) {
+    auto rec = std::make_shared<pb::ResourceData>();
+    rec->Name = "test.item";
+    rec->Id = "r1";
+    rec->Fields["id"] = std::make_unique<llx::Result>();
+    rec->Fields["id"]->Data = types::StringPrimitive("r1");
+    rec->Fields["size"] = std::make_unique<llx::Result>();
+    rec->Fields["size"]->Data = types::IntPrimitive(size);
+    cb.records[CacheKey("test.item", "r1")] = rec;
+  };
+  record(*host, 9);
+  record(*other, 4);
 
-  auto req = ConnectReq();
-  req.HasRecording = true;
-  ASSERT_TRUE(client->Connect(req, host).has_value());
-  pb::DataReq field;
-  field.Connection = 1;
-  field.Resource = "test.item";
-  field.ResourceId = "r1";
-  field.Field = "size";
-  auto got = client->GetData(field);
-  ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ((*got)->GetData().Type, "\x05");
-  EXPECT_EQ((*got)->GetData().Value, types::IntPrimitive(9)->Value);
+  struct Case {
+    const char* what;
+    std::shared_ptr<RecordingCallback> callback;
+    int64_t size;
+  };
+  const std::vector<Case> cases = {{"first connect", host, 9},
+                                   {"same callback again", host, 9},
+                                   {"another callback", other, 4},
+                                   {"the first callback after another", host, 9}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    auto req = ConnectReq();
+    req.HasRecording = true;
+    auto conn = client->Connect(req, cases[i].callback);
+    ASSERT_TRUE(conn.has_value()) << conn.error().Message();
+    pb::DataReq field;
+    field.Connection = (*conn)->Id;
+    field.Resource = "test.item";
+    field.ResourceId = "r1";
+    field.Field = "size";
+    auto got = client->GetData(field);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ((*got)->GetData().Type, "\x05");
+    EXPECT_EQ((*got)->GetData().Value, types::IntPrimitive(cases[i].size)->Value);
+  }
 }
 
 TEST_F(AdapterTest, PanicsBecomeStatus13AndOneLogLine) {
