@@ -17,6 +17,7 @@ Result<std::unique_ptr<ProviderHost>> ProviderHost::Launch(LaunchOptions options
   config.args = options.args;
   config.startTimeout = options.start_limit;
   config.onStderr = options.on_log;
+  config.env = options.env;
   auto client = goplugin::Client::Start(std::move(config));
   if (!client) return Fail(Error::Wrap(client.error(), "could not start provider"));
   std::unique_ptr<ProviderHost> host(new ProviderHost());

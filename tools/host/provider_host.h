@@ -24,6 +24,7 @@ struct LaunchOptions {
   std::chrono::milliseconds start_limit{std::chrono::seconds(10)};
   // Each line of the provider's log.
   std::function<void(std::string_view)> on_log;
+  std::vector<std::string> env;  // further "NAME=value" entries for the provider
 };
 
 // The host's callback service: no recording, no other providers.

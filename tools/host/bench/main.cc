@@ -5,6 +5,7 @@
 //   kyt-host-bench [--only startup,cached,gather,fleet,faults] [--rounds N] [--delay MS]
 //                  [--fleet 1,50,200,1000] [--fleet-no-ids LIST] [--fault-devices N]
 //                  [--seconds S] [--ports N] [--go-provider PATH] [--provider PATH] [--commit TEXT]
+//                  [--provider-env NAME=VALUE ...]
 #include <sys/resource.h>
 #include <unistd.h>
 #include <csignal>
@@ -60,6 +61,7 @@ struct Config {
   std::string go_provider = KYT_GO_PROVIDER;
   std::string sample_data = KYT_DEVSIM_DATA;
   std::string commit;
+  std::vector<std::string> provider_env;  // e.g. LD_PRELOAD=... for an allocator
   bool wants(const std::string& what) const { return only.empty() || only.contains(what); }
 };
 
@@ -101,9 +103,11 @@ struct Failed : std::runtime_error {
 };
 [[noreturn]] void die(const std::string& what) { throw Failed(what); }
 
-std::unique_ptr<host::ProviderHost> launch(const std::string& path) {
+std::unique_ptr<host::ProviderHost> launch(const std::string& path,
+                                          const std::vector<std::string>& env = {}) {
   host::LaunchOptions o;
   o.provider = path;
+  o.env = env;
   auto h = host::ProviderHost::Launch(o);
   if (!h) die(h.error().Message());
   return std::move(*h);
@@ -145,13 +149,24 @@ void startup(const Config& c) {
 struct CallRate {
   double per_second = 0;
   double plugin_cpu_us = 0, host_cpu_us = 0;  // per call
+  Switches plugin_switches, host_switches;     // in all
+  double calls = 0;
 };
+
+// Context switches per unit, voluntary and preempted: "2.10 (1.90 + 0.20)".
+std::string perUnit(const Switches& s, double units) {
+  units = std::max(units, 1.0);
+  return fmt::format("{:.2f} ({:.2f} + {:.2f})", static_cast<double>(s.total()) / units,
+                     static_cast<double>(s.voluntary) / units,
+                     static_cast<double>(s.involuntary) / units);
+}
 
 CallRate callRate(host::ProviderHost& host, const pb::DataReq& req, int callers, int seconds) {
   std::atomic<long> calls{0}, failures{0};
   std::atomic<bool> stop{false};
   auto plugin_cpu = CpuTime(host.Pid());
   auto host_cpu = CpuTime(getpid());
+  SwitchCount plugin_switches(host.Pid()), host_switches(getpid());
   std::vector<std::thread> threads;
   for (int i = 0; i < callers; ++i) {
     threads.emplace_back([&] {
@@ -176,7 +191,10 @@ CallRate callRate(host::ProviderHost& host, const pb::DataReq& req, int callers,
   double n = static_cast<double>(std::max(calls.load(), 1L));
   return {static_cast<double>(calls) / took,
           static_cast<double>((CpuTime(host.Pid()) - plugin_cpu).count()) / n,
-          static_cast<double>((CpuTime(getpid()) - host_cpu).count()) / n};
+          static_cast<double>((CpuTime(getpid()) - host_cpu).count()) / n,
+          plugin_switches.Since(),
+          host_switches.Since(),
+          n};
 }
 
 void cached(const Config& c) {
@@ -186,7 +204,7 @@ void cached(const Config& c) {
   if (!haveGo(c)) return note("no Go plug-in built: skipped");
   auto sim = Devsim::Start();
   if (!sim) die(sim.error().Message());
-  auto ours = launch(c.provider);
+  auto ours = launch(c.provider, c.provider_env);
   DeviceRun run;
   uint32_t conn = 0;
   ConnectDevice(*ours, **sim, 0, run, conn);
@@ -227,6 +245,15 @@ void cached(const Config& c) {
       mine_one.plugin_cpu_us, mine_one.host_cpu_us, anchor_one.plugin_cpu_us,
       anchor_one.host_cpu_us, mine.plugin_cpu_us, mine.host_cpu_us, anchor.plugin_cpu_us,
       anchor.host_cpu_us));
+  // Each switch is a thread that waited or was preempted: the hand-offs a call costs.
+  auto switches = [](const char* who, const CallRate& r) {
+    return fmt::format("{} {} (host {})", who, perUnit(r.plugin_switches, r.calls),
+                       perUnit(r.host_switches, r.calls));
+  };
+  note(fmt::format(
+      "context switches per call (voluntary + preempted), 1 caller: {}, {}; 32 callers: {}, {}",
+      switches("junos-provider", mine_one), switches("Go plug-in", anchor_one),
+      switches("junos-provider", mine), switches("Go plug-in", anchor)));
 }
 
 // ---- one device's full gather -------------------------------------------------------------------
@@ -257,23 +284,32 @@ void gather(const Config& c) {
     auto pool = SimPool::Start(spec, 1);
     if (!pool) die(pool.error().Message());
     const Devsim& sim = pool->ForDevice(0);
-    auto host = launch(c.provider);
-    std::vector<double> ours, bare;
+    auto host = launch(c.provider, c.provider_env);
+    std::vector<double> ours, bare, host_ms;
     int fields = 0;
     std::chrono::microseconds plugin_cpu{}, host_cpu{};
+    Switches plugin_switches, host_switches;
     for (int i = 0; i < c.rounds; ++i) {
       bare.push_back(bareGather(sim, *data));
       DeviceRun run;
       uint32_t conn = 0;
       auto cpu0 = CpuTime(host->Pid());
       auto self0 = CpuTime(getpid());
+      SwitchCount plugin_count(host->Pid()), host_count(getpid());
       auto t = Clock::now();
       ConnectDevice(*host, sim, 0, run, conn);
       if (!run.connected) die(run.error);
       WalkDevice(*host, conn, false, run);
       ours.push_back(ms(Clock::now() - t));
+      auto self = CpuTime(getpid()) - self0;
       plugin_cpu += CpuTime(host->Pid()) - cpu0;
-      host_cpu += CpuTime(getpid()) - self0;
+      host_cpu += self;
+      host_ms.push_back(static_cast<double>(self.count()) / 1000);
+      auto ps = plugin_count.Since(), hs = host_count.Since();
+      plugin_switches.voluntary += ps.voluntary;
+      plugin_switches.involuntary += ps.involuntary;
+      host_switches.voluntary += hs.voluntary;
+      host_switches.involuntary += hs.involuntary;
       if (run.call_failures > 0 || run.field_errors > 0) {
         die(fmt::format("gather: {} calls failed, {} fields failed", run.call_failures,
                         run.field_errors));
@@ -285,6 +321,12 @@ void gather(const Config& c) {
     double a = median(ours), b = median(bare);
     figure(fmt::format("full gather, {} fields, device delay {} ms", fields, delay), a,
            "bare libssh client", b, "ms", delay > 0 ? "<= 1.2x" : "-");
+    // The host's own work runs in turn with each call: no provider could gather faster than the
+    // device's time plus the host's CPU.
+    double floor = median(host_ms) + b;
+    figure(fmt::format("  floor: host CPU {:.0f} ms + the device's time", median(host_ms)), floor,
+           "bare libssh client", b, "ms", "-");
+    figure("  full gather against the floor", a, "provider that cost nothing", floor, "ms", "-");
     if (delay == 0) {
       note(fmt::format("instant device: {:.0f} us per field beyond the bare client",
                        (a - b) * 1000 / std::max(fields, 1)));
@@ -294,6 +336,10 @@ void gather(const Config& c) {
     note(fmt::format("CPU per field (connect and walk): junos-provider {:.0f} us, host {:.0f} us",
                      static_cast<double>(plugin_cpu.count()) * per_field,
                      static_cast<double>(host_cpu.count()) * per_field));
+    double all_fields = static_cast<double>(std::max(c.rounds, 1) * std::max(fields, 1));
+    note(fmt::format(
+        "context switches per field (voluntary + preempted): junos-provider {}, host {}",
+        perUnit(plugin_switches, all_fields), perUnit(host_switches, all_fields)));
   }
   std::filesystem::remove_all(dir);
 }
@@ -305,11 +351,11 @@ struct FleetResult {
   double connect_ms = 0, walk_ms = 0, total_ms = 0;
   int connected = 0, fields = 0, errors = 0;
   std::string first_error;
-  ProcessStats idle, peak, after_disconnect;
+  ProcessStats idle, peak, after_1s, after_4s;  // memory after the disconnects
 };
 
 FleetResult runFleet(const Config& c, const SimPool& sims, int n, bool ids) {
-  auto host = launch(c.provider);
+  auto host = launch(c.provider, c.provider_env);
   FleetResult r;
   r.idle = ReadStats(host->Pid());
   std::vector<DeviceRun> runs(n);
@@ -351,9 +397,54 @@ FleetResult runFleet(const Config& c, const SimPool& sims, int n, bool ids) {
     r.errors += runs[i].field_errors + runs[i].call_failures;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  r.after_disconnect = ReadStats(host->Pid());
+  r.after_1s = ReadStats(host->Pid());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  r.after_4s = ReadStats(host->Pid());
   host->Close();
   return r;
+}
+
+// The floor the protocol allows for a fleet's walks: as many callers as devices, each making as
+// many calls as a walk makes, every one answered from the Go plug-in's cache. Wall time in ms.
+double goWalks(const Config& c, int callers, int calls_each) {
+  auto go = launch(c.go_provider);
+  pb::ConnectReq creq;
+  creq.Asset = std::make_unique<pb::Asset>();
+  creq.Asset->Connections.push_back(std::make_unique<pb::Config>());
+  auto connected = go->Plugin().Connect(creq, std::make_shared<host::NoRecordingCallback>());
+  if (!connected || !*connected) die("the Go plug-in refused the connect");
+  pb::DataReq req;
+  req.Connection = (*connected)->Id;
+  req.Resource = "junos.system";
+  req.ResourceId = "junos.system";
+  req.Field = "hostname";
+  (void)go->Plugin().GetData(req);
+  std::atomic<long> failures{0};
+  std::barrier sync(callers + 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i) {
+    threads.emplace_back([&] {
+      pb::DataReq mine;
+      mine.Connection = req.Connection;
+      mine.Resource = req.Resource;
+      mine.ResourceId = req.ResourceId;
+      mine.Field = req.Field;
+      sync.arrive_and_wait();
+      for (int k = 0; k < calls_each; ++k) {
+        auto res = go->Plugin().GetData(mine);
+        if (!res || !*res) ++failures;
+      }
+      sync.arrive_and_wait();
+    });
+  }
+  sync.arrive_and_wait();
+  auto t = Clock::now();
+  sync.arrive_and_wait();
+  double took = ms(Clock::now() - t);
+  for (auto& th : threads) th.join();
+  go->Close();
+  if (failures > 0) die(fmt::format("{} cached reads of the Go plug-in failed", failures.load()));
+  return took;
 }
 
 void fleet(const Config& c) {
@@ -385,11 +476,19 @@ void fleet(const Config& c) {
                       r.connected, n, r.connected == n ? "all" : "first error: " + r.first_error,
                       r.fields, r.errors, r.fields / (r.walk_ms / 1000), r.peak.threads,
                       r.peak.open_files, r.peak.hwm_kib / 1024));
+      if (haveGo(c) && r.connected > 0) {
+        double floor = goWalks(c, n, r.fields / r.connected);
+        figure(fmt::format("{:4} devices, {}: walks", n, mode), r.walk_ms,
+               "Go plug-in, same calls cached", floor, "ms", "-");
+      }
       if (n == sizes.back()) {
         figure(fmt::format("{} devices: provider memory at the peak", n), r.peak.hwm_kib / 1024.0,
                "idle provider", r.idle.rss_kib / 1024.0, "MB", "<= 500 MB");
-        figure(fmt::format("{} devices: provider memory after disconnect", n),
-               r.after_disconnect.rss_kib / 1024.0, "idle provider", r.idle.rss_kib / 1024.0, "MB",
+        figure(fmt::format("{} devices: provider memory 1 s after disconnect", n),
+               r.after_1s.rss_kib / 1024.0, "idle provider", r.idle.rss_kib / 1024.0, "MB",
+               "returned");
+        figure(fmt::format("{} devices: provider memory 4 s after disconnect", n),
+               r.after_4s.rss_kib / 1024.0, "idle provider", r.idle.rss_kib / 1024.0, "MB",
                "returned");
         figure(fmt::format("{} devices: provider threads at the peak", n), r.peak.threads,
                "idle provider", r.idle.threads, "", "<= 100");
@@ -429,7 +528,7 @@ struct LoadResult {
 // Healthy devices are 0 .. healthy-1; the rest are served by the faulty pools in turn.
 LoadResult runLoad(const Config& c, const SimPool& healthy_sims, int healthy,
                    const std::vector<const SimPool*>& faulty_sims, int faulty) {
-  auto host = launch(c.provider);
+  auto host = launch(c.provider, c.provider_env);
   int n = healthy + faulty;
   std::vector<DeviceRun> runs(n);
   std::vector<uint32_t> conns(n, 0);
@@ -550,6 +649,8 @@ Config parse(int argc, char** argv) {
       c.provider = value();
     } else if (a == "--commit") {
       c.commit = value();
+    } else if (a == "--provider-env") {
+      c.provider_env.push_back(value());
     } else {
       die("unknown option " + a);
     }

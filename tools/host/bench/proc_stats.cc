@@ -1,6 +1,7 @@
 #include "tools/host/bench/proc_stats.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,64 @@ std::chrono::microseconds CpuTime(pid_t pid) {
   long ticks = sysconf(_SC_CLK_TCK);
   if (ticks <= 0) return {};
   return std::chrono::microseconds((user + system) * 1000000 / ticks);
+}
+
+namespace {
+
+std::map<long, Switches> ThreadSwitches(pid_t pid) {
+  std::map<long, Switches> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name + "/status");
+    Switches s;
+    bool seen = false;
+    for (std::string line; std::getline(in, line);) {
+      auto value = [&](const char* name, long& v) {
+        if (line.rfind(name, 0) == 0) {
+          v = std::atol(line.c_str() + std::char_traits<char>::length(name));
+          seen = true;
+        }
+      };
+      value("voluntary_ctxt_switches:", s.voluntary);
+      value("nonvoluntary_ctxt_switches:", s.involuntary);
+    }
+    if (seen) out[std::atol(e->d_name)] = s;
+  }
+  closedir(d);
+  return out;
+}
+
+std::map<long, Switches> SelfSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {{0, Switches{u.ru_nvcsw, u.ru_nivcsw}}};
+}
+
+}  // namespace
+
+SwitchCount::SwitchCount(pid_t pid)
+    : pid_(pid), self_(pid == getpid()), start_(self_ ? SelfSwitches() : ThreadSwitches(pid)) {}
+
+Switches SwitchCount::Since() const {
+  Switches out;
+  for (const auto& [tid, now] : self_ ? SelfSwitches() : ThreadSwitches(pid_)) {
+    auto it = start_.find(tid);
+    Switches from = it == start_.end() ? Switches{} : it->second;  // a new thread: all of it
+    out.voluntary += now.voluntary - from.voluntary;
+    out.involuntary += now.involuntary - from.involuntary;
+  }
+  return out;
+}
+
+int SwitchCount::Ended() const {
+  if (self_) return 0;
+  auto now = ThreadSwitches(pid_);
+  int n = 0;
+  for (const auto& [tid, _] : start_) n += now.contains(tid) ? 0 : 1;
+  return n;
 }
 
 PeakSampler::PeakSampler(pid_t pid, std::chrono::milliseconds period)

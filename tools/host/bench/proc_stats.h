@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,29 @@ ProcessStats ReadStats(pid_t pid);
 
 // The CPU time (user and system) a process has used so far; zero when it is gone.
 std::chrono::microseconds CpuTime(pid_t pid);
+
+// Context switches: the thread gave up the processor to wait (voluntary), or was preempted.
+struct Switches {
+  long voluntary = 0;
+  long involuntary = 0;
+  long total() const { return voluntary + involuntary; }
+};
+
+// The context switches of every thread of a process from the moment this is made. For this
+// process they come from getrusage, which keeps the counts of threads that ended; for another
+// they are summed over its threads in /proc, so a thread that ends meanwhile takes its switches
+// since the start along (`Ended` says how many did).
+class SwitchCount {
+ public:
+  explicit SwitchCount(pid_t pid);
+  Switches Since() const;
+  int Ended() const;
+
+ private:
+  pid_t pid_;
+  bool self_;
+  std::map<long, Switches> start_;  // by thread id; for this process, one entry
+};
 
 // Samples a process every `period` on its own thread and keeps the highest figures.
 class PeakSampler {
