@@ -1,5 +1,7 @@
 #include "tools/host/provider_host.h"
 
+#include <absl/synchronization/mutex.h>
+
 #include "junos/resources/schema.h"
 #include "plugin/grpc_adapter.h"
 #include "types/convert.h"
@@ -12,6 +14,14 @@ plugin::Reply<pb::DataRes> NoRecordingCallback::GetData(const pb::DataReq& req) 
 }
 
 Result<std::unique_ptr<ProviderHost>> ProviderHost::Launch(LaunchOptions options) {
+  // Debian's Abseil keeps its debug checks on: every lock of gRPC on this side would record a
+  // lock-order graph too (about 3% of the host's CPU in a run of cached reads), as the provider
+  // already avoids for its own.
+  static const bool unchecked = [] {
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+    return true;
+  }();
+  (void)unchecked;
   goplugin::ClientConfig config;
   config.path = options.provider;
   config.args = options.args;
