@@ -155,6 +155,15 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
     info = std::move(*it->second.info);
     pending_.erase(it);
   }
+  const std::string key = info.Network + '\n' + info.Address;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = channels_.find(key); it != channels_.end()) {
+      if (auto open = it->second.lock(); open && open->GetState(false) == GRPC_CHANNEL_READY) {
+        return open;
+      }
+    }
+  }
   auto channel = DialPeer(info.Network, info.Address, tls_.get());
   if (!channel) return Fail(channel.error());
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -162,6 +171,11 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
   if (left < std::chrono::milliseconds(100)) left = std::chrono::milliseconds(100);
   if (auto st = WaitConnected(**channel, left); !st) {
     return Fail(Error::Wrap(st.error(), fmt::format("broker id {} at {}", id, info.Address)));
+  }
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(channels_, [](const auto& c) { return c.second.expired(); });
+    channels_[key] = *channel;
   }
   return channel;
 }
@@ -192,6 +206,7 @@ void Broker::Close() {
     servers.swap(servers_);
     threads.swap(threads_);
     pending_.clear();
+    channels_.clear();
   }
   cv_.notify_all();
   if (slot) {

@@ -47,7 +47,8 @@ class Broker {
   Status AcceptAndServe(uint32_t id, std::vector<grpc::Service*> services);
 
   // Waits up to `wait` for the other side's announcement of `id`, then dials it and waits for the
-  // connection within the same limit.
+  // connection within the same limit. An address announced again while a channel to it is in use
+  // and healthy gets that channel: one connection carries every id the other side serves there.
   Result<std::shared_ptr<grpc::Channel>> Dial(uint32_t id,
                                               std::chrono::milliseconds wait = kAnnouncementWait);
 
@@ -89,6 +90,7 @@ class Broker {
   bool closed_ = false;
   std::shared_ptr<Slot> slot_;  // the live stream, if any
   std::map<uint32_t, Pending> pending_;
+  std::map<std::string, std::weak_ptr<grpc::Channel>> channels_;  // by network and address
   std::vector<std::shared_ptr<Served>> servers_;
   std::vector<std::thread> threads_;
 };
