@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "tools/host/bench/proc_stats.h"
+
 namespace kyt::bench {
 namespace {
 
@@ -34,6 +36,12 @@ Result<SimPool> SimPool::Start(const SimSpec& spec, int count) {
     pool.sims_.push_back(std::move(*sim));
   }
   return pool;
+}
+
+std::chrono::microseconds SimPool::CpuTime() const {
+  std::chrono::microseconds all{};
+  for (const auto& s : sims_) all += bench::CpuTime(s->pid());
+  return all;
 }
 
 void ConnectDevice(host::ProviderHost& host, const testing::Devsim& sim, uint32_t id,

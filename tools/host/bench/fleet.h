@@ -2,6 +2,7 @@
 // host's walk over every field of every resource of a device, timed call by call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +28,8 @@ class SimPool {
  public:
   static Result<SimPool> Start(const SimSpec& spec, int count);
   const testing::Devsim& ForDevice(size_t i) const { return *sims_[i % sims_.size()]; }
+  // The CPU time all simulators of the pool have used so far.
+  std::chrono::microseconds CpuTime() const;
 
  private:
   std::vector<std::unique_ptr<testing::Devsim>> sims_;

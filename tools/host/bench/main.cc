@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -349,6 +350,8 @@ void gather(const Config& c) {
 
 struct FleetResult {
   double connect_ms = 0, walk_ms = 0, total_ms = 0;
+  // CPU used while the devices connected, in ms.
+  double connect_cpu_provider = 0, connect_cpu_sims = 0, connect_cpu_host = 0;
   int connected = 0, fields = 0, errors = 0;
   std::string first_error;
   ProcessStats idle, peak, after_1s, after_4s;  // memory after the disconnects
@@ -374,10 +377,17 @@ FleetResult runFleet(const Config& c, const SimPool& sims, int n, bool ids) {
         sync.arrive_and_wait();
       });
     }
+    auto cpu = [&] { return std::array{CpuTime(host->Pid()), sims.CpuTime(), CpuTime(getpid())}; };
+    auto cpu0 = cpu();
     auto t0 = Clock::now();
     sync.arrive_and_wait();
     sync.arrive_and_wait();
     auto t1 = Clock::now();
+    auto cpu1 = cpu();
+    auto used = [&](int k) { return static_cast<double>((cpu1[k] - cpu0[k]).count()) / 1000; };
+    r.connect_cpu_provider = used(0);
+    r.connect_cpu_sims = used(1);
+    r.connect_cpu_host = used(2);
     sync.arrive_and_wait();
     auto t2 = Clock::now();
     for (auto& th : threads) th.join();
@@ -476,6 +486,12 @@ void fleet(const Config& c) {
                       r.connected, n, r.connected == n ? "all" : "first error: " + r.first_error,
                       r.fields, r.errors, r.fields / (r.walk_ms / 1000), r.peak.threads,
                       r.peak.open_files, r.peak.hwm_kib / 1024));
+      note(fmt::format(
+          "CPU while connecting, per device: provider {:.1f} ms, simulators {:.1f} ms, host {:.1f} "
+          "ms; all of it over the connects' wall time: {:.1f} cores",
+          r.connect_cpu_provider / n, r.connect_cpu_sims / n, r.connect_cpu_host / n,
+          (r.connect_cpu_provider + r.connect_cpu_sims + r.connect_cpu_host) /
+              std::max(r.connect_ms, 1e-3)));
       if (haveGo(c) && r.connected > 0) {
         double floor = goWalks(c, n, r.fields / r.connected);
         figure(fmt::format("{:4} devices, {}: walks", n, mode), r.walk_ms,
