@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -179,6 +180,55 @@ TEST_F(EndToEnd, ConcurrentGetDataOnOneConnection) {
   auto iface = host_->Get(conn, "junos.interface", "junos.interface/lo0", "name");
   ASSERT_TRUE(iface && (*iface)->Data);
   EXPECT_EQ((*iface)->Data->Value, "lo0");
+}
+
+// Devices connecting at once, without ids and with ids the host assigns, each get their own
+// connection, and every connection keeps only its device's socket (and the duplicate that
+// interrupts it) open: the callbacks to the host share one connection.
+TEST_F(EndToEnd, ManyDevicesConnectAtOnce) {
+  auto openFiles = [&] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(host_->Pid()) + "/fd"))
+      ++n;
+    return n;
+  };
+  uint32_t first = connect();  // the callback connection and libssh are set up once
+  ASSERT_NE(first, 0u);
+  int before = openFiles();
+  constexpr int kDevices = 24;
+  std::vector<uint32_t> got(kDevices, 0);
+  std::vector<std::string> names(kDevices);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDevices; ++i) {
+    threads.emplace_back([&, i] {
+      // Every other device comes with an id of the host's, far from those the provider draws.
+      uint32_t id = i % 2 == 0 ? 0 : static_cast<uint32_t>(1000 + i);
+      auto res = host_->Connect(flags(), options(), id);
+      if (!res || !(*res)->Asset) return;
+      got[i] = (*res)->Id;
+      names[i] = (*res)->Asset->Name;
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<uint32_t> distinct(got.begin(), got.end());
+  distinct.insert(first);
+  EXPECT_EQ(distinct.size(), kDevices + 1u);
+  EXPECT_FALSE(distinct.contains(0u));
+  for (int i = 0; i < kDevices; ++i) {
+    EXPECT_EQ(names[i], "edge-fw-01") << "device " << i;
+    if (i % 2 == 1) {
+      EXPECT_EQ(got[i], 1000u + i);
+    }
+  }
+  EXPECT_LE(openFiles() - before, 2 * kDevices);
+  for (uint32_t id : distinct) {
+    SCOPED_TRACE("connection " + std::to_string(id));
+    ASSERT_TRUE(host_->Get(id, "junos"));
+    auto system = value(id, "junos", "junos", "system");  // asks the device
+    ASSERT_TRUE(system);
+    EXPECT_EQ(system->Type, types::Resource("junos.system"));
+  }
 }
 
 TEST_F(EndToEnd, ErrorsTravelOverTheWire) {
