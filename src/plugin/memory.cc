@@ -10,7 +10,8 @@ namespace kyt::plugin {
 
 namespace {
 // Measured with 200 devices connected and read: about 300 KB per device with four arenas, 450 KB
-// with the default.
+// with the default. jemalloc and mimalloc, preloaded for the same run, held about twice as much at
+// the peak and after the disconnects, and cost more CPU per connect: glibc stays.
 constexpr int kArenas = 4;
 }  // namespace
 

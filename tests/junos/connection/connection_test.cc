@@ -772,6 +772,14 @@ TEST(Connection, SimulatorQueuesManyConnectsAtOnce) {
   constexpr int kConnects = 40;
   ASSERT_EQ(kill(d->pid(), SIGSTOP), 0);  // accepts nothing meanwhile
   std::vector<int> fds;
+  struct Resume {
+    pid_t pid;
+    std::vector<int>& fds;
+    ~Resume() {
+      kill(pid, SIGCONT);
+      for (int fd : fds) close(fd);
+    }
+  } resume{d->pid(), fds};
   for (int i = 0; i < kConnects; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
@@ -798,8 +806,6 @@ TEST(Connection, SimulatorQueuesManyConnectsAtOnce) {
     if (established == kConnects) break;
     std::this_thread::sleep_for(20ms);
   }
-  kill(d->pid(), SIGCONT);
-  for (int fd : fds) close(fd);
   EXPECT_EQ(established, kConnects);
 }
 
