@@ -324,26 +324,35 @@ GRPCClient::~GRPCClient() {
 void GRPCClient::ServeCallback(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) {
   uint32_t id = broker_.NextId();
   req.CallbackServer = id;
-  std::lock_guard lock(mu_);
-  auto& server = callbacks_[callback.get()];
-  if (!server) server = std::make_unique<GRPCProviderCallbackServer>(std::move(callback));
-  grpc::Service* svc = server.get();
-  // Announcements that ended are joined here, so a long run of connects keeps few threads.
-  std::erase_if(serving_, [](Announcement& a) {
-    if (!a.done->load()) return false;
-    a.thread.join();
-    return true;
-  });
+  grpc::Service* svc = nullptr;
+  std::vector<Announcement> ended;
+  {
+    std::lock_guard lock(mu_);
+    auto& server = callbacks_[callback.get()];
+    if (!server) server = std::make_unique<GRPCProviderCallbackServer>(std::move(callback));
+    svc = server.get();
+    // Announcements that ended are joined as connects go on, so a long run keeps few threads.
+    for (auto it = serving_.begin(); it != serving_.end();) {
+      if (it->done->load()) {
+        ended.push_back(std::move(*it));
+        it = serving_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& a : ended) a.thread.join();
+  // Started outside the lock: connects at once do not queue behind each other's thread start. The
+  // request goes out at once; the provider's dial waits on the broker for this announcement.
   auto done = std::make_shared<std::atomic<bool>>(false);
-  // The request goes out at once; the provider's dial waits on the broker for this announcement.
-  serving_.push_back({std::thread([accept = broker_.AcceptAndServe, id, svc, done] {
-                        if (auto st = accept(id, {svc}); !st) {
-                          logger::Error().Err(st.error()).Uint("id", id).Msg(
-                              "could not serve the provider callback");
-                        }
-                        *done = true;
-                      }),
-                      done});
+  std::thread announce([accept = broker_.AcceptAndServe, id, svc, done] {
+    if (auto st = accept(id, {svc}); !st) {
+      logger::Error().Err(st.error()).Uint("id", id).Msg("could not serve the provider callback");
+    }
+    *done = true;
+  });
+  std::lock_guard lock(mu_);
+  serving_.push_back({std::move(announce), std::move(done)});
 }
 
 Reply<pb::ConnectRes> GRPCClient::Connect(pb::ConnectReq& req,
