@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,13 +51,27 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
+// The user's SSH directory, looked up once: HOME, else the password database (reentrant, as
+// connects run at once). Empty when neither names a home.
+const std::string& UserSshDir() {
+  static const std::string dir = [] {
+    const char* home = std::getenv("HOME");
+    std::string found = home != nullptr ? home : "";
+    if (found.empty()) {
+      passwd pw{};
+      passwd* got = nullptr;
+      std::vector<char> buf(16384);
+      if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &got) == 0 && got != nullptr &&
+          got->pw_dir != nullptr)
+        found = got->pw_dir;
+    }
+    return found.empty() ? found : found + "/.ssh";
+  }();
+  return dir;
+}
+
 std::string HomeKnownHosts() {
-  const char* home = std::getenv("HOME");
-  std::string dir = home != nullptr ? home : "";
-  if (dir.empty()) {
-    if (passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) dir = pw->pw_dir;
-  }
-  return dir.empty() ? "/dev/null" : dir + "/.ssh/known_hosts";
+  return UserSshDir().empty() ? "/dev/null" : UserSshDir() + "/known_hosts";
 }
 
 Result<std::chrono::milliseconds> Limit(const std::map<std::string, std::string>& options,
@@ -252,6 +267,7 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
   dial.port = port.empty() ? std::string(kDefaultPort) : port;
   dial.user = cred.user;
   dial.known_hosts = StoreFile(o.options, "known-hosts-file", HomeKnownHosts());
+  dial.ssh_dir = UserSshDir();
   dial.global_known_hosts =
       StoreFile(o.options, "global-known-hosts-file", "/etc/ssh/ssh_known_hosts");
   dial.connect_limit = *connect_limit;

@@ -268,6 +268,8 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   ssh.options_set(o.s, SSH_OPTIONS_USER, d.user.c_str());
   ssh.options_set(o.s, SSH_OPTIONS_KNOWNHOSTS, d.known_hosts.c_str());
   ssh.options_set(o.s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, d.global_known_hosts.c_str());
+  // libssh expands it from the password database at every connect otherwise, a file read each.
+  if (!d.ssh_dir.empty()) ssh.options_set(o.s, SSH_OPTIONS_SSH_DIR, d.ssh_dir.c_str());
   if (ssh.options_set(o.s, SSH_OPTIONS_FD, &socket_fd) != SSH_OK) {
     return Fail("ssh: could not use the connection");
   }

@@ -20,6 +20,9 @@ struct SshDial {
   SshKey key;
   std::string known_hosts;         // user's file; empty: none
   std::string global_known_hosts;  // system's file; empty: none
+  // The user's SSH directory, so that libssh need not look the home up at every connect; empty:
+  // libssh finds it.
+  std::string ssh_dir;
   std::chrono::milliseconds connect_limit{0};
   std::chrono::milliseconds handshake_limit{0};  // key exchange, host key, login, channel
 };
