@@ -14,9 +14,9 @@
 #include "resources/not_ready.h"
 #include "types/convert.h"
 #include "types/text.h"
-#include "types/textforms.h"
 #include "types/valuebytes.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 #include "wire/wire.h"
 
 namespace kyt::llx {
@@ -504,7 +504,7 @@ Outcome runResourceFunction(BlockExecutor& e, const RawDataPtr& bound, const Chu
   auto def = schema ? schema->Lookup((*r)->KytName()) : nullptr;
   if (def == nullptr) {
     return Outcome::Fail("cannot retrieve resource definition for resource " +
-                         types::Quote((*r)->KytName()));
+                         Quote((*r)->KytName()));
   }
   std::string watcher = e.id_ + std::string(1, '\0') + std::to_string(ref);
   {

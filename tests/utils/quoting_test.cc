@@ -14,6 +14,7 @@
 #include "types/text.h"
 #include "types/textforms.h"
 #include "types/value.h"
+#include "utils/strings.h"
 #include "wire/json.h"
 
 namespace kyt {
@@ -103,7 +104,7 @@ std::string Pretty(std::string_view quoted) {
 TEST(Quoting, EveryFormOnHostileText) {
   for (const Row& r : kRows) {
     SCOPED_TRACE(r.what);
-    EXPECT_EQ(types::Quote(r.in), r.quote);
+    EXPECT_EQ(Quote(r.in), r.quote);
     EXPECT_EQ(logger::FormatText(r.in), r.quote);
     EXPECT_EQ(types::DebugString(types::HostValue(r.in)), r.quote);
     EXPECT_EQ(types::PrettyPrintString(r.in), Pretty(r.quote));
@@ -116,10 +117,10 @@ TEST(Quoting, EveryFormOnHostileText) {
     EXPECT_EQ(junos::ParseDuration(r.in).error().Message(), "invalid duration " + r.conn);
     EXPECT_EQ(junos::ParseSize(r.in).error().Message(), "invalid size " + r.conn);
 
-    std::string wire;
-    wire::AppendJSONString(wire, r.in);
-    EXPECT_EQ(wire, r.json);
-    EXPECT_EQ(types::JSONString(r.in), r.json);
+    std::string appended = "x";
+    AppendJSONString(appended, r.in);
+    EXPECT_EQ(appended, "x" + r.json);
+    EXPECT_EQ(JSONString(r.in), r.json);
     EXPECT_EQ(types::JSON(*types::StringData(r.in), "", nullptr), r.json);
     wire::JSONWriter w;
     w.BeginObject();
