@@ -1,6 +1,8 @@
 // Every quoting and escaping output of the system on the texts that break them: quotes,
 // backslash, controls, invalid UTF-8, separators, bidirectional controls and astral characters.
-// Each column is reached through the function its callers use.
+// Each form is reached through the function its callers use. The "invalid code" and connection
+// messages quote like the rest, so that C1 and bidi controls and invalid UTF-8 from outside
+// never reach a message raw.
 #include <string>
 #include <string_view>
 
@@ -23,68 +25,49 @@ namespace {
 struct Row {
   std::string what;
   std::string in;
-  std::string quote;  // value model, logger, debugging text
-  std::string rpc;    // the "invalid code" message
-  std::string conn;   // the connection's messages
+  std::string quote;  // every quoted text: value model, logger, debugging text, error messages
   std::string json;   // every JSON writer
 };
 
 // Hex escapes end where the literal ends, so multi-byte sequences are written as pieces.
 const Row kRows[] = {
-    {"quotes and backslash", "say \"hi\" \\ ok", R"("say \"hi\" \\ ok")", R"("say \"hi\" \\ ok")",
-     R"("say \"hi\" \\ ok")", R"("say \"hi\" \\ ok")"},
-    {"C0 with short forms", "\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")", R"("\a\b\f\n\r\t\v")",
-     R"("\x07\x08\x0c\n\r\t\x0b")", R"("\u0007\b\f\n\r\t\u000b")"},
+    {"quotes and backslash", "say \"hi\" \\ ok", R"("say \"hi\" \\ ok")", R"("say \"hi\" \\ ok")"},
+    {"C0 with short forms", "\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")", R"("\u0007\b\f\n\r\t\u000b")"},
     {"C0 without short forms", std::string("\0\x1b[31m", 6), R"("\x00\x1b[31m")",
-     R"("\x00\x1b[31m")", R"("\x00\x1b[31m")", R"("\u0000\u001b[31m")"},
-    {"DEL", "a\x7f", R"("a\x7f")", R"("a\x7f")", R"("a\x7f")", "\"a\x7f\""},
-    {"C1 NEL and CSI", "\xc2\x85\xc2\x9b", R"("\u0085\u009b")", "\"\xc2\x85\xc2\x9b\"",
-     "\"\xc2\x85\xc2\x9b\"", "\"\xc2\x85\xc2\x9b\""},
+     R"("\u0000\u001b[31m")"},
+    {"DEL", "a\x7f", R"("a\x7f")", "\"a\x7f\""},
+    {"C1 NEL and CSI", "\xc2\x85\xc2\x9b", R"("\u0085\u009b")", "\"\xc2\x85\xc2\x9b\""},
     {"no-break space",
      "a\xc2\xa0"
      "b",
      R"("a\u00a0b")",
      "\"a\xc2\xa0"
-     "b\"",
-     "\"a\xc2\xa0"
-     "b\"",
-     "\"a\xc2\xa0"
      "b\""},
-    {"lone continuation", "a\x80", R"("a\x80")", "\"a\x80\"", "\"a\x80\"", R"("a\ufffd")"},
+    {"lone continuation", "a\x80", R"("a\x80")", R"("a\ufffd")"},
     {"truncated sequence",
      "\xe2\x82"
      "x",
-     R"("\xe2\x82x")", "\"\xe2\x82x\"", "\"\xe2\x82x\"", R"("\ufffd\ufffdx")"},
+     R"("\xe2\x82x")", R"("\ufffd\ufffdx")"},
     {"overlong forms", "\xc0\xaf\xe0\x80\xaf", R"("\xc0\xaf\xe0\x80\xaf")",
-     "\"\xc0\xaf\xe0\x80\xaf\"", "\"\xc0\xaf\xe0\x80\xaf\"", R"("\ufffd\ufffd\ufffd\ufffd\ufffd")"},
-    {"surrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")", "\"\xed\xa0\x80\"", "\"\xed\xa0\x80\"",
-     R"("\ufffd\ufffd\ufffd")"},
-    {"past U+10FFFF", "\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")", "\"\xf4\x90\x80\x80\"",
-     "\"\xf4\x90\x80\x80\"", R"("\ufffd\ufffd\ufffd\ufffd")"},
-    {"0xFE and 0xFF", "\xfe\xff", R"("\xfe\xff")", "\"\xfe\xff\"", "\"\xfe\xff\"",
-     R"("\ufffd\ufffd")"},
+     R"("\ufffd\ufffd\ufffd\ufffd\ufffd")"},
+    {"surrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")", R"("\ufffd\ufffd\ufffd")"},
+    {"past U+10FFFF", "\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")", R"("\ufffd\ufffd\ufffd\ufffd")"},
+    {"0xFE and 0xFF", "\xfe\xff", R"("\xfe\xff")", R"("\ufffd\ufffd")"},
     {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")",
-     "\"\xe2\x80\xa8\xe2\x80\xa9\"", "\"\xe2\x80\xa8\xe2\x80\xa9\"", R"("\u2028\u2029")"},
+     R"("\u2028\u2029")"},
     {"bidi embeddings and overrides",
      "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae",
      R"("\u202a\u202b\u202c\u202d\u202e")",
-     "\"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae\"",
-     "\"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae\"",
      "\"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae\""},
     {"bidi isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
-     R"("\u2066\u2067\u2068\u2069")", "\"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\"",
-     "\"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\"",
-     "\"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\""},
+     R"("\u2066\u2067\u2068\u2069")", "\"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\""},
     {"astral: emoji, tag, last code point", "\xf0\x9f\x98\x80\xf3\xa0\x80\x81\xf4\x8f\xbf\xbf",
      "\"\xf0\x9f\x98\x80\\U000e0001\\U0010ffff\"",
-     "\"\xf0\x9f\x98\x80\xf3\xa0\x80\x81\xf4\x8f\xbf\xbf\"",
-     "\"\xf0\x9f\x98\x80\xf3\xa0\x80\x81\xf4\x8f\xbf\xbf\"",
      "\"\xf0\x9f\x98\x80\xf3\xa0\x80\x81\xf4\x8f\xbf\xbf\""},
     {"letters, a mark and U+FFFD stay", "caf\xc3\xa9 e\xcc\x81 \xef\xbf\xbd",
-     "\"caf\xc3\xa9 e\xcc\x81 \xef\xbf\xbd\"", "\"caf\xc3\xa9 e\xcc\x81 \xef\xbf\xbd\"",
      "\"caf\xc3\xa9 e\xcc\x81 \xef\xbf\xbd\"", "\"caf\xc3\xa9 e\xcc\x81 \xef\xbf\xbd\""},
-    {"HTML characters and slash", "a <b> & c/d", R"("a <b> & c/d")", R"("a <b> & c/d")",
-     R"("a <b> & c/d")", R"("a \u003cb\u003e \u0026 c/d")"},
+    {"HTML characters and slash", "a <b> & c/d", R"("a <b> & c/d")",
+     R"("a \u003cb\u003e \u0026 c/d")"},
 };
 
 // The quoted form with line feeds and tabs shown as they are.
@@ -111,11 +94,11 @@ TEST(Quoting, EveryFormOnHostileText) {
     EXPECT_EQ(types::LabelV2(*types::StringPrimitive(r.in)), Pretty(r.quote));
 
     rpc::Code code = rpc::Code::Internal;
-    EXPECT_EQ(rpc::UnmarshalJSON(&code, r.in).error().Message(), "invalid code: " + r.rpc);
+    EXPECT_EQ(rpc::UnmarshalJSON(&code, r.in).error().Message(), "invalid code: " + r.quote);
     EXPECT_EQ(code, rpc::Code::Internal);
 
-    EXPECT_EQ(junos::ParseDuration(r.in).error().Message(), "invalid duration " + r.conn);
-    EXPECT_EQ(junos::ParseSize(r.in).error().Message(), "invalid size " + r.conn);
+    EXPECT_EQ(junos::ParseDuration(r.in).error().Message(), "invalid duration " + r.quote);
+    EXPECT_EQ(junos::ParseSize(r.in).error().Message(), "invalid size " + r.quote);
 
     std::string appended = "x";
     AppendJSONString(appended, r.in);
@@ -144,8 +127,7 @@ TEST(Quoting, ConnectionMessages) {
                 "5s\xe2\x80\xae\xff"}};
   EXPECT_EQ(NewJunosConnection(o).error().Message(),
             "could not connect to Junos device via NETCONF: invalid connection option "
-            "\"connect-timeout\": \"\xc2\x9b"
-            "5s\xe2\x80\xae\xff\"");
+            "\"connect-timeout\": \"\\u009b5s\\u202e\\xff\"");
 
   junos::LoginCredential key;
   key.type = junos::LoginCredential::Type::kPrivateKey;
@@ -153,7 +135,7 @@ TEST(Quoting, ConnectionMessages) {
   o.credentials = {key};
   o.options.clear();
   EXPECT_TRUE(NewJunosConnection(o).error().Message().starts_with(
-      "could not read SSH private key file \"/nonexistent/\\x07\xe2\x81\xa6k\xff\": "));
+      "could not read SSH private key file \"/nonexistent/\\a\\u2066k\\xff\": "));
 }
 
 // The "invalid code" message for a number of 17 or more shows it as a character literal.
@@ -173,21 +155,21 @@ TEST(Quoting, CodeNumberAsCharacter) {
       {"160", R"('\u00a0')"},
       {"173", R"('\u00ad')"},
       {"233", "'\xc3\xa9'"},
-      {"888", "'\xcd\xb8'"},       // U+0378, unassigned
-      {"5760", "'\xe1\x9a\x80'"},  // U+1680, Ogham space mark
+      {"888", R"('\u0378')"},   // unassigned
+      {"5760", R"('\u1680')"},  // Ogham space mark
       {"8203", R"('\u200b')"},
       {"8232", R"('\u2028')"},
       {"8238", R"('\u202e')"},
-      {"8294", "'\xe2\x81\xa6'"},  // U+2066, left-to-right isolate
-      {"8297", "'\xe2\x81\xa9'"},  // U+2069, pop directional isolate
+      {"8294", R"('\u2066')"},
+      {"8297", R"('\u2069')"},
       {"12288", R"('\u3000')"},
-      {"57344", "'\xee\x80\x80'"},  // U+E000, private use
+      {"57344", R"('\ue000')"},
       {"65279", R"('\ufeff')"},
       {"65533", "'\xef\xbf\xbd'"},
       {"128512", "'\xf0\x9f\x98\x80'"},
-      {"917505", "'\xf3\xa0\x80\x81'"},   // U+E0001, language tag
-      {"1114111", "'\xf4\x8f\xbf\xbf'"},  // U+10FFFF
-      {"55296", "'\xef\xbf\xbd'"},        // a surrogate is no character
+      {"917505", R"('\U000e0001')"},
+      {"1114111", R"('\U0010ffff')"},
+      {"55296", "'\xef\xbf\xbd'"},  // a surrogate is no character
       {"1114112", "'\xef\xbf\xbd'"},
       {"4294967295", "'\xef\xbf\xbd'"},
   };

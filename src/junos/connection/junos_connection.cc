@@ -20,36 +20,6 @@ namespace {
 
 constexpr std::string_view kDefaultPort = "830";
 
-// A double-quoted text with escapes, for names in messages.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\x{:02x}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
-
 std::string HomeKnownHosts() {
   const char* home = std::getenv("HOME");
   std::string dir = home != nullptr ? home : "";
