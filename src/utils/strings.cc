@@ -61,6 +61,29 @@ bool NeedsEscape(std::int32_t c) {
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// The letter of a control's short backslash escape: b f n r t in both forms, a and v only in
+// Quote's (JSON has no \a or \v); 0 for none.
+char ShortEscape(std::int32_t c, bool bell_and_vtab) {
+  switch (c) {
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    case '\a':
+      return bell_and_vtab ? 'a' : 0;
+    case '\v':
+      return bell_and_vtab ? 'v' : 0;
+    default:
+      return 0;
+  }
+}
+
 // One valid character inside quotes `quote`, as Quote and QuoteRune write it.
 void AppendQuotedRune(std::string& out, std::int32_t r, char quote) {
   if (r == quote || r == '\\') {
@@ -72,32 +95,10 @@ void AppendQuotedRune(std::string& out, std::int32_t r, char quote) {
     AppendRune(out, r);
     return;
   }
-  switch (r) {
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      break;
-  }
-  if (r < ' ' || r == 0x7F) {
+  if (char e = ShortEscape(r, true)) {
+    out += '\\';
+    out += e;
+  } else if (r < ' ' || r == 0x7F) {
     out += "\\x";
     AppendHex(out, static_cast<std::uint32_t>(r), 2);
   } else if (r < 0x10000) {
@@ -202,35 +203,17 @@ void AppendJSONString(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<std::uint8_t>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u";
-            AppendHex(out, c, 4);
-          } else {
-            out += static_cast<char>(c);
-          }
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (char e = ShortEscape(c, false)) {
+        out += '\\';
+        out += e;
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        out += "\\u";
+        AppendHex(out, c, 4);
+      } else {
+        out += static_cast<char>(c);
       }
       ++i;
       continue;
