@@ -19,10 +19,11 @@
 // - Tags and lengths written in more than five bytes: ours read any varint of up to ten bytes,
 //   as both of the host's runtimes do; libprotobuf refuses them.
 // - Map entries: ours tell the entry's fields by number alone and read key and value in their
-//   declared form whatever wire type their tags show, drop any other field of the entry, and
-//   keep the last value of an entry that holds its record value twice, as the host's generated
-//   readers do (its general runtime takes another wire type as an unknown field and merges a
-//   second record value); libprotobuf keeps other fields in the entry and merges record values.
+//   declared form whatever wire type their tags show, drop any other field of the entry (also
+//   one numbered 0 or below, whose tag libprotobuf refuses), and keep the last value of an
+//   entry that holds its record value twice, as the host's generated readers do (its general
+//   runtime takes another wire type as an unknown field and merges a second record value);
+//   libprotobuf keeps other fields in the entry and merges record values.
 // - Repeated map keys: both keep the last entry, but libprotobuf's reflection lists every one.
 // The input is rewritten under those rules (Canonical below: shortest tags and lengths, each map
 // entry as its last key and last value in their declared wire types) and libprotobuf must read
@@ -294,8 +295,6 @@ class Canonical {
       int32_t number;
       int wire;
       if (!Tag(i, end, tag, number, wire)) return stop(Verdict::kRefused);
-      if (number <= 0)
-        return stop(tag > UINT32_MAX ? Verdict::kIllegalTagPast32Bits : Verdict::kRefused);
       if (number == 1 || number == 2) {
         const gp::FieldDescriptor* f = e->FindFieldByNumber(number);
         asDeclared |= wire != (IsVarintKind(f) ? 0 : 2);

@@ -67,14 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"CodeV1", "25 00 00 00 00", "proto: wrong wireType = 5 for field Entrypoints"},
         ErrorCase{"Result", "0A 02 08 01", "proto: wrong wireType = 0 for field Type"},
         ErrorCase{"Labels", "0A 01 1C", "proto: unexpected end of group"},
-        // Inside a map entry a field still needs a positive number, whatever follows it.
-        ErrorCase{"Labels", "0A 02 00 00", "proto: Labels: illegal tag 0 (wire type 0)"},
-        ErrorCase{"Labels", "0A 05 0A 01 6B 02 00", "proto: Labels: illegal tag 0 (wire type 2)"},
-        ErrorCase{"Labels", "0A 01 04", "proto: Labels: illegal tag 0 (wire type 4)"},
-        ErrorCase{"Labels", "0A 06 80 80 80 80 40 00",
-                  "proto: Labels: illegal tag -2147483648 (wire type 0)"},
-        ErrorCase{"Primitive", "22 05 0A 01 6B 02 00",
-                  "proto: Primitive: illegal tag 0 (wire type 2)"},
+        // Inside a map entry any number but key and value is passed over with the field
+        // skipper, 0 and negative ones too, as the host's readers do; the skipper's own faults
+        // still count.
+        ErrorCase{"Labels", "0A 02 00 00", ""},
+        ErrorCase{"Labels", "0A 05 0A 01 6B 02 00", ""},
+        ErrorCase{"Labels", "0A 01 04", "proto: unexpected end of group"},
+        ErrorCase{"Labels", "0A 06 80 80 80 80 40 00", ""},
+        ErrorCase{"Primitive", "22 05 0A 01 6B 02 00", ""},
+        ErrorCase{"Labels", "0A 02 00 80", "unexpected EOF"},
         ErrorCase{"Labels", "0A 04 0A 05 61 62", "unexpected EOF"},
         ErrorCase{"Function", "12 01 78", ""}),
     [](const auto& info) { return std::string(info.param.message) + std::to_string(info.index); });

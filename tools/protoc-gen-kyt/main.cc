@@ -624,8 +624,6 @@ class Gen {
             "          if (auto s = ::kyt::wire::ReadVarint(in, i, entryEnd, etag); !s) return s;\n";
         s +=
             "          const int32_t en = static_cast<int32_t>(static_cast<uint32_t>(etag >> 3));\n";
-        s += "          if (en <= 0)\n            return ::kyt::Fail(::kyt::wire::ErrIllegalTag(\"" + n +
-             "\", en, static_cast<int>(etag & 7)));\n";
         s += "          if (en == 1) {\n" +
              ReadValue(k, "mapkey", "entryEnd", "            ", false);
         s += "          } else if (en == 2) {\n" +
