@@ -8,12 +8,6 @@
 namespace kyt::types {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void appendHex(std::string& out, uint32_t v, int digits) {
-  for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(v >> (4 * i)) & 0xF];
-}
-
 std::string toChars(double f, std::chars_format fmt) {
   char buf[512];
   auto res = std::to_chars(buf, buf + sizeof buf, f, fmt);
@@ -86,13 +80,6 @@ kyt::Result<std::string> StandardFloat(double f) {
     return sci.substr(0, epos) + (exp < 0 ? "e-" : "e+") + std::to_string(exp < 0 ? -exp : exp);
   }
   return toChars(f, std::chars_format::fixed);
-}
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) appendHex(out, static_cast<uint8_t>(c), 2);
-  return out;
 }
 
 }  // namespace kyt::types

@@ -24,6 +24,4 @@ std::string PresentationFloat(double f);
 // leading zeros; NaN and infinities fail.
 kyt::Result<std::string> StandardFloat(double f);
 
-std::string Hex(std::string_view bytes);
-
 }  // namespace kyt::types

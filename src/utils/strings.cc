@@ -388,6 +388,25 @@ Result<std::string> DecodeMaybePadded(std::string_view text, Base64Alphabet alph
 
 }  // namespace
 
+std::string EncodeHex(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) AppendHex(out, c, 2);
+  return out;
+}
+
+std::string FormatUuidV4(std::array<unsigned char, 16> bytes) {
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // variant 10
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    AppendHex(out, bytes[i], 2);
+  }
+  return out;
+}
+
 std::string EncodeBase64(std::string_view bytes) {
   return Encode(bytes, Base64Alphabet::kStandard, true);
 }

@@ -2,6 +2,7 @@
 // JSON escaping, trimming and base64. Every helper reads any bytes; none reads past the text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,6 +86,16 @@ std::string EscapeControls(std::string_view text);
 // `text` without the ASCII white space (space, \t, \n, \v, \f, \r) at either end. Other
 // white space stays (the collectors' readings trim Unicode white space, as device text needs).
 std::string_view StripAsciiWhitespace(std::string_view text);
+
+// ---- hexadecimal and UUIDs ----------------------------------------------------------------------
+
+// `bytes` as lower-case hexadecimal, two digits per byte.
+std::string EncodeHex(std::string_view bytes);
+
+// Sixteen random bytes as a version-4 UUID: the version and variant bits are set over them, and
+// the result is 36 lower-case characters in groups 8-4-4-4-12. Where the bytes come from is the
+// caller's choice (a cryptographic source, or a fast one for ids that guard nothing).
+std::string FormatUuidV4(std::array<unsigned char, 16> bytes);
 
 // ---- base64 -------------------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "utils/strings.h"
 
+#include <array>
+
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -238,6 +240,29 @@ TEST(StripAsciiWhitespace, TrimsBothEndsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(StripAsciiWhitespace(c.in), c.want);
+  }
+}
+
+TEST(Hex, LowerCaseTwoDigitsPerByte) {
+  EXPECT_EQ(EncodeHex(""), "");
+  EXPECT_EQ(EncodeHex(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+}
+
+TEST(Hex, UuidV4SetsVersionAndVariantOverTheBytes) {
+  struct Case {
+    unsigned char fill;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0x00, "00000000-0000-4000-8000-000000000000"},
+      {0xff, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+      {0x5a, "5a5a5a5a-5a5a-4a5a-9a5a-5a5a5a5a5a5a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::array<unsigned char, 16> bytes;
+    bytes.fill(c.fill);
+    EXPECT_EQ(FormatUuidV4(bytes), c.want);
   }
 }
 

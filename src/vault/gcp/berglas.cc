@@ -95,7 +95,7 @@ class Apis {
     if (!bucket) return Fail(bucket.error());
     auto boundary = crypto::RandomBytes(16);
     if (!boundary) return Fail(boundary.error());
-    const std::string b = crypto::HexLower(*boundary);
+    const std::string b = EncodeHex(*boundary);
     const json meta = {{"name", loc.object},
                        {"cacheControl", kCacheControl},
                        {"metadata", {{"berglas-secret", "1"}, {"berglas-kms-key", kms_key}}}};
