@@ -34,7 +34,6 @@ class AcceptingServer {
   AcceptingServer& operator=(const AcceptingServer&) = delete;
 
   const std::string& Path() const { return listener_->Path(); }
-  grpc::Server* Server() { return server_.get(); }
   // Ends the accept loop and removes the socket file, gives running calls until `grace` to
   // finish, then cancels them and waits. Open connections are closed.
   void Stop(std::chrono::milliseconds grace);

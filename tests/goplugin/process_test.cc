@@ -224,6 +224,18 @@ TEST(PluginProcess, ConnectionsMadeAtOnceAfterTheLineAreServed) {
   EXPECT_FALSE(std::filesystem::exists(line->address));
 }
 
+// Nothing but the main thread runs before the line: gRPC and the accept loop come after it.
+TEST(PluginProcess, OneThreadUntilTheHandshakeLine) {
+  TempDir dir;
+  auto s = StartPlugin({CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(),
+                        "KYT_TESTPLUGIN_THREADS=1"});
+  ASSERT_TRUE(ParseHandshake(s.line)) << s.line;
+  std::string rest;
+  auto next = ReadLine(s.child->StdoutFd(), std::chrono::seconds(10), rest);
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_EQ(*next, "threads-at-line:1");
+}
+
 TEST(PluginProcess, ServerThatCannotBeBuiltAfterTheLine) {
   TempDir dir;
   auto f = RunToEnd({}, {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(),
