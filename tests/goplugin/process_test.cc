@@ -117,6 +117,7 @@ TEST(PluginProcess, EndsEarlyWithTheRightStatus) {
 struct Started {
   std::optional<ChildProcess> child;
   std::string line;
+  std::string rest;  // what was read past the line
 };
 
 Started StartPlugin(const std::vector<std::string>& env) {
@@ -124,8 +125,7 @@ Started StartPlugin(const std::vector<std::string>& env) {
   auto child = ChildProcess::Spawn(testing::PluginPath(), {}, env);
   if (!child) return s;
   s.child.emplace(std::move(*child));
-  std::string rest;
-  auto line = ReadLine(s.child->StdoutFd(), std::chrono::seconds(10), rest);
+  auto line = ReadLine(s.child->StdoutFd(), std::chrono::seconds(10), s.rest);
   if (line) s.line = *line;
   return s;
 }
@@ -230,8 +230,7 @@ TEST(PluginProcess, OneThreadUntilTheHandshakeLine) {
   auto s = StartPlugin({CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(),
                         "KYT_TESTPLUGIN_THREADS=1"});
   ASSERT_TRUE(ParseHandshake(s.line)) << s.line;
-  std::string rest;
-  auto next = ReadLine(s.child->StdoutFd(), std::chrono::seconds(10), rest);
+  auto next = ReadLine(s.child->StdoutFd(), std::chrono::seconds(10), s.rest);
   ASSERT_TRUE(next) << next.error().Message();
   EXPECT_EQ(*next, "threads-at-line:1");
 }
