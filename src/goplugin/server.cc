@@ -175,6 +175,8 @@ int Serve(const ServeConfig& config) {
     stopServer(std::chrono::milliseconds(0));
     return fail("could not write the handshake line", cause);
   }
+  // The host's console may send interrupts to the whole process group; only the host ends us.
+  ::signal(SIGINT, SIG_IGN);
   if (listener) {
     // Before the streams go to the host: a failure here must still reach our standard error.
     auto all = services();
@@ -187,9 +189,6 @@ int Serve(const ServeConfig& config) {
     stopServer(std::chrono::milliseconds(0));
     return fail("Error preparing plugin", st.error());
   }
-  // The host's console may send interrupts to the whole process group; only the host ends us.
-  ::signal(SIGINT, SIG_IGN);
-
   while (!stop.WaitFor(std::chrono::seconds(1))) {
   }
   // Shut down from here, not from the controller's handler: stopping waits for running calls,
