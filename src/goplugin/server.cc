@@ -71,6 +71,7 @@ void AddHealth(MethodTable& table) {
 }  // namespace
 
 int Serve(const ServeConfig& config) {
+  KeepOpenSslStateUntilExit();
   if (!CookieMatches(config.handshake, std::getenv(config.handshake.cookieKey.c_str()))) {
     WriteAll(STDERR_FILENO, kNotLaunchedByHostNotice);
     return 1;
