@@ -31,7 +31,8 @@ ProviderHost::~ProviderHost() { Close(); }
 int ProviderHost::Close() {
   if (!exit_ && client_) {
     plugin_.reset();
-    exit_ = client_->Kill();
+    // The Go host's two seconds, longer in builds whose exit takes longer (a leak scan).
+    exit_ = client_->Kill(test::Scaled(std::chrono::seconds(2)));
   }
   return exit_.value_or(0);
 }
