@@ -86,9 +86,11 @@ TEST_P(ProcessTest, ConnectCallbackDataAndShutdown) {
   pb::ShutdownReq sd;
   ASSERT_TRUE(host->Shutdown(sd).has_value());
   ASSERT_TRUE(proc->Ping().has_value());  // the service's shutdown leaves the process running
-  host.reset();
+  // The host's callback services must outlive the broker that serves them: kill (which closes
+  // the broker) before they go with the host.
   EXPECT_EQ(proc->Kill(Scaled(2s)), 0);
   EXPECT_FALSE(proc->Forced());
+  host.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, ProcessTest, ::testing::Values(false, true),
