@@ -207,8 +207,11 @@ TEST(ProcessEnd, ShutdownIsNotHeldByAStuckCall) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ((*proc)->Kill(Scaled(5s)), 0);
   EXPECT_FALSE((*proc)->Forced());
-  // The host kills a plug-in still there two seconds after asking it to shut down.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The host kills a plug-in still there two seconds after asking it to shut down. Of those, the
+  // provider's own waits (the server's 1 s grace, 250 ms for stuck work) are limits and stay as
+  // they are; only the rest, the work of the call and the exit, runs slower in a sanitizer build.
+  constexpr auto kProviderWaits = 1250ms;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kProviderWaits + Scaled(2s - kProviderWaits));
   EXPECT_FALSE(call.get());
 }
 
