@@ -8,7 +8,10 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 #include <memory>
+
+#include "utils/strings.h"
 
 namespace kyt::crypto {
 
@@ -111,17 +114,6 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   return out;
 }
 
-std::string HexLower(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0x0f]);
-  }
-  return out;
-}
-
 Result<std::string> RandomBytes(std::size_t n) {
   if (!FitsInt(n)) return Fail("too many random bytes requested");
   std::string out(n, '\0');
@@ -134,11 +126,9 @@ Result<std::string> RandomBytes(std::size_t n) {
 Result<std::string> UuidV4() {
   auto b = RandomBytes(16);
   if (!b) return Fail(b.error());
-  (*b)[6] = static_cast<char>((static_cast<unsigned char>((*b)[6]) & 0x0f) | 0x40);
-  (*b)[8] = static_cast<char>((static_cast<unsigned char>((*b)[8]) & 0x3f) | 0x80);
-  const std::string hex = HexLower(*b);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20);
+  std::array<unsigned char, 16> bytes;
+  std::memcpy(bytes.data(), b->data(), bytes.size());
+  return FormatUuidV4(bytes);
 }
 
 Result<std::string> SignRs256(std::string_view private_key_pem, std::string_view data) {

@@ -12,7 +12,6 @@ namespace kyt::crypto {
 
 std::string Sha256(std::string_view data);                            // 32 raw bytes
 std::string HmacSha256(std::string_view key, std::string_view data);  // 32 raw bytes
-std::string HexLower(std::string_view bytes);
 
 // Bytes from OpenSSL's generator; fails only when the generator does.
 Result<std::string> RandomBytes(std::size_t n);

@@ -76,6 +76,7 @@ void PumpLines(int fd, const std::atomic<bool>& stop,
 }  // namespace
 
 Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
+  KeepOpenSslStateUntilExit();
   std::unique_ptr<Client> c(new Client());
   c->config_ = std::move(config);
   const ClientConfig& cfg = c->config_;

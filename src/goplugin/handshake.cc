@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "utils/strings.h"
+
 namespace kyt::goplugin {
 namespace {
 
@@ -27,13 +29,6 @@ std::optional<int> ParseInt(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), end, v);
   if (ec != std::errc() || p != end || s.empty()) return std::nullopt;
   return v;
-}
-
-std::string_view Trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -72,7 +67,7 @@ std::string FormatHandshake(const HandshakeLine& line) {
 }
 
 Result<HandshakeLine> ParseHandshake(std::string_view text) {
-  text = Trim(text);
+  text = StripAsciiWhitespace(text);
   auto parts = Split(text, '|');
   if (parts.size() < 4) {
     return Fail(Errorf("unrecognized remote plugin message: {}", text));

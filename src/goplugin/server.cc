@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "goplugin/accepting_server.h"
 #include "goplugin/controller.kyt.h"
 #include "goplugin/health.kyt.h"
 #include "goplugin/paths.h"
@@ -70,6 +71,7 @@ void AddHealth(MethodTable& table) {
 }  // namespace
 
 int Serve(const ServeConfig& config) {
+  KeepOpenSslStateUntilExit();
   if (!CookieMatches(config.handshake, std::getenv(config.handshake.cookieKey.c_str()))) {
     WriteAll(STDERR_FILENO, kNotLaunchedByHostNotice);
     return 1;
@@ -128,45 +130,73 @@ int Serve(const ServeConfig& config) {
                                              stop.Raise();
                                              return grpc::Status::OK;
                                            });
-
   std::vector<std::unique_ptr<grpc::Service>> own;
-  if (config.services) {
-    auto made = config.services(version, broker);
-    if (!made) return fail("protocol init", made.error());
-    own = std::move(*made);
-  }
-  std::vector<grpc::Service*> all = {&frameworkServices, broker.StreamService(), stdio.Service()};
-  for (auto& s : own) all.push_back(s.get());
+  auto services = [&]() -> Result<std::vector<grpc::Service*>> {
+    if (config.services) {
+      auto made = config.services(version, broker);
+      if (!made) return Fail(made.error());
+      own = std::move(*made);
+    }
+    std::vector<grpc::Service*> all = {&frameworkServices, broker.StreamService(),
+                                       stdio.Service()};
+    for (auto& s : own) all.push_back(s.get());
+    return all;
+  };
 
-  auto server = UnixServer::Start(*place, ServerCredentials(tls.get()), all);
-  if (!server) return fail("plugin init error", server.error());
+  // Plain: the socket is ours and gRPC comes after the line, so the host waits for nothing the
+  // handshake does not need. Under TLS gRPC must listen itself, and is built first.
+  std::unique_ptr<UnixListener> listener;
+  std::unique_ptr<UnixServer> tlsServer;
+  std::unique_ptr<AcceptingServer> plainServer;
+  if (tls) {
+    auto all = services();
+    if (!all) return fail("protocol init", all.error());
+    auto server = UnixServer::Start(*place, ServerCredentials(tls.get()), *all);
+    if (!server) return fail("plugin init error", server.error());
+    tlsServer = std::move(*server);
+    line.address = tlsServer->Path();
+  } else {
+    auto opened = UnixListener::Open(*place);
+    if (!opened) return fail("plugin init error", opened.error());
+    listener = std::move(*opened);
+    line.address = listener->Path();
+  }
   line.network = "unix";
-  line.address = (*server)->Path();
+  auto stopServer = [&](std::chrono::milliseconds grace) {
+    broker.Close();
+    if (tlsServer) tlsServer->Stop(grace);
+    if (plainServer) plainServer->Stop(grace);
+  };
 
   // Multiplexing over the main connection is not served, so it is never announced.
   std::string text = FormatHandshake(line);
   std::fflush(stdout);
   if (!WriteAll(STDOUT_FILENO, text)) {
     Error cause = Error::New(std::strerror(errno));
-    broker.Close();
-    (*server)->Stop(std::chrono::milliseconds(0));
+    stopServer(std::chrono::milliseconds(0));
     return fail("could not write the handshake line", cause);
-  }
-  if (auto st = stdio.Redirect(); !st) {
-    broker.Close();
-    (*server)->Stop(std::chrono::milliseconds(0));
-    return fail("Error preparing plugin", st.error());
   }
   // The host's console may send interrupts to the whole process group; only the host ends us.
   ::signal(SIGINT, SIG_IGN);
-
+  if (listener) {
+    // Before the streams go to the host: a failure here must still reach our standard error.
+    auto all = services();
+    if (!all) return fail("protocol init", all.error());
+    auto server = AcceptingServer::Start(std::move(listener), *all);
+    if (!server) return fail("plugin init error", server.error());
+    plainServer = std::move(*server);
+  }
+  if (auto st = stdio.Redirect(); !st) {
+    stopServer(std::chrono::milliseconds(0));
+    return fail("Error preparing plugin", st.error());
+  }
   while (!stop.WaitFor(std::chrono::seconds(1))) {
   }
   // Shut down from here, not from the controller's handler: stopping waits for running calls,
   // the controller's own among them.
   broker.Close();
   stdio.Stop();
-  (*server)->Stop(config.shutdownGrace);
+  stopServer(config.shutdownGrace);
   return 0;
 }
 

@@ -24,7 +24,7 @@ struct ServeConfig {
   // Application protocol versions this plug-in can serve; the handshake config's one when empty.
   std::vector<int> versions;
   // Makes the plug-in's own services for the negotiated version; they may keep the broker, which
-  // lives until Serve returns. Called once, before the handshake line.
+  // lives until Serve returns. Called once: after the handshake line, or before it under TLS.
   std::function<Result<std::vector<std::unique_ptr<grpc::Service>>>(int version, Broker& broker)>
       services;
   // How long running calls get to finish after the host asked to shut down.
@@ -38,9 +38,11 @@ struct ServeConfig {
 // Runs the plug-in until the host's controller shuts it down and returns the process's exit
 // status: 0 after that shutdown; 1 when the cookie is wrong (with the notice on standard error and
 // nothing on standard output) or when the listener or the handshake could not be set up (the
-// cause goes to `onFailure`). From its start the process ignores SIGPIPE, so a write to a peer
-// that went away fails instead of ending it, and its socket files go on every way out. Meant to
-// be called once per process, from its main thread.
+// cause goes to `onFailure`), also when the gRPC server cannot be built after the line. Before
+// the line it starts no thread and no gRPC, except under TLS, where gRPC listens itself. From its
+// start the process ignores SIGPIPE, so a write to a peer that went away fails instead of ending
+// it, and its socket files go on every way out. Meant to be called once per process, from its
+// main thread.
 int Serve(const ServeConfig& config);
 
 }  // namespace kyt::goplugin

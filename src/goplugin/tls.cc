@@ -4,6 +4,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -45,6 +46,11 @@ bool AddExt(X509* cert, int nid, const char* value) {
 }
 
 }  // namespace
+
+void KeepOpenSslStateUntilExit() {
+  // Only the first initialisation decides; later ones find OpenSSL set up.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 Result<Certificate> GenerateCertificate() {
   PKey key(EVP_EC_gen("P-256"));

@@ -13,6 +13,11 @@
 
 namespace kyt::goplugin {
 
+// OpenSSL frees its state at exit by default, while gRPC's threads may still be using it (its
+// thread keys go first). Each end of the protocol calls this before it touches OpenSSL, so the
+// state stays until the process is gone.
+void KeepOpenSslStateUntilExit();
+
 struct Certificate {
   std::string certPem;
   std::string keyPem;

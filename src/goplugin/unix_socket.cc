@@ -84,6 +84,19 @@ void FreeSlot(int slot) {
   owned[slot].used.store(false, std::memory_order_release);
 }
 
+// Gives a new socket file its final mode: the owner's only, or also the place's group's.
+Status RestrictSocketFile(const std::string& path, const SocketPlace& place) {
+  if (place.group) {
+    if (::chown(path.c_str(), static_cast<uid_t>(-1), *place.group) != 0 ||
+        ::chmod(path.c_str(), 0660) != 0) {
+      return Fail(Errorf("could not give socket {} to its group: {}", path, std::strerror(errno)));
+    }
+  } else if (::chmod(path.c_str(), 0600) != 0) {
+    return Fail(Errorf("could not restrict socket {}: {}", path, std::strerror(errno)));
+  }
+  return {};
+}
+
 void RemoveAndReraise(int sig) {
   RemoveOwnedSocketFiles();
   // The handler was installed to run once: the signal now takes its default course.
@@ -190,20 +203,58 @@ Result<std::unique_ptr<UnixServer>> UnixServer::Start(
     return Fail(Errorf("could not listen on unix socket {}: {}", *path, BindCause(*path)));
   }
   out->fileSlot_ = ClaimSlot(*path);
-  if (place.group) {
-    if (::chown(path->c_str(), static_cast<uid_t>(-1), *place.group) != 0 ||
-        ::chmod(path->c_str(), 0660) != 0) {
-      std::string cause = std::strerror(errno);
-      out->Stop(std::chrono::milliseconds(0));
-      return Fail(Errorf("could not give socket {} to its group: {}", *path, cause));
-    }
-  } else if (::chmod(path->c_str(), 0600) != 0) {
-    std::string cause = std::strerror(errno);
+  if (auto st = RestrictSocketFile(*path, place); !st) {
     out->Stop(std::chrono::milliseconds(0));
-    return Fail(Errorf("could not restrict socket {}: {}", *path, cause));
+    return Fail(st.error());
   }
   return out;
 }
+
+Result<std::unique_ptr<UnixListener>> UnixListener::Open(const SocketPlace& place) {
+  auto path = FreshSocketPath(place);
+  if (!path) return Fail(path.error());
+  sockaddr_un addr{};
+  if (path->size() >= sizeof addr.sun_path) {
+    return Fail(
+        Errorf("could not listen on unix socket {}: path too long for a Unix socket", *path));
+  }
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
+  std::unique_ptr<UnixListener> out(new UnixListener());
+  out->fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (out->fd_ < 0) {
+    return Fail(Errorf("could not listen on unix socket {}: {}", *path, std::strerror(errno)));
+  }
+  int bound = 0;
+  {
+    // Owner only from the first moment, widened to the group below.
+    std::lock_guard lock(UmaskMutex());
+    mode_t old = ::umask(0177);
+    bound = ::bind(out->fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+  }
+  if (bound != 0) {
+    return Fail(Errorf("could not listen on unix socket {}: {}", *path, std::strerror(errno)));
+  }
+  out->path_ = *path;
+  out->fileSlot_ = ClaimSlot(*path);
+  if (::listen(out->fd_, SOMAXCONN) != 0) {
+    return Fail(Errorf("could not listen on unix socket {}: {}", *path, std::strerror(errno)));
+  }
+  if (auto st = RestrictSocketFile(*path, place); !st) return Fail(st.error());
+  return out;
+}
+
+void UnixListener::Close() {
+  if (fd_ < 0) return;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  FreeSlot(fileSlot_);
+  fileSlot_ = -1;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+UnixListener::~UnixListener() { Close(); }
 
 void UnixServer::Stop(std::chrono::milliseconds grace) {
   if (stopped_ || !server_) return;

@@ -40,6 +40,28 @@ void RemoveOwnedSocketFiles();
 // signals that end a process by default (hang-up, termination, abort). Idempotent.
 void RemoveSocketFilesAtExit();
 
+// A socket of our own listening at a fresh path in `place`, with the same mode, group and removal
+// as UnixServer's, so that its path can be announced before any gRPC server exists: connections
+// made meanwhile wait in its backlog. The socket does not block; closing it removes the file.
+class UnixListener {
+ public:
+  static Result<std::unique_ptr<UnixListener>> Open(const SocketPlace& place);
+  ~UnixListener();
+  UnixListener(const UnixListener&) = delete;
+  UnixListener& operator=(const UnixListener&) = delete;
+
+  const std::string& Path() const { return path_; }
+  int Fd() const { return fd_; }
+  // Stops listening and removes the socket file; connections already accepted stay open.
+  void Close();
+
+ private:
+  UnixListener() = default;
+  std::string path_;
+  int fd_ = -1;
+  int fileSlot_ = -1;
+};
+
 // A gRPC server listening on a fresh socket in `place`, mode 0600 (0660 for a group) from the
 // moment it exists; the socket file is removed by Stop, or when the process ends.
 class UnixServer {

@@ -34,7 +34,8 @@ bool SafeValue(std::string_view s) {
 }
 
 // Header names and values: space and tab go at the front; at the back also the line end, since a
-// header line may arrive with its CR or LF.
+// header line may arrive with its CR or LF. Narrower than StripAsciiWhitespace on purpose: HTTP's
+// optional white space is only space and tab, so a \v or \f belongs to the field and is kept.
 std::string_view TrimHeaderField(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&

@@ -10,13 +10,12 @@
 namespace kyt::inventory {
 namespace {
 
-// The domain's dot stays unescaped, so any character matches in its place.
+// The domain's dot stays unescaped, so any character matches in its place. Compiled on first use
+// (thread-safe), not while the process starts.
 const RE2& korvatLabelKey() {
   static const RE2* re = new RE2("^[a-z0-9]*\\.?" + std::string(kKorvatLabelDomain) + "/");
   return *re;
 }
-
-[[maybe_unused]] const bool kPatternMade = (korvatLabelKey(), true);
 
 struct NiceName {
   std::string_view key;

@@ -7,12 +7,11 @@
 namespace kyt::inventory {
 namespace {
 
+// Compiled on first use (thread-safe), not while the process starts.
 const RE2& branchValuePattern() {
   static const RE2* re = new RE2(std::string(kBranchValuePattern));
   return *re;
 }
-
-[[maybe_unused]] const bool kPatternMade = (branchValuePattern(), true);
 
 }  // namespace
 

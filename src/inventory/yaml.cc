@@ -1,11 +1,12 @@
 #include "inventory/yaml.h"
 
-#include <utf8proc.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
+
+#include "utils/strings.h"
 
 namespace kyt::inventory {
 namespace {
@@ -14,33 +15,12 @@ namespace {
 std::vector<char32_t> codePoints(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  size_t i = 0;
-  while (i < s.size()) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
-      out.push_back(0xFFFD);
-      ++i;
-    } else {
-      out.push_back(static_cast<char32_t>(cp));
-      i += static_cast<size_t>(n);
-    }
+  for (size_t i = 0; i < s.size();) {
+    DecodedRune d = DecodeRune(s, i);
+    out.push_back(static_cast<char32_t>(d.rune < 0 ? 0xFFFD : d.rune));
+    i += d.size;
   }
   return out;
-}
-
-bool isLetter(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -153,7 +133,7 @@ bool NaturalLess(std::string_view as, std::string_view bs) {
   const auto b = codePoints(bs);
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     if (a[i] == b[i]) continue;
-    bool al = isLetter(a[i]), bl = isLetter(b[i]);
+    bool al = IsLetter(static_cast<int32_t>(a[i])), bl = IsLetter(static_cast<int32_t>(b[i]));
     if (al && bl) return a[i] < b[i];
     if (al || bl) return bl;
     if (isDigit(a[i]) || isDigit(b[i])) {

@@ -238,17 +238,13 @@ Outcome dictValuesV2(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint
 
 Outcome dictSample(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   if (bound->Value.IsNone()) return Outcome::Of(types::SharedNull());
-  Outcome count = e.resolveArg(chunk, 0, ref);
-  if (count.Stops() || !count.value) return handOn(count);
-  const int64_t* n = count.value->Value.If<int64_t>();
-  if (n == nullptr || !count.value->Type.Is(types::kInt)) {
-    return Outcome::Fail("failed to get count for sample, incorrect type of value");
-  }
+  SampleCount count = ReadSampleCount(e, chunk, 0, ref);
+  if (!count.n) return count.stop;
   switch (dictKindOf(bound->Value)) {
     case DictKind::kMap:
-      return Outcome::Of(types::DictData(HostValue(mapSample(dictMap(bound->Value), *n))));
+      return Outcome::Of(types::DictData(HostValue(mapSample(dictMap(bound->Value), *count.n))));
     case DictKind::kList:
-      return Outcome::Of(types::DictData(HostValue(arraySample(dictList(bound->Value), *n))));
+      return Outcome::Of(types::DictData(HostValue(arraySample(dictList(bound->Value), *count.n))));
     default:
       return Outcome::Fail("failed to get sample, must be an array or map");
   }

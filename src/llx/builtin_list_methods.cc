@@ -193,14 +193,10 @@ Outcome arraySample(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chun
   if (wrap::isNull(*bound)) return Outcome::Of(types::SharedNull());
   const List* list = ListOf(*bound);
   if (list == nullptr) return Outcome::Fail("can't run sample on data, it's not a list");
-  wrap::Right count = wrap::resolveRight(e, chunk, ref);
-  if (!count.ok()) return count.handOn;
-  const int64_t* n = count.value->Value.If<int64_t>();
-  if (n == nullptr || !count.value->Type.Is(types::kInt)) {
-    return Outcome::Fail("failed to get count for sample, incorrect type of value");
-  }
+  SampleCount count = ReadSampleCount(e, chunk, 0, ref);
+  if (!count.n) return count.stop;
   return Outcome::Of(
-      NewData(types::Array(ElementTypeOf(bound->Type)), HostValue(arraySample(*list, *n))));
+      NewData(types::Array(ElementTypeOf(bound->Type)), HostValue(arraySample(*list, *count.n))));
 }
 
 Outcome arrayFlat(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {

@@ -156,14 +156,10 @@ Outcome mapWhereNotV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& ch
 Outcome mapSample(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   if (isNull(bound)) return Outcome::Of(types::SharedNull());
   if (!holdsMap(bound)) return Outcome::Fail("can't run sample on data, it's not a map");
-  Outcome count = e.resolveArg(chunk, 0, ref);
-  if (count.Stops() || !count.value) return handOn(count);
-  const int64_t* n = count.value->Value.If<int64_t>();
-  if (n == nullptr || !count.value->Type.Is(types::kInt)) {
-    return Outcome::Fail("failed to get count for sample, incorrect type of value");
-  }
+  SampleCount count = ReadSampleCount(e, chunk, 0, ref);
+  if (!count.n) return count.stop;
   return Outcome::Of(
-      types::MapData(llx::mapSample(entriesOf(bound), *n), valueTypeOf(bound->Type)));
+      types::MapData(llx::mapSample(entriesOf(bound), *count.n), valueTypeOf(bound->Type)));
 }
 
 Outcome mapAll(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {

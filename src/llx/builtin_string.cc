@@ -9,6 +9,7 @@
 #include "types/pattern_cache.h"
 #include "types/textforms.h"
 #include "types/unicode.h"
+#include "utils/strings.h"
 
 namespace kyt::llx {
 namespace {
@@ -30,22 +31,16 @@ Outcome notText(std::string_view method, const HostValue& v) {
 // One character of a cutset or of the ends of a text: a byte that is not part of well-formed
 // UTF-8 counts as U+FFFD.
 int32_t runeAt(std::string_view s, size_t i, size_t* size) {
-  types::DecodedRune d = types::DecodeRune(s, i);
+  DecodedRune d = DecodeRune(s, i);
   *size = d.size;
   return d.rune < 0 ? 0xFFFD : d.rune;
 }
 
-// The character that ends at `end`: the longest well-formed sequence of up to four bytes, else
-// the last byte alone.
-int32_t runeBefore(std::string_view s, size_t end, size_t* size) {
-  for (size_t n = 2; n <= 4 && n <= end; ++n) {
-    types::DecodedRune d = types::DecodeRune(s, end - n);
-    if (d.rune >= 0 && d.size == n) {
-      *size = n;
-      return d.rune;
-    }
-  }
-  return runeAt(s, end - 1, size);
+// The character that ends `s`, read the same way.
+int32_t runeBefore(std::string_view s, size_t* size) {
+  DecodedRune d = DecodeLastRune(s);
+  *size = d.size;
+  return d.rune < 0 ? 0xFFFD : d.rune;
 }
 
 bool isCamelBoundary(char c) {
@@ -388,9 +383,9 @@ std::string Camelcase(std::string_view text) {
     size_t j = i;
     while (j < text.size() && isCamelBoundary(text[j])) ++j;
     if (j < text.size()) {
-      types::DecodedRune d = types::DecodeRune(text, j);
-      if (d.rune >= 0 && types::IsLetter(d.rune)) {
-        types::AppendRune(out, types::MapRune(d.rune, types::Case::kTitle));
+      DecodedRune d = DecodeRune(text, j);
+      if (d.rune >= 0 && IsLetter(d.rune)) {
+        AppendRune(out, types::MapRune(d.rune, types::Case::kTitle));
         i = j + d.size;
         continue;
       }
@@ -414,7 +409,7 @@ std::string_view TrimCutset(std::string_view text, std::string_view cutset) {
   }
   while (to > from) {
     size_t n = 0;
-    if (!inSet(runeBefore(text.substr(0, to), to, &n)) || to - n < from) break;
+    if (!inSet(runeBefore(text.substr(0, to), &n)) || to - n < from) break;
     to -= n;
   }
   return text.substr(from, to - from);

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "llx/rows/kinds.h"
-#include "types/textforms.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::llx {
 
@@ -16,8 +16,8 @@ void BuiltinTable::AddKind(uint8_t kind, const Rows& rows) {
   auto entries = std::make_unique<Entries>();
   for (const Row& r : rows) {
     if (!entries->emplace(r.key, r.entry).second) {
-      throw kyt::Panic(fmt::format("built-in function {} listed twice for type {}",
-                                   types::Quote(r.key), types::Type::Of(kind).Label()));
+      throw kyt::Panic(fmt::format("built-in function {} listed twice for type {}", Quote(r.key),
+                                   types::Type::Of(kind).Label()));
     }
   }
   kinds_[kind] = std::move(entries);
@@ -80,7 +80,7 @@ void validateBuiltinFunctionsV2(const BuiltinTable& table, std::ostream& out) {
   std::vector<std::string> missing;
   for (const std::string& key : keys) {
     if (!dict->contains(key)) {
-      missing.push_back("dict> missing dict counterpart of string function " + types::Quote(key));
+      missing.push_back("dict> missing dict counterpart of string function " + Quote(key));
     }
   }
   if (missing.empty()) return;

@@ -7,6 +7,7 @@
 #include "semver/constraint.h"
 #include "types/convert.h"
 #include "types/unicode.h"
+#include "utils/strings.h"
 
 namespace kyt::llx {
 namespace {
@@ -38,13 +39,6 @@ bool less(std::string_view a, std::string_view b) { return order(a, b) < 0; }
 bool lessOrSame(std::string_view a, std::string_view b) { return order(a, b) <= 0; }
 bool greater(std::string_view a, std::string_view b) { return order(a, b) > 0; }
 bool greaterOrSame(std::string_view a, std::string_view b) { return order(a, b) >= 0; }
-
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  size_t a = s.find_first_not_of(kBlanks);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(kBlanks) - a + 1);
-}
 
 const std::string* boundText(const RawDataPtr& bound) { return bound->Value.If<std::string>(); }
 
@@ -137,7 +131,7 @@ Outcome versionInRange(BlockExecutor& e, const RawDataPtr& bound, const Chunk& c
     if (b == nullptr) {
       return Outcome::Fail("incorrect type for argument in `inRange` call (expected string)");
     }
-    std::string_view t = trimBlanks(*b);
+    std::string_view t = StripAsciiWhitespace(*b);
     if (t.starts_with('>') || t.starts_with('<')) {
       constraints.emplace_back(t);
     } else {

@@ -7,7 +7,6 @@
 #include "llx/code.h"
 #include "types/fast.h"
 #include "types/primitive.h"
-#include "types/textforms.h"
 #include "types/type.h"
 #include "utils/panic.h"
 #include "utils/strings.h"

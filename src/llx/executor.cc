@@ -1,6 +1,7 @@
 #include "llx/executor.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <random>
@@ -14,9 +15,9 @@
 #include "resources/not_ready.h"
 #include "types/convert.h"
 #include "types/text.h"
-#include "types/textforms.h"
 #include "types/valuebytes.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 #include "wire/wire.h"
 
 namespace kyt::llx {
@@ -63,18 +64,12 @@ std::string newUUID() {
       throw kyt::Panic("cannot read the random source");
     }
   }();
-  uint64_t hi = engine(), lo = engine();
-  hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
-  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // variant 10
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 32; ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-    uint64_t word = i < 16 ? hi : lo;
-    out += kHex[(word >> (60 - 4 * (i % 16))) & 0xF];
+  std::array<unsigned char, 16> bytes;
+  for (size_t i = 0; i < bytes.size(); i += 8) {
+    uint64_t word = engine();
+    for (size_t j = 0; j < 8; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (56 - 8 * j));
   }
-  return out;
+  return FormatUuidV4(bytes);
 }
 
 bool isNotReady(const std::optional<kyt::Error>& e) { return e && resources::IsNotReady(*e); }
@@ -504,7 +499,7 @@ Outcome runResourceFunction(BlockExecutor& e, const RawDataPtr& bound, const Chu
   auto def = schema ? schema->Lookup((*r)->KytName()) : nullptr;
   if (def == nullptr) {
     return Outcome::Fail("cannot retrieve resource definition for resource " +
-                         types::Quote((*r)->KytName()));
+                         Quote((*r)->KytName()));
   }
   std::string watcher = e.id_ + std::string(1, '\0') + std::to_string(ref);
   {

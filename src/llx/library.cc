@@ -7,7 +7,6 @@
 #include "llx/llx.kyt.h"
 #include "types/convert.h"
 #include "types/executor.h"
-#include "types/patterns.h"
 #include "types/primitive.h"
 #include "types/timex.h"
 #include "types/value.h"
@@ -27,7 +26,6 @@ void StartQueryLibrary() {
     types::unboundedFuturePrimitive();
     types::unboundedPastPrimitive();
     timex::DurationZeroTime();
-    types::durationTextPattern();
     types::comparableOperatorTable();
 
     BuiltinFunctionsV2();

@@ -105,14 +105,10 @@ Outcome resourceSample(BlockExecutor& e, const RawDataPtr& bound, const Chunk& c
   ListArg a = resolveList(e, chunk, ref);
   if (a.stop()) return a.out;
   if (a.list == nullptr || a.list->empty()) return Outcome::Of(bound);
-  Outcome count = e.resolveArg(chunk, 1, ref);
-  if (count.Stops() || !count.value) return count.error ? Outcome::Fail(*count.error) : count;
-  const int64_t* n = count.value->Value.If<int64_t>();
-  if (n == nullptr || !count.value->Type.Is(types::kInt)) {
-    return Outcome::Fail("failed to get count for sample, incorrect type of value");
-  }
+  SampleCount count = ReadSampleCount(e, chunk, 1, ref);
+  if (!count.n) return count.stop;
   return Outcome::Of(
-      types::NewData(types::Array(bound->Type), HostValue(arraySample(*a.list, *n))));
+      types::NewData(types::Array(bound->Type), HostValue(arraySample(*a.list, *count.n))));
 }
 
 Outcome resourceMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint64_t ref) {

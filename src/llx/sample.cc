@@ -1,5 +1,7 @@
 #include "llx/sample.h"
 
+#include "llx/wrappers.h"
+
 #include <algorithm>
 #include <mutex>
 #include <random>
@@ -77,6 +79,16 @@ types::StringMap mapSample(const types::StringMap& map, int64_t count, const Ind
   types::StringMap picks;
   for (size_t i : samplePositions(entries.size(), count, draw)) picks.insert(*entries[i]);
   return picks;
+}
+
+SampleCount ReadSampleCount(BlockExecutor& e, const Chunk& chunk, size_t arg, uint64_t ref) {
+  wrap::Right count = wrap::resolveArgument(e, chunk, arg, ref);
+  if (!count.ok()) return {std::nullopt, std::move(count.handOn)};
+  const int64_t* n = count.value->Value.If<int64_t>();
+  if (n == nullptr || !count.value->Type.Is(types::kInt)) {
+    return {std::nullopt, Outcome::Fail("failed to get count for sample, incorrect type of value")};
+  }
+  return {*n, {}};
 }
 
 types::StringMap mapSample(const types::StringMap& map, int64_t count) {

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "llx/executor.h"
 #include "types/value.h"
 
 namespace kyt::llx {
@@ -25,6 +27,14 @@ types::StringMap mapSample(const types::StringMap& map, int64_t count);
 // The positions of up to count picks from n candidates, in drawing order: each draw is from the
 // candidates left, which keep their order.
 std::vector<size_t> samplePositions(size_t n, int64_t count, const IndexDraw& draw);
+
+// The count of a `sample` call, argument `arg` of its chunk: an int, or (`n` empty) the outcome
+// that ends the call: a wait, an error, nothing yet, or the failure for a count of another type.
+struct SampleCount {
+  std::optional<int64_t> n;
+  Outcome stop;
+};
+SampleCount ReadSampleCount(BlockExecutor& e, const Chunk& chunk, size_t arg, uint64_t ref);
 
 // The process-wide generator; any thread may draw.
 size_t ProcessRandomIndex(size_t n);

@@ -6,8 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include <fmt/format.h>
-#include <utf8proc.h>
+#include "utils/strings.h"
 
 namespace kyt::logger {
 namespace {
@@ -57,112 +56,6 @@ bool NeedsQuote(std::string_view s) {
     if (c < 0x21 || c > 0x7e || c == '"' || c == '\\') return true;
   }
   return false;
-}
-
-// Decodes one UTF-8 sequence strictly (no overlong forms, surrogates or values past U+10FFFF).
-// Returns the width, 0 when the first byte does not start a valid sequence.
-size_t DecodeUtf8(std::string_view s, size_t i, std::int32_t& rune) {
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = at(i);
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  }
-  std::int32_t r = b0 & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) r = (r << 6) | (at(i + k) & 0x3F);
-  rune = r;
-  return len;
-}
-
-bool IsPrintable(std::int32_t rune) {
-  int cat = utf8proc_category(rune);
-  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
-}
-
-std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      switch (c) {
-        case '\a':
-          out += "\\a";
-          continue;
-        case '\b':
-          out += "\\b";
-          continue;
-        case '\f':
-          out += "\\f";
-          continue;
-        case '\n':
-          out += "\\n";
-          continue;
-        case '\r':
-          out += "\\r";
-          continue;
-        case '\t':
-          out += "\\t";
-          continue;
-        case '\v':
-          out += "\\v";
-          continue;
-        case '"':
-          out += "\\\"";
-          continue;
-        case '\\':
-          out += "\\\\";
-          continue;
-        default:
-          break;
-      }
-      if (c < 0x20 || c == 0x7f) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      } else {
-        out += static_cast<char>(c);
-      }
-      continue;
-    }
-    std::int32_t rune = 0;
-    size_t width = DecodeUtf8(s, i, rune);
-    if (width == 0) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-      ++i;
-      continue;
-    }
-    if (IsPrintable(rune)) {
-      out.append(s.substr(i, width));
-    } else if (rune < 0x10000) {
-      out += fmt::format("\\u{:04x}", rune);
-    } else {
-      out += fmt::format("\\U{:08x}", rune);
-    }
-    i += width;
-  }
-  out += '"';
-  return out;
 }
 
 // Sorted by name, the last of equal names winning, "error" in front.

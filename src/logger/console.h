@@ -30,8 +30,8 @@ struct Event {
 // "error" first. With `compact` the level is a short glyph.
 std::string FormatConsoleLine(const Event& event, const Theme& theme, bool compact);
 
-// The text bare when it is printable ASCII without blank, quote or backslash; else quoted with
-// escapes (invalid UTF-8 bytes as \xNN).
+// The text bare when it is printable ASCII without blank, quote or backslash; else kyt::Quote of
+// it.
 std::string FormatText(std::string_view text);
 
 }  // namespace kyt::logger

@@ -12,6 +12,7 @@
 #include "logger/logger.h"
 #include "plugin/sanitize.h"
 #include "utils/cancel.h"
+#include "utils/strings.h"
 
 namespace kyt::plugin {
 
@@ -65,7 +66,7 @@ grpc::Status Guard(const char* name, F&& body) {
 template <class Res>
 void SanitizeReply(Res&) {}
 void SanitizeReply(pb::DataRes& res) {
-  if (!ValidUtf8(res.Error)) res.Error = sanitizeUtf8(res.Error);
+  if (!IsValidUtf8(res.Error)) res.Error = sanitizeUtf8(res.Error);
 }
 
 // The status of an implementation's answer; a present reply is moved into `out`.

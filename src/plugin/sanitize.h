@@ -6,7 +6,6 @@
 
 namespace kyt::plugin {
 
-bool ValidUtf8(std::string_view s);
 // Drops every byte that does not begin a valid sequence; valid text comes back unchanged.
 std::string sanitizeUtf8(std::string_view s);
 

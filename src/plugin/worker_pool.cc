@@ -22,12 +22,14 @@ struct WorkerPool::State {
   size_t max;
   std::chrono::milliseconds idleEnd;
   std::function<void()> whenIdle;
+  Clock* clock;
   bool stopped = false;
 };
 
 WorkerPool::WorkerPool(size_t maxThreads, std::chrono::milliseconds idleEnd,
-                       std::function<void()> whenIdle)
+                       std::function<void()> whenIdle, Clock& clock)
     : state_(std::make_shared<State>()) {
+  state_->clock = &clock;
   state_->max = maxThreads == 0 ? 1 : maxThreads;
   state_->idleEnd = idleEnd;
   state_->whenIdle = std::move(whenIdle);
@@ -56,8 +58,8 @@ void WorkerPool::Work(std::shared_ptr<State> s) {
   std::unique_lock lock(s->mu);
   for (;;) {
     ++s->idle;
-    bool woken =
-        s->work.wait_for(lock, s->idleEnd, [&] { return s->stopped || !s->queue.empty(); });
+    bool woken = s->clock->WaitFor(lock, s->work, s->idleEnd,
+                                   [&] { return s->stopped || !s->queue.empty(); });
     --s->idle;
     if (!woken && !s->stopped && s->threads == 1 && s->whenIdle) {
       --s->threads;
@@ -85,7 +87,8 @@ bool WorkerPool::Stop(std::chrono::milliseconds limit) {
   state_->stopped = true;
   dropped.swap(state_->queue);
   state_->work.notify_all();
-  bool done = state_->ended.wait_for(lock, limit, [&] { return state_->threads == 0; });
+  bool done =
+      state_->clock->WaitFor(lock, state_->ended, limit, [&] { return state_->threads == 0; });
   lock.unlock();
   return done;
 }

@@ -8,17 +8,23 @@
 #include <functional>
 #include <memory>
 
+#include "utils/clock.h"
+
 namespace kyt::plugin {
 
 class WorkerPool {
  public:
   // With gRPC's own threads (about 36 under load) the process stays under 100.
   static constexpr size_t kDefaultThreads = 56;
+  // Short, so that a quiet provider soon holds no stacks and no per-thread caches; a thread costs
+  // tens of microseconds to start again.
+  static constexpr std::chrono::milliseconds kDefaultIdleEnd{2000};
 
-  // `whenIdle` runs on the last thread to end for want of work, as it ends.
+  // `whenIdle` runs on the last thread to end for want of work, as it ends. Idle time and Stop's
+  // limit go by `clock`, which must outlive every thread of the pool.
   explicit WorkerPool(size_t maxThreads = kDefaultThreads,
-                      std::chrono::milliseconds idleEnd = std::chrono::seconds(30),
-                      std::function<void()> whenIdle = nullptr);
+                      std::chrono::milliseconds idleEnd = kDefaultIdleEnd,
+                      std::function<void()> whenIdle = nullptr, Clock& clock = RealClock());
   // Stops without waiting; tasks still running finish on their own.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;

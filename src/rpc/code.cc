@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "utils/strings.h"
+
 namespace kyt::rpc {
 namespace {
 
@@ -36,131 +38,6 @@ std::map<std::string, Code, std::less<>> quotedNames() {
   for (uint32_t i = 0; i < kCodeCount; ++i)
     m.emplace("\"" + std::string(kNames[i].json) + "\"", static_cast<Code>(i));
   return m;
-}
-
-void appendHex(std::string& out, uint32_t v, int digits) {
-  static constexpr char d[] = "0123456789abcdef";
-  for (int i = digits - 1; i >= 0; --i) out += d[(v >> (4 * i)) & 0xF];
-}
-
-void appendUTF8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-// The number shown as a character literal: 'd', '\x11', '\u0085', '�' for no valid character.
-// Printable means ASCII graphic or blank, or any code point from U+00A1 on outside the
-// surrogates and a few format and space characters.
-std::string charLiteral(uint32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  std::string out = "'";
-  switch (r) {
-    case '\a':
-      out += "\\a";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\v':
-      out += "\\v";
-      break;
-    case '\'':
-      out += "\\'";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    default:
-      if (r < 0x20 || r == 0x7F) {
-        out += "\\x";
-        appendHex(out, r, 2);
-      } else if (r < 0x7F) {
-        out += static_cast<char>(r);
-      } else if (r < 0xA1 || r == 0xAD || (r >= 0x2000 && r <= 0x200F) ||
-                 (r >= 0x2028 && r <= 0x202F) || r == 0xFEFF || r == 0x3000 ||
-                 (r >= 0xFFF9 && r <= 0xFFFB)) {
-        if (r < 0x10000) {
-          out += "\\u";
-          appendHex(out, r, 4);
-        } else {
-          out += "\\U";
-          appendHex(out, r, 8);
-        }
-      } else {
-        appendUTF8(out, r);
-      }
-  }
-  return out + "'";
-}
-
-// The text in double quotation marks with its quotation marks, backslashes and control bytes
-// escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          appendHex(out, c, 2);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -221,14 +98,14 @@ std::string String(Code c) {
         *c = static_cast<Code>(n);
         return {};
       }
-      return Fail("invalid code: " + charLiteral(n));
+      return Fail("invalid code: " + QuoteRune(n));
     }
   }
   if (auto it = codeByQuotedName.find(json); it != codeByQuotedName.end()) {
     *c = it->second;
     return {};
   }
-  return Fail("invalid code: " + quoted(json));
+  return Fail("invalid code: " + Quote(json));
 }
 
 int HTTPStatusFromCode(Code c) {

@@ -88,7 +88,7 @@ CertAuthenticationClientPlugin::CertAuthenticationClientPlugin(ClientConfig conf
     : config_(std::move(config)), now_(std::move(now)) {}
 
 kyt::Result<std::string> CertAuthenticationClientPlugin::Sign(std::string_view payload) const {
-  std::string chash = config_.DisableContentHashing ? "" : crypto::HexLower(payload);
+  std::string chash = config_.DisableContentHashing ? "" : EncodeHex(payload);
   const int64_t now = std::chrono::floor<std::chrono::seconds>(now_().time_since_epoch()).count();
 
   nlohmann::json header = {{"alg", "ES384"}, {"kid", config_.Kid}, {"typ", "JWT"}};

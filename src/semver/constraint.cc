@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "utils/strings.h"
+
 namespace kyt::semver {
 namespace {
 
@@ -165,23 +167,15 @@ Constraints::Term makeTerm(const TermReading& reading, const Partial& p) {
   return t;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\n\r\f\v";
-  size_t a = s.find_first_not_of(kBlanks);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(kBlanks);
-  return s.substr(a, b - a + 1);
-}
-
 kyt::Error badTerm(std::string_view term) {
   return kyt::Error::New("cannot read constraint term '" + std::string(term) + "'");
 }
 
 kyt::Result<std::vector<Constraints::Term>> readTerm(std::string_view text) {
-  std::string_view term = trim(text);
+  std::string_view term = StripAsciiWhitespace(text);
   if (size_t dash = term.find(" - "); dash != std::string_view::npos) {
-    auto from = readPartial(trim(term.substr(0, dash)));
-    auto to = readPartial(trim(term.substr(dash + 3)));
+    auto from = readPartial(StripAsciiWhitespace(term.substr(0, dash)));
+    auto to = readPartial(StripAsciiWhitespace(term.substr(dash + 3)));
     if (!from || !to) return kyt::Fail(badTerm(term));
     std::vector terms{makeTerm(kAtLeast, *from), makeTerm(kAtMost, *to)};
     // One range: a pre-release on either side admits pre-releases to both ends.
@@ -194,7 +188,7 @@ kyt::Result<std::vector<Constraints::Term>> readTerm(std::string_view text) {
   for (const TermReading& r : kTermReadings) {
     if (term.starts_with(r.spelling)) {
       reading = &r;
-      rest = trim(term.substr(r.spelling.size()));
+      rest = StripAsciiWhitespace(term.substr(r.spelling.size()));
       break;
     }
   }

@@ -10,6 +10,7 @@
 #include "types/textforms.h"
 #include "types/truthy.h"
 #include "types/valuebytes.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {
@@ -430,7 +431,7 @@ DictResult dictFromPrimitive(const llx::Primitive& p, int depth) {
       break;
   }
   return {HostValue(), kyt::Error::New("unknown type to convert dict primitive back to raw data (" +
-                                       Hex(p.Type) + ")")};
+                                       EncodeHex(p.Type) + ")")};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "types/textforms.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {
@@ -61,7 +62,7 @@ std::string RawIP::AddressText() const {
   if (Address.size() == 4) return dotted(Address);
   if (IsIPv4Mapped(Address)) return dotted(std::string_view(Address).substr(12));
   if (Address.size() == 16) return rfc5952(Address);
-  return "?" + Hex(Address);
+  return "?" + EncodeHex(Address);
 }
 
 std::string RawIP::String() const {
@@ -74,7 +75,7 @@ std::string RawIP::CIDR() const { return AddressText() + "/" + std::to_string(Pr
 kyt::Result<std::string> RawIP::MarshalText() const {
   if (Address.empty()) return std::string();
   if (Address.size() != 4 && Address.size() != 16) {
-    return kyt::Fail("address " + Hex(Address) + ": invalid IP address");
+    return kyt::Fail("address " + EncodeHex(Address) + ": invalid IP address");
   }
   return AddressText();
 }

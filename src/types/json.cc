@@ -49,6 +49,42 @@ kyt::Status timeJSON(const timex::Time& t, std::string& buf) {
 
 kyt::Result<std::string> marshalJSON(const RawData& d, int depth);
 
+void appendName(std::string& buf, const std::string& name) { AppendJSONString(buf, name); }
+void appendName(std::string& buf, int64_t key) { AppendJSONString(buf, std::to_string(key)); }
+
+// The one array writer: "[", each element written by `write`, separated by commas, "]".
+template <class Write>
+kyt::Status arrayJSON(const ListPtr& list, std::string& buf, Write&& write) {
+  buf += '[';
+  if (list) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      if (i > 0) buf += ',';
+      KYT_RETURN_IF_ERROR(write((*list)[i]));
+    }
+  }
+  buf += ']';
+  return {};
+}
+
+// The one object writer: "{", each entry in the map's order as its name (a JSON string, int keys
+// in decimal), ":" and the value written by `write`, separated by commas, "}".
+template <class Map, class Write>
+kyt::Status objectJSON(const Map* map, std::string& buf, Write&& write) {
+  buf += '{';
+  if (map) {
+    bool first = true;
+    for (const auto& [name, e] : *map) {
+      if (!first) buf += ',';
+      first = false;
+      appendName(buf, name);
+      buf += ':';
+      KYT_RETURN_IF_ERROR(write(e));
+    }
+  }
+  buf += '}';
+  return {};
+}
+
 kyt::Status rawDictJSON(const HostValue& v, std::string& buf, int depth) {
   if (depth > kMaxValueDepth) return kyt::Fail(ErrValueTooDeep());
   const auto& var = v.variant();
@@ -61,31 +97,15 @@ kyt::Status rawDictJSON(const HostValue& v, std::string& buf, int depth) {
   } else if (const TimePtr* t = std::get_if<TimePtr>(&var); t != nullptr && *t) {
     return timeJSON(**t, buf);
   } else if (const StringMapPtr* m = std::get_if<StringMapPtr>(&var)) {
-    buf += '{';
-    if (*m) {
-      bool first = true;
-      for (const auto& [k, e] : **m) {
-        if (!first) buf += ',';
-        first = false;
-        AppendJSONString(buf, k);
-        buf += ':';
-        if (e.IsNone()) {
-          buf += "null";
-        } else if (auto st = rawDictJSON(e, buf, depth + 1); !st) {
-          return st;
-        }
+    return objectJSON(m->get(), buf, [&](const HostValue& e) -> kyt::Status {
+      if (e.IsNone()) {
+        buf += "null";
+        return {};
       }
-    }
-    buf += '}';
+      return rawDictJSON(e, buf, depth + 1);
+    });
   } else if (const ListPtr* l = std::get_if<ListPtr>(&var)) {
-    buf += '[';
-    if (*l) {
-      for (size_t i = 0; i < (*l)->size(); ++i) {
-        if (i > 0) buf += ',';
-        if (auto st = rawDictJSON((**l)[i], buf, depth + 1); !st) return st;
-      }
-    }
-    buf += ']';
+    return arrayJSON(*l, buf, [&](const HostValue& e) { return rawDictJSON(e, buf, depth + 1); });
   } else if (const std::string* s = std::get_if<std::string>(&var)) {
     AppendJSONString(buf, *s);
   } else {
@@ -134,28 +154,12 @@ kyt::Status mapJSON(const Type& t, const HostValue& v, const std::string& checks
                      ", raw: " + DebugString(v));
   }
   Type child = t.Child();
-  buf += '{';
-  bool first = true;
-  auto member = [&](const std::string& name, const HostValue& e) -> kyt::Status {
-    if (!first) buf += ',';
-    first = false;
-    AppendJSONString(buf, name);
-    buf += ':';
+  auto write = [&](const HostValue& e) {
     return rawDataJSON(child, e, checksum, bundle, buf, depth + 1);
   };
-  if (key == kString) {
-    if (const StringMapPtr& m = v.As<StringMapPtr>()) {
-      for (const auto& [k, e] : *m) {
-        if (auto st = member(k, e); !st) return st;
-      }
-    }
-  } else if (const IntMapPtr& m = v.As<IntMapPtr>()) {
-    for (const auto& [k, e] : *m) {
-      if (auto st = member(std::to_string(k), e); !st) return st;
-    }
-  }
-  buf += '}';
-  return {};
+  // Int keys in numeric order.
+  if (key == kString) return objectJSON(v.As<StringMapPtr>().get(), buf, write);
+  return objectJSON(v.As<IntMapPtr>().get(), buf, write);
 }
 
 // Envelopes come from storage; deeper nesting than a value may have is refused rather than
@@ -286,17 +290,9 @@ kyt::Status rawDataJSON(const Type& t, const HostValue& v, const std::string& ch
       return refMapJSON(v, bundle, buf, depth);
     case kArrayLike: {
       Type child = t.Child();
-      buf += '[';
-      if (const ListPtr& l = v.As<ListPtr>()) {
-        for (size_t i = 0; i < l->size(); ++i) {
-          if (i > 0) buf += ',';
-          if (auto st = rawDataJSON(child, (*l)[i], checksum, bundle, buf, depth + 1); !st) {
-            return st;
-          }
-        }
-      }
-      buf += ']';
-      return {};
+      return arrayJSON(v.As<ListPtr>(), buf, [&](const HostValue& e) {
+        return rawDataJSON(child, e, checksum, bundle, buf, depth + 1);
+      });
     }
     case kMapLike:
       return mapJSON(t, v, checksum, bundle, buf, depth);
@@ -330,43 +326,18 @@ kyt::Status standardJSON(const HostValue& v, std::string& buf, int depth) {
   } else if (const Bytes* bytes = std::get_if<Bytes>(&var)) {
     AppendJSONString(buf, EncodeBase64(bytes->data));
   } else if (const ListPtr* l = std::get_if<ListPtr>(&var)) {
-    buf += '[';
-    if (*l) {
-      for (size_t i = 0; i < (*l)->size(); ++i) {
-        if (i > 0) buf += ',';
-        if (auto st = standardJSON((**l)[i], buf, depth + 1); !st) return st;
-      }
-    }
-    buf += ']';
+    return arrayJSON(*l, buf, [&](const HostValue& e) { return standardJSON(e, buf, depth + 1); });
   } else if (const StringMapPtr* m = std::get_if<StringMapPtr>(&var)) {
-    buf += '{';
-    if (*m) {
-      bool first = true;
-      for (const auto& [k, e] : **m) {
-        if (!first) buf += ',';
-        first = false;
-        AppendJSONString(buf, k);
-        buf += ':';
-        if (auto st = standardJSON(e, buf, depth + 1); !st) return st;
-      }
-    }
-    buf += '}';
+    return objectJSON(m->get(), buf,
+                      [&](const HostValue& e) { return standardJSON(e, buf, depth + 1); });
   } else if (const IntMapPtr* m = std::get_if<IntMapPtr>(&var)) {
     // Member names are the decimal keys, ordered as texts.
     std::map<std::string, const HostValue*> byName;
     if (*m) {
       for (const auto& [k, e] : **m) byName.emplace(std::to_string(k), &e);
     }
-    buf += '{';
-    bool first = true;
-    for (const auto& [k, e] : byName) {
-      if (!first) buf += ',';
-      first = false;
-      AppendJSONString(buf, k);
-      buf += ':';
-      if (auto st = standardJSON(*e, buf, depth + 1); !st) return st;
-    }
-    buf += '}';
+    return objectJSON(&byName, buf,
+                      [&](const HostValue* e) { return standardJSON(*e, buf, depth + 1); });
   } else if (const TimePtr* t = std::get_if<TimePtr>(&var)) {
     if (!*t) {
       buf += "null";

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
-#include "types/textforms.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {

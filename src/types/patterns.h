@@ -1,5 +1,6 @@
-// The regular expressions of the built-in functions, compiled once; a pattern that does not
-// compile stops the process at its first use.
+// The regular expressions of the built-in functions, compiled on their first use (thread-safe),
+// so that start-up does not pay for them; one that does not compile throws the internal stop
+// there, which fails that call.
 #pragma once
 
 #include <re2/re2.h>

@@ -9,6 +9,7 @@
 #include "types/score.h"
 #include "types/textforms.h"
 #include "types/valuebytes.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "types/textforms.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "types/textforms.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 
@@ -18,29 +18,6 @@ int32_t MapRune(int32_t rune, Case c) {
       return utf8proc_totitle(rune);
   }
   return rune;
-}
-
-bool IsLetter(int32_t rune) {
-  switch (utf8proc_category(rune)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void AppendRune(std::string& out, int32_t rune) {
-  utf8proc_uint8_t buf[4];
-  utf8proc_ssize_t n = utf8proc_codepoint_valid(rune) ? utf8proc_encode_char(rune, buf) : 0;
-  if (n <= 0) {
-    out += "\xEF\xBF\xBD";
-    return;
-  }
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
 }
 
 std::string MapCase(std::string_view text, Case c) {

@@ -5,6 +5,7 @@
 
 #include "types/textforms.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {
@@ -36,11 +37,11 @@ int64_t bytes2int(std::string_view bytes) {
   uint64_t u = 0;
   for (size_t i = 0;; ++i) {
     if (i >= bytes.size() || i > 9) {
-      throw kyt::Panic("Failed to read bytes into integer: '" + Hex(bytes) + "'\n");
+      throw kyt::Panic("Failed to read bytes into integer: '" + EncodeHex(bytes) + "'\n");
     }
     uint8_t b = static_cast<uint8_t>(bytes[i]);
     if (i == 9 && b > 1) {
-      throw kyt::Panic("Failed to read bytes into integer: '" + Hex(bytes) + "'\n");
+      throw kyt::Panic("Failed to read bytes into integer: '" + EncodeHex(bytes) + "'\n");
     }
     u |= uint64_t(b & 0x7F) << (7 * i);
     if ((b & 0x80) == 0) break;

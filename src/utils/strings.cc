@@ -5,88 +5,258 @@
 #include <cstdint>
 #include <cstring>
 
-#include <fmt/format.h>
+#include <utf8proc.h>
 
 namespace kyt {
 
 namespace {
 
-// Length of the well-formed sequence at `at` (1 to 4), or 0 when the bytes there are not one;
-// `*subpart` is then the length of the maximal subpart to replace (at least 1).
-std::size_t SequenceAt(std::string_view s, std::size_t at, std::size_t* subpart) {
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+void AppendHex(std::string& out, std::uint32_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(v >> (4 * i)) & 0xF];
+}
+
+// The one UTF-8 decoder. The well-formed sequence at `at`: its code point and length; or rune -1
+// with `subpart` the length of the maximal ill-formed subpart there (at least 1), which
+// ReplaceInvalidUtf8 replaces as one.
+struct Sequence {
+  std::int32_t rune;
+  std::size_t size;
+  std::size_t subpart;
+};
+
+Sequence SequenceAt(std::string_view s, std::size_t at) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   std::uint8_t b0 = byte(at);
-  *subpart = 1;
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80) return {b0, 1, 1};
   std::size_t len = 0;
+  std::int32_t rune = 0;
   std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
+    len = 2, rune = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
+    len = 3, rune = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
     if (b0 == 0xED) hi = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
+    len = 4, rune = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
     if (b0 == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
   } else {
-    return 0;
+    return {-1, 1, 1};
   }
   for (std::size_t i = 1; i < len; ++i) {
-    if (at + i >= s.size()) return 0;
+    if (at + i >= s.size()) return {-1, 1, i};
     std::uint8_t b = byte(at + i);
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-    *subpart = i + 1;
+    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return {-1, 1, i};
+    rune = (rune << 6) | (b & 0x3F);
   }
-  return len;
+  return {rune, len, len};
 }
 
-std::uint32_t CodePoint(std::string_view s, std::size_t at, std::size_t len) {
-  auto b = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[at + i]));
-  };
-  switch (len) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-bool NeedsEscape(std::uint32_t c) {
+bool NeedsEscape(std::int32_t c) {
   return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F) ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// The letter of a control's short backslash escape: b f n r t in both forms, a and v only in
+// Quote's (JSON has no \a or \v); 0 for none.
+char ShortEscape(std::int32_t c, bool bell_and_vtab) {
+  switch (c) {
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    case '\a':
+      return bell_and_vtab ? 'a' : 0;
+    case '\v':
+      return bell_and_vtab ? 'v' : 0;
+    default:
+      return 0;
+  }
+}
+
+// One valid character inside quotes `quote`, as Quote and QuoteRune write it.
+void AppendQuotedRune(std::string& out, std::int32_t r, char quote) {
+  if (r == quote || r == '\\') {
+    out += '\\';
+    out += static_cast<char>(r);
+    return;
+  }
+  if (IsPrintable(r)) {
+    AppendRune(out, r);
+    return;
+  }
+  if (char e = ShortEscape(r, true)) {
+    out += '\\';
+    out += e;
+  } else if (r < ' ' || r == 0x7F) {
+    out += "\\x";
+    AppendHex(out, static_cast<std::uint32_t>(r), 2);
+  } else if (r < 0x10000) {
+    out += "\\u";
+    AppendHex(out, static_cast<std::uint32_t>(r), 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, static_cast<std::uint32_t>(r), 8);
+  }
+}
 
 }  // namespace
+
+DecodedRune DecodeRune(std::string_view text, std::size_t at) {
+  Sequence q = SequenceAt(text, at);
+  return {q.rune, q.size};
+}
+
+DecodedRune DecodeLastRune(std::string_view text) {
+  for (std::size_t n = 1; n <= 4 && n <= text.size(); ++n) {
+    Sequence q = SequenceAt(text, text.size() - n);
+    if (q.rune >= 0 && q.size == n) return {q.rune, n};
+  }
+  return {-1, 1};
+}
+
+void AppendRune(std::string& out, std::int32_t rune) {
+  auto r = static_cast<std::uint32_t>(rune);
+  if (rune < 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
+    out += kReplacement;
+  } else if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+bool IsPrintable(std::int32_t rune) {
+  if (rune == ' ') return true;
+  int cat = utf8proc_category(rune);
+  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
+}
+
+bool IsLetter(std::int32_t rune) {
+  switch (utf8proc_category(rune)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<std::uint8_t>(text[i]);
+    // Printable ASCII is the common case.
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    DecodedRune d = DecodeRune(text, i);
+    if (d.rune < 0) {
+      out += "\\x";
+      AppendHex(out, b, 2);
+    } else {
+      AppendQuotedRune(out, d.rune, '"');
+    }
+    i += d.size;
+  }
+  out += '"';
+  return out;
+}
+
+std::string QuoteRune(std::uint32_t rune) {
+  if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = 0xFFFD;  // no character
+  std::string out = "'";
+  AppendQuotedRune(out, static_cast<std::int32_t>(rune), '\'');
+  out += '\'';
+  return out;
+}
+
+void AppendJSONString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<std::uint8_t>(text[i]);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (char e = ShortEscape(c, false)) {
+        out += '\\';
+        out += e;
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        out += "\\u";
+        AppendHex(out, c, 4);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    DecodedRune d = DecodeRune(text, i);
+    if (d.rune < 0) {
+      out += "\\ufffd";
+    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
+      out += "\\u";
+      AppendHex(out, static_cast<std::uint32_t>(d.rune), 4);
+    } else {
+      out.append(text, i, d.size);
+    }
+    i += d.size;
+  }
+  out += '"';
+}
+
+std::string JSONString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendJSONString(out, text);
+  return out;
+}
 
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t subpart = 0;
-    std::size_t len = SequenceAt(text, i, &subpart);
-    if (len == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<std::uint8_t>(text[i]));
-      ++i;
-      continue;
-    }
-    std::uint32_t c = CodePoint(text, i, len);
-    if (!NeedsEscape(c)) {
-      out.append(text, i, len);
-    } else if (c < 0x80) {
-      out += fmt::format("\\x{:02x}", c);
+    DecodedRune d = DecodeRune(text, i);
+    if (d.rune < 0) {
+      out += "\\x";
+      AppendHex(out, static_cast<std::uint8_t>(text[i]), 2);
+    } else if (!NeedsEscape(d.rune)) {
+      out.append(text, i, d.size);
+    } else if (d.rune < 0x80) {
+      out += "\\x";
+      AppendHex(out, static_cast<std::uint32_t>(d.rune), 2);
     } else {
-      out += fmt::format("\\u{:04x}", c);
+      out += "\\u";
+      AppendHex(out, static_cast<std::uint32_t>(d.rune), 4);
     }
-    i += len;
+    i += d.size;
   }
   return out;
 }
@@ -107,10 +277,9 @@ bool IsValidUtf8(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t subpart = 0;
-    std::size_t len = SequenceAt(text, i, &subpart);
-    if (len == 0) return false;
-    i += len;
+    Sequence q = SequenceAt(text, i);
+    if (q.rune < 0) return false;
+    i += q.size;
   }
   return true;
 }
@@ -122,10 +291,9 @@ void ReplaceInvalidUtf8(std::string& text) {
   std::size_t in_size = text.size();
   std::size_t out_size = 0;
   for (std::size_t i = 0; i < in_size;) {
-    std::size_t subpart = 0;
-    std::size_t len = SequenceAt(text, i, &subpart);
-    out_size += len == 0 ? kReplacement.size() : len;
-    i += len == 0 ? subpart : len;
+    Sequence q = SequenceAt(text, i);
+    out_size += q.rune < 0 ? kReplacement.size() : q.size;
+    i += q.subpart;
   }
   text.resize(out_size);
   std::size_t shift = out_size - in_size;
@@ -133,17 +301,15 @@ void ReplaceInvalidUtf8(std::string& text) {
   std::string_view in(text.data() + shift, in_size);
   std::size_t w = 0;
   for (std::size_t i = 0; i < in.size();) {
-    std::size_t subpart = 0;
-    std::size_t len = SequenceAt(in, i, &subpart);
-    if (len == 0) {
+    Sequence q = SequenceAt(in, i);
+    if (q.rune < 0) {
       std::memcpy(text.data() + w, kReplacement.data(), kReplacement.size());
       w += kReplacement.size();
-      i += subpart;
     } else {
-      std::memmove(text.data() + w, in.data() + i, len);
-      w += len;
-      i += len;
+      std::memmove(text.data() + w, in.data() + i, q.size);
+      w += q.size;
     }
+    i += q.subpart;
   }
 }
 
@@ -222,6 +388,25 @@ Result<std::string> DecodeMaybePadded(std::string_view text, Base64Alphabet alph
 
 }  // namespace
 
+std::string EncodeHex(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) AppendHex(out, c, 2);
+  return out;
+}
+
+std::string FormatUuidV4(std::array<unsigned char, 16> bytes) {
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // variant 10
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    AppendHex(out, bytes[i], 2);
+  }
+  return out;
+}
+
 std::string EncodeBase64(std::string_view bytes) {
   return Encode(bytes, Base64Alphabet::kStandard, true);
 }
@@ -240,6 +425,15 @@ Result<std::string> DecodeBase64(std::string_view text) {
   if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
   // An "=" before the padding is outside the alphabet and fails where it stands.
   return Decode(text.substr(0, text.size() - pad), Base64Alphabet::kStandard, false);
+}
+
+Result<std::string> DecodeBase64IgnoringLineBreaks(std::string_view text) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n') joined += c;
+  }
+  return DecodeBase64(joined);
 }
 
 Result<std::string> DecodeBase64Unpadded(std::string_view text) {

@@ -9,46 +9,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void appendU(std::string& out, uint32_t v) {
-  out += "\\u";
-  for (int i = 3; i >= 0; --i) out += kHexDigits[(v >> (4 * i)) & 0xF];
-}
-
-// Length of the valid UTF-8 sequence at s[i] and its code point, or 0 when it is not valid.
-size_t runeAt(std::string_view s, size_t i, uint32_t& rune) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t c = b(i);
-  size_t n;
-  uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, rune = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, rune = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, rune = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (b(i + k) & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return n;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 const char* kindName(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -108,7 +68,7 @@ Result<Json> parse(std::string_view text) {
 // ---- enums --------------------------------------------------------------------------------------
 
 Status LookupEnumName(const EnumJSON& rule, std::string_view text, int32_t& out) {
-  std::string t(trimSpace(text));
+  std::string t(StripAsciiWhitespace(text));
   if (rule.lower)
     for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   t.insert(0, rule.prefix);
@@ -187,66 +147,6 @@ Result<std::string> WriteEnumJSON(const EnumJSON& rule, int32_t v) {
 }
 
 // ---- writing ------------------------------------------------------------------------------------
-
-// HTML-safe escapes, U+2028/9 escaped, invalid UTF-8 as \ufffd: the escaping of our value JSON.
-void AppendJSONString(std::string& out, std::string_view text) {
-  out += '"';
-  for (size_t i = 0; i < text.size();) {
-    uint8_t c = static_cast<uint8_t>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&')
-            appendU(out, c);
-          else
-            out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    uint32_t rune;
-    size_t n = runeAt(text, i, rune);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (rune == 0x2028 || rune == 0x2029)
-      appendU(out, rune);
-    else
-      out.append(text.substr(i, n));
-    i += n;
-  }
-  out += '"';
-}
-
-Result<std::string> Base64Decode(std::string_view text) {
-  std::string s;
-  for (char c : text)
-    if (c != '\r' && c != '\n') s += c;
-  return DecodeBase64(s);
-}
 
 void JSONWriter::Separate() {
   if (afterKey_) {
@@ -332,7 +232,7 @@ Status JSONValue::ReadBytes(std::string& out) const {
     return {};
   }
   if (!v_->is_string()) return Fail(typeError(*v_, "bytes"));
-  KYT_ASSIGN_OR_RETURN(out, Base64Decode(v_->get_ref<const std::string&>()));
+  KYT_ASSIGN_OR_RETURN(out, DecodeBase64IgnoringLineBreaks(v_->get_ref<const std::string&>()));
   return {};
 }
 

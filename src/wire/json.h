@@ -53,10 +53,7 @@ Result<std::string> WriteEnumJSON(const EnumJSON& rule, int32_t v);
 
 // ---- writing ------------------------------------------------------------------------------------
 
-void AppendJSONString(std::string& out, std::string_view text);
-// Padded standard base64 with line breaks skipped, as Go reads bytes from JSON.
-Result<std::string> Base64Decode(std::string_view text);
-
+// Texts are written with kyt::AppendJSONString (utils/strings.h), bytes as padded base64.
 class JSONWriter {
  public:
   void BeginObject();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "utils/error.h"
+#include "xml/nested_list.h"
 
 namespace kyt::xml {
 
@@ -147,7 +148,7 @@ class Record {
   }
 
   // Entries of this same record type nested at `path` (for trees such as chassis modules).
-  Record& ManySelf(std::string_view path, std::vector<T> T::*member) {
+  Record& ManySelf(std::string_view path, NestedList<T> T::*member) {
     detail::Node& n = Claim(path);
     n.sub = detail::Node::Sub::kMany;
     n.enter = [member](void* obj) -> void* {

@@ -12,12 +12,12 @@ namespace kyt::crypto {
 namespace {
 
 TEST(Crypto, DigestsAgainstPublishedVectors) {
-  EXPECT_EQ(HexLower(Sha256("abc")),
+  EXPECT_EQ(EncodeHex(Sha256("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(HexLower(Sha256("")),
+  EXPECT_EQ(EncodeHex(Sha256("")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // RFC 4231, test case 2.
-  EXPECT_EQ(HexLower(HmacSha256("Jefe", "what do ya want for nothing?")),
+  EXPECT_EQ(EncodeHex(HmacSha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(Crc32c("123456789"), 0xE3069283u);
   EXPECT_EQ(Crc32c(""), 0u);
@@ -37,11 +37,11 @@ TEST(Crypto, AesGcmKnownAnswerAndTamper) {
   const std::string key(32, '\0'), nonce(12, '\0');
   auto sealed = AesGcmSeal(key, nonce, "");
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(HexLower(*sealed), "530f8afbc74536b9a963b4f1c4cb738b");
+  EXPECT_EQ(EncodeHex(*sealed), "530f8afbc74536b9a963b4f1c4cb738b");
   // One zero block: ciphertext then tag.
   auto block = AesGcmSeal(key, nonce, std::string(16, '\0'));
   ASSERT_TRUE(block);
-  EXPECT_EQ(HexLower(*block), "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
+  EXPECT_EQ(EncodeHex(*block), "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
 
   auto s = AesGcmSeal(key, nonce, "secret", "name");
   ASSERT_TRUE(s);

@@ -1,13 +1,23 @@
-// The test plug-in as the host sees it before any gRPC: exit statuses, the streams, the line.
+// The test plug-in as the host sees it: exit statuses, the streams, the line, and raw connections
+// made as soon as the line is out.
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <grpcpp/create_channel_posix.h>
+
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
+#include "goplugin/controller.kyt.h"
+#include "goplugin/health.kyt.h"
+#include "goplugin/paths.h"
+#include "goplugin/service.h"
 #include "goplugin/tls.h"
 #include "plugin_run.h"
 #include "utils/strings.h"
@@ -107,6 +117,7 @@ TEST(PluginProcess, EndsEarlyWithTheRightStatus) {
 struct Started {
   std::optional<ChildProcess> child;
   std::string line;
+  std::string rest;  // what was read past the line
 };
 
 Started StartPlugin(const std::vector<std::string>& env) {
@@ -114,8 +125,7 @@ Started StartPlugin(const std::vector<std::string>& env) {
   auto child = ChildProcess::Spawn(testing::PluginPath(), {}, env);
   if (!child) return s;
   s.child.emplace(std::move(*child));
-  std::string rest;
-  auto line = ReadLine(s.child->StdoutFd(), std::chrono::seconds(10), rest);
+  auto line = ReadLine(s.child->StdoutFd(), std::chrono::seconds(10), s.rest);
   if (line) s.line = *line;
   return s;
 }
@@ -174,6 +184,68 @@ TEST(PluginProcess, MutualTlsLineCarriesTheCertificate) {
   auto der = DecodeBase64Unpadded(line->serverCert);
   ASSERT_TRUE(der);
   EXPECT_TRUE(CertificateDerToPem(*der));
+}
+
+// The socket is announced before the gRPC server exists: connections the host makes at once must
+// wait and then be served, and the controller's shutdown still ends the process cleanly.
+TEST(PluginProcess, ConnectionsMadeAtOnceAfterTheLineAreServed) {
+  TempDir dir;
+  auto s = StartPlugin({CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path()});
+  auto line = ParseHandshake(s.line);
+  ASSERT_TRUE(line) << s.line;
+  std::vector<int> fds;
+  for (int i = 0; i < 16; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, line->address.c_str(), line->address.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+        << std::strerror(errno);
+    fds.push_back(fd);
+  }
+  std::vector<std::shared_ptr<grpc::Channel>> channels;
+  for (int fd : fds) channels.push_back(grpc::CreateInsecureChannelFromFd("plugin", fd));
+  for (size_t i = 0; i < channels.size(); ++i) {
+    SCOPED_TRACE(i);
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    HealthCheckRequest req;
+    req.Service = std::string(kHealthServiceName);
+    HealthCheckResponse res;
+    grpc::Status st = CallUnary(channels[i].get(), kHealthCheckPath, &ctx, req, &res);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    EXPECT_EQ(res.Status, HealthCheckResponse_ServingStatus::SERVING);
+  }
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  Empty none;
+  ASSERT_TRUE(CallUnary(channels[3].get(), kShutdownPath, &ctx, none, &none).ok());
+  EXPECT_EQ(s.child->Wait(std::chrono::seconds(5)), 0);
+  EXPECT_FALSE(std::filesystem::exists(line->address));
+}
+
+// Nothing but the main thread runs before the line: gRPC and the accept loop come after it.
+TEST(PluginProcess, OneThreadUntilTheHandshakeLine) {
+  TempDir dir;
+  auto s = StartPlugin({CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(),
+                        "KYT_TESTPLUGIN_THREADS=1"});
+  ASSERT_TRUE(ParseHandshake(s.line)) << s.line;
+  auto next = ReadLine(s.child->StdoutFd(), std::chrono::seconds(10), s.rest);
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_EQ(*next, "threads-at-line:1");
+}
+
+TEST(PluginProcess, ServerThatCannotBeBuiltAfterTheLine) {
+  TempDir dir;
+  auto f = RunToEnd({}, {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(),
+                         "KYT_TESTPLUGIN_CLASH=1"});
+  EXPECT_EQ(f.status, 1);
+  auto line = ParseHandshake(f.out);
+  ASSERT_TRUE(line) << f.out;
+  EXPECT_NE(f.err.find("plugin init error: could not build the gRPC server"), std::string::npos)
+      << f.err;
+  EXPECT_FALSE(std::filesystem::exists(line->address));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // A minimal plug-in for the framework's process-level and interop tests. Its one service,
 // Test/Roundtrip, dials the caller's callback through the broker, calls Callback/Echo there and
 // answers with what came back; on the way it writes a marker to its standard output and error.
+// With KYT_TESTPLUGIN_CLASH set its services clash with the framework's; with
+// KYT_TESTPLUGIN_THREADS it prints how many threads it had when the line went out.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <variant>
 
 #include <grpcpp/client_context.h>
 
 #include "goplugin/command_line.h"
+#include "goplugin/paths.h"
 #include "goplugin/server.h"
 #include "goplugin/service.h"
 #include "goplugin/testing.kyt.h"
@@ -26,6 +32,13 @@ int main(int argc, char** argv) {
   gp::ServeConfig config;
   config.services =
       [](int, gp::Broker& broker) -> kyt::Result<std::vector<std::unique_ptr<grpc::Service>>> {
+    // Made right after the handshake line: how many threads the process had by then.
+    if (std::getenv("KYT_TESTPLUGIN_THREADS") != nullptr) {
+      std::error_code ec;
+      auto tasks = std::filesystem::directory_iterator("/proc/self/task", ec);
+      std::printf("threads-at-line:%ld\n", static_cast<long>(std::distance(tasks, {})));
+      std::fflush(stdout);
+    }
     auto table = std::make_unique<gp::MethodTable>();
     table->AddUnary<EchoRequest, EchoReply>(
         "/kyt.goplugin.testing.Test/Roundtrip",
@@ -51,6 +64,14 @@ int main(int argc, char** argv) {
         });
     std::vector<std::unique_ptr<grpc::Service>> out;
     out.push_back(std::move(table));
+    // A method the framework serves already: the gRPC server then cannot be built.
+    if (std::getenv("KYT_TESTPLUGIN_CLASH") != nullptr) {
+      auto clash = std::make_unique<gp::MethodTable>();
+      clash->AddUnary<EchoRequest, EchoReply>(
+          gp::kHealthCheckPath,
+          [](grpc::ServerContext*, const EchoRequest&, EchoReply*) { return grpc::Status::OK; });
+      out.push_back(std::move(clash));
+    }
     return out;
   };
   config.onFailure = [](std::string_view what, const kyt::Error& cause) {

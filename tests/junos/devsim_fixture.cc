@@ -62,6 +62,8 @@ Result<std::unique_ptr<Devsim>> Devsim::Start(DevsimOptions o) {
       fmt::format("{}:{}/client_ed25519.pub", kUser, d->dir_),
       "--lifetime",
       "600",
+      // Ends with this process even when it crashes before Stop.
+      "--exit-with-stdin",
   };
   args.insert(args.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;
@@ -70,12 +72,21 @@ Result<std::unique_ptr<Devsim>> Devsim::Start(DevsimOptions o) {
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return Fail("pipe failed");
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return Fail("pipe failed");
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
   int rc = posix_spawn(&d->pid_, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
+  close(in[0]);
+  d->stdin_ = in[1];
   if (rc != 0) {
     close(out[0]);
     d->pid_ = -1;
@@ -104,6 +115,8 @@ Result<std::unique_ptr<Devsim>> Devsim::Start(DevsimOptions o) {
 }
 
 void Devsim::Stop() {
+  if (stdin_ >= 0) close(stdin_);
+  stdin_ = -1;
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   for (int i = 0; i < 100; ++i) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "utils/error.h"
+#include "utils/test_slowdown.h"
 
 namespace kyt::testing {
 
@@ -17,7 +18,7 @@ struct DevsimOptions {
   std::string data_dir;           // default: the shipped sample data
   std::string host_key;           // default: a fresh key in the simulator's folder
   std::string binary;             // default: the simulator built with the tests
-  std::chrono::milliseconds start_limit{std::chrono::seconds(10)};
+  std::chrono::milliseconds start_limit{test::Scaled(std::chrono::seconds(10))};
 };
 
 class Devsim {
@@ -48,6 +49,7 @@ class Devsim {
  private:
   Devsim() = default;
   pid_t pid_ = -1;
+  int stdin_ = -1;  // the simulator's standard input; it ends when this closes
   int port_ = 0;
   std::string dir_;
   std::string host_key_;

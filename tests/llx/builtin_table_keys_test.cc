@@ -10,8 +10,8 @@
 
 #include "llx/builtin_table.h"
 #include "llx/rows.h"
-#include "types/textforms.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::llx {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "llx/rows/kinds.h"
 #include "llx/wrappers.h"
-#include "types/textforms.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::llx {
 namespace {

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("GetData cached field: %ld round trips in %.2f s = %.0f/s (%.1f us each)\n", n, took,
               n / took, took / n * 1e6);
-  host.reset();
-  return (*proc)->Kill() == 0 ? 0 : 1;
+  int status = (*proc)->Kill();
+  host.reset();  // its callback services outlive the broker that Kill closed
+  return status == 0 ? 0 : 1;
 }

@@ -22,16 +22,19 @@
 #include "goplugin/process.h"
 #include "plugin/grpc_adapter.h"
 #include "types/primitive.h"
+#include "utils/test_slowdown.h"
 
 namespace kyt::plugin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Scaled;
 
 std::unique_ptr<goplugin::Client> Launch(bool mtls) {
   goplugin::ClientConfig cfg;
   cfg.path = TESTPROVIDER_PATH;
   cfg.autoMTLS = mtls;
+  cfg.startTimeout = Scaled(cfg.startTimeout);
   auto c = goplugin::Client::Start(std::move(cfg));
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().Message());
   return c ? std::move(*c) : nullptr;
@@ -83,9 +86,11 @@ TEST_P(ProcessTest, ConnectCallbackDataAndShutdown) {
   pb::ShutdownReq sd;
   ASSERT_TRUE(host->Shutdown(sd).has_value());
   ASSERT_TRUE(proc->Ping().has_value());  // the service's shutdown leaves the process running
-  host.reset();
-  EXPECT_EQ(proc->Kill(2s), 0);
+  // The host's callback services must outlive the broker that serves them: kill (which closes
+  // the broker) before they go with the host.
+  EXPECT_EQ(proc->Kill(Scaled(2s)), 0);
   EXPECT_FALSE(proc->Forced());
+  host.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, ProcessTest, ::testing::Values(false, true),
@@ -122,13 +127,13 @@ TEST(ProcessEnd, SocketFileGoesOnEveryWayOut) {
     ProviderPluginImpl record;
     auto host = record.GRPCClient(BrokerOpsOf(proc->GetBroker()), proc->Channel());
     c.end(*proc, *host);
-    EXPECT_EQ(proc->Exited(5s), c.status);
+    EXPECT_EQ(proc->Exited(Scaled(5s)), c.status);
     EXPECT_FALSE(std::filesystem::exists(socket));
   }
   auto proc = Launch(false);
   ASSERT_TRUE(proc);
   const std::string socket = proc->Handshake().address;
-  EXPECT_EQ(proc->Kill(2s), 0);
+  EXPECT_EQ(proc->Kill(Scaled(2s)), 0);
   EXPECT_FALSE(proc->Forced());
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
@@ -177,6 +182,7 @@ TEST(ProcessEnd, ShutdownIsNotHeldByAStuckCall) {
   bool stuck = false;
   goplugin::ClientConfig cfg;
   cfg.path = TESTPROVIDER_PATH;
+  cfg.startTimeout = Scaled(cfg.startTimeout);
   cfg.onStderr = [&](std::string_view line) {
     if (line.find("test provider call is stuck") == std::string_view::npos) return;
     {
@@ -196,13 +202,16 @@ TEST(ProcessEnd, ShutdownIsNotHeldByAStuckCall) {
   });
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return stuck; }));
+    ASSERT_TRUE(cv.wait_for(lock, Scaled(5s), [&] { return stuck; }));
   }
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ((*proc)->Kill(5s), 0);
+  EXPECT_EQ((*proc)->Kill(Scaled(5s)), 0);
   EXPECT_FALSE((*proc)->Forced());
-  // The host kills a plug-in still there two seconds after asking it to shut down.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The host kills a plug-in still there two seconds after asking it to shut down. Of those, the
+  // provider's own waits (the server's 1 s grace, 250 ms for stuck work) are limits and stay as
+  // they are; only the rest, the work of the call and the exit, runs slower in a sanitizer build.
+  constexpr auto kProviderWaits = 1250ms;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kProviderWaits + Scaled(2s - kProviderWaits));
   EXPECT_FALSE(call.get());
 }
 
@@ -221,7 +230,7 @@ TEST(ProcessStart, OpenFilesLimitRaisedToTheHardOne) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &mine), 0);
   ASSERT_TRUE(child.has_value()) << child.error().Message();
   std::string rest;
-  auto line = goplugin::ReadLine(child->StdoutFd(), 10s, rest);
+  auto line = goplugin::ReadLine(child->StdoutFd(), Scaled(10s), rest);
   ASSERT_TRUE(line.has_value()) << line.error().Message();
   rlimit theirs{};
   ASSERT_EQ(::prlimit(child->Pid(), RLIMIT_NOFILE, nullptr, &theirs), 0);
@@ -236,7 +245,7 @@ TEST(ProcessEnd, ClosedStandardErrorIsAWriteError) {
                                              {cookie.cookieKey + "=" + cookie.cookieValue});
   ASSERT_TRUE(child.has_value()) << child.error().Message();
   std::string rest;
-  auto line = goplugin::ReadLine(child->StdoutFd(), 10s, rest);
+  auto line = goplugin::ReadLine(child->StdoutFd(), Scaled(10s), rest);
   ASSERT_TRUE(line.has_value()) << line.error().Message();
   auto handshake = goplugin::ParseHandshake(*line);
   ASSERT_TRUE(handshake.has_value());

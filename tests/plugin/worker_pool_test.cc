@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "utils/fake_clock.h"
+
 namespace kyt::plugin {
 namespace {
 
@@ -72,6 +74,54 @@ TEST(WorkerPool, StopDropsWaitingTasksAndRefusesNewOnes) {
   gate.cv.notify_all();
   EXPECT_TRUE(pool.Stop(5s));
   EXPECT_EQ(later, 0);
+}
+
+// Idle threads go after the default idle time, not before, each counted from its own last task;
+// the hook runs once, on the last of them.
+TEST(WorkerPool, IdleThreadsEndOnTimeAndTheLastOneRunsTheHook) {
+  FakeClock clock;
+  Gate gate;
+  std::atomic<int> hooks{0};
+  std::promise<void> idle;
+  WorkerPool pool(WorkerPool::kDefaultThreads, WorkerPool::kDefaultIdleEnd,
+                  [&] {
+                    if (++hooks == 1) idle.set_value();
+                  },
+                  clock);
+  ASSERT_EQ(WorkerPool::kDefaultIdleEnd, 2s);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Submit([&] { gate.Run(); }));
+  ASSERT_TRUE(gate.WaitFor([&] { return gate.running == 3; }));
+  {
+    std::lock_guard lock(gate.mu);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  ASSERT_TRUE(clock.AwaitWaiters(3));  // all three idle
+
+  clock.Advance(1500ms);
+  // One more task: the thread that takes it starts its idle time again.
+  std::promise<void> ran;
+  ASSERT_TRUE(pool.Submit([&] { ran.set_value(); }));
+  ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(clock.AwaitWaiters(3));
+
+  clock.Advance(499ms);
+  EXPECT_EQ(clock.Waiters(), 3u);
+  EXPECT_EQ(pool.Threads(), 3u);
+  // The two that stayed idle reach 2 s. Their wake-up also stirs the third, which waits again.
+  clock.Advance(1ms);
+  EXPECT_TRUE(clock.AwaitWaiters(1));
+  EXPECT_EQ(hooks, 0);
+
+  clock.Advance(1499ms);
+  EXPECT_TRUE(clock.AwaitWaiters(1));
+  EXPECT_EQ(hooks, 0);
+  // Only the last to end runs the hook: had the other two not gone, nothing would be ready.
+  clock.Advance(1ms);
+  ASSERT_EQ(idle.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(pool.Stop(0ms));
+  EXPECT_EQ(pool.Threads(), 0u);
+  EXPECT_EQ(hooks, 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "deep_value.h"
 #include "hex.h"
 #include "types/textforms.h"
+#include "utils/strings.h"
 #include "types/valuebytes.h"
 #include "utils/panic.h"
 
@@ -23,7 +24,7 @@ std::string dictBytes(const HostValue& v) {
   EXPECT_TRUE(p) << (p ? "" : p.error().Message());
   if (!p) return {};
   EXPECT_EQ((*p)->Type, Dict.Code());
-  return Hex((*p)->Value);
+  return EncodeHex((*p)->Value);
 }
 
 TEST(DictBytes, DeterministicEncoding) {
@@ -48,10 +49,10 @@ TEST(DictBytes, DeterministicEncoding) {
       // comes from dict2primitive directly.
       auto p = dict2primitive(c.v);
       ASSERT_TRUE(p);
-      EXPECT_EQ(Hex(*(*p)->MarshalVT()), Hex(FromHex(c.hex)));
+      EXPECT_EQ(EncodeHex(*(*p)->MarshalVT()), EncodeHex(FromHex(c.hex)));
       continue;
     }
-    EXPECT_EQ(dictBytes(c.v), Hex(FromHex(c.hex))) << c.hex;
+    EXPECT_EQ(dictBytes(c.v), EncodeHex(FromHex(c.hex))) << c.hex;
   }
 }
 
@@ -209,7 +210,7 @@ TEST(ResultOf, Table) {
     llx::Result r = ResultOf(*c.d);
     ASSERT_TRUE(r.Data);
     EXPECT_EQ(r.Data->Type, c.type) << c.error;
-    EXPECT_EQ(Hex(r.Data->Value), c.value_hex) << c.error;
+    EXPECT_EQ(EncodeHex(r.Data->Value), c.value_hex) << c.error;
     EXPECT_EQ(r.Error, c.error);
   }
   RawResult rr{IntData(int64_t{1}), "code", 7};
@@ -219,7 +220,7 @@ TEST(ResultOf, Table) {
 TEST(CastResult, Table) {
   auto zeroToBool = CastResult(*IntData(int64_t{0}), Bool);
   ASSERT_TRUE(zeroToBool);
-  EXPECT_EQ(Hex(zeroToBool->Data->Value), "00");
+  EXPECT_EQ(EncodeHex(zeroToBool->Data->Value), "00");
   EXPECT_EQ(zeroToBool->Data->Type, Bool.Code());
 
   auto textToInt = CastResult(*StringData("x"), Int);

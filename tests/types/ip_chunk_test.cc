@@ -6,6 +6,7 @@
 #include "types/ip.h"
 #include "types/primitive.h"
 #include "types/textforms.h"
+#include "utils/strings.h"
 #include "types/valuebytes.h"
 #include "utils/panic.h"
 
@@ -57,7 +58,7 @@ TEST(RawIP, Codec) {
   RawIP ip{FromHex("0A 00 00 01"), 4, true, 24};
   auto bytes = ip.Marshal();
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(Hex(*bytes),
+  EXPECT_EQ(EncodeHex(*bytes),
             "0a040a000001100118"
             "18");
   auto back = UnmarshalIP(*bytes);

@@ -4,6 +4,7 @@
 #include "hex.h"
 #include "types/ip.h"
 #include "types/textforms.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {
@@ -125,10 +126,10 @@ TEST(IPAddresses, Masks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
-    EXPECT_EQ(Hex(createMask(c.ones, c.zeros, c.length)), c.hex);
+    EXPECT_EQ(EncodeHex(createMask(c.ones, c.zeros, c.length)), c.hex);
   }
   EXPECT_EQ(mask2string(FromHex("ff ff f0 00")), "255.255.240.0");
-  EXPECT_EQ(Hex(MaskAddress(ParseIP("10.1.2.3").Address, FromHex("ff ff 00 00"))), "0a010000")
+  EXPECT_EQ(EncodeHex(MaskAddress(ParseIP("10.1.2.3").Address, FromHex("ff ff 00 00"))), "0a010000")
       << "a mapped address under a 4-byte mask gives 4 bytes";
   EXPECT_EQ(MaskAddress(FromHex("0a 01 02 03"), std::string(16, '\xff')), "")
       << "other lengths that differ give no address";

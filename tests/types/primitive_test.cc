@@ -6,6 +6,7 @@
 
 #include "hex.h"
 #include "types/textforms.h"
+#include "utils/strings.h"
 #include "types/value.h"
 #include "utils/panic.h"
 
@@ -32,7 +33,7 @@ TEST(PrimitiveConstants, Bytes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.p->Type, c.type);
-    EXPECT_EQ(Hex(c.p->Value), Hex(FromHex(c.value_hex))) << c.value_hex;
+    EXPECT_EQ(EncodeHex(c.p->Value), EncodeHex(FromHex(c.value_hex))) << c.value_hex;
   }
   // Handed out as the same instances.
   EXPECT_EQ(&nullPrimitive(), &nullPrimitive());
@@ -60,7 +61,7 @@ TEST(PrimitiveConstructors, TypeAndBytes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.p->Type, c.type) << c.value_hex;
-    EXPECT_EQ(Hex(c.p->Value), Hex(FromHex(c.value_hex))) << c.value_hex;
+    EXPECT_EQ(EncodeHex(c.p->Value), EncodeHex(FromHex(c.value_hex))) << c.value_hex;
   }
   std::vector<PrimitivePtr> list;
   list.push_back(IntPrimitive(1));

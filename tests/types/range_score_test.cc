@@ -4,6 +4,7 @@
 #include "types/range.h"
 #include "types/score.h"
 #include "types/textforms.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {
@@ -11,10 +12,10 @@ namespace {
 using testing::FromHex;
 
 TEST(Range, BuilderBytes) {
-  EXPECT_EQ(Hex(Range().AddLine(5).Bytes()), "11100a");
-  EXPECT_EQ(Hex(Range().AddLineRange(1, 200).Bytes()), "1212029003");
-  EXPECT_EQ(Hex(Range().AddColumnRange(3, 1, 10).Bytes()), "131006110214");
-  EXPECT_EQ(Hex(Range().AddLineColumnRange(1, 2, 3, 4).Bytes()), "14110204110608");
+  EXPECT_EQ(EncodeHex(Range().AddLine(5).Bytes()), "11100a");
+  EXPECT_EQ(EncodeHex(Range().AddLineRange(1, 200).Bytes()), "1212029003");
+  EXPECT_EQ(EncodeHex(Range().AddColumnRange(3, 1, 10).Bytes()), "131006110214");
+  EXPECT_EQ(EncodeHex(Range().AddLineColumnRange(1, 2, 3, 4).Bytes()), "14110204110608");
 }
 
 TEST(Range, ReadAndText) {
@@ -50,7 +51,7 @@ TEST(Range, MalformedEntriesStopReading) {
       {FromHex("13 10"), "undefined"},                    // main pair missing
       {FromHex("11 F0") + std::string(15, '\x80'), "undefined"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Range(c.bytes).String(), c.text) << Hex(c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(Range(c.bytes).String(), c.text) << EncodeHex(c.bytes);
 }
 
 TEST(Range, ExtractString) {
@@ -86,8 +87,8 @@ TEST(Range, ExtractString) {
 }
 
 TEST(Score, SimpleScores) {
-  EXPECT_EQ(Hex(*scoreVector(0)), "0000");
-  EXPECT_EQ(Hex(*scoreVector(100)), "0064");
+  EXPECT_EQ(EncodeHex(*scoreVector(0)), "0000");
+  EXPECT_EQ(EncodeHex(*scoreVector(100)), "0064");
   for (int64_t bad : {101, -1}) {
     auto r = scoreVector(bad);
     ASSERT_FALSE(r);
@@ -123,7 +124,7 @@ TEST(Score, CVSSVectors) {
       continue;
     }
     ASSERT_TRUE(b) << c.vector;
-    EXPECT_EQ(Hex(*b), Hex(FromHex(c.bytes))) << c.vector;
+    EXPECT_EQ(EncodeHex(*b), EncodeHex(FromHex(c.bytes))) << c.vector;
     EXPECT_EQ(*cvssv3score(*b), c.base) << c.vector;
     EXPECT_EQ(*scoreValue(*b), c.value) << c.vector;
   }

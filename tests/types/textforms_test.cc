@@ -10,55 +10,10 @@
 namespace kyt::types {
 namespace {
 
-TEST(Quote, EscapesAndPrintableTable) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"plain text", "\"plain text\""},
-      {"q\"b\\", "\"q\\\"b\\\\\""},
-      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-      {std::string("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
-      {"\xff", "\"\\xff\""},                    // invalid UTF-8 byte
-      {"\xc3\x28", "\"\\xc3(\""},               // broken sequence
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate is not valid UTF-8
-      {"\xc2\xa0", "\"\\u00a0\""},              // no-break space is not printable
-      {"\xc2\x85", "\"\\u0085\""},              // C1 control
-      {"\xe2\x80\x8b", "\"\\u200b\""},          // format character
-      {"\xe2\x80\xa8", "\"\\u2028\""},          // line separator
-      {"\xee\x80\x80", "\"\\ue000\""},          // private use
-      {"\xf4\x8f\xbf\xbf", "\"\\U0010ffff\""},  // unassigned
-      {"e\xcc\x81", "\"e\xcc\x81\""},           // combining mark stays
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is a symbol
-  };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
-}
-
 TEST(PrettyPrintString, LineBreaksAndTabsShown) {
   EXPECT_EQ(PrettyPrintString("a\nb\tc"), "\"a\nb\tc\"");
   EXPECT_EQ(PrettyPrintString("a\\nb"), "\"a\\\nb\"");
   EXPECT_EQ(PrettyPrintString("\r"), "\"\\r\"");
-}
-
-TEST(JSONString, Escapes) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"a/b", "\"a/b\""},
-      {"<>&", "\"\\u003c\\u003e\\u0026\""},
-      {"\"\\", "\"\\\"\\\\\""},
-      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
-      {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
-      {"\x7f", "\"\x7f\""},
-      {"\xff\xfe", "\"\\ufffd\\ufffd\""},
-      {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
-      {"\xc3\xa9", "\"\xc3\xa9\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(JSONString(c.in), c.out) << c.out;
 }
 
 TEST(FloatTexts, Forms) {

@@ -1,4 +1,4 @@
-// Simple case mapping per code point, letters, and what becomes of bytes that are not UTF-8.
+// Simple case mapping per code point, and what becomes of bytes that are not UTF-8.
 #include "types/unicode.h"
 
 #include <gtest/gtest.h>
@@ -43,18 +43,9 @@ TEST(Unicode, CaseMapping) {
   }
 }
 
-TEST(Unicode, LettersAndTitleCase) {
-  for (int32_t r : {int32_t{'a'}, int32_t{'Z'}, 0xE9, 0x3A3, 0x1C5, 0x4E2D, 0x2B0})
-    EXPECT_TRUE(IsLetter(r)) << r;
-  for (int32_t r : {int32_t{'1'}, int32_t{'_'}, int32_t{' '}, 0x300, 0x2167, 0xFFFD})
-    EXPECT_FALSE(IsLetter(r)) << r;
+TEST(Unicode, TitleCase) {
   EXPECT_EQ(MapRune(0x1C6, Case::kTitle), 0x1C5) << "dž becomes Dž, not DŽ";
   EXPECT_EQ(MapRune('q', Case::kTitle), 'Q');
-  std::string out;
-  AppendRune(out, 0xD800);
-  AppendRune(out, 0x110000);
-  AppendRune(out, 0x10FFFF);
-  EXPECT_EQ(out, "\xef\xbf\xbd\xef\xbf\xbd\xf4\x8f\xbf\xbf");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "hex.h"
 #include "types/textforms.h"
+#include "utils/strings.h"
 #include "utils/panic.h"
 
 namespace kyt::types {
@@ -33,7 +34,7 @@ TEST(SignedVarint, Table) {
       {(int64_t{1} << 32) | 2, "84 80 80 80 20"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Hex(int2bytes(c.n)), Hex(FromHex(c.hex))) << c.n;
+    EXPECT_EQ(EncodeHex(int2bytes(c.n)), EncodeHex(FromHex(c.hex))) << c.n;
     EXPECT_EQ(bytes2int(FromHex(c.hex)), c.n) << c.hex;
   }
 }
@@ -66,8 +67,8 @@ TEST(SignedVarint, MalformedStopsWithHexMessage) {
 }
 
 TEST(FloatBytes, Patterns) {
-  EXPECT_EQ(Hex(float2bytes(1.5)), "000000000000f83f");
-  EXPECT_EQ(Hex(float2bytes(-0.0)), "0000000000000080");
+  EXPECT_EQ(EncodeHex(float2bytes(1.5)), "000000000000f83f");
+  EXPECT_EQ(EncodeHex(float2bytes(-0.0)), "0000000000000080");
   EXPECT_EQ(bytes2float(FromHex("00 00 00 00 00 00 F8 3F")), 1.5);
   EXPECT_TRUE(std::signbit(bytes2float(FromHex("00 00 00 00 00 00 00 80"))));
   // 1 to 7 bytes are malformed: a stop, never a read past the end.
@@ -79,14 +80,14 @@ TEST(FloatBytes, Patterns) {
 TEST(BoolBytes, FirstByteDecides) {
   EXPECT_TRUE(bytes2bool(FromHex("02")));
   EXPECT_FALSE(bytes2bool(FromHex("00")));
-  EXPECT_EQ(Hex(bool2bytes(true)), "01");
-  EXPECT_EQ(Hex(bool2bytes(false)), "00");
+  EXPECT_EQ(EncodeHex(bool2bytes(true)), "01");
+  EXPECT_EQ(EncodeHex(bool2bytes(false)), "00");
 }
 
 TEST(TimeBytes, Layout) {
   auto t = timex::Time::Unix(1, 500000000, timex::Zone::UTC());
-  EXPECT_EQ(Hex(time2bytes(t)), "01000000000000000065cd1d");
-  EXPECT_EQ(Hex(time2bytes(timex::Time::Unix(-1, 0, timex::Zone::UTC()))),
+  EXPECT_EQ(EncodeHex(time2bytes(t)), "01000000000000000065cd1d");
+  EXPECT_EQ(EncodeHex(time2bytes(timex::Time::Unix(-1, 0, timex::Zone::UTC()))),
             "ffffffffffffffff00000000");
 
   timex::Time back = bytes2time(FromHex("01 00 00 00 00 00 00 00 00 65 CD 1D"));
@@ -108,8 +109,8 @@ TEST(TimeBytes, NeverTimesReadBackAsThemselves) {
   for (const auto* t : {&timex::UnboundedFutureTime(), &timex::UnboundedPastTime()}) {
     EXPECT_TRUE(bytes2time(time2bytes(*t)).Equal(*t));
   }
-  EXPECT_EQ(Hex(time2bytes(timex::UnboundedFutureTime())), "ffffffffffffff7f00000000");
-  EXPECT_EQ(Hex(time2bytes(timex::UnboundedPastTime())), "010000000000008000000000");
+  EXPECT_EQ(EncodeHex(time2bytes(timex::UnboundedFutureTime())), "ffffffffffffff7f00000000");
+  EXPECT_EQ(EncodeHex(time2bytes(timex::UnboundedPastTime())), "010000000000008000000000");
   // Nanoseconds that carry past the largest second wrap instead of overflowing.
   EXPECT_EQ(bytes2time(FromHex("FF FF FF FF FF FF FF 7F FF FF FF FF")).Seconds(),
             std::numeric_limits<int64_t>::min() + 3);

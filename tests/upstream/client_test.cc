@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "crypto/crypto.h"
+#include "utils/strings.h"
 #include "http/support/loopback.h"
 #include "rpc/keys.h"
 #include "rpc/test_keys.h"
@@ -179,7 +180,7 @@ class Service {
     if (t.header != nlohmann::json({{"alg", "ES384"}, {"kid", "//agents/sa-1"}, {"typ", "JWT"}}))
       return "header " + t.header.dump();
     const auto& c = t.claims;
-    if (c.value("chash", "") != crypto::HexLower(rpc::HashPayload(r.body)))
+    if (c.value("chash", "") != EncodeHex(rpc::HashPayload(r.body)))
       return "token for another body";
     if (c.value("iss", "") != "korvat/ams" || c.value("sub", "") != "//agents/sa-1")
       return "claims " + c.dump();

@@ -1,5 +1,7 @@
 #include "utils/strings.h"
 
+#include <array>
+
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,152 @@ TEST(EscapeControls, EscapesWhatATerminalWouldObey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(EscapeControls(c.in), c.want);
+  }
+}
+
+TEST(Quote, EscapesAndPrintableTable) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain text", "\"plain text\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {std::string("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
+      {"\xff", "\"\\xff\""},                    // invalid UTF-8 byte
+      {"\xc3\x28", "\"\\xc3(\""},               // broken sequence
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate is not valid UTF-8
+      {"\xc2\xa0", "\"\\u00a0\""},              // no-break space is not printable
+      {"\xc2\x85", "\"\\u0085\""},              // C1 control
+      {"\xe2\x80\x8b", "\"\\u200b\""},          // format character
+      {"\xe2\x80\xa8", "\"\\u2028\""},          // line separator
+      {"\xee\x80\x80", "\"\\ue000\""},          // private use
+      {"\xf4\x8f\xbf\xbf", "\"\\U0010ffff\""},  // unassigned
+      {"e\xcc\x81", "\"e\xcc\x81\""},           // combining mark stays
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is a symbol
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
+}
+
+TEST(QuoteRune, EscapesAsQuoteButForTheQuotes) {
+  struct Case {
+    std::uint32_t rune;
+    std::string want;
+  } cases[] = {
+      {'a', "'a'"},
+      {'\'', R"('\'')"},
+      {'"', "'\"'"},
+      {'\\', R"('\\')"},
+      {'\a', R"('\a')"},
+      {'\b', R"('\b')"},
+      {'\f', R"('\f')"},
+      {'\n', R"('\n')"},
+      {'\r', R"('\r')"},
+      {'\t', R"('\t')"},
+      {'\v', R"('\v')"},
+      {0, R"('\x00')"},
+      {0x7F, R"('\x7f')"},
+      {0x9B, R"('\u009b')"},
+      {0x2067, R"('\u2067')"},
+      {0xE9, "'\xc3\xa9'"},
+      {0x1F600, "'\xf0\x9f\x98\x80'"},
+      {0xE0001, R"('\U000e0001')"},
+      {0xDFFF, "'\xef\xbf\xbd'"},
+      {0x110000, "'\xef\xbf\xbd'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rune);
+    EXPECT_EQ(QuoteRune(c.rune), c.want);
+  }
+}
+
+TEST(JSONString, Escapes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a/b", "\"a/b\""},
+      {"<>&", "\"\\u003c\\u003e\\u0026\""},
+      {"\"\\", "\"\\\"\\\\\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+      {"\x7f", "\"\x7f\""},
+      {"\xff\xfe", "\"\\ufffd\\ufffd\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
+      {"\xc3\xa9", "\"\xc3\xa9\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JSONString(c.in), c.out) << c.out;
+}
+
+TEST(Utf8, DecodeForwardAndBackward) {
+  struct Case {
+    std::string what, text;
+    DecodedRune first, last;
+  } cases[] = {
+      {"ASCII", "ab", {'a', 1}, {'b', 1}},
+      {"two, three and four bytes",
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       {0xE9, 2},
+       {0x1F600, 4}},
+      {"lone continuation", "\x80", {-1, 1}, {-1, 1}},
+      {"cut sequence at either end",
+       "\xe2\x82"
+       "a\xe2\x82",
+       {-1, 1},
+       {-1, 1}},
+      {"overlong forms", "\xc0\xaf\xe0\x80\xaf", {-1, 1}, {-1, 1}},
+      {"surrogate", "\xed\xa0\x80", {-1, 1}, {-1, 1}},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", {-1, 1}, {-1, 1}},
+      {"0xFE and 0xFF", "\xfe\xff", {-1, 1}, {-1, 1}},
+      {"a valid sequence after a stray continuation", "\xe2\x82\xac\xac", {0x20AC, 3}, {-1, 1}},
+      {"largest code point", "\xf4\x8f\xbf\xbf", {0x10FFFF, 4}, {0x10FFFF, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecodedRune first = DecodeRune(c.text, 0);
+    EXPECT_EQ(first.rune, c.first.rune);
+    EXPECT_EQ(first.size, c.first.size);
+    DecodedRune last = DecodeLastRune(c.text);
+    EXPECT_EQ(last.rune, c.last.rune);
+    EXPECT_EQ(last.size, c.last.size);
+  }
+  // A sequence cut by the end of the view is not read past it.
+  std::string_view cut = std::string_view("\xe2\x82\xac", 3).substr(0, 2);
+  EXPECT_EQ(DecodeRune(cut, 0).rune, -1);
+}
+
+TEST(Utf8, AppendRuneWritesCharactersOnly) {
+  std::string out;
+  for (std::int32_t r : {0x41, 0xE9, 0x20AC, 0x1F600, 0x10FFFF, 0xD800, 0x110000, -1})
+    AppendRune(out, r);
+  EXPECT_EQ(out,
+            "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"
+            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(CharacterClasses, PrintableAndLetters) {
+  struct Case {
+    std::int32_t rune;
+    bool printable, letter;
+  } cases[] = {
+      {'a', true, true},      {'Z', true, true},        {0xE9, true, true},
+      {0x3A3, true, true},    {0x1C5, true, true},      {0x4E2D, true, true},
+      {0x2B0, true, true},    {'1', true, false},       {'_', true, false},
+      {' ', true, false},     {0x300, true, false},     {0x2167, true, false},
+      {0xFFFD, true, false},  {0x1F600, true, false},   {'\t', false, false},
+      {0x7F, false, false},   {0x85, false, false},     {0xA0, false, false},
+      {0xAD, false, false},   {0x1680, false, false},   {0x2028, false, false},
+      {0x202E, false, false}, {0x2066, false, false},   {0x0378, false, false},
+      {0xE000, false, false}, {0xE0001, false, false},  {0x10FFFF, false, false},
+      {-1, false, false},     {0x110000, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rune);
+    EXPECT_EQ(IsPrintable(c.rune), c.printable);
+    EXPECT_EQ(IsLetter(c.rune), c.letter);
   }
 }
 
@@ -92,6 +240,29 @@ TEST(StripAsciiWhitespace, TrimsBothEndsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(StripAsciiWhitespace(c.in), c.want);
+  }
+}
+
+TEST(Hex, LowerCaseTwoDigitsPerByte) {
+  EXPECT_EQ(EncodeHex(""), "");
+  EXPECT_EQ(EncodeHex(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+}
+
+TEST(Hex, UuidV4SetsVersionAndVariantOverTheBytes) {
+  struct Case {
+    unsigned char fill;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0x00, "00000000-0000-4000-8000-000000000000"},
+      {0xff, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+      {0x5a, "5a5a5a5a-5a5a-4a5a-9a5a-5a5a5a5a5a5a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::array<unsigned char, 16> bytes;
+    bytes.fill(c.fill);
+    EXPECT_EQ(FormatUuidV4(bytes), c.want);
   }
 }
 
@@ -151,6 +322,13 @@ TEST(Base64, ReadersDifferOnlyWhereDocumented) {
       {"url: padded text read", DecodeBase64Url, "Zg==", "f"},
       {"url: bad length", DecodeBase64Url, "Z", {}, 0},
       {"url: standard letter", DecodeBase64Url, "Zm+v", {}, 2},
+      {"line breaks: anywhere", DecodeBase64IgnoringLineBreaks, "Zm\r\n9v\nYg\r==\n", "foob"},
+      {"line breaks: other blanks refused", DecodeBase64IgnoringLineBreaks, "Zm\t9", {}, 2},
+      {"line breaks: the byte named counts without them",
+       DecodeBase64IgnoringLineBreaks,
+       "Zm\n9v!A==",
+       {},
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -67,6 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"CodeV1", "25 00 00 00 00", "proto: wrong wireType = 5 for field Entrypoints"},
         ErrorCase{"Result", "0A 02 08 01", "proto: wrong wireType = 0 for field Type"},
         ErrorCase{"Labels", "0A 01 1C", "proto: unexpected end of group"},
+        // Inside a map entry any number but key and value is passed over with the field
+        // skipper, 0 and negative ones too, as the host's readers do; the skipper's own faults
+        // still count.
+        ErrorCase{"Labels", "0A 02 00 00", ""},
+        ErrorCase{"Labels", "0A 05 0A 01 6B 02 00", ""},
+        ErrorCase{"Labels", "0A 01 04", "proto: unexpected end of group"},
+        ErrorCase{"Labels", "0A 06 80 80 80 80 40 00", ""},
+        ErrorCase{"Primitive", "22 05 0A 01 6B 02 00", ""},
+        ErrorCase{"Labels", "0A 02 00 80", "unexpected EOF"},
         ErrorCase{"Labels", "0A 04 0A 05 61 62", "unexpected EOF"},
         ErrorCase{"Function", "12 01 78", ""}),
     [](const auto& info) { return std::string(info.param.message) + std::to_string(info.index); });
@@ -241,6 +250,40 @@ TEST(Reader, UnknownGroups) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.read(c.input), c.want) << ToHex(c.input);
+  }
+}
+
+template <class Wrap>
+std::string Nest(int levels, std::string inner, Wrap wrap) {
+  for (int i = 0; i < levels; ++i) inner = wrap(inner);
+  return inner;
+}
+std::string InElement(std::string_view inner) { return Delimited(0x1A, inner); }
+// A map entry of field 4 holding only its value: the entry is one level, the value another.
+std::string InMapValue(std::string_view inner) { return Delimited(0x22, Delimited(0x12, inner)); }
+
+TEST(Reader, NestingBound) {
+  const std::string tooDeep = "proto: message nested deeper than 100 levels";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"100 nested elements", Nest(100, "", InElement), ""},
+      {"101 nested elements", Nest(101, "", InElement), tooDeep},
+      {"50 nested map values", Nest(50, "", InMapValue), ""},
+      {"51 nested map values", Nest(51, "", InMapValue), tooDeep},
+      {"an empty entry 99 elements down", Nest(99, Hex("22 00"), InElement), ""},
+      {"an empty entry 100 elements down", Nest(100, Hex("22 00"), InElement), tooDeep},
+      {"a map value 98 elements down", Nest(98, InMapValue(""), InElement), ""},
+      {"a map value 99 elements down", Nest(99, InMapValue(""), InElement), tooDeep},
+      {"2 elements 49 map values down", Nest(49, Nest(2, "", InElement), InMapValue), ""},
+      {"3 elements 49 map values down", Nest(49, Nest(3, "", InElement), InMapValue), tooDeep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadBytesError<Primitive>(c.input), c.want);
   }
 }
 

@@ -159,7 +159,7 @@ TEST(DecoderRules, TwoBindingsOnOneElement) {
 
 struct Module {
   std::string name;
-  std::vector<Module> subs;
+  NestedList<Module> subs;
 };
 
 TEST(DecoderRules, RecordNestedInItself) {
@@ -349,6 +349,32 @@ TEST(Malformed, MillionDeepNestingIsRefusedWithoutCrash) {
   for (int i = 0; i < 5000; ++i) ok += "<a>";
   for (int i = 0; i < 5000; ++i) ok += "</a>";
   EXPECT_TRUE(m.Decode(ok));
+}
+
+void Chain(Module& root, int depth) {
+  Module* at = &root;
+  for (int i = 0; i < depth; ++i) at = &at->subs.emplace_back();
+}
+
+// Freed level by level, a chain this deep overflows the stack of any build.
+TEST(NestedListTest, MillionDeepChainIsFreedWithoutRecursion) {
+  constexpr int kDepth = 1000000;
+  {
+    Module gone;
+    Chain(gone, kDepth);
+  }
+  Module root;
+  Chain(root, kDepth);
+  root.subs.clear();
+  EXPECT_TRUE(root.subs.empty());
+
+  Chain(root, kDepth);
+  Module other;
+  other.subs.emplace_back().name = "kept";
+  root.subs = std::move(other.subs);  // the deep list it replaces is freed the same way
+  ASSERT_EQ(root.subs.size(), 1u);
+  EXPECT_EQ(root.subs[0].name, "kept");
+  EXPECT_TRUE(other.subs.empty());
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
 //                   pad|disconnect]
 //          [--fault-match TEXT] [--fault-text TEXT] [--delay MS] [--gap MS] [--size BYTES]
 //          [--hello normal|none|trickle|oversize] [--no-hello] [--hang-after-accept]
-//          [--revoked-host-key] [--lifetime SECONDS]
+//          [--revoked-host-key] [--lifetime SECONDS] [--exit-with-stdin]
 //
 // Prints the bound port on one line of standard output once it accepts connections. A missing
 // host key file is generated (ed25519). The process ends by itself after --lifetime seconds
-// (default 900) so a forgotten simulator never lingers.
+// (default 900) so a forgotten simulator never lingers; with --exit-with-stdin it also ends when
+// its standard input closes, as it does when the process that started it dies.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
   std::string known_hosts_out;
   unsigned lifetime = 900;
   bool revoked_host_key = false;
+  bool exit_with_stdin = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -167,6 +169,8 @@ int main(int argc, char** argv) {
       settings.hang_after_accept = true;
     else if (a == "--no-hello")
       settings.hello = devsim::HelloKind::kNone;
+    else if (a == "--exit-with-stdin")
+      exit_with_stdin = true;
     else if (a == "--lifetime")
       lifetime = static_cast<unsigned>(std::stoul(value()));
     else
@@ -178,6 +182,16 @@ int main(int argc, char** argv) {
 
   std::signal(SIGPIPE, SIG_IGN);
   alarm(lifetime);
+  if (exit_with_stdin) {
+    std::thread([] {
+      char buf[256];
+      for (;;) {
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        _exit(0);
+      }
+    }).detach();
+  }
 
   auto [addr, port_text] = SplitAt(listen, ':', "--listen");
   ssh_key host_key = LoadOrMakeHostKey(host_key_path);

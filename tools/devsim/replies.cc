@@ -7,16 +7,11 @@
 #include <expat.h>
 #include <fmt/format.h>
 
+#include "utils/strings.h"
+
 namespace devsim {
 
 namespace {
-
-std::string Trim(std::string s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 std::string_view Local(const char* name) {
   std::string_view n(name);
@@ -54,7 +49,7 @@ struct Canonicalizer {
   int depth = 0;
 
   void FlushText() {
-    std::string t = Trim(text);
+    std::string t(kyt::StripAsciiWhitespace(text));
     text.clear();
     if (t.empty() || has_content.empty()) return;
     Open();
@@ -120,12 +115,12 @@ kyt::Result<ReplyStore> ReplyStore::Load(const std::string& dir) {
     if (line.empty() || line[0] == '#') continue;
     auto tab = line.find('\t');
     if (tab == std::string::npos) return kyt::Fail(fmt::format("bad index line: {}", line));
-    std::string file = dir + "/" + Trim(line.substr(tab + 1));
+    std::string file = dir + "/" + std::string(kyt::StripAsciiWhitespace(line.substr(tab + 1)));
     std::ifstream in(file, std::ios::binary);
     if (!in) return kyt::Fail(fmt::format("cannot read {}", file));
     std::stringstream body;
     body << in.rdbuf();
-    auto key = CanonicalRequest(Trim(line.substr(0, tab)));
+    auto key = CanonicalRequest(std::string(kyt::StripAsciiWhitespace(line.substr(0, tab))));
     if (!key) return kyt::Fail(fmt::format("request is not well-formed: {}", line));
     store.replies_[*key] = body.str();
   }

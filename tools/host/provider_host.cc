@@ -41,8 +41,10 @@ ProviderHost::~ProviderHost() { Close(); }
 
 int ProviderHost::Close() {
   if (!exit_ && client_) {
+    // The Go host's two seconds, longer in builds whose exit takes longer (a leak scan). The
+    // callback services the plug-in client holds must outlive the broker that Kill closes.
+    exit_ = client_->Kill(test::Scaled(std::chrono::seconds(2)));
     plugin_.reset();
-    exit_ = client_->Kill();
   }
   return exit_.value_or(0);
 }

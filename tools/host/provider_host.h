@@ -13,6 +13,7 @@
 #include "goplugin/client.h"
 #include "plugin/interfaces.h"
 #include "utils/error.h"
+#include "utils/test_slowdown.h"
 
 namespace kyt::host {
 
@@ -21,7 +22,7 @@ namespace pb = ::tarvoln::providers::v1;
 struct LaunchOptions {
   std::string provider;           // path of the provider binary
   std::vector<std::string> args;  // e.g. {"--log-level", "info"}
-  std::chrono::milliseconds start_limit{std::chrono::seconds(10)};
+  std::chrono::milliseconds start_limit{test::Scaled(std::chrono::seconds(10))};
   // Each line of the provider's log.
   std::function<void(std::string_view)> on_log;
   std::vector<std::string> env;  // further "NAME=value" entries for the provider

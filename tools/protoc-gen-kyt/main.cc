@@ -541,9 +541,10 @@ class Gen {
 
   // ---- read ----
   // Reads a value of field f's kind into `target` from [i, limit); for messages, `target` is a
-  // unique_ptr that receives a new record when empty.
+  // unique_ptr that receives a new record when empty, read at nesting `depth`.
   std::string ReadValue(const FieldDescriptor* f, const std::string& target,
-                        const std::string& limit, const std::string& ind, bool mergeMessage) {
+                        const std::string& limit, const std::string& ind, bool mergeMessage,
+                        const std::string& depth = "depth + 1") {
     switch (f->type()) {
       case FieldDescriptor::TYPE_STRING:
       case FieldDescriptor::TYPE_BYTES:
@@ -561,7 +562,7 @@ class Gen {
         else
           r += ind + "  " + target + " = std::make_unique<" + t + ">();\n";
         r += ind + "  if (auto s = " + target +
-             "->UnmarshalDepthVT(::kyt::wire::View(in, i, vend), depth + 1); !s) return s;\n";
+             "->UnmarshalDepthVT(::kyt::wire::View(in, i, vend), " + depth + "); !s) return s;\n";
         r += ind + "  i = vend;\n" + ind + "}\n";
         return r;
       }
@@ -612,6 +613,9 @@ class Gen {
         s += "        if (wireType != 2)\n" + wrong;
         s +=
             "        int64_t entryEnd;\n        if (auto s = ::kyt::wire::ReadLength(in, i, l, entryEnd); !s) return s;\n";
+        // An entry is a record of its own, one level below this one; a message value is two.
+        s +=
+            "        if (depth + 1 > ::kyt::wire::kMaxDepth) return ::kyt::Fail(::kyt::wire::ErrTooDeep());\n";
         s += "        " + ScalarType(k) + " mapkey{};\n        " + ScalarType(val) +
              " mapvalue{};\n";
         s +=
@@ -623,7 +627,7 @@ class Gen {
         s += "          if (en == 1) {\n" +
              ReadValue(k, "mapkey", "entryEnd", "            ", false);
         s += "          } else if (en == 2) {\n" +
-             ReadValue(val, "mapvalue", "entryEnd", "            ", false);
+             ReadValue(val, "mapvalue", "entryEnd", "            ", false, "depth + 2");
         s +=
             "          } else {\n            if (auto s = ::kyt::wire::SkipInEntry(in, entryStart, i, entryEnd, depth + 1); !s) return s;\n          }\n";
         s += "        }\n        " + v +

@@ -46,7 +46,7 @@ ArgMap ChassisArgs(const ChassisHead& c) {
 
 struct Module {
   std::string name, description, version, part_number, serial_number, model_number, clei_code;
-  std::vector<Module> sub_modules;
+  xml::NestedList<Module> sub_modules;
 };
 struct InventoryReply {
   std::vector<Module> modules;

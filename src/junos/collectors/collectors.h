@@ -44,7 +44,8 @@ std::int64_t ReadDecimal(std::string_view text);
 std::int64_t ReadOctal(std::string_view text);
 
 // A copy of the text without its leading and trailing Unicode white space (engine::TrimView
-// gives the same as a view); utils StripAsciiWhitespace keeps non-ASCII spaces.
+// gives the same as a view). Wider than StripAsciiWhitespace on purpose: a no-break or
+// other Unicode space around a device's value goes too, as the readings have always trimmed.
 std::string StripUnicodeWhitespace(std::string_view text);
 
 // --- Fields of `junos` -----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "junos/collectors/collectors.h"
 #include "junos/collectors/engine.h"
+#include "utils/strings.h"
 
 namespace kyt::junos::collectors {
 
@@ -32,44 +33,6 @@ bool IsSpace(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s` and its code point; 0 when the
-// bytes there are not one (such bytes are never white space).
-std::size_t DecodeFirst(std::string_view s, char32_t& cp) {
-  if (s.empty()) return 0;
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t n = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (n == 0 || (b0 >= 0xF5) || s.size() < n) return 0;
-  char32_t v = b0 & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b & 0x3F);
-  }
-  // Overlong and surrogate forms are not characters.
-  if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
-      (v >= 0xD800 && v <= 0xDFFF)) {
-    return 0;
-  }
-  cp = v;
-  return n;
-}
-
-// Length of the well-formed sequence that ends `s`, found by trying each possible start.
-std::size_t DecodeLast(std::string_view s, char32_t& cp) {
-  for (std::size_t n = 1; n <= 4 && n <= s.size(); ++n) {
-    char32_t v = 0;
-    if (DecodeFirst(s.substr(s.size() - n), v) == n) {
-      cp = v;
-      return n;
-    }
-  }
-  return 0;
 }
 
 std::int64_t ReadBase(std::string_view text, unsigned base, bool whole) {
@@ -109,17 +72,17 @@ std::int64_t ReadBase(std::string_view text, unsigned base, bool whole) {
 
 namespace engine {
 
+// Bytes that are not well-formed UTF-8 are never white space.
 std::string_view TrimView(std::string_view s) {
-  char32_t cp = 0;
-  while (true) {
-    std::size_t n = DecodeFirst(s, cp);
-    if (n == 0 || !IsSpace(cp)) break;
-    s.remove_prefix(n);
+  while (!s.empty()) {
+    DecodedRune d = DecodeRune(s, 0);
+    if (d.rune < 0 || !IsSpace(static_cast<char32_t>(d.rune))) break;
+    s.remove_prefix(d.size);
   }
-  while (true) {
-    std::size_t n = DecodeLast(s, cp);
-    if (n == 0 || !IsSpace(cp)) break;
-    s.remove_suffix(n);
+  while (!s.empty()) {
+    DecodedRune d = DecodeLastRune(s);
+    if (d.rune < 0 || !IsSpace(static_cast<char32_t>(d.rune))) break;
+    s.remove_suffix(d.size);
   }
   return s;
 }

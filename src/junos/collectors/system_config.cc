@@ -6,6 +6,7 @@
 
 #include "junos/collectors/collectors.h"
 #include "junos/collectors/engine.h"
+#include "utils/strings.h"
 
 namespace kyt::junos::collectors {
 
@@ -123,13 +124,6 @@ std::vector<std::string_view> Words(std::string_view line) {
   return out;
 }
 
-// The bytes of the character at the start of a non-empty text (a multi-byte one whole).
-std::size_t FirstCharLength(std::string_view s) {
-  auto b = static_cast<unsigned char>(s[0]);
-  std::size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  return std::min(n, s.size());
-}
-
 // ntpq's peer table: the header "remote refid st t when poll reach delay offset jitter", a line
 // of "=", then one row a peer: the tally code in the first column (a blank for none), then ten
 // fields. A remote too long for its column stands alone, the rest of its row on the next line.
@@ -153,7 +147,8 @@ void AddTableRows(std::vector<ArgMap>& out, std::string_view table) {
   for (++i; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (TrimView(line).empty()) continue;
-    std::size_t tally = FirstCharLength(line);
+    // The tally code is one character; a multi-byte one is taken whole, a stray byte alone.
+    std::size_t tally = DecodeRune(line, 0).size;
     std::string status(line.substr(0, tally));
     if (status == " " || status == "\t") status.clear();
     std::vector<std::string_view> f = Words(line.substr(tally));

@@ -21,36 +21,6 @@ namespace {
 
 constexpr std::string_view kDefaultPort = "830";
 
-// A double-quoted text with escapes, for names in messages.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\x{:02x}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
-
 // The user's SSH directory, looked up once: HOME, else the password database (reentrant, as
 // connects run at once). Empty when neither names a home.
 const std::string& UserSshDir() {

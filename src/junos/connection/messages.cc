@@ -27,17 +27,7 @@ std::string NewMessageID() {
   std::array<unsigned char, 16> b{};
   // A failing system random source leaves nothing safe to fall back on.
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw Panic("random source failed");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string hex;
-  hex.reserve(36);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) hex.push_back('-');
-    hex.push_back(kDigits[b[i] >> 4]);
-    hex.push_back(kDigits[b[i] & 0x0f]);
-  }
-  return hex;
+  return FormatUuidV4(b);
 }
 
 std::string Envelope(std::string_view message_id, std::string_view request) {

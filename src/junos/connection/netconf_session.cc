@@ -20,6 +20,36 @@ std::string Seconds(std::chrono::milliseconds d) {
 }
 }  // namespace
 
+// The session's turn for one exchange, or for closing. Given `cancelled`, the wait ends early
+// when it is set, and the turn is not taken.
+class NetconfSession::Turn {
+ public:
+  explicit Turn(NetconfSession& s, const std::atomic<bool>* cancelled = nullptr) : s_(s) {
+    std::unique_lock lock(s_.turn_mu_);
+    while (s_.busy_) {
+      if (cancelled != nullptr && cancelled->load()) return;
+      s_.turn_cv_.wait_for(lock, kSlice);
+    }
+    s_.busy_ = true;
+    held_ = true;
+  }
+  ~Turn() {
+    if (!held_) return;
+    {
+      std::lock_guard lock(s_.turn_mu_);
+      s_.busy_ = false;
+    }
+    s_.turn_cv_.notify_one();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  NetconfSession& s_;
+  bool held_ = false;
+};
+
 NetconfSession::NetconfSession(std::unique_ptr<Transport> transport, SessionLimits limits,
                                SteadyNow now)
     : transport_(std::move(transport)),
@@ -109,7 +139,7 @@ class CancelWatch {
 }  // namespace
 
 void NetconfSession::Start() {
-  std::lock_guard lock(mu_);
+  Turn turn(*this);
   if (!transport_) return;
   CancelWatch cancel;
   auto msg = ReadMessage(limits_.hello, limits_.hello, "hello from the device", cancel.flag());
@@ -126,11 +156,9 @@ void NetconfSession::Start() {
 Result<Reply> NetconfSession::Request(std::string_view request) {
   CancelWatch cancel;
   if (cancel.cancelled()) return Fail(Abandoned());
-  std::unique_lock lock(mu_, std::defer_lock);
   // A call cancelled while it waits its turn gives up without sending anything.
-  while (!lock.try_lock_for(kSlice)) {
-    if (cancel.cancelled()) return Fail(Abandoned());
-  }
+  Turn turn(*this, cancel.flag());
+  if (!turn.held()) return Fail(Abandoned());
   if (closing_.load() || !transport_) {
     if (failure_) return Fail(*failure_);
     return Fail("netconf session closed");
@@ -166,12 +194,12 @@ Result<Reply> NetconfSession::Request(std::string_view request) {
 
 void NetconfSession::Close() {
   closing_.store(true);
-  // Wake a reader without waiting for its lock, then free once it has let go.
+  // Wake a reader without waiting for its turn, then free once it has let go.
   {
     std::lock_guard wake(wake_mu_);
     if (active_ != nullptr) active_->Interrupt();
   }
-  std::lock_guard lock(mu_);
+  Turn turn(*this);
   Drop();
 }
 

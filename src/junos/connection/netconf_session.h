@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -65,10 +66,15 @@ class NetconfSession {
   Result<std::string> ReadMessage(std::chrono::milliseconds idle, std::chrono::milliseconds total,
                                   std::string_view waiting_for,
                                   const std::atomic<bool>* cancelled = nullptr);
-  void Broken(const Error& cause);  // with mu_ held
-  void Drop();                      // with mu_ held
+  void Broken(const Error& cause);  // in the session's turn
+  void Drop();                      // in the session's turn
 
-  std::timed_mutex mu_;  // held for a whole exchange; guards everything below but active_
+  // One exchange at a time: a busy flag held for the whole exchange, waited for in slices so a
+  // cancelled call can give up. It guards everything below but active_.
+  class Turn;
+  std::mutex turn_mu_;
+  std::condition_variable turn_cv_;
+  bool busy_ = false;  // under turn_mu_
   std::unique_ptr<Transport> transport_;
   std::mutex wake_mu_;
   Transport* active_;  // transport_ while it lives, for Close to interrupt; under wake_mu_

@@ -5,7 +5,6 @@
 #include "utils/strings.h"
 #include "vault/aws/arn.h"
 #include "vault/aws/client.h"
-#include "wire/json.h"
 
 namespace kyt::vault::aws {
 
@@ -55,7 +54,7 @@ Result<std::unique_ptr<v1::Secret>> SecretsManager::Get(const Context& ctx,
     if (auto s = reply->find("SecretString"); s != reply->end() && s->is_string()) {
       data = s->get<std::string>();
     } else if (auto b = reply->find("SecretBinary"); b != reply->end() && b->is_string()) {
-      if (auto bytes = wire::Base64Decode(b->get<std::string>())) data = *bytes;
+      if (auto bytes = DecodeBase64IgnoringLineBreaks(b->get<std::string>())) data = *bytes;
     } else {
       data = std::string();
     }

@@ -5,6 +5,7 @@
 
 #include "crypto/crypto.h"
 #include "http/url.h"
+#include "utils/strings.h"
 
 namespace kyt::vault::aws {
 
@@ -102,13 +103,13 @@ std::string CanonicalRequest(const CanonicalParts& parts, std::string* signed_he
   if (signed_headers != nullptr) *signed_headers = names;
   return parts.method + "\n" + CanonicalPath(parts.path) + "\n" + CanonicalQuery(parts.query) +
          "\n" + canonical_headers + "\n" + names + "\n" +
-         crypto::HexLower(crypto::Sha256(parts.payload));
+         EncodeHex(crypto::Sha256(parts.payload));
 }
 
 std::string StringToSign(std::string_view amz_date, std::string_view scope,
                          std::string_view canonical_request) {
   return "AWS4-HMAC-SHA256\n" + std::string(amz_date) + "\n" + std::string(scope) + "\n" +
-         crypto::HexLower(crypto::Sha256(canonical_request));
+         EncodeHex(crypto::Sha256(canonical_request));
 }
 
 std::string SigningKey(std::string_view secret, std::string_view date, std::string_view region,
@@ -126,7 +127,7 @@ std::string Signature(const CanonicalParts& parts, std::string_view secret,
   const std::string scope =
       std::string(date) + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
   const std::string canonical = CanonicalRequest(parts, signed_headers);
-  return crypto::HexLower(crypto::HmacSha256(SigningKey(secret, date, region, service),
+  return EncodeHex(crypto::HmacSha256(SigningKey(secret, date, region, service),
                                              StringToSign(amz_date, scope, canonical)));
 }
 

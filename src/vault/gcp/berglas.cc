@@ -8,7 +8,6 @@
 #include "utils/strings.h"
 #include "vault/gcp/credentials.h"
 #include "vault/gcp/envelope.h"
-#include "wire/json.h"
 
 namespace kyt::vault::gcp {
 
@@ -96,7 +95,7 @@ class Apis {
     if (!bucket) return Fail(bucket.error());
     auto boundary = crypto::RandomBytes(16);
     if (!boundary) return Fail(boundary.error());
-    const std::string b = crypto::HexLower(*boundary);
+    const std::string b = EncodeHex(*boundary);
     const json meta = {{"name", loc.object},
                        {"cacheControl", kCacheControl},
                        {"metadata", {{"berglas-secret", "1"}, {"berglas-kms-key", kms_key}}}};
@@ -215,7 +214,8 @@ class Apis {
     auto res = client_.Do(ctx_, std::move(req));
     if (!res) return Fail(res.error());
     if (res->status != 200) return Fail(ApiErrorOf(*res));
-    auto out = wire::Base64Decode(Text(json::parse(res->body, nullptr, false), out_field));
+    auto out =
+        DecodeBase64IgnoringLineBreaks(Text(json::parse(res->body, nullptr, false), out_field));
     if (!out) return Fail(std::string("kms reply holds no ") + out_field);
     return out;
   }

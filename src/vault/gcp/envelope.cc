@@ -2,7 +2,6 @@
 
 #include "crypto/crypto.h"
 #include "utils/strings.h"
-#include "wire/json.h"
 
 namespace kyt::vault::gcp {
 
@@ -17,8 +16,8 @@ std::string FormatEnvelope(const Envelope& e) {
 Result<Envelope> ParseEnvelope(std::string_view body) {
   const size_t colon = body.find(':');
   if (colon == std::string_view::npos) return Fail("invalid ciphertext: not enough parts");
-  auto dek = wire::Base64Decode(body.substr(0, colon));
-  auto sealed = wire::Base64Decode(body.substr(colon + 1));
+  auto dek = DecodeBase64IgnoringLineBreaks(body.substr(0, colon));
+  auto sealed = DecodeBase64IgnoringLineBreaks(body.substr(colon + 1));
   if (!dek || !sealed) return Fail("invalid ciphertext: not base64");
   return Envelope{std::move(*dek), std::move(*sealed)};
 }

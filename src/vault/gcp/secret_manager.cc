@@ -8,8 +8,8 @@
 #include "crypto/crypto.h"
 #include "http/url.h"
 #include "logger/logger.h"
+#include "utils/strings.h"
 #include "vault/gcp/credentials.h"
-#include "wire/json.h"
 
 namespace kyt::vault::gcp {
 
@@ -26,7 +26,7 @@ Result<std::string> Payload(const std::string& body) {
   const json& p = j["payload"];
   std::string data;
   if (p.contains("data") && p["data"].is_string()) {
-    auto bytes = wire::Base64Decode(p["data"].get<std::string>());
+    auto bytes = DecodeBase64IgnoringLineBreaks(p["data"].get<std::string>());
     if (!bytes) return Fail("payload data is not base64");
     data = std::move(*bytes);
   }

@@ -5,7 +5,6 @@
 #include "logger/logger.h"
 #include "utils/strings.h"
 #include "vault/keyring/backends.h"
-#include "wire/json.h"
 
 namespace kyt::vault::keyring {
 
@@ -50,7 +49,7 @@ Result<Item> ParseItemJson(std::string_view text) {
   auto str = [&](const char* k) {
     return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string();
   };
-  auto data = wire::Base64Decode(str("Data"));
+  auto data = DecodeBase64IgnoringLineBreaks(str("Data"));
   if (!data) return Fail("keyring item data is not base64");
   return Item{str("Key"), std::move(*data), str("Label"), str("Description")};
 }

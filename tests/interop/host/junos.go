@@ -41,7 +41,7 @@ func startDevsim(path, data string) (*devsim, error) {
 		pw: hex.EncodeToString(raw), exited: make(chan struct{})}
 	d.cmd = exec.Command(path, "--listen", "127.0.0.1:0", "--data", data,
 		"--host-key", filepath.Join(dir, "host_ed25519"), "--known-hosts-out", d.knownHosts,
-		"--user", d.user+":"+d.pw, "--lifetime", "120")
+		"--user", d.user+":"+d.pw, "--lifetime", strconv.Itoa(int(scaled(120*time.Second)/time.Second)))
 	d.cmd.SysProcAttr = &syscall.SysProcAttr{Pdeathsig: syscall.SIGKILL}
 	d.cmd.Stderr = os.Stderr
 	out, err := d.cmd.StdoutPipe()
@@ -70,9 +70,9 @@ func startDevsim(path, data string) (*devsim, error) {
 			d.stop()
 			return nil, fmt.Errorf("devsim reported no port: %q", l)
 		}
-	case <-time.After(10 * time.Second):
+	case <-time.After(scaled(10 * time.Second)):
 		d.stop()
-		return nil, fmt.Errorf("devsim did not report its port within 10s")
+		return nil, fmt.Errorf("devsim did not report its port within %v", scaled(10*time.Second))
 	}
 	return d, nil
 }
@@ -83,7 +83,7 @@ func (d *devsim) stop() {
 		d.cmd.Process.Signal(syscall.SIGTERM)
 		select {
 		case <-d.exited:
-		case <-time.After(2 * time.Second):
+		case <-time.After(scaled(2 * time.Second)):
 			d.cmd.Process.Kill()
 			select {
 			case <-d.exited:

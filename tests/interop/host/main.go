@@ -97,7 +97,7 @@ func run(path string, mtls bool) error {
 		Cmd:              cmd,
 		AllowedProtocols: []plugin.Protocol{plugin.ProtocolGRPC},
 		AutoMTLS:         mtls,
-		StartTimeout:     10 * time.Second,
+		StartTimeout:     scaled(10 * time.Second),
 		Stderr:           ioutil.Discard,
 	})
 	defer client.Kill()
@@ -116,7 +116,7 @@ func run(path string, mtls bool) error {
 	tc := raw.(*testClient)
 
 	// What the plug-in writes to its standard streams arrives over the standard-I/O stream.
-	sctx, scancel := context.WithTimeout(context.Background(), 10*time.Second)
+	sctx, scancel := context.WithTimeout(context.Background(), scaled(10*time.Second))
 	defer scancel()
 	stream, err := tc.conn.NewStream(sctx, &grpc.StreamDesc{ServerStreams: true}, "/plugin.GRPCStdio/StreamStdio")
 	if err != nil {
@@ -156,7 +156,7 @@ func run(path string, mtls bool) error {
 		s.RegisterService(&callbackDesc, callback{})
 		return s
 	})
-	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
+	ctx, cancel := context.WithTimeout(context.Background(), scaled(10*time.Second))
 	defer cancel()
 	var reply EchoReply
 	err = tc.conn.Invoke(ctx, "/kyt.goplugin.testing.Test/Roundtrip",
@@ -195,6 +195,13 @@ func run(path string, mtls bool) error {
 	return nil
 }
 
+// slowdown is how many times slower than a plain build the programs under test run (sanitizer
+// builds); it scales the limits this host puts on starting and stopping them and on its calls, not
+// the framework's own fixed two seconds for a plug-in to exit.
+var slowdown = 1
+
+func scaled(d time.Duration) time.Duration { return d * time.Duration(slowdown) }
+
 var (
 	atLimitMu sync.Mutex
 	atLimit   []func()
@@ -221,8 +228,13 @@ func main() {
 	mtls := flag.Bool("mtls", false, "use automatic mutual TLS")
 	sim := flag.String("devsim", "", "device simulator binary (junos)")
 	data := flag.String("data", "", "device simulator data folder (junos)")
-	limit := flag.Duration("limit", 100*time.Second, "time limit for the whole run")
+	limit := flag.Duration("limit", 100*time.Second, "time limit for the whole run (scaled by -slowdown)")
+	flag.IntVar(&slowdown, "slowdown", 1, "how many times slower than a plain build the programs run")
 	flag.Parse()
+	if slowdown < 1 {
+		slowdown = 1
+	}
+	*limit = scaled(*limit)
 
 	// Every call has its own limit; this one ends a run that still hangs, plug-ins included.
 	time.AfterFunc(*limit, func() {

@@ -75,7 +75,7 @@ func launch(path string, mtls bool, args ...string) (*session, error) {
 		Cmd:              cmd,
 		AllowedProtocols: []plugin.Protocol{plugin.ProtocolGRPC},
 		AutoMTLS:         mtls,
-		StartTimeout:     10 * time.Second,
+		StartTimeout:     scaled(10 * time.Second),
 		Stderr:           stderr,
 		Managed:          true,
 	})
@@ -99,7 +99,7 @@ func launch(path string, mtls bool, args ...string) (*session, error) {
 }
 
 func (s *session) call(method string, req msg) ([]byte, error) {
-	ctx, cancel := context.WithTimeout(context.Background(), callTimeout)
+	ctx, cancel := context.WithTimeout(context.Background(), scaled(callTimeout))
 	defer cancel()
 	var out []byte
 	err := s.conn.Invoke(ctx, providerService+method, []byte(req), &out, grpc.ForceCodec(rawCodec{}))

@@ -87,10 +87,10 @@ func checkUpstream(s *session, asset []byte) error {
 		return fmt.Errorf("Connect with upstream settings: %v", err)
 	}
 
-	deadline := time.Now().Add(5 * time.Second)
+	deadline := time.Now().Add(scaled(5 * time.Second))
 	for s.clientLines("//agents/d") == 0 {
 		if time.Now().After(deadline) {
-			return fmt.Errorf("no client construction logged for the last connect within 5s")
+			return fmt.Errorf("no client construction logged for the last connect within %v", scaled(5*time.Second))
 		}
 		time.Sleep(20 * time.Millisecond)
 	}

@@ -412,6 +412,13 @@ TEST(Connection, OutOfDescriptorsIsNamed) {
   auto d = StartDevsim();
   ASSERT_TRUE(d);
   auto o = Options(*d);
+  // UndefinedBehaviorSanitizer's type check opens a pipe the first time it meets a class; a
+  // connect and a failed one first let it meet them all, so only the connect's own descriptors
+  // run out below.
+  ASSERT_TRUE(NewJunosConnection(o));
+  auto unknown = o;
+  unknown.options["known-hosts-file"] = d->dir() + "/no_such_known_hosts";
+  ASSERT_FALSE(NewJunosConnection(unknown));
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);

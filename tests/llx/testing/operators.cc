@@ -8,6 +8,7 @@
 #include "testing/run.h"
 #include "types/textforms.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::llx::testing {
 
@@ -95,7 +96,7 @@ std::string hostText(const types::HostValue& h) {
   if (const bool* b = h.If<bool>()) return *b ? "true" : "false";
   if (const int64_t* n = h.If<int64_t>()) return std::to_string(*n);
   if (const double* f = h.If<double>()) return types::ShortestFixed(*f);
-  if (const std::string* s = h.If<std::string>()) return types::Quote(*s);
+  if (const std::string* s = h.If<std::string>()) return kyt::Quote(*s);
   if (const types::TimePtr* t = h.If<types::TimePtr>()) return timeText(*t);
   if (const types::ListPtr* l = h.If<types::ListPtr>()) {
     if (!*l) return "absent";

@@ -8,7 +8,6 @@
 
 #include "utils/strings.h"
 #include "vault/aws/sigv4.h"
-#include "wire/json.h"
 
 namespace kyt::testing {
 
@@ -163,7 +162,7 @@ void FakeAws::Handle(const httplib::Request& req, httplib::Response& res) {
       return Error(400, "InvalidParameterException", "ClientRequestToken must be 32 to 64 long");
     }
     if (in.contains("SecretBinary")) {
-      auto bytes = wire::Base64Decode(text("SecretBinary"));
+      auto bytes = DecodeBase64IgnoringLineBreaks(text("SecretBinary"));
       if (!bytes) return Error(400, "SerializationException", "SecretBinary is not base64");
       s.binary = *bytes;
       s.text.reset();

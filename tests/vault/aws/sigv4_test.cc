@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/crypto.h"
+#include "utils/strings.h"
 
 namespace kyt::vault::aws {
 namespace {
@@ -25,9 +26,9 @@ TEST(SigV4, GetVanillaCanonicalRequestAndKey) {
             "GET\n/\n\nhost:example.amazonaws.com\nx-amz-date:20150830T123600Z\n\nhost;x-amz-date\n"
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(names, "host;x-amz-date");
-  EXPECT_EQ(crypto::HexLower(crypto::Sha256(canonical)),
+  EXPECT_EQ(EncodeHex(crypto::Sha256(canonical)),
             "bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63");
-  EXPECT_EQ(crypto::HexLower(SigningKey(kSecret, "20150830", "us-east-1", "service")),
+  EXPECT_EQ(EncodeHex(SigningKey(kSecret, "20150830", "us-east-1", "service")),
             "938127b5336810ddb6a5d6af445fcac9e371f9ed418ed386b022aed82901be75");
   EXPECT_EQ(AmzDate(kTime), kDate);
 }

@@ -9,7 +9,6 @@
 
 #include "crypto/crypto.h"
 #include "utils/strings.h"
-#include "wire/json.h"
 
 namespace kyt::testing {
 
@@ -254,12 +253,12 @@ FakeGcp::FakeGcp(LoopbackServer& server) {
            if (!Authorized(req, res)) return;
            const std::string key = req.matches[1], verb = req.matches[2];
            const json in = json::parse(req.body, nullptr, false);
-           auto aad = wire::Base64Decode(in.value("additionalAuthenticatedData", ""));
+           auto aad = DecodeBase64IgnoringLineBreaks(in.value("additionalAuthenticatedData", ""));
            if (verb == "encrypt") {
              if (key != kKey && key != std::string(kKey) + "/cryptoKeyVersions/1") {
                return ErrorReply(res, 404, "CryptoKey " + key + " not found.", "NOT_FOUND");
              }
-             auto plain = wire::Base64Decode(in.value("plaintext", ""));
+             auto plain = DecodeBase64IgnoringLineBreaks(in.value("plaintext", ""));
              res.set_content(json{{"name", std::string(kKey) + "/cryptoKeyVersions/1"},
                                   {"ciphertext", EncodeBase64(Wrap(*plain, *aad))}}
                                  .dump(),
@@ -268,7 +267,7 @@ FakeGcp::FakeGcp(LoopbackServer& server) {
            }
            if (key != kKey)
              return ErrorReply(res, 404, "CryptoKey " + key + " not found.", "NOT_FOUND");
-           auto ct = wire::Base64Decode(in.value("ciphertext", ""));
+           auto ct = DecodeBase64IgnoringLineBreaks(in.value("ciphertext", ""));
            Result<std::string> plain = Fail("short");
            if (ct && ct->size() > 12)
              plain = crypto::AesGcmOpen(kms_key_, ct->substr(0, 12), ct->substr(12), *aad);

@@ -12,7 +12,6 @@
 #include "vault/gcp/secret_manager.h"
 #include "vault/support/results.h"
 #include "vault/support/sandbox.h"
-#include "wire/json.h"
 
 namespace kyt::vault::gcp {
 namespace {
@@ -158,8 +157,8 @@ TEST_F(GcpTest, BerglasEnvelopeBothWays) {
     ASSERT_TRUE(sealed);
     const std::string body = FormatEnvelope({"wrapped-dek", *sealed});
     const size_t colon = body.find(':');
-    EXPECT_EQ(wire::Base64Decode(body.substr(0, colon)), "wrapped-dek");
-    auto raw = wire::Base64Decode(body.substr(colon + 1));
+    EXPECT_EQ(DecodeBase64IgnoringLineBreaks(body.substr(0, colon)), "wrapped-dek");
+    auto raw = DecodeBase64IgnoringLineBreaks(body.substr(colon + 1));
     ASSERT_TRUE(raw);
     ASSERT_EQ(raw->size(), 12 + 10 + 16u);
     EXPECT_EQ(crypto::AesGcmOpen(dek, raw->substr(0, 12), raw->substr(12)), "plain text");

@@ -122,7 +122,8 @@ bool haveGo(const Config& c) {
 // -------------------------------------------------------------------------------------
 
 void startup(const Config& c) {
-  std::printf("start-up: process start to handshake line (median of %d warm, %d cold)\n",
+  std::printf("start-up: process start to handshake line, and to the answer of a first health "
+              "check (median of %d warm, %d cold)\n",
               c.startup_runs, c.cold_runs);
   if (!haveGo(c)) return note("no Go plug-in built (Go or its plug-in packages missing): skipped");
   auto ours = MappedFiles(c.provider);
@@ -130,18 +131,22 @@ void startup(const Config& c) {
   if (!ours || !go) die("cannot start the plug-ins to list their files");
   note(fmt::format("junos-provider maps {} files, the Go plug-in {}", ours->size(), go->size()));
   for (bool cold : {false, true}) {
-    std::vector<double> a, b;
+    std::vector<double> a, b, a1, b1;
     int runs = cold ? c.cold_runs : c.startup_runs;
     for (int i = 0; i < runs; ++i) {
       // Side by side, in turns, so that both see the same machine.
-      auto x = TimeToHandshake(c.provider, *ours, cold);
-      auto y = TimeToHandshake(c.go_provider, *go, cold);
+      auto x = TimeStart(c.provider, *ours, cold);
+      auto y = TimeStart(c.go_provider, *go, cold);
       if (!x || !y) die((!x ? x.error() : y.error()).Message());
-      a.push_back(std::chrono::duration<double, std::milli>(*x).count());
-      b.push_back(std::chrono::duration<double, std::milli>(*y).count());
+      a.push_back(std::chrono::duration<double, std::milli>(x->line).count());
+      b.push_back(std::chrono::duration<double, std::milli>(y->line).count());
+      a1.push_back(std::chrono::duration<double, std::milli>(x->firstCall).count());
+      b1.push_back(std::chrono::duration<double, std::milli>(y->firstCall).count());
     }
     figure(cold ? "start-up, cold (binary and libraries not cached)" : "start-up, warm", median(a),
            "Go plug-in", median(b), "ms", "<= 1.0x");
+    figure(cold ? "start-up to first answer, cold" : "start-up to first answer, warm", median(a1),
+           "Go plug-in", median(b1), "ms", "<= 1.0x");
   }
 }
 

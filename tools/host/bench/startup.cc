@@ -9,8 +9,14 @@
 #include <set>
 #include <thread>
 
+#include <grpcpp/client_context.h>
+
 #include "goplugin/handshake.h"
+#include "goplugin/health.kyt.h"
+#include "goplugin/paths.h"
 #include "goplugin/process.h"
+#include "goplugin/service.h"
+#include "goplugin/unix_socket.h"
 
 namespace kyt::bench {
 namespace {
@@ -23,13 +29,14 @@ struct Started {
   std::string dir;
   std::optional<goplugin::ChildProcess> child;
   std::chrono::nanoseconds took{0};
+  std::chrono::nanoseconds firstCall{0};
   ~Started() {
     if (child) child->Kill();
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 };
 
-Status start(const std::string& path, Started& s) {
+Status start(const std::string& path, Started& s, bool call = false) {
   char tmpl[] = "/tmp/kyt-bench-start-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return Fail("cannot make a socket folder");
   s.dir = tmpl;
@@ -44,6 +51,21 @@ Status start(const std::string& path, Started& s) {
   auto line = goplugin::ReadLine(s.child->StdoutFd(), kLimit, rest);
   s.took = Clock::now() - t;
   if (!line) return Fail(Error::Wrap(line.error(), "no handshake line from " + path));
+  if (!call) return {};
+  auto announced = goplugin::ParseHandshake(*line);
+  if (!announced) return Fail(announced.error());
+  auto channel = goplugin::DialPeer(announced->network, announced->address, nullptr);
+  if (!channel) return Fail(channel.error());
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + kLimit);
+  ctx.set_wait_for_ready(true);  // the host's dial waits for the server as well
+  goplugin::HealthCheckRequest req;
+  req.Service = std::string(goplugin::kHealthServiceName);
+  goplugin::HealthCheckResponse res;
+  grpc::Status st =
+      goplugin::CallUnary((*channel).get(), goplugin::kHealthCheckPath, &ctx, req, &res);
+  if (!st.ok()) return Fail("health check of " + path + " failed: " + st.error_message());
+  s.firstCall = Clock::now() - t;
   return {};
 }
 
@@ -70,12 +92,12 @@ Result<std::vector<std::string>> MappedFiles(const std::string& path) {
   return std::vector<std::string>(files.begin(), files.end());
 }
 
-Result<std::chrono::nanoseconds> TimeToHandshake(const std::string& path,
-                                                 const std::vector<std::string>& files, bool cold) {
+Result<StartTimes> TimeStart(const std::string& path, const std::vector<std::string>& files,
+                             bool cold) {
   if (cold) dropCached(files);
   Started s;
-  if (auto st = start(path, s); !st) return Fail(st.error());
-  return s.took;
+  if (auto st = start(path, s, true); !st) return Fail(st.error());
+  return StartTimes{s.took, s.firstCall};
 }
 
 }  // namespace kyt::bench

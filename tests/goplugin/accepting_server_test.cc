@@ -1,0 +1,157 @@
+// The server that takes its connections from our own listener: connections made before it exists
+// are served, Stop ends everything it holds, and a server that cannot be built leaves no socket.
+#include "goplugin/accepting_server.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <grpcpp/create_channel_posix.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+
+#include "goplugin/service.h"
+#include "goplugin/testing.kyt.h"
+
+namespace kyt::goplugin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EchoReply;
+using testing::EchoRequest;
+
+constexpr char kEcho[] = "/kyt.goplugin.testing.Test/Roundtrip";
+// A raw connection to a socket path, made before anything may accept it.
+int Connect(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+grpc::Status Call(grpc::Channel& channel, const char* path, const std::string& text,
+                  EchoReply* reply, std::chrono::milliseconds limit = 5s) {
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + limit);
+  EchoRequest req;
+  req.Text = text;
+  return CallUnary(&channel, path, &ctx, req, reply);
+}
+
+constexpr char kHold[] = "/kyt.goplugin.testing.Test/Hold";
+
+// A call that ends only when it is cancelled.
+class HeldCall : public grpc::ServerUnaryReactor {
+  void OnCancel() override { Finish(grpc::Status(grpc::StatusCode::CANCELLED, "given up")); }
+  void OnDone() override { delete this; }
+};
+
+// Echo answers at once; Hold holds its call until it is cancelled.
+struct EchoService {
+  MethodTable table;
+  std::promise<void> holding;
+  EchoService() {
+    table.AddUnary<EchoRequest, EchoReply>(
+        kEcho, [](grpc::ServerContext*, const EchoRequest& req, EchoReply* res) {
+          res->Text = "echo: " + req.Text;
+          return grpc::Status::OK;
+        });
+    table.AddCallbackUnary<EchoRequest, EchoReply>(
+        kHold, [this](grpc::CallbackServerContext*, const EchoRequest*, EchoReply*) {
+          auto* call = new HeldCall();
+          holding.set_value();
+          return call;
+        });
+  }
+};
+
+std::unique_ptr<UnixListener> Listen() {
+  SocketPlace place;
+  place.dir = ::testing::TempDir();
+  auto l = UnixListener::Open(place);
+  EXPECT_TRUE(l) << (l ? "" : l.error().Message());
+  return l ? std::move(*l) : nullptr;
+}
+
+TEST(AcceptingServer, ServesConnectionsMadeBeforeItWasBuilt) {
+  auto listener = Listen();
+  ASSERT_TRUE(listener);
+  const std::string path = listener->Path();
+  std::vector<int> early;
+  for (int i = 0; i < 16; ++i) {
+    int fd = Connect(path);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    early.push_back(fd);
+  }
+  EchoService echo;
+  auto server = AcceptingServer::Start(std::move(listener), {&echo.table});
+  ASSERT_TRUE(server) << server.error().Message();
+  EXPECT_EQ((*server)->Path(), path);
+
+  std::vector<std::shared_ptr<grpc::Channel>> channels;
+  for (int fd : early) channels.push_back(grpc::CreateInsecureChannelFromFd("early", fd));
+  int late = Connect(path);
+  ASSERT_GE(late, 0);
+  channels.push_back(grpc::CreateInsecureChannelFromFd("late", late));
+  for (size_t i = 0; i < channels.size(); ++i) {
+    SCOPED_TRACE(i);
+    EchoReply reply;
+    grpc::Status st = Call(*channels[i], kEcho, std::to_string(i), &reply);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    EXPECT_EQ(reply.Text, "echo: " + std::to_string(i));
+  }
+  (*server)->Stop(0ms);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Stop with one idle connection and one call in progress: the call is cancelled after the grace,
+// both connections end, and nothing can connect any more.
+TEST(AcceptingServer, StopEndsOpenConnections) {
+  auto listener = Listen();
+  ASSERT_TRUE(listener);
+  const std::string path = listener->Path();
+  EchoService echo;
+  auto server = AcceptingServer::Start(std::move(listener), {&echo.table});
+  ASSERT_TRUE(server) << server.error().Message();
+  auto idle = grpc::CreateInsecureChannelFromFd("idle", Connect(path));
+  auto busy = grpc::CreateInsecureChannelFromFd("busy", Connect(path));
+  EchoReply reply;
+  ASSERT_TRUE(Call(*idle, kEcho, "x", &reply).ok());
+  auto call = std::async(std::launch::async, [&] {
+    EchoReply r;
+    return Call(*busy, kHold, "", &r, 10s);
+  });
+  ASSERT_EQ(echo.holding.get_future().wait_for(5s), std::future_status::ready);
+
+  auto t0 = std::chrono::steady_clock::now();
+  (*server)->Stop(100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_FALSE(call.get().ok());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_LT(Connect(path), 0);
+  EXPECT_FALSE(Call(*idle, kEcho, "y", &reply, 1s).ok());
+}
+
+TEST(AcceptingServer, ServerThatCannotBeBuiltLeavesNoSocket) {
+  auto listener = Listen();
+  ASSERT_TRUE(listener);
+  const std::string path = listener->Path();
+  EchoService one, two;  // the same method twice
+  auto server = AcceptingServer::Start(std::move(listener), {&one.table, &two.table});
+  ASSERT_FALSE(server);
+  EXPECT_NE(server.error().Message().find("could not build the gRPC server"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace kyt::goplugin
