@@ -39,7 +39,7 @@ Broker::Broker(std::shared_ptr<const TlsConfig> tls, SocketPlace place)
 
 Broker::~Broker() { Close(); }
 
-uint32_t Broker::NextId() { return nextId_.fetch_add(1) + 1; }
+uint32_t Broker::NextId() { return next_id_.fetch_add(1) + 1; }
 
 void Broker::Pump(Stream stream, const std::function<bool(ConnInfo*)>& read) {
   auto slot = std::make_shared<Slot>();

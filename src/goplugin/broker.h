@@ -82,7 +82,7 @@ class Broker {
 
   std::shared_ptr<const TlsConfig> tls_;
   SocketPlace place_;
-  std::atomic<uint32_t> nextId_{0};
+  std::atomic<uint32_t> next_id_{0};
   MethodTable service_;
 
   std::mutex mu_;

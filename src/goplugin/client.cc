@@ -97,7 +97,7 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
 
   // Standard error is read from the start, so a plug-in that fails early is heard.
   int errFd = std::exchange(c->child_->StderrFd(), -1);
-  c->stderrThread_ = std::thread([fd = errFd, c = c.get()] {
+  c->stderr_thread_ = std::thread([fd = errFd, c = c.get()] {
     PumpLines(fd, c->stopping_, c->config_.onStderr, {});
     ::close(fd);
   });
@@ -115,7 +115,7 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
   }
   // Whatever the plug-in prints on that stream later is read and dropped, so it never blocks.
   int outFd = std::exchange(c->child_->StdoutFd(), -1);
-  c->stdoutThread_ = std::thread([fd = outFd, c = c.get(), rest] {
+  c->stdout_thread_ = std::thread([fd = outFd, c = c.get(), rest] {
     PumpLines(fd, c->stopping_, nullptr, rest);
     ::close(fd);
   });
@@ -165,12 +165,12 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
 void Client::StartStdio() {
   // The thread owns the context and a reference to the channel: a context keeps its channel
   // alive, and the plug-in's server finishes stopping only once our connection is gone.
-  stdioThread_ = std::thread([this, channel = channel_] {
+  stdio_thread_ = std::thread([this, channel = channel_] {
     grpc::ClientContext ctx;
     {
-      std::lock_guard lock(stdioMu_);
+      std::lock_guard lock(stdio_mu_);
       if (stopping_) return;
-      stdioCtx_ = &ctx;
+      stdio_ctx_ = &ctx;
     }
     Empty req;
     auto reader = CallServerStream<Empty, StdioData>(channel.get(), kStdioStreamPath, &ctx, req);
@@ -180,8 +180,8 @@ void Client::StartStdio() {
       chunk.Reset();
     }
     {
-      std::lock_guard lock(stdioMu_);
-      stdioCtx_ = nullptr;
+      std::lock_guard lock(stdio_mu_);
+      stdio_ctx_ = nullptr;
     }
     reader->Finish();
   });
@@ -203,9 +203,9 @@ Status Client::Ping(std::chrono::milliseconds timeout) {
 }
 
 void Client::CancelStdio() {
-  std::lock_guard lock(stdioMu_);
+  std::lock_guard lock(stdio_mu_);
   stopping_ = true;
-  if (stdioCtx_) stdioCtx_->TryCancel();
+  if (stdio_ctx_) stdio_ctx_->TryCancel();
 }
 
 int Client::Kill(std::chrono::milliseconds grace) {
@@ -231,7 +231,7 @@ int Client::Kill(std::chrono::milliseconds grace) {
   }
   exit_ = status.value_or(-1);
   CancelStdio();
-  for (std::thread* t : {&stdioThread_, &stdoutThread_, &stderrThread_}) {
+  for (std::thread* t : {&stdio_thread_, &stdout_thread_, &stderr_thread_}) {
     if (t->joinable()) t->join();
   }
   channel_.reset();
@@ -250,7 +250,7 @@ Client::~Client() {
   }
   if (broker_) broker_->Close();
   CancelStdio();
-  for (std::thread* t : {&stdioThread_, &stdoutThread_, &stderrThread_}) {
+  for (std::thread* t : {&stdio_thread_, &stdout_thread_, &stderr_thread_}) {
     if (t->joinable()) t->join();
   }
 }

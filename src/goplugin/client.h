@@ -85,9 +85,9 @@ class Client {
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<Broker> broker_;
   std::atomic<bool> stopping_{false};
-  std::thread stderrThread_, stdoutThread_, stdioThread_;
-  std::mutex stdioMu_;
-  grpc::ClientContext* stdioCtx_ = nullptr;  // while the stdio thread's call runs
+  std::thread stderr_thread_, stdout_thread_, stdio_thread_;
+  std::mutex stdio_mu_;
+  grpc::ClientContext* stdio_ctx_ = nullptr;  // while the stdio thread's call runs
   std::optional<int> exit_;
   bool forced_ = false;
 };

@@ -68,15 +68,15 @@ Result<ChildProcess> ChildProcess::Spawn(const std::string& path,
   }
   ChildProcess child;
   child.pid_ = pid;
-  child.outFd_ = out[0];
-  child.errFd_ = err[0];
+  child.out_fd_ = out[0];
+  child.err_fd_ = err[0];
   return child;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(o.pid_), outFd_(o.outFd_), errFd_(o.errFd_), status_(o.status_) {
+    : pid_(o.pid_), out_fd_(o.out_fd_), err_fd_(o.err_fd_), status_(o.status_) {
   o.pid_ = -1;
-  o.outFd_ = o.errFd_ = -1;
+  o.out_fd_ = o.err_fd_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
@@ -84,8 +84,8 @@ ChildProcess::~ChildProcess() {
     Kill();
     Wait(std::chrono::seconds(5));
   }
-  CloseFd(outFd_);
-  CloseFd(errFd_);
+  CloseFd(out_fd_);
+  CloseFd(err_fd_);
 }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {

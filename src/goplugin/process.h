@@ -25,8 +25,8 @@ class ChildProcess {
 
   pid_t Pid() const { return pid_; }
   // Read ends of the child's standard output and error; the caller may take them over (then -1).
-  int& StdoutFd() { return outFd_; }
-  int& StderrFd() { return errFd_; }
+  int& StdoutFd() { return out_fd_; }
+  int& StderrFd() { return err_fd_; }
 
   // The exit status (128 + signal number when a signal ended it), once the child ended within
   // `timeout`; nullopt while it still runs.
@@ -36,8 +36,8 @@ class ChildProcess {
  private:
   ChildProcess() = default;
   pid_t pid_ = -1;
-  int outFd_ = -1;
-  int errFd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
   std::optional<int> status_;
 };
 

@@ -27,26 +27,26 @@ Status StdioForwarder::Prepare() {
     ::close(out[1]);
     return Fail(cause);
   }
-  readFds_[0] = out[0];
-  readFds_[1] = err[0];
-  writeFds_[0] = out[1];
-  writeFds_[1] = err[1];
+  read_fds_[0] = out[0];
+  read_fds_[1] = err[0];
+  write_fds_[0] = out[1];
+  write_fds_[1] = err[1];
   return {};
 }
 
 Status StdioForwarder::Redirect() {
-  if (writeFds_[0] < 0) return Fail("no pipes prepared");
+  if (write_fds_[0] < 0) return Fail("no pipes prepared");
   std::fflush(stdout);
   std::fflush(stderr);
   // dup2 clears close-on-exec on 1 and 2, as children expect of their standard streams.
-  if (::dup2(writeFds_[0], STDOUT_FILENO) < 0 || ::dup2(writeFds_[1], STDERR_FILENO) < 0) {
+  if (::dup2(write_fds_[0], STDOUT_FILENO) < 0 || ::dup2(write_fds_[1], STDERR_FILENO) < 0) {
     return Fail(std::strerror(errno));
   }
-  for (int& fd : writeFds_) {
+  for (int& fd : write_fds_) {
     ::close(fd);
     fd = -1;
   }
-  reader_ = std::thread([this] { ReadLoop(readFds_[0], readFds_[1]); });
+  reader_ = std::thread([this] { ReadLoop(read_fds_[0], read_fds_[1]); });
   reader_started_ = true;
   return {};
 }
@@ -127,7 +127,7 @@ void StdioForwarder::Stop() {
       ::close(null);
     }
   }
-  for (int* fds : {readFds_, writeFds_}) {
+  for (int* fds : {read_fds_, write_fds_}) {
     for (int i = 0; i < 2; ++i) {
       if (fds[i] >= 0) ::close(fds[i]);
       fds[i] = -1;

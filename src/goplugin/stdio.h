@@ -54,8 +54,8 @@ class StdioForwarder {
   std::atomic<size_t> dropped_{0};
   std::thread reader_;
   bool reader_started_ = false;
-  int readFds_[2] = {-1, -1};
-  int writeFds_[2] = {-1, -1};
+  int read_fds_[2] = {-1, -1};
+  int write_fds_[2] = {-1, -1};
 };
 
 }  // namespace kyt::goplugin

@@ -202,7 +202,7 @@ Result<std::unique_ptr<UnixServer>> UnixServer::Start(
     out->stopped_ = true;  // nothing to stop
     return Fail(Errorf("could not listen on unix socket {}: {}", *path, BindCause(*path)));
   }
-  out->fileSlot_ = ClaimSlot(*path);
+  out->file_slot_ = ClaimSlot(*path);
   if (auto st = RestrictSocketFile(*path, place); !st) {
     out->Stop(std::chrono::milliseconds(0));
     return Fail(st.error());
@@ -237,7 +237,7 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Open(const SocketPlace& plac
     return Fail(Errorf("could not listen on unix socket {}: {}", *path, std::strerror(errno)));
   }
   out->path_ = *path;
-  out->fileSlot_ = ClaimSlot(*path);
+  out->file_slot_ = ClaimSlot(*path);
   if (::listen(out->fd_, SOMAXCONN) != 0) {
     return Fail(Errorf("could not listen on unix socket {}: {}", *path, std::strerror(errno)));
   }
@@ -248,8 +248,8 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Open(const SocketPlace& plac
 void UnixListener::Close() {
   if (fd_ < 0) return;
   if (!path_.empty()) ::unlink(path_.c_str());
-  FreeSlot(fileSlot_);
-  fileSlot_ = -1;
+  FreeSlot(file_slot_);
+  file_slot_ = -1;
   ::close(fd_);
   fd_ = -1;
 }
@@ -262,8 +262,8 @@ void UnixServer::Stop(std::chrono::milliseconds grace) {
   server_->Shutdown(std::chrono::system_clock::now() + grace);
   server_->Wait();
   ::unlink(path_.c_str());
-  FreeSlot(fileSlot_);
-  fileSlot_ = -1;
+  FreeSlot(file_slot_);
+  file_slot_ = -1;
 }
 
 UnixServer::~UnixServer() { Stop(std::chrono::milliseconds(0)); }

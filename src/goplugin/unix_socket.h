@@ -59,7 +59,7 @@ class UnixListener {
   UnixListener() = default;
   std::string path_;
   int fd_ = -1;
-  int fileSlot_ = -1;
+  int file_slot_ = -1;
 };
 
 // A gRPC server listening on a fresh socket in `place`, mode 0600 (0660 for a group) from the
@@ -82,7 +82,7 @@ class UnixServer {
   UnixServer() = default;
   std::string path_;
   std::unique_ptr<grpc::Server> server_;
-  int fileSlot_ = -1;  // in the table of files to remove at exit
+  int file_slot_ = -1;  // in the table of files to remove at exit
   bool stopped_ = false;
 };
 

@@ -84,8 +84,8 @@ std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> newArrayBlockCallResults
   }
   c->results_.resize(n);
   c->waiting_.assign(n, distinct.size());
-  c->unfinishedBlockCalls_ = n;
-  c->onComplete_ = std::move(onComplete);
+  c->unfinished_block_calls_ = n;
+  c->on_complete_ = std::move(onComplete);
   return {std::move(c), true};
 }
 
@@ -103,11 +103,11 @@ void ArrayBlockCallResults::update(size_t i, const types::RawResult& result) {
     return;
   }
   bool first = !r.entrypoints.contains(result.CodeID) && !r.datapoints.contains(result.CodeID);
-  if (first && waiting_[i] > 0 && --waiting_[i] == 0) --unfinishedBlockCalls_;
+  if (first && waiting_[i] > 0 && --waiting_[i] == 0) --unfinished_block_calls_;
   if (entry) r.entrypoints[result.CodeID] = result.Data;
   if (data) r.datapoints[result.CodeID] = result.Data;
   if (result.Data && result.Data->Error) errors_.push_back(*result.Data->Error);
-  if (unfinishedBlockCalls_ == 0) onComplete_(results_, errors_);
+  if (unfinished_block_calls_ == 0) on_complete_(results_, errors_);
 }
 
 std::vector<std::vector<RawDataPtr>> ElementArgLists(const types::List& list,
@@ -180,7 +180,7 @@ std::optional<kyt::Error> BlockExecutor::startRun(const std::vector<RawDataPtr>&
   if (!child) return child.error();
   std::shared_ptr<BlockExecutor> c = std::move(*child);
   c->collector_ = std::move(collector);
-  c->collectorIndex_ = i;
+  c->collector_index_ = i;
   // A run that cannot be registered (the execution has ended) still runs.
   (void)addBlockExecutor(c);
   int32_t params = std::max(c->block_.Parameters, 0);

@@ -51,8 +51,8 @@ class ArrayBlockCallResults {
   std::vector<ArrayBlockCallResult> results_;
   std::vector<kyt::Error> errors_;
   std::vector<size_t> waiting_;
-  size_t unfinishedBlockCalls_ = 0;
-  BlockCallsComplete onComplete_;
+  size_t unfinished_block_calls_ = 0;
+  BlockCallsComplete on_complete_;
   std::set<std::string> entrypoints_;
   std::set<std::string> datapoints_;
 };

@@ -202,7 +202,7 @@ kyt::Result<std::shared_ptr<BlockExecutor>> BlockExecutor::Make(
   auto e = std::make_shared<BlockExecutor>(ctx, blockRef, *block, std::move(callback),
                                            std::move(parent), std::move(id));
   const auto& sums = ctx->code->Checksums;
-  e->callbackPoints_.reserve(block->Entrypoints.size() + block->Datapoints.size());
+  e->callback_points_.reserve(block->Entrypoints.size() + block->Datapoints.size());
   auto add = [&](const std::vector<uint64_t>& refs, bool entry) -> kyt::Status {
     const char* kind = entry ? "entrypoint" : "datapoint";
     for (uint64_t ref : refs) {
@@ -215,13 +215,13 @@ kyt::Result<std::shared_ptr<BlockExecutor>> BlockExecutor::Make(
         return kyt::Fail(
             fmt::format("llx.executor> cannot execute with invalid ref number in {}", kind));
       }
-      e->callbackPoints_[ref] = &it->second;
+      e->callback_points_[ref] = &it->second;
     }
     return {};
   };
   if (auto st = add(block->Entrypoints, true); !st) return kyt::Fail(st.error());
   if (auto st = add(block->Datapoints, false); !st) return kyt::Fail(st.error());
-  if (e->callbackPoints_.empty()) throw kyt::Panic("no callback points");
+  if (e->callback_points_.empty()) throw kyt::Panic("no callback points");
   return e;
 }
 
@@ -230,14 +230,14 @@ BlockExecutor::BlockExecutor(std::shared_ptr<ExecutorState> ctx, uint64_t blockR
                              std::shared_ptr<BlockExecutor> parent, std::string id)
     : ctx_(std::move(ctx)),
       id_(std::move(id)),
-      blockRef_(blockRef),
+      block_ref_(blockRef),
       block_(block),
       callback_(std::move(callback)),
       parent_(std::move(parent)) {
   // Large blocks would rehash their caches over and over; small ones need no buckets yet.
   if (block.Chunks.size() > 64) {
     cache_.Reserve(block.Chunks.size());
-    stepTracker_.reserve(block.Chunks.size());
+    step_tracker_.reserve(block.Chunks.size());
   }
 }
 
@@ -262,24 +262,24 @@ const std::string& BlockExecutor::executorID() const { return ctx_->id; }
 bool BlockExecutor::ended() const { return ctx_->ended.load(); }
 
 std::vector<std::string> BlockExecutor::watcherIds() const {
-  std::lock_guard g(watcherLock_);
-  return {watcherIds_.begin(), watcherIds_.end()};
+  std::lock_guard g(watcher_lock_);
+  return {watcher_ids_.begin(), watcher_ids_.end()};
 }
 
 bool BlockExecutor::isInMyBlock(uint64_t ref) const {
-  return BlockNumber(ref) == BlockNumber(blockRef_);
+  return BlockNumber(ref) == BlockNumber(block_ref_);
 }
 
 const std::string* BlockExecutor::callbackPoint(uint64_t ref) const {
-  auto it = callbackPoints_.find(ref);
-  return it == callbackPoints_.end() ? nullptr : it->second;
+  auto it = callback_points_.find(ref);
+  return it == callback_points_.end() ? nullptr : it->second;
 }
 
 void BlockExecutor::report(const std::string& codeID, const RawDataPtr& value) {
   if (ended()) return;
   if (collector_) {
-    std::lock_guard g(reportLock_);
-    collector_->update(collectorIndex_, types::RawResult{value, codeID, 0});
+    std::lock_guard g(report_lock_);
+    collector_->update(collector_index_, types::RawResult{value, codeID, 0});
   } else if (callback_) {
     callback_(types::RawResult{value, codeID, 0});
   }
@@ -291,7 +291,7 @@ void BlockExecutor::reportError(const std::string& codeID, const kyt::Error& err
 
 void BlockExecutor::run() {
   auto start = std::chrono::steady_clock::now();
-  for (const auto& [ref, sum] : callbackPoints_) {
+  for (const auto& [ref, sum] : callback_points_) {
     if (!isInMyBlock(ref)) report(*sum, mustLookup(ref));
   }
   std::vector<uint64_t> refs = block_.Entrypoints;
@@ -299,8 +299,8 @@ void BlockExecutor::run() {
   std::sort(refs.begin(), refs.end(), std::greater<>());
   for (uint64_t ref : refs) {
     {
-      std::lock_guard g(trackerLock_);
-      if (stepTracker_.contains(ref)) continue;
+      std::lock_guard g(tracker_lock_);
+      if (step_tracker_.contains(ref)) continue;
     }
     if (traceOn())
       logger::Trace().Uint("entrypoint", ref).Str("exec-ID", executorID()).Msg("exec.Run>");
@@ -351,8 +351,8 @@ void BlockExecutor::runChain(uint64_t start) {
       return;
     }
     {
-      std::lock_guard g(trackerLock_);
-      stepTracker_.insert(cur);
+      std::lock_guard g(tracker_lock_);
+      step_tracker_.insert(cur);
     }
     Outcome out;
     if (auto cached = cache_.Load(cur)) {
@@ -503,8 +503,8 @@ Outcome runResourceFunction(BlockExecutor& e, const RawDataPtr& bound, const Chu
   }
   std::string watcher = e.id_ + std::string(1, '\0') + std::to_string(ref);
   {
-    std::lock_guard g(e.watcherLock_);
-    e.watcherIds_.insert(watcher);
+    std::lock_guard g(e.watcher_lock_);
+    e.watcher_ids_.insert(watcher);
   }
   Type fieldType = types::Unset;
   if (auto it = def->Fields.find(chunk.Id); it != def->Fields.end() && it->second) {

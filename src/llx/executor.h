@@ -110,7 +110,7 @@ class BlockExecutor final : public types::BlockExecutor,
   Cache& cache() { return cache_; }
   const CodeV2& code() const;
   Runtime& runtime() const;
-  uint64_t blockRef() const { return blockRef_; }
+  uint64_t blockRef() const { return block_ref_; }
   const std::string& id() const { return id_; }
   // The id of the execution this block run belongs to.
   const std::string& executorID() const;
@@ -169,23 +169,23 @@ class BlockExecutor final : public types::BlockExecutor,
 
   std::shared_ptr<ExecutorState> ctx_;
   std::string id_;
-  uint64_t blockRef_;
+  uint64_t block_ref_;
   const Block& block_;
   // Entry and data points with their checksums, which the code holds.
-  std::unordered_map<uint64_t, const std::string*> callbackPoints_;
+  std::unordered_map<uint64_t, const std::string*> callback_points_;
   ResultCallback callback_;
   Cache cache_;
   // Refs some chain has visited.
-  mutable std::mutex trackerLock_;
-  std::unordered_set<uint64_t> stepTracker_;
+  mutable std::mutex tracker_lock_;
+  std::unordered_set<uint64_t> step_tracker_;
   Calls calls_;
   std::shared_ptr<BlockExecutor> parent_;
   // A run of runFunctionBlocks reports straight to its collector, one report at a time.
   std::shared_ptr<ArrayBlockCallResults> collector_;
-  size_t collectorIndex_ = 0;
-  std::recursive_mutex reportLock_;
-  mutable std::mutex watcherLock_;
-  std::set<std::string> watcherIds_;
+  size_t collector_index_ = 0;
+  std::recursive_mutex report_lock_;
+  mutable std::mutex watcher_lock_;
+  std::set<std::string> watcher_ids_;
 };
 
 // Resource fields of a bound resource, fetched through the runtime's WatchAndUpdate.

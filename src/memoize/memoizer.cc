@@ -12,8 +12,8 @@ class goCache final : public Memoizer {
  public:
   goCache(std::chrono::nanoseconds default_expiration, std::chrono::nanoseconds cleanup_interval,
           Options options)
-      : defaultExpiration_(default_expiration),
-        cleanupInterval_(cleanup_interval),
+      : default_expiration_(default_expiration),
+        cleanup_interval_(cleanup_interval),
         group_(*options.clock),
         options_(std::move(options)) {}
 
@@ -48,12 +48,12 @@ class goCache final : public Memoizer {
     std::lock_guard guard(lock_);
     if (!storage_)
       storage_ =
-          std::make_shared<ExpiringStore>(defaultExpiration_, cleanupInterval_, *options_.clock);
+          std::make_shared<ExpiringStore>(default_expiration_, cleanup_interval_, *options_.clock);
     return storage_;
   }
 
-  const std::chrono::nanoseconds defaultExpiration_;
-  const std::chrono::nanoseconds cleanupInterval_;
+  const std::chrono::nanoseconds default_expiration_;
+  const std::chrono::nanoseconds cleanup_interval_;
   std::shared_ptr<ExpiringStore> storage_;
   Group group_;
   std::mutex lock_;

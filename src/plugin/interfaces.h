@@ -106,13 +106,13 @@ std::string CacheKey(std::string_view name, std::string_view id);
 // The base connection record that provider connections embed.
 class BaseConnection : public Connection {
  public:
-  BaseConnection(uint32_t id, uint32_t parentId) : id_(id), parentId_(parentId) {}
+  BaseConnection(uint32_t id, uint32_t parentId) : id_(id), parent_id_(parentId) {}
   uint32_t ID() const override { return id_; }
-  uint32_t ParentID() const override { return parentId_; }
+  uint32_t ParentID() const override { return parent_id_; }
 
  private:
   uint32_t id_;
-  uint32_t parentId_;
+  uint32_t parent_id_;
 };
 
 // Parent id from the asset's first connection configuration, 0 without one.

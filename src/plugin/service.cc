@@ -53,7 +53,7 @@ kyt::Result<std::shared_ptr<Runtime>> Service::AddRuntime(pb::Config& conf,
 }
 
 std::shared_ptr<Runtime> Service::addRuntime(uint32_t id, std::shared_ptr<Runtime> runtime) {
-  std::unique_lock lock(runtimesLock_);
+  std::unique_lock lock(runtimes_lock_);
   std::shared_ptr<Runtime>& slot = runtimes_[id];
   std::shared_ptr<Runtime> replaced = std::move(slot);
   slot = std::move(runtime);
@@ -63,16 +63,16 @@ std::shared_ptr<Runtime> Service::addRuntime(uint32_t id, std::shared_ptr<Runtim
 kyt::Result<std::shared_ptr<Runtime>> Service::deprecatedAddRuntime(const RuntimeFactory& factory) {
   uint32_t id;
   {
-    std::unique_lock lock(runtimesLock_);
-    id = ++lastConnectionID_;
+    std::unique_lock lock(runtimes_lock_);
+    id = ++last_connection_id_;
   }
   // The factory dials the device: no lock is held, so other connects and every read go on.
   auto made = factory(id);
   if (!made || !*made) {
     {
-      std::unique_lock lock(runtimesLock_);
+      std::unique_lock lock(runtimes_lock_);
       // Given back only while no later connect drew a newer id.
-      if (lastConnectionID_ == id) --lastConnectionID_;
+      if (last_connection_id_ == id) --last_connection_id_;
     }
     if (!made) return made;
     return kyt::Fail("runtime factory returned no runtime");
@@ -80,7 +80,7 @@ kyt::Result<std::shared_ptr<Runtime>> Service::deprecatedAddRuntime(const Runtim
   std::shared_ptr<Runtime> rt = std::move(*made);
   std::shared_ptr<Runtime> replaced;
   kyt::Result<std::shared_ptr<Runtime>> out = [&]() -> kyt::Result<std::shared_ptr<Runtime>> {
-    std::unique_lock lock(runtimesLock_);
+    std::unique_lock lock(runtimes_lock_);
     if (rt->Connection && rt->Connection->ParentID() != 0) {
       uint32_t parentId = rt->Connection->ParentID();
       auto parent = doGetRuntime(parentId);
@@ -100,7 +100,7 @@ kyt::Result<std::shared_ptr<Runtime>> Service::deprecatedAddRuntime(const Runtim
 }
 
 kyt::Result<std::shared_ptr<Runtime>> Service::GetRuntime(uint32_t id) const {
-  std::shared_lock lock(runtimesLock_);
+  std::shared_lock lock(runtimes_lock_);
   return doGetRuntime(id);
 }
 
@@ -111,7 +111,7 @@ kyt::Result<std::shared_ptr<Runtime>> Service::doGetRuntime(uint32_t id) const {
 }
 
 ResourcePtr Service::findResourceInRuntimes(uint32_t connection, const std::string& key) const {
-  std::shared_lock lock(runtimesLock_);
+  std::shared_lock lock(runtimes_lock_);
   for (const auto& [id, rt] : runtimes_) {
     if (id == connection || !rt->Resources) continue;
     if (auto [res, ok] = rt->Resources->Get(key); ok) return res;
@@ -237,7 +237,7 @@ Reply<pb::DisconnectRes> Service::Disconnect(pb::DisconnectReq& req) {
   std::shared_ptr<Runtime> gone;
   bool empty;
   {
-    std::unique_lock lock(runtimesLock_);
+    std::unique_lock lock(runtimes_lock_);
     gone = doDisconnect(req.Connection);
     empty = runtimes_.empty();
     if (empty) memoizer_->Flush();
@@ -255,7 +255,7 @@ Reply<pb::DisconnectRes> Service::Disconnect(pb::DisconnectReq& req) {
 Reply<pb::ShutdownRes> Service::Shutdown(pb::ShutdownReq&) {
   std::vector<std::shared_ptr<Runtime>> gone;
   {
-    std::unique_lock lock(runtimesLock_);
+    std::unique_lock lock(runtimes_lock_);
     std::vector<uint32_t> ids;
     for (const auto& [id, rt] : runtimes_) ids.push_back(id);
     for (uint32_t id : ids) gone.push_back(doDisconnect(id));

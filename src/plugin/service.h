@@ -55,8 +55,8 @@ class Service : public ProviderPlugin {
   ResourcePtr findResourceInRuntimes(uint32_t connection, const std::string& key) const;
 
   std::map<uint32_t, std::shared_ptr<Runtime>> runtimes_;
-  uint32_t lastConnectionID_ = 0;
-  mutable std::shared_mutex runtimesLock_;
+  uint32_t last_connection_id_ = 0;
+  mutable std::shared_mutex runtimes_lock_;
   std::unique_ptr<memoize::Memoizer> memoizer_;
   std::unique_ptr<Watchdog> watchdog_;
   static constexpr uint32_t kReturnMemoryEvery = 64;

@@ -8,16 +8,16 @@ namespace {
 
 class requestIdPlugin final : public ClientPlugin {
  public:
-  explicit requestIdPlugin(std::string id) : requestID_(std::move(id)) {}
+  explicit requestIdPlugin(std::string id) : request_id_(std::move(id)) {}
   std::shared_ptr<const Header> GetHeader(std::string_view) const override {
     auto h = std::make_shared<Header>();
-    h->Set("X-Request-ID", requestID_);
+    h->Set("X-Request-ID", request_id_);
     return h;
   }
   std::string GetName() const override { return "Request Scope Plugin"; }
 
  private:
-  const std::string requestID_;
+  const std::string request_id_;
 };
 
 class customHeaderPlugin final : public ClientPlugin {

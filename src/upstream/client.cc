@@ -12,7 +12,7 @@ UpstreamClient::UpstreamClient(v1::UpstreamConfig settings,
                                std::shared_ptr<http::Client> httpClient)
     : v1::UpstreamConfig(std::move(settings)),
       plugins_(std::move(plugins)),
-      httpClient_(std::move(httpClient)) {}
+      http_client_(std::move(httpClient)) {}
 
 Result<http::Response> UpstreamClient::Do(std::string method, std::string_view path,
                                           std::string body, http::Headers headers) const {
@@ -29,7 +29,7 @@ Result<http::Response> UpstreamClient::Do(std::string method, std::string_view p
   req.url = GetApiEndpoint() + std::string(path);
   req.headers = std::move(headers);
   req.body = std::move(body);
-  return httpClient_->Do(req);
+  return http_client_->Do(req);
 }
 
 Result<rpc::ClientPluginPtr> NewServiceAccountVantorPlugin(

@@ -31,7 +31,7 @@ class UpstreamClient : public v1::UpstreamConfig {
                  std::shared_ptr<http::Client> httpClient);
 
   const std::vector<rpc::ClientPluginPtr>& Plugins() const { return plugins_; }
-  const std::shared_ptr<http::Client>& HttpClient() const { return httpClient_; }
+  const std::shared_ptr<http::Client>& HttpClient() const { return http_client_; }
 
   // One request to the API endpoint followed by `path`. The caller's headers come first; then
   // each plug-in's set for the body, in plug-in order, a later one replacing a name it repeats.
@@ -40,7 +40,7 @@ class UpstreamClient : public v1::UpstreamConfig {
 
  private:
   std::vector<rpc::ClientPluginPtr> plugins_;
-  std::shared_ptr<http::Client> httpClient_;
+  std::shared_ptr<http::Client> http_client_;
 };
 
 // The authentication plug-in of the credentials: their bearer token as it is, else requests

@@ -149,8 +149,8 @@ Result<std::string> WriteEnumJSON(const EnumJSON& rule, int32_t v) {
 // ---- writing ------------------------------------------------------------------------------------
 
 void JSONWriter::Separate() {
-  if (afterKey_) {
-    afterKey_ = false;
+  if (after_key_) {
+    after_key_ = false;
     return;
   }
   if (!first_.empty()) {
@@ -180,7 +180,7 @@ void JSONWriter::Key(std::string_view key) {
   Separate();
   AppendJSONString(out_, key);
   out_ += ':';
-  afterKey_ = true;
+  after_key_ = true;
 }
 void JSONWriter::String(std::string_view s) {
   Separate();

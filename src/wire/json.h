@@ -136,7 +136,7 @@ class JSONWriter {
   void Separate();
   std::string out_;
   std::vector<bool> first_;  // per open container: nothing written yet
-  bool afterKey_ = false;
+  bool after_key_ = false;
 };
 
 // ---- reading ------------------------------------------------------------------------------------

@@ -170,14 +170,14 @@ class TestProvider : public Service {
   Reply<pb::DataRes> GetData(pb::DataReq& req) override {
     if (req.Resource != "test.stuck") return Service::GetData(req);
     logger::Warn().Msg("test provider call is stuck");
-    std::unique_lock lock(stuckMu_);
-    stuckCv_.wait_for(lock, std::chrono::seconds(30));
+    std::unique_lock lock(stuck_mu_);
+    stuck_cv_.wait_for(lock, std::chrono::seconds(30));
     return std::make_unique<pb::DataRes>();
   }
 
  private:
-  std::mutex stuckMu_;
-  std::condition_variable stuckCv_;
+  std::mutex stuck_mu_;
+  std::condition_variable stuck_cv_;
 };
 
 }  // namespace kyt::plugin::testing

@@ -283,7 +283,7 @@ Result<std::string> KmsKeyPath(std::string_view name, bool allow_version) {
 }
 
 Result<std::unique_ptr<v1::VaultInfo>> Berglas::About(const Context&, const v1::Empty&) {
-  return NewVaultInfo("GCP Berglas: " + projectID_);
+  return NewVaultInfo("GCP Berglas: " + project_id_);
 }
 
 Result<std::unique_ptr<v1::Secret>> Berglas::Get(const Context& ctx, const v1::SecretID& id) {
@@ -335,16 +335,16 @@ Result<std::unique_ptr<v1::Empty>> Berglas::Delete(const Context& ctx, const v1:
 }
 
 Result<std::unique_ptr<v1::SecretID>> Berglas::Set(const Context& ctx, const v1::Secret& secret) {
-  if (kmsKeyID_.empty()) return Fail("specified KMS key id is empty");
-  if (storageType_.empty()) return Fail("cannot create vault secret without a storage type");
-  if (storageType_ == "storage" && bucket_.empty()) return Fail("specified bucket name is empty");
+  if (kms_key_id_.empty()) return Fail("specified KMS key id is empty");
+  if (storage_type_.empty()) return Fail("cannot create vault secret without a storage type");
+  if (storage_type_ == "storage" && bucket_.empty()) return Fail("specified bucket name is empty");
   auto client = MakeClient();
   if (!client) return Fail(client.error());
-  if (storageType_ != "storage") return Fail("invalid berglas storage type");
-  const std::string new_id = storageType_ + "/" + bucket_ + "/" + secret.Key;
+  if (storage_type_ != "storage") return Fail("invalid berglas storage type");
+  const std::string new_id = storage_type_ + "/" + bucket_ + "/" + secret.Key;
   const Location loc{bucket_, secret.Key};
   if (loc.object.empty()) return Fail("invalid berglas key provided");
-  auto key_path = KmsKeyPath(kmsKeyID_, true);
+  auto key_path = KmsKeyPath(kms_key_id_, true);
   if (!key_path) return Fail(key_path.error());
 
   Apis apis(ctx, **client);
@@ -372,7 +372,7 @@ Result<std::unique_ptr<v1::SecretID>> Berglas::Set(const Context& ctx, const v1:
   } else {
     pre = {{"ifGenerationMatch", "0"}};
   }
-  auto status = apis.Upload(loc, body, KeyOfVersion(kmsKeyID_), std::move(pre));
+  auto status = apis.Upload(loc, body, KeyOfVersion(kms_key_id_), std::move(pre));
   if (!status) return Fail(status.error());
   if (*status == 412) {
     return Fail(*attrs ? "secret modified between read and write" : "secret already exists");
@@ -385,12 +385,12 @@ Result<std::unique_ptr<v1::SecretID>> Berglas::Set(const Context& ctx, const v1:
 }
 
 Berglas::Option WithKmsKey(std::string id) {
-  return [id = std::move(id)](Berglas& b) { b.kmsKeyID_ = id; };
+  return [id = std::move(id)](Berglas& b) { b.kms_key_id_ = id; };
 }
 
 Berglas::Option WithBucket(std::string name) {
   return [name = std::move(name)](Berglas& b) {
-    b.storageType_ = "storage";
+    b.storage_type_ = "storage";
     b.bucket_ = name;
   };
 }

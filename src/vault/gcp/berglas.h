@@ -15,7 +15,7 @@ namespace kyt::vault::gcp {
 class Berglas final : public vault::Vault {
  public:
   using Option = std::function<void(Berglas&)>;
-  explicit Berglas(std::string project_id) : projectID_(std::move(project_id)) {}
+  explicit Berglas(std::string project_id) : project_id_(std::move(project_id)) {}
 
   Result<std::unique_ptr<v1::VaultInfo>> About(const Context& ctx, const v1::Empty& req) override;
   // Removes every generation of the object.
@@ -25,18 +25,18 @@ class Berglas final : public vault::Vault {
   // Writes the object named by the key in the store's bucket, creating it when missing.
   Result<std::unique_ptr<v1::SecretID>> Set(const Context& ctx, const v1::Secret& secret) override;
 
-  const std::string& projectID() const { return projectID_; }
-  const std::string& storageType() const { return storageType_; }
-  const std::string& kmsKeyID() const { return kmsKeyID_; }
+  const std::string& projectID() const { return project_id_; }
+  const std::string& storageType() const { return storage_type_; }
+  const std::string& kmsKeyID() const { return kms_key_id_; }
   const std::string& bucket() const { return bucket_; }
 
  private:
   friend Option WithKmsKey(std::string id);
   friend Option WithBucket(std::string name);
 
-  std::string projectID_;
-  std::string storageType_;
-  std::string kmsKeyID_;
+  std::string project_id_;
+  std::string storage_type_;
+  std::string kms_key_id_;
   std::string bucket_;
 };
 

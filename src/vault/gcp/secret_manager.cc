@@ -45,7 +45,7 @@ Result<std::string> Payload(const std::string& body) {
 }  // namespace
 
 Result<std::unique_ptr<v1::VaultInfo>> SecretManager::About(const Context&, const v1::Empty&) {
-  return NewVaultInfo("GCP Secret Manager: " + projectID_);
+  return NewVaultInfo("GCP Secret Manager: " + project_id_);
 }
 
 Result<std::unique_ptr<v1::Empty>> SecretManager::Delete(const Context&, const v1::SecretID&) {
@@ -60,7 +60,7 @@ Result<std::unique_ptr<v1::Secret>> SecretManager::Get(const Context& ctx, const
   std::string name = id.Key;
   std::replace(name.begin(), name.end(), '/', '-');
   std::replace(name.begin(), name.end(), '.', '-');
-  auto project = http::PathSegment(projectID_);
+  auto project = http::PathSegment(project_id_);
   if (!project) return Fail(Error::Wrap(project.error(), "invalid project id"));
   const std::string url = ApiBase("SECRETMANAGER", "https://secretmanager.googleapis.com") +
                           "/v1/projects/" + *project + "/secrets/" + http::PercentEncode(name) +

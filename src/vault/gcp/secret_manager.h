@@ -10,7 +10,7 @@ namespace kyt::vault::gcp {
 
 class SecretManager final : public vault::Vault {
  public:
-  explicit SecretManager(std::string project_id) : projectID_(std::move(project_id)) {}
+  explicit SecretManager(std::string project_id) : project_id_(std::move(project_id)) {}
 
   Result<std::unique_ptr<v1::VaultInfo>> About(const Context& ctx, const v1::Empty& req) override;
   Result<std::unique_ptr<v1::Empty>> Delete(const Context& ctx, const v1::SecretID& id) override;
@@ -18,10 +18,10 @@ class SecretManager final : public vault::Vault {
   Result<std::unique_ptr<v1::Secret>> Get(const Context& ctx, const v1::SecretID& id) override;
   Result<std::unique_ptr<v1::SecretID>> Set(const Context& ctx, const v1::Secret& secret) override;
 
-  const std::string& projectID() const { return projectID_; }
+  const std::string& projectID() const { return project_id_; }
 
  private:
-  std::string projectID_;
+  std::string project_id_;
 };
 
 }  // namespace kyt::vault::gcp

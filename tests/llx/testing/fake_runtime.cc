@@ -75,13 +75,13 @@ void FakeRuntime::DeliverConcurrently(const std::string& resource, const std::st
 
 void FakeRuntime::CreateFails(const std::string& name, kyt::Error err) {
   std::lock_guard g(mu_);
-  createFailures_.insert_or_assign(name, std::move(err));
+  create_failures_.insert_or_assign(name, std::move(err));
 }
 
 int FakeRuntime::WatchCalls(const std::string& resource, const std::string& field) const {
   std::lock_guard g(mu_);
-  auto it = watchCalls_.find({resource, field});
-  return it == watchCalls_.end() ? 0 : it->second;
+  auto it = watch_calls_.find({resource, field});
+  return it == watch_calls_.end() ? 0 : it->second;
 }
 
 std::vector<std::string> FakeRuntime::Unregistered() const {
@@ -124,7 +124,7 @@ kyt::Result<types::ResourcePtr> FakeRuntime::CreateResource(const std::string& n
   }
   std::lock_guard g(mu_);
   creates_.push_back(std::move(call));
-  if (auto it = createFailures_.find(name); it != createFailures_.end()) {
+  if (auto it = create_failures_.find(name); it != create_failures_.end()) {
     return kyt::Fail(it->second);
   }
   return types::ResourcePtr(std::make_shared<types::MockResource>(name, id));
@@ -143,7 +143,7 @@ kyt::Status FakeRuntime::WatchAndUpdate(const types::ResourcePtr& resource,
   Answer a;
   {
     std::lock_guard g(mu_);
-    ++watchCalls_[k];
+    ++watch_calls_[k];
     if (auto it = answers_.find(k); it != answers_.end()) a = it->second;
     if (a.mode == Mode::kLater || a.mode == Mode::kAtOnce) watchers_[k].push_back(onValue);
   }

@@ -86,8 +86,8 @@ class FakeRuntime final : public Runtime {
   mutable std::mutex mu_;
   std::map<Key, Answer> answers_;
   std::map<Key, std::vector<OnValue>> watchers_;
-  std::map<Key, int> watchCalls_;
-  std::map<std::string, kyt::Error> createFailures_;
+  std::map<Key, int> watch_calls_;
+  std::map<std::string, kyt::Error> create_failures_;
   std::vector<std::string> unregistered_;
   std::vector<CreateCall> creates_;
   std::vector<CloneCall> clones_;
