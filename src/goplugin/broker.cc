@@ -19,8 +19,9 @@ struct Broker::Slot {
 // One server and the set of services it carries: a host that hands every connect the same
 // callback needs one socket and one server for all of them, not a server per connect.
 struct Broker::Served {
-  std::vector<grpc::Service*> services;  // sorted
-  std::mutex startMu;                    // held while the server starts
+  // Sorted by address; declared before the server, which is stopped and freed first.
+  std::vector<std::shared_ptr<grpc::Service>> services;
+  std::mutex startMu;  // held while the server starts
   std::unique_ptr<UnixServer> server;
 };
 
@@ -102,8 +103,10 @@ Status Broker::Send(const ConnInfo& info, std::chrono::milliseconds wait) {
   return {};
 }
 
-Status Broker::AcceptAndServe(uint32_t id, std::vector<grpc::Service*> services) {
+Status Broker::AcceptAndServe(uint32_t id, std::vector<std::shared_ptr<grpc::Service>> services) {
   std::sort(services.begin(), services.end());
+  std::vector<grpc::Service*> raw;
+  for (const auto& s : services) raw.push_back(s.get());
   std::shared_ptr<Served> served;
   {
     std::lock_guard lock(mu_);
@@ -124,7 +127,7 @@ Status Broker::AcceptAndServe(uint32_t id, std::vector<grpc::Service*> services)
     // Only a start of the same set waits here; a failed start is tried again by the next call.
     std::lock_guard start(served->startMu);
     if (!served->server) {
-      auto server = UnixServer::Start(place_, ServerCredentials(tls_.get()), services);
+      auto server = UnixServer::Start(place_, ServerCredentials(tls_.get()), raw);
       if (!server) return Fail(server.error());
       std::unique_lock lock(mu_);
       if (closed_) {

@@ -41,10 +41,11 @@ class Broker {
   // A new id for AcceptAndServe; ids are drawn atomically from 1 on.
   uint32_t NextId();
 
-  // Serves the given services (they must outlive the broker) and announces their socket under
-  // `id`. The first call for a set of services starts a server on a fresh socket; later calls for
-  // the same set announce that socket again. Servers run until Close.
-  Status AcceptAndServe(uint32_t id, std::vector<grpc::Service*> services);
+  // Serves the given services and announces their socket under `id`. The first call for a set of
+  // services starts a server on a fresh socket; later calls for the same set announce that socket
+  // again. Servers run until Close, and the broker holds their services until then, so a caller
+  // may drop its own references at any time.
+  Status AcceptAndServe(uint32_t id, std::vector<std::shared_ptr<grpc::Service>> services);
 
   // Waits up to `wait` for the other side's announcement of `id`, then dials it and waits for the
   // connection within the same limit. An address announced again while a channel to it is in use

@@ -325,13 +325,13 @@ GRPCClient::~GRPCClient() {
 void GRPCClient::ServeCallback(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) {
   uint32_t id = broker_.NextId();
   req.CallbackServer = id;
-  grpc::Service* svc = nullptr;
+  std::shared_ptr<grpc::Service> svc;
   std::vector<Announcement> ended;
   {
     std::lock_guard lock(mu_);
     auto& server = callbacks_[callback.get()];
-    if (!server) server = std::make_unique<GRPCProviderCallbackServer>(std::move(callback));
-    svc = server.get();
+    if (!server) server = std::make_shared<GRPCProviderCallbackServer>(std::move(callback));
+    svc = server;
     // Announcements that ended are joined as connects go on, so a long run keeps few threads.
     for (auto it = serving_.begin(); it != serving_.end();) {
       if (it->done->load()) {
@@ -346,7 +346,7 @@ void GRPCClient::ServeCallback(pb::ConnectReq& req, std::shared_ptr<ProviderCall
   // Started outside the lock: connects at once do not queue behind each other's thread start. The
   // request goes out at once; the provider's dial waits on the broker for this announcement.
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread announce([accept = broker_.AcceptAndServe, id, svc, done] {
+  std::thread announce([accept = broker_.AcceptAndServe, id, svc = std::move(svc), done] {
     if (auto st = accept(id, {svc}); !st) {
       logger::Error().Err(st.error()).Uint("id", id).Msg("could not serve the provider callback");
     }

@@ -66,15 +66,15 @@ kyt::Error FromStatus(const grpc::Status& status);
 // What the adapters need of the plug-in framework's connection broker.
 struct BrokerOps {
   std::function<uint32_t()> NextId;
-  // Serves the services under the id and announces them; they must outlive the broker.
-  std::function<kyt::Status(uint32_t, std::vector<grpc::Service*>)> AcceptAndServe;
+  // Serves the services under the id and announces them; the broker holds them while it serves.
+  std::function<kyt::Status(uint32_t, std::vector<std::shared_ptr<grpc::Service>>)> AcceptAndServe;
   // Waits (bounded) for the other side's announcement of the id and dials it.
   std::function<kyt::Result<std::shared_ptr<grpc::Channel>>(uint32_t)> Dial;
 };
 template <class B>
 BrokerOps BrokerOpsOf(B& broker) {
   return BrokerOps{[&broker] { return broker.NextId(); },
-                   [&broker](uint32_t id, std::vector<grpc::Service*> s) {
+                   [&broker](uint32_t id, std::vector<std::shared_ptr<grpc::Service>> s) {
                      return broker.AcceptAndServe(id, std::move(s));
                    },
                    [&broker](uint32_t id) { return broker.Dial(id); }};
@@ -160,8 +160,9 @@ class GRPCClient final : public ProviderPlugin {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::mutex mu_;
-  // Served until the broker closes; each holds its callback, so the key stays valid.
-  std::map<const ProviderCallback*, std::unique_ptr<GRPCProviderCallbackServer>> callbacks_;
+  // Each holds its callback, so the key stays valid; the broker holds them too while it serves
+  // them, so this client may go before the broker closes.
+  std::map<const ProviderCallback*, std::shared_ptr<GRPCProviderCallbackServer>> callbacks_;
   std::vector<Announcement> serving_;
 };
 

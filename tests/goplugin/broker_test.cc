@@ -22,7 +22,7 @@ using testing::EchoRequest;
 
 constexpr char kEcho[] = "/kyt.goplugin.testing.Callback/Echo";
 
-std::unique_ptr<MethodTable> EchoService(std::string who) {
+std::shared_ptr<MethodTable> EchoService(std::string who) {
   auto table = std::make_unique<MethodTable>();
   table->AddUnary<EchoRequest, EchoReply>(
       kEcho, [who](grpc::ServerContext*, const EchoRequest& req, EchoReply* res) {
@@ -88,15 +88,15 @@ class BrokerPair : public ::testing::Test {
 
 TEST_F(BrokerPair, IdsOfOneServiceShareItsServerAndTheDialledChannel) {
   auto a = EchoService("a"), b = EchoService("b");
-  auto serve = [&](MethodTable* svc) {
+  auto serve = [&](const std::shared_ptr<MethodTable>& svc) {
     uint32_t id = host->NextId();
     EXPECT_TRUE(host->AcceptAndServe(id, {svc}));
     return id;
   };
-  uint32_t a1 = serve(a.get()), a2 = serve(a.get());
+  uint32_t a1 = serve(a), a2 = serve(a);
   auto aSockets = Served();
   ASSERT_EQ(aSockets.size(), 1u);  // one server for both ids
-  uint32_t b1 = serve(b.get());
+  uint32_t b1 = serve(b);
   EXPECT_EQ(Served().size(), 2u);
 
   auto ca1 = plugin->Dial(a1), ca2 = plugin->Dial(a2), cb1 = plugin->Dial(b1);
@@ -111,7 +111,7 @@ TEST_F(BrokerPair, IdsOfOneServiceShareItsServerAndTheDialledChannel) {
   // Once nothing holds that channel, a later id of the same service is dialled anew.
   ca1->reset();
   ca2->reset();
-  uint32_t a3 = serve(a.get());
+  uint32_t a3 = serve(a);
   auto ca3 = plugin->Dial(a3);
   ASSERT_TRUE(ca3);
   EXPECT_EQ(Echo(**ca3, "w"), "a: w");

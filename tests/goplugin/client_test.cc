@@ -85,16 +85,16 @@ TEST_P(HostAndPlugin, FullLife) {
   EXPECT_EQ(c.Tls() != nullptr, GetParam());
   ASSERT_TRUE(c.Ping()) << c.Ping().error().Message();
 
-  // The callback the plug-in dials back through the broker.
-  MethodTable callback;
-  callback.AddUnary<EchoRequest, EchoReply>(
+  // The callback the plug-in dials back through the broker, which holds it while it serves it.
+  auto callback = std::make_shared<MethodTable>();
+  callback->AddUnary<EchoRequest, EchoReply>(
       "/kyt.goplugin.testing.Callback/Echo",
       [](grpc::ServerContext*, const EchoRequest& req, EchoReply* res) {
         res->Text = "host echo: " + req.Text;
         return grpc::Status::OK;
       });
   uint32_t id = c.GetBroker().NextId();
-  ASSERT_TRUE(c.GetBroker().AcceptAndServe(id, {&callback}));
+  ASSERT_TRUE(c.GetBroker().AcceptAndServe(id, {callback}));
   EchoReply reply;
   grpc::Status st = Roundtrip(c, id, "hi", &reply);
   ASSERT_TRUE(st.ok()) << st.error_message();
@@ -137,7 +137,7 @@ TEST_P(HostAndPlugin, SharedAndSeparateCallbacksEachReachTheirOwnService) {
   ASSERT_TRUE(started) << started.error().Message();
   Client& c = **started;
   auto echo = [](std::string who) {
-    auto table = std::make_unique<MethodTable>();
+    auto table = std::make_shared<MethodTable>();
     table->AddUnary<EchoRequest, EchoReply>(
         "/kyt.goplugin.testing.Callback/Echo",
         [who](grpc::ServerContext*, const EchoRequest& req, EchoReply* res) {
@@ -149,12 +149,12 @@ TEST_P(HostAndPlugin, SharedAndSeparateCallbacksEachReachTheirOwnService) {
   auto a = echo("a"), b = echo("b");
   int before = sockets();
   struct Case {
-    MethodTable* service;
+    std::shared_ptr<MethodTable> service;
     const char* reply;
     int newSockets;
   };
-  for (const Case& k : {Case{a.get(), "plugin got: a: x", 1}, Case{a.get(), "plugin got: a: x", 1},
-                        Case{b.get(), "plugin got: b: x", 2}, Case{a.get(), "plugin got: a: x", 2}}) {
+  for (const Case& k : {Case{a, "plugin got: a: x", 1}, Case{a, "plugin got: a: x", 1},
+                        Case{b, "plugin got: b: x", 2}, Case{a, "plugin got: a: x", 2}}) {
     uint32_t id = c.GetBroker().NextId();
     ASSERT_TRUE(c.GetBroker().AcceptAndServe(id, {k.service}));
     EchoReply reply;

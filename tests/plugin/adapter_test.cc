@@ -267,6 +267,31 @@ TEST_F(AdapterTest, RecordingThroughDialledCallback) {
   }
 }
 
+// The host's client may go before its broker: the callback it served keeps answering the
+// provider, held by the broker that serves it.
+TEST_F(AdapterTest, CallbackOutlivesTheHostsClient) {
+  Start(std::make_shared<TestProvider>());
+  auto rec = std::make_shared<pb::ResourceData>();
+  rec->Name = "test.item";
+  rec->Id = "r1";
+  rec->Fields["size"] = std::make_unique<llx::Result>();
+  rec->Fields["size"]->Data = types::IntPrimitive(7);
+  host->records[CacheKey("test.item", "r1")] = rec;
+  auto req = ConnectReq();
+  req.HasRecording = true;
+  auto conn = client->Connect(req, std::move(host));
+  ASSERT_TRUE(conn.has_value()) << conn.error().Message();
+  client = std::make_unique<GRPCClient>(broker.Ops(), channel);
+  pb::DataReq field;
+  field.Connection = (*conn)->Id;
+  field.Resource = "test.item";
+  field.ResourceId = "r1";
+  field.Field = "size";
+  auto got = client->GetData(field);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ((*got)->GetData().Value, types::IntPrimitive(7)->Value);
+}
+
 TEST_F(AdapterTest, PanicsBecomeStatus13AndOneLogLine) {
   auto captured = std::make_shared<Captured>();
   auto before = logger::Global();

@@ -54,12 +54,15 @@ class LocalBroker {
       s->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   }
   uint32_t NextId() { return ++next_; }
-  kyt::Status AcceptAndServe(uint32_t id, std::vector<grpc::Service*> services) {
+  kyt::Status AcceptAndServe(uint32_t id, std::vector<std::shared_ptr<grpc::Service>> services) {
     std::string path = SocketPath("cb");
-    auto server = ServeOn(path, services);
+    std::vector<grpc::Service*> raw;
+    for (const auto& s : services) raw.push_back(s.get());
+    auto server = ServeOn(path, raw);
     if (!server) return kyt::Fail("could not serve callback");
     std::lock_guard lock(mu_);
     servers_.push_back(std::move(server));
+    held_.insert(held_.end(), services.begin(), services.end());
     paths_[id] = path;
     cv_.notify_all();
     return {};
@@ -79,6 +82,7 @@ class LocalBroker {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<uint32_t, std::string> paths_;
+  std::vector<std::shared_ptr<grpc::Service>> held_;    // outlives the servers below
   std::vector<std::unique_ptr<grpc::Server>> servers_;
 };
 
