@@ -176,13 +176,9 @@ CallRate callRate(host::ProviderHost& host, const pb::DataReq& req, int callers,
   std::vector<std::thread> threads;
   for (int i = 0; i < callers; ++i) {
     threads.emplace_back([&] {
-      pb::DataReq mine;
-      mine.Connection = req.Connection;
-      mine.Resource = req.Resource;
-      mine.ResourceId = req.ResourceId;
-      mine.Field = req.Field;
+      auto mine = req.CloneVT();  // each caller sends its own request
       while (!stop) {
-        auto res = host.Plugin().GetData(mine);
+        auto res = host.Plugin().GetData(*mine);
         if (!res || !*res || !(*res)->Error.empty()) ++failures;
         ++calls;
       }
@@ -439,14 +435,10 @@ double goWalks(const Config& c, int callers, int calls_each) {
   std::vector<std::thread> threads;
   for (int i = 0; i < callers; ++i) {
     threads.emplace_back([&] {
-      pb::DataReq mine;
-      mine.Connection = req.Connection;
-      mine.Resource = req.Resource;
-      mine.ResourceId = req.ResourceId;
-      mine.Field = req.Field;
+      auto mine = req.CloneVT();
       sync.arrive_and_wait();
       for (int k = 0; k < calls_each; ++k) {
-        auto res = go->Plugin().GetData(mine);
+        auto res = go->Plugin().GetData(*mine);
         if (!res || !*res) ++failures;
       }
       sync.arrive_and_wait();
