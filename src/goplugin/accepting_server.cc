@@ -25,8 +25,7 @@ Result<std::unique_ptr<AcceptingServer>> AcceptingServer::Start(
     return Fail(Errorf("could not make the accept loop's signal: {}", std::strerror(errno)));
   }
   grpc::ServerBuilder builder;
-  for (grpc::Service* s : services) builder.RegisterService(s);
-  out->server_ = builder.BuildAndStart();
+  out->server_ = QueuedServer::Build(builder, services);
   if (!out->server_) {
     out->stopped_ = true;
     return Fail("could not build the gRPC server (a method registered twice?)");
@@ -50,7 +49,7 @@ void AcceptingServer::AcceptLoop() {
       int fd = ::accept4(listener_->Fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         // gRPC owns the descriptor from here, and closes it with the connection.
-        grpc::AddInsecureChannelFromFd(server_.get(), fd);
+        grpc::AddInsecureChannelFromFd(server_->Server(), fd);
         continue;
       }
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -62,16 +61,16 @@ void AcceptingServer::AcceptLoop() {
   }
 }
 
-void AcceptingServer::Stop(std::chrono::milliseconds grace) {
-  if (stopped_) return;
+bool AcceptingServer::Stop(std::chrono::milliseconds grace) {
+  if (stopped_) return clean_;
   stopped_ = true;
   uint64_t one = 1;
   (void)!::write(wake_, &one, sizeof one);
   if (loop_.joinable()) loop_.join();
   // No new connection from here; those still in the backlog are refused with the file.
   listener_->Close();
-  server_->Shutdown(std::chrono::system_clock::now() + grace);
-  server_->Wait();
+  clean_ = server_->Stop(grace);
+  return clean_;
 }
 
 AcceptingServer::~AcceptingServer() {

@@ -13,6 +13,7 @@
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/server.h>
 
+#include "goplugin/call_queue.h"
 #include "goplugin/unix_socket.h"
 #include "utils/error.h"
 
@@ -35,8 +36,9 @@ class AcceptingServer {
 
   const std::string& Path() const { return listener_->Path(); }
   // Ends the accept loop and removes the socket file, gives running calls until `grace` to
-  // finish, then cancels them and waits. Open connections are closed.
-  void Stop(std::chrono::milliseconds grace);
+  // finish, then cancels them and waits. Open connections are closed. False when the call queue
+  // did not drain (see QueuedServer::Stop): the services must then stay.
+  bool Stop(std::chrono::milliseconds grace);
 
  private:
   AcceptingServer() = default;
@@ -45,10 +47,11 @@ class AcceptingServer {
   bool Wait(bool listen, std::chrono::milliseconds limit);
 
   std::unique_ptr<UnixListener> listener_;
-  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<QueuedServer> server_;
   int wake_ = -1;  // an eventfd: readable once Stop began
   std::thread loop_;
   bool stopped_ = false;
+  bool clean_ = true;
 };
 
 }  // namespace kyt::goplugin

@@ -65,8 +65,8 @@ grpc::Status DecodeRecord(const grpc::ByteBuffer& in, T* msg) {
   return grpc::Status::OK;
 }
 
-// A request as a callback-API method receives it: a decoding failure stays with the request, so
-// that the call answers with its text (the callback API would answer a bare status 12).
+// A request as an async method receives it: a decoding failure stays with the request, so that
+// the call answers with its text (gRPC would answer a text of its own).
 template <WireRecord T>
 struct Decoded {
   T msg;

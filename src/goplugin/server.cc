@@ -137,8 +137,7 @@ int Serve(const ServeConfig& config) {
       if (!made) return Fail(made.error());
       own = std::move(*made);
     }
-    std::vector<grpc::Service*> all = {&frameworkServices, broker.StreamService(),
-                                       stdio.Service()};
+    std::vector<grpc::Service*> all = {&frameworkServices, broker.StreamService(), stdio.Service()};
     for (auto& s : own) all.push_back(s.get());
     return all;
   };
@@ -162,10 +161,13 @@ int Serve(const ServeConfig& config) {
     line.address = listener->Path();
   }
   line.network = "unix";
+  // False when a call queue's thread did not end: it may still run on the services.
   auto stopServer = [&](std::chrono::milliseconds grace) {
     broker.Close();
-    if (tlsServer) tlsServer->Stop(grace);
-    if (plainServer) plainServer->Stop(grace);
+    bool clean = true;
+    if (tlsServer) clean = tlsServer->Stop(grace);
+    if (plainServer) clean = plainServer->Stop(grace);
+    return clean;
   };
 
   // Multiplexing over the main connection is not served, so it is never announced.
@@ -196,7 +198,9 @@ int Serve(const ServeConfig& config) {
   // the controller's own among them.
   broker.Close();
   stdio.Stop();
-  stopServer(config.shutdownGrace);
+  // A queue thread held up in a handler would run on what goes with this frame: the process
+  // ends here instead, as the host would end it a moment later.
+  if (!stopServer(config.shutdownGrace)) std::quick_exit(0);
   return 0;
 }
 

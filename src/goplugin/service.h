@@ -11,21 +11,22 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/codegen/server_callback_handlers.h>
 #include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/method_handler.h>
-#include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/sync_stream.h>
 
+#include "goplugin/async_unary.h"
+#include "goplugin/call_queue.h"
 #include "goplugin/codec.h"
 
 namespace kyt::goplugin {
 
 // A gRPC service whose methods are added one by one with their full path
-// ("/package.Service/Method"). Handlers run on the server's threads, possibly all at once.
+// ("/package.Service/Method"). Handlers of the synchronous kinds run on the server's threads,
+// possibly all at once; async ones on the server's call queue.
 class MethodTable : public grpc::Service {
  public:
   template <class Req, class Res>
@@ -45,26 +46,19 @@ class MethodTable : public grpc::Service {
         new grpc::internal::RpcMethodHandler<MethodTable, Req, Res>(call, this));
   }
 
-  // A unary method on gRPC's callback API: the handler runs on one of gRPC's own threads, must
-  // not block, and finishes the returned reactor then or later from any thread.
+  // A unary method served on the server's call queue: the handler runs on the queue's thread,
+  // must not block, and answers then or later from any thread through the answer it is given.
+  // The request is valid while the handler runs; whoever answers later moves it out first.
   template <class Req, class Res>
-  using CallbackFn =
-      std::function<grpc::ServerUnaryReactor*(grpc::CallbackServerContext*, const Req*, Res*)>;
+  using AsyncFn = std::function<void(Req&, UnaryAnswer<Res>)>;
   template <class Req, class Res>
-  void AddCallbackUnary(std::string path, CallbackFn<Req, Res> fn) {
+  void AddAsyncUnary(std::string path, AsyncFn<Req, Res> fn) {
     int index = Add(std::move(path), grpc::internal::RpcMethod::NORMAL_RPC, nullptr);
-    auto call = [fn = std::move(fn)](grpc::CallbackServerContext* ctx, const Decoded<Req>* req,
-                                     Res* res) -> grpc::ServerUnaryReactor* {
-      if (!req->status.ok()) {
-        grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
-        reactor->Finish(req->status);
-        return reactor;
-      }
-      return fn(ctx, &req->msg, res);
-    };
-    MarkMethodCallback(
-        index, new grpc::internal::CallbackUnaryHandler<Decoded<Req>, Res>(std::move(call)));
+    MarkMethodAsync(index);
+    async_.push_back(std::make_unique<AsyncUnary<Req, Res>>(this, index, std::move(fn)));
   }
+  // What the call queue of the server serves.
+  const std::vector<std::unique_ptr<AsyncMethod>>& AsyncMethods() const { return async_; }
 
   template <class Req, class Res>
   void AddServerStream(std::string path, ServerStreamFn<Req, Res> fn) {
@@ -92,7 +86,54 @@ class MethodTable : public grpc::Service {
     return static_cast<int>(paths_.size()) - 1;
   }
 
+  template <class Req, class Res>
+  class AsyncUnary;
+
   std::vector<std::unique_ptr<std::string>> paths_;
+  std::vector<std::unique_ptr<AsyncMethod>> async_;
+};
+
+template <class Req, class Res>
+class MethodTable::AsyncUnary final : public AsyncMethod {
+ public:
+  AsyncUnary(MethodTable* table, int index, AsyncFn<Req, Res> fn)
+      : table_(table), index_(index), fn_(std::move(fn)) {}
+  void Post(CallQueue& queue) override { (new Call(*this, queue))->Request(); }
+
+ private:
+  // The half of a call that knows the request.
+  class Call final : public UnaryCall<Res> {
+   public:
+    Call(AsyncUnary& method, CallQueue& queue) : UnaryCall<Res>(queue), method_(method) {}
+    void Request() {
+      CallQueue& q = this->Queue();
+      method_.table_->RequestAsyncUnary(method_.index_, &this->ctx_, &request_, &this->responder_,
+                                        q.Queue(), q.Queue(), &requestTag_);
+    }
+
+   private:
+    void Requested(bool ok) {
+      if (!ok) return this->Unused();
+      CallQueue& q = this->Queue();
+      // The next call of the method can be matched while this one is handled.
+      if (!q.Stopping()) method_.Post(q);
+      UnaryAnswer<Res> answer(this->state_, this);
+      // A request that could not be read is answered with the reader's error.
+      if (!request_.status.ok()) {
+        answer.Finish(request_.status);
+        return;
+      }
+      method_.fn_(request_.msg, std::move(answer));
+    }
+
+    AsyncUnary& method_;
+    Decoded<Req> request_;
+    MemberTag<Call, &Call::Requested> requestTag_{this};
+  };
+
+  MethodTable* table_;
+  int index_;
+  AsyncFn<Req, Res> fn_;
 };
 
 // One unary call by full method path.

@@ -189,13 +189,12 @@ Result<std::unique_ptr<UnixServer>> UnixServer::Start(
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + *path, std::move(creds));
-  for (grpc::Service* s : services) builder.RegisterService(s);
   {
     // The socket file takes its mode from the umask when gRPC binds it: owner only from the
     // first moment, widened to the group below.
     std::lock_guard lock(UmaskMutex());
     mode_t old = ::umask(0177);
-    out->server_ = builder.BuildAndStart();
+    out->server_ = QueuedServer::Build(builder, services);
     ::umask(old);
   }
   if (!out->server_) {
@@ -256,14 +255,14 @@ void UnixListener::Close() {
 
 UnixListener::~UnixListener() { Close(); }
 
-void UnixServer::Stop(std::chrono::milliseconds grace) {
-  if (stopped_ || !server_) return;
+bool UnixServer::Stop(std::chrono::milliseconds grace) {
+  if (stopped_ || !server_) return clean_;
   stopped_ = true;
-  server_->Shutdown(std::chrono::system_clock::now() + grace);
-  server_->Wait();
+  clean_ = server_->Stop(grace);
   ::unlink(path_.c_str());
   FreeSlot(file_slot_);
   file_slot_ = -1;
+  return clean_;
 }
 
 UnixServer::~UnixServer() { Stop(std::chrono::milliseconds(0)); }

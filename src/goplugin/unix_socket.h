@@ -14,6 +14,7 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/server.h>
 
+#include "goplugin/call_queue.h"
 #include "goplugin/tls.h"
 #include "utils/error.h"
 
@@ -74,16 +75,19 @@ class UnixServer {
   UnixServer& operator=(const UnixServer&) = delete;
 
   const std::string& Path() const { return path_; }
-  grpc::Server* Server() { return server_.get(); }
+  grpc::Server* Server() { return server_->Server(); }
   // Stops accepting, gives running calls until `grace` to finish, then cancels them and waits.
-  void Stop(std::chrono::milliseconds grace);
+  // False when the call queue did not drain (see QueuedServer::Stop): the services must then
+  // stay.
+  bool Stop(std::chrono::milliseconds grace);
 
  private:
   UnixServer() = default;
   std::string path_;
-  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<QueuedServer> server_;
   int file_slot_ = -1;  // in the table of files to remove at exit
   bool stopped_ = false;
+  bool clean_ = true;
 };
 
 // A channel to a socket path (network "unix") or a loopback "host:port" (network "tcp").

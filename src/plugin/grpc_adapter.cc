@@ -2,7 +2,6 @@
 
 #include <execinfo.h>
 
-#include <atomic>
 #include <exception>
 #include <optional>
 
@@ -90,78 +89,51 @@ void Bind(goplugin::MethodTable& table, const char* path, const char* name, Call
   });
 }
 
-// What a pooled call and its reactor share. Whoever sets `finished` first answers the call: the
-// work when it ends, or the reactor when the host gives up first.
-struct CallState {
-  kyt::CancelToken token;
-  std::atomic<bool> finished{false};
-};
-
-class PooledReactor final : public grpc::ServerUnaryReactor {
- public:
-  std::shared_ptr<CallState> state = std::make_shared<CallState>();
-
-  void OnCancel() override {
-    state->token.Cancel();
-    if (!state->finished.exchange(true)) {
-      Finish(grpc::Status(grpc::StatusCode::CANCELLED, "call cancelled"));
-    }
-  }
-  void OnDone() override { delete this; }
-};
-
-// Answers on gRPC's thread; for work that never waits.
+// Answers on the call queue's thread; for work that never waits.
 template <class Req, class Res, class Call>
-grpc::ServerUnaryReactor* RunHere(grpc::CallbackServerContext* ctx, const char* name,
-                                  const Req* req, Res* res, const Call& call) {
-  grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
-  // gRPC made this request object for this call alone; the implementation may change it.
-  reactor->Finish(Guard(name, [&] { return Answer(call(const_cast<Req&>(*req)), *res); }));
-  return reactor;
+void RunHere(const char* name, Req& req, goplugin::UnaryAnswer<Res> answer, const Call& call) {
+  Res reply;
+  grpc::Status st = Guard(name, [&] { return Answer(call(req), reply); });
+  answer.Finish(st, std::move(reply));
 }
 
 // Runs the work on the pool, with the call's token as the worker thread's current one.
 template <class Req, class Res, class Call>
-grpc::ServerUnaryReactor* RunPooled(WorkerPool& pool, const char* name, const Req* req, Res* res,
-                                    Call call) {
-  auto* reactor = new PooledReactor();
-  std::shared_ptr<CallState> state = reactor->state;
+void RunPooled(WorkerPool& pool, const char* name, Req& req, goplugin::UnaryAnswer<Res> answer,
+               Call call) {
   // The call may end before the work does: the work owns the request from here on.
-  auto owned = std::make_shared<Req>(std::move(const_cast<Req&>(*req)));
-  bool queued = pool.Submit([state, reactor, res, owned, name, call = std::move(call)] {
-    if (state->token.Cancelled()) return;  // the host gave up while the call waited its turn
+  auto owned = std::make_shared<Req>(std::move(req));
+  auto held = std::make_shared<goplugin::UnaryAnswer<Res>>(std::move(answer));
+  bool queued = pool.Submit([held, owned, name, call = std::move(call)] {
+    // The host gave up while the call waited its turn: it has been answered.
+    if (held->Token().Cancelled()) return;
     Res reply;
     grpc::Status st;
     {
-      kyt::ScopedCancelToken current(&state->token);
+      kyt::ScopedCancelToken current(&held->Token());
       st = Guard(name, [&] { return Answer(call(*owned), reply); });
     }
-    // Only while the call is not finished are the reactor and the reply record alive.
-    if (state->finished.exchange(true)) return;
-    if (st.ok()) *res = std::move(reply);
-    reactor->Finish(st);
+    // Dropped when the call was answered meanwhile.
+    held->Finish(st, std::move(reply));
   });
-  if (!queued && !state->finished.exchange(true)) {
-    reactor->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "provider is shutting down"));
-  }
-  return reactor;
+  if (!queued)
+    held->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "provider is shutting down"));
 }
 
 template <class Req, class Res, class Call>
 void BindHere(goplugin::MethodTable& table, const char* path, const char* name, Call call) {
-  table.AddCallbackUnary<Req, Res>(
-      path, [name, call](grpc::CallbackServerContext* ctx, const Req* req, Res* res) {
-        return RunHere(ctx, name, req, res, call);
-      });
+  table.AddAsyncUnary<Req, Res>(path, [name, call](Req& req, goplugin::UnaryAnswer<Res> answer) {
+    RunHere(name, req, std::move(answer), call);
+  });
 }
 
 template <class Req, class Res, class Call>
 void BindPooled(goplugin::MethodTable& table, std::shared_ptr<WorkerPool> pool, const char* path,
                 const char* name, Call call) {
-  table.AddCallbackUnary<Req, Res>(
-      path, [pool, name, call](grpc::CallbackServerContext*, const Req* req, Res* res) {
-        return RunPooled(*pool, name, req, res, call);
-      });
+  table.AddAsyncUnary<Req, Res>(path,
+                                [pool, name, call](Req& req, goplugin::UnaryAnswer<Res> answer) {
+                                  RunPooled(*pool, name, req, std::move(answer), call);
+                                });
 }
 
 std::unique_ptr<grpc::ClientContext> CallContext() {
@@ -261,21 +233,22 @@ GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker,
   BindPooled<pb::ShutdownReq, pb::ShutdownRes>(*this, pool_, method::kShutdown, "Shutdown",
                                                [p](pb::ShutdownReq& r) { return p->Shutdown(r); });
   // A field already computed is answered at once; anything else may wait and goes to the pool.
-  AddCallbackUnary<pb::DataReq, pb::DataRes>(
+  AddAsyncUnary<pb::DataReq, pb::DataRes>(
       method::kGetData,
-      [p, pool = pool_](grpc::CallbackServerContext* ctx, const pb::DataReq* req,
-                        pb::DataRes* res) -> grpc::ServerUnaryReactor* {
+      [p, pool = pool_](pb::DataReq& req, goplugin::UnaryAnswer<pb::DataRes> answer) {
         std::optional<Reply<pb::DataRes>> now;
         grpc::Status st = Guard("GetData", [&] {
-          now = p->GetDataNow(const_cast<pb::DataReq&>(*req));
+          now = p->GetDataNow(req);
           return grpc::Status::OK;
         });
         if (!st.ok() || now) {
-          grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
-          reactor->Finish(st.ok() ? Answer(std::move(*now), *res) : st);
-          return reactor;
+          pb::DataRes reply;
+          if (st.ok()) st = Answer(std::move(*now), reply);
+          answer.Finish(st, std::move(reply));
+          return;
         }
-        return RunPooled(*pool, "GetData", req, res, [p](pb::DataReq& r) { return p->GetData(r); });
+        RunPooled(*pool, "GetData", req, std::move(answer),
+                  [p](pb::DataReq& r) { return p->GetData(r); });
       });
   BindPooled<pb::StoreReq, pb::StoreRes>(*this, pool_, method::kStoreData, "StoreData",
                                          [p](pb::StoreReq& r) { return p->StoreData(r); });

@@ -93,9 +93,9 @@ class UnimplementedProviderPlugin : public ProviderPlugin {
   Reply<pb::StoreRes> StoreData(pb::StoreReq&) override;
 };
 
-// Provider's side: serves ProviderPlugin on gRPC's callback API and forwards every call to the
+// Provider's side: serves ProviderPlugin on the server's call queue and forwards every call to the
 // implementation. Calls that need no waiting (a heartbeat, a field already computed) are answered
-// on gRPC's own thread; the others run on the worker pool. When the host gives up on a call
+// on the queue's thread; the others run on the worker pool. When the host gives up on a call
 // (deadline or cancel) the call is answered at once and its token is cancelled; the work behind it
 // ends on its own. A throw inside the implementation is logged and answered with status 13; the
 // process goes on serving.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "goplugin/service.h"
 #include "goplugin/testing.kyt.h"
@@ -50,27 +51,21 @@ grpc::Status Call(grpc::Channel& channel, const char* path, const std::string& t
 
 constexpr char kHold[] = "/kyt.goplugin.testing.Test/Hold";
 
-// A call that ends only when it is cancelled.
-class HeldCall : public grpc::ServerUnaryReactor {
-  void OnCancel() override { Finish(grpc::Status(grpc::StatusCode::CANCELLED, "given up")); }
-  void OnDone() override { delete this; }
-};
-
-// Echo answers at once; Hold holds its call until it is cancelled.
+// Echo answers at once; Hold keeps its answer, so that its call ends only when it is cancelled.
 struct EchoService {
   MethodTable table;
   std::promise<void> holding;
+  std::optional<UnaryAnswer<EchoReply>> held;  // the queue's thread alone, until the server stops
   EchoService() {
     table.AddUnary<EchoRequest, EchoReply>(
         kEcho, [](grpc::ServerContext*, const EchoRequest& req, EchoReply* res) {
           res->Text = "echo: " + req.Text;
           return grpc::Status::OK;
         });
-    table.AddCallbackUnary<EchoRequest, EchoReply>(
-        kHold, [this](grpc::CallbackServerContext*, const EchoRequest*, EchoReply*) {
-          auto* call = new HeldCall();
+    table.AddAsyncUnary<EchoRequest, EchoReply>(
+        kHold, [this](EchoRequest&, UnaryAnswer<EchoReply> answer) {
+          held.emplace(std::move(answer));
           holding.set_value();
-          return call;
         });
   }
 };

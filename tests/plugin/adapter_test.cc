@@ -120,8 +120,7 @@ class AdapterTest : public ::testing::Test {
   }
   void TearDown() override {
     client.reset();
-    if (grpcServer)
-      grpcServer->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    if (grpcServer) grpcServer->Stop(std::chrono::seconds(1));
   }
   pb::ConnectReq ConnectReq(uint32_t id = 0) {
     pb::ConnectReq req;
@@ -135,7 +134,7 @@ class AdapterTest : public ::testing::Test {
   LocalBroker broker{std::chrono::milliseconds(300)};
   std::unique_ptr<GRPCServer> server;
   std::string path;
-  std::unique_ptr<grpc::Server> grpcServer;
+  std::unique_ptr<goplugin::QueuedServer> grpcServer;
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<GRPCClient> client;
   std::shared_ptr<RecordingCallback> host = std::make_shared<RecordingCallback>();

@@ -20,6 +20,7 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include "goplugin/call_queue.h"
 #include "plugin/grpc_adapter.h"
 
 namespace kyt::plugin::testing {
@@ -33,12 +34,12 @@ inline std::string SocketPath(const std::string& tag) {
   return p.string();
 }
 
-inline std::unique_ptr<grpc::Server> ServeOn(const std::string& path,
-                                             const std::vector<grpc::Service*>& services) {
+// The services' async methods are served on the server's call queue, as in the plug-in.
+inline std::unique_ptr<goplugin::QueuedServer> ServeOn(
+    const std::string& path, const std::vector<grpc::Service*>& services) {
   grpc::ServerBuilder b;
   b.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
-  for (auto* s : services) b.RegisterService(s);
-  return b.BuildAndStart();
+  return goplugin::QueuedServer::Build(b, services);
 }
 
 inline std::shared_ptr<grpc::Channel> DialPath(const std::string& path) {
@@ -50,8 +51,7 @@ class LocalBroker {
   explicit LocalBroker(std::chrono::milliseconds wait = std::chrono::milliseconds(2000))
       : wait_(wait) {}
   ~LocalBroker() {
-    for (auto& s : servers_)
-      s->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    for (auto& s : servers_) s->Stop(std::chrono::seconds(1));
   }
   uint32_t NextId() { return ++next_; }
   kyt::Status AcceptAndServe(uint32_t id, std::vector<std::shared_ptr<grpc::Service>> services) {
@@ -82,8 +82,8 @@ class LocalBroker {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<uint32_t, std::string> paths_;
-  std::vector<std::shared_ptr<grpc::Service>> held_;    // outlives the servers below
-  std::vector<std::unique_ptr<grpc::Server>> servers_;
+  std::vector<std::shared_ptr<grpc::Service>> held_;  // outlives the servers below
+  std::vector<std::unique_ptr<goplugin::QueuedServer>> servers_;
 };
 
 }  // namespace kyt::plugin::testing

@@ -1,0 +1,116 @@
+#include "goplugin/call_queue.h"
+
+#include <pthread.h>
+
+#include "goplugin/service.h"
+
+namespace kyt::goplugin {
+
+CallQueue::CallQueue(grpc::ServerBuilder& builder) : cq_(builder.AddCompletionQueue()) {}
+
+CallQueue::~CallQueue() { Stop(kWaitLimit); }
+
+void CallQueue::Start(const std::vector<AsyncMethod*>& methods) {
+  for (AsyncMethod* m : methods) {
+    for (int i = 0; i < kPostedPerMethod; ++i) m->Post(*this);
+  }
+  started_ = true;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void CallQueue::Run() {
+  pthread_setname_np(pthread_self(), "plugin-cq");
+  for (;;) {
+    void* tag = nullptr;
+    bool ok = false;
+    auto got = cq_->AsyncNext(&tag, &ok, std::chrono::system_clock::now() + kWaitLimit);
+    if (got == grpc::CompletionQueue::SHUTDOWN) break;
+    if (got == grpc::CompletionQueue::GOT_EVENT) static_cast<QueueTag*>(tag)->Complete(ok);
+  }
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+void CallQueue::StopTag::Complete(bool) {
+  q_->stopping_ = true;
+  q_->ShutdownWhenIdle();
+}
+
+void CallQueue::Closed() {
+  --open_;
+  ShutdownWhenIdle();
+}
+
+void CallQueue::ShutdownWhenIdle() {
+  // Every call object may still post to the queue (an answer, the next call): the queue is shut
+  // only once none is left, else gRPC aborts on the post.
+  if (!stopping_ || open_ > 0 || shutdown_) return;
+  shutdown_ = true;
+  cq_->Shutdown();
+}
+
+bool CallQueue::Stop(std::chrono::milliseconds limit) {
+  if (stopped_) return !stuck_;
+  stopped_ = true;
+  if (!started_) {
+    // Nothing was ever posted: the queue is empty once shut.
+    cq_->Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (cq_->Next(&tag, &ok)) {
+    }
+    return true;
+  }
+  wake_.Set(cq_.get(), std::chrono::system_clock::now(), &stopTag_);
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, limit, [this] { return ended_; })) {
+    stuck_ = true;
+    return false;
+  }
+  lock.unlock();
+  thread_.join();
+  return true;
+}
+
+std::unique_ptr<QueuedServer> QueuedServer::Build(grpc::ServerBuilder& builder,
+                                                  const std::vector<grpc::Service*>& services) {
+  std::vector<AsyncMethod*> methods;
+  for (grpc::Service* s : services) {
+    builder.RegisterService(s);
+    if (auto* table = dynamic_cast<MethodTable*>(s)) {
+      for (const auto& m : table->AsyncMethods()) methods.push_back(m.get());
+    }
+  }
+  std::unique_ptr<QueuedServer> out(new QueuedServer());
+  if (!methods.empty()) out->queue_ = std::make_unique<CallQueue>(builder);
+  out->server_ = builder.BuildAndStart();
+  if (!out->server_) return nullptr;
+  if (out->queue_) out->queue_->Start(methods);
+  return out;
+}
+
+bool QueuedServer::Stop(std::chrono::milliseconds grace) {
+  if (stopped_) return true;
+  stopped_ = true;
+  if (server_) server_->Shutdown(std::chrono::system_clock::now() + grace);
+  if (queue_ && !queue_->Stop(kDrainLimit)) {
+    // Its thread still runs on both: they are left for the end of the process.
+    (void)queue_.release();
+    (void)server_.release();
+    return false;
+  }
+  if (server_) server_->Wait();
+  return true;
+}
+
+QueuedServer::~QueuedServer() {
+  Stop(std::chrono::milliseconds(0));
+  // The server goes before the queue it was given.
+  server_.reset();
+  queue_.reset();
+}
+
+}  // namespace kyt::goplugin
