@@ -80,6 +80,7 @@ class Waiting : public TestProvider {
       });
     }
     std::unique_lock lock(mu);
+    ++started;
     ++waiting;
     cv.notify_all();
     cv.wait_for(lock, std::chrono::seconds(10), [&] { return released || cancelled; });
@@ -103,6 +104,7 @@ class Waiting : public TestProvider {
 
   std::mutex mu;
   std::condition_variable cv;
+  int started = 0;  // calls that reached the provider
   int waiting = 0;
   int cancels = 0;
   bool released = false;
@@ -489,6 +491,42 @@ TEST_F(AdapterTest, WaitingCallsQueueOnTheBoundedPool) {
     EXPECT_TRUE(st.ok()) << st.error_message();
     EXPECT_EQ(replies[i].GetData().Value, "waited");
   }
+}
+
+// A call whose deadline passes while it waits for the one busy worker is answered at once, and
+// the worker skips it: the provider never sees it.
+TEST_F(AdapterTest, CallGivenUpWhileQueuedNeverRuns) {
+  auto provider = std::make_shared<Waiting>();
+  auto pool = std::make_shared<WorkerPool>(1);
+  Start(provider, pool);
+  grpc::ClientContext busyCtx, queuedCtx, afterCtx;
+  busyCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  pb::DataRes busyRes, queuedRes, afterRes;
+  auto busy =
+      std::async(std::launch::async, [&] { return CallData(*channel, "wait", busyCtx, &busyRes); });
+  ASSERT_TRUE(provider->WaitFor(1));
+  queuedCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  grpc::Status queued = CallData(*channel, "wait", queuedCtx, &queuedRes);
+  EXPECT_EQ(queued.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << queued.error_message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // The host's end of the stream reaches the provider before a later call on the same
+  // connection, and the queue's thread handles both in turn: once this is answered, the
+  // given-up call is known to be given up.
+  grpc::ClientContext probeCtx;
+  probeCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  pb::DataRes probeRes;
+  ASSERT_TRUE(CallData(*channel, "now", probeCtx, &probeRes).ok());
+
+  provider->Release();
+  EXPECT_TRUE(busy.get().ok());
+  // Queued behind the given-up call: once it is answered, the worker has passed the other one.
+  afterCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  grpc::Status after = CallData(*channel, "wait", afterCtx, &afterRes);
+  ASSERT_TRUE(after.ok()) << after.error_message();
+  EXPECT_EQ(afterRes.GetData().Value, "waited");
+  std::lock_guard lock(provider->mu);
+  EXPECT_EQ(provider->started, 2);
 }
 
 TEST(Sanitize, Utf8Table) {
