@@ -11,9 +11,9 @@ CallQueue::CallQueue(grpc::ServerBuilder& builder) : cq_(builder.AddCompletionQu
 CallQueue::~CallQueue() { Stop(kWaitLimit); }
 
 void CallQueue::Start(const std::vector<AsyncMethod*>& methods) {
-  for (AsyncMethod* m : methods) {
-    for (int i = 0; i < kPostedPerMethod; ++i) m->Post(*this);
-  }
+  // One waiting call per method: each call taken posts the next at once, and calls that come
+  // meanwhile wait in the server (more waiting calls measured no faster).
+  for (AsyncMethod* m : methods) m->Post(*this);
   started_ = true;
   thread_ = std::thread([this] { Run(); });
 }

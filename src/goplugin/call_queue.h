@@ -39,8 +39,6 @@ class AsyncMethod {
 
 class CallQueue {
  public:
-  // Calls of each method waiting on the queue at any time, so that a burst is matched at once.
-  static constexpr int kPostedPerMethod = 4;
   // The longest one wait of the thread for its next event.
   static constexpr std::chrono::milliseconds kWaitLimit{1000};
 
