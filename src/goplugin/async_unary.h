@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <grpcpp/server_context.h>
@@ -22,6 +23,9 @@ namespace kyt::goplugin {
 struct CallState {
   kyt::CancelToken token;
   std::atomic<bool> finished{false};
+  // Held by whoever answers while it hands the answer to gRPC, so that the call is not freed
+  // under it (gRPC may report the answer sent before the hand-over has returned).
+  std::mutex sending;
 };
 
 // A tag that hands its completion to a member of its owner.
@@ -83,7 +87,10 @@ class UnaryCall {
     // A call done before it was answered was given up: it is answered here, the work behind it
     // is told, and whatever it answers later is dropped.
     bool givenUp = !state_->finished.exchange(true);
-    if (givenUp) Send(grpc::Status(grpc::StatusCode::CANCELLED, "call cancelled"));
+    if (givenUp) {
+      std::lock_guard sending(state_->sending);
+      Send(grpc::Status(grpc::StatusCode::CANCELLED, "call cancelled"));
+    }
     if (givenUp || ctx_.IsCancelled()) state_->token.Cancel();
     EndIfOver();
   }
@@ -92,7 +99,9 @@ class UnaryCall {
     EndIfOver();
   }
   void EndIfOver() {
-    if (done_ && sent_) delete this;
+    if (!done_ || !sent_) return;
+    { std::lock_guard wait(state_->sending); }
+    delete this;
   }
 
   Res reply_;
@@ -132,6 +141,7 @@ class UnaryAnswer {
     used_ = true;
     if (state_->finished.exchange(true)) return false;
     // From here the call stays until the queue's thread hears that this answer went out.
+    std::lock_guard sending(state_->sending);
     if (status.ok()) call_->reply_ = std::move(reply);
     call_->Send(status);
     return true;

@@ -50,7 +50,7 @@ grpc::Status Recovered(const char* name, const std::string& what) {
                       fmt::format("panic in provider {}: {}", name, what));
 }
 
-// The boundary: nothing thrown inside a handler reaches gRPC's thread.
+// The boundary: nothing thrown inside a handler reaches the call queue or a worker.
 template <class F>
 grpc::Status Guard(const char* name, F&& body) {
   try {
