@@ -84,14 +84,14 @@ class UnaryCall {
   // The host cancelled, the deadline passed, or the answer went out.
   void Done(bool) {
     done_ = true;
-    // A call done before it was answered was given up: it is answered here, the work behind it
-    // is told, and whatever it answers later is dropped.
+    // A call done before it was answered was given up: the work behind it is told, the call is
+    // answered here, and whatever the work answers later is dropped.
     bool givenUp = !state_->finished.exchange(true);
+    if (givenUp || ctx_.IsCancelled()) state_->token.Cancel();
     if (givenUp) {
       std::lock_guard sending(state_->sending);
       Send(grpc::Status(grpc::StatusCode::CANCELLED, "call cancelled"));
     }
-    if (givenUp || ctx_.IsCancelled()) state_->token.Cancel();
     EndIfOver();
   }
   void Sent(bool) {

@@ -105,7 +105,7 @@ void RunPooled(WorkerPool& pool, const char* name, Req& req, goplugin::UnaryAnsw
   auto owned = std::make_shared<Req>(std::move(req));
   auto held = std::make_shared<goplugin::UnaryAnswer<Res>>(std::move(answer));
   bool queued = pool.Submit([held, owned, name, call = std::move(call)] {
-    // The host gave up while the call waited its turn: it has been answered.
+    // The host gave up while the call waited its turn: the queue answers it.
     if (held->Token().Cancelled()) return;
     Res reply;
     grpc::Status st;

@@ -85,6 +85,7 @@ class Waiting : public TestProvider {
     cv.notify_all();
     cv.wait_for(lock, std::chrono::seconds(10), [&] { return released || cancelled; });
     --waiting;
+    cv.notify_all();
     auto res = std::make_unique<pb::DataRes>();
     res->Data = types::StringPrimitive(cancelled ? "given up" : "waited");
     return res;
