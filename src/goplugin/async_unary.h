@@ -54,7 +54,7 @@ class UnaryCall {
  protected:
   explicit UnaryCall(CallQueue& queue) : open_(queue) {
     // Before the call is requested, or gRPC never reports its end.
-    ctx_.AsyncNotifyWhenDone(&doneTag_);
+    ctx_.AsyncNotifyWhenDone(&done_tag_);
   }
 
   // The request never became a call (the server is going down): nothing more will come.
@@ -79,7 +79,7 @@ class UnaryCall {
   friend class UnaryAnswer<Res>;
 
   // Only the one who set `finished` calls this.
-  void Send(const grpc::Status& status) { responder_.Finish(reply_, status, &sentTag_); }
+  void Send(const grpc::Status& status) { responder_.Finish(reply_, status, &sent_tag_); }
 
   // The host cancelled, the deadline passed, or the answer went out.
   void Done(bool) {
@@ -105,8 +105,8 @@ class UnaryCall {
   }
 
   Res reply_;
-  MemberTag<UnaryCall, &UnaryCall::Done> doneTag_{this};
-  MemberTag<UnaryCall, &UnaryCall::Sent> sentTag_{this};
+  MemberTag<UnaryCall, &UnaryCall::Done> done_tag_{this};
+  MemberTag<UnaryCall, &UnaryCall::Sent> sent_tag_{this};
   bool done_ = false;
   bool sent_ = false;
 };

@@ -88,7 +88,7 @@ class CallQueue {
   bool shutdown_ = false;
 
   grpc::Alarm wake_;  // brings the stop onto the queue's thread
-  StopTag stopTag_{this};
+  StopTag stop_tag_{this};
   std::mutex mu_;
   std::condition_variable cv_;
   bool ended_ = false;  // under mu_

@@ -108,7 +108,7 @@ class MethodTable::AsyncUnary final : public AsyncMethod {
     void Request() {
       CallQueue& q = this->Queue();
       method_.table_->RequestAsyncUnary(method_.index_, &this->ctx_, &request_, &this->responder_,
-                                        q.Queue(), q.Queue(), &requestTag_);
+                                        q.Queue(), q.Queue(), &request_tag_);
     }
 
    private:
@@ -128,7 +128,7 @@ class MethodTable::AsyncUnary final : public AsyncMethod {
 
     AsyncUnary& method_;
     Decoded<Req> request_;
-    MemberTag<Call, &Call::Requested> requestTag_{this};
+    MemberTag<Call, &Call::Requested> request_tag_{this};
   };
 
   MethodTable* table_;
