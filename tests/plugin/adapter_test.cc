@@ -134,6 +134,30 @@ class AdapterTest : public ::testing::Test {
     return req;
   }
 
+  // A recording of item r1 with its id and size, as the host's callback hands it out.
+  static void RecordItem(RecordingCallback& cb, int64_t size) {
+    auto rec = std::make_shared<pb::ResourceData>();
+    rec->Name = "test.item";
+    rec->Id = "r1";
+    rec->Fields["id"] = std::make_unique<llx::Result>();
+    rec->Fields["id"]->Data = types::StringPrimitive("r1");
+    rec->Fields["size"] = std::make_unique<llx::Result>();
+    rec->Fields["size"]->Data = types::IntPrimitive(size);
+    cb.records[CacheKey("test.item", "r1")] = rec;
+  }
+  // Reads the size of item r1 on the connection through the provider and checks it is `want`.
+  void ExpectItemSize(uint32_t connection, int64_t want) {
+    pb::DataReq field;
+    field.Connection = connection;
+    field.Resource = "test.item";
+    field.ResourceId = "r1";
+    field.Field = "size";
+    auto got = client->GetData(field);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ((*got)->GetData().Type, "\x05");
+    EXPECT_EQ((*got)->GetData().Value, types::IntPrimitive(want)->Value);
+  }
+
   LocalBroker broker{std::chrono::milliseconds(300)};
   std::unique_ptr<GRPCServer> server;
   std::string path;
@@ -229,18 +253,8 @@ TEST_F(AdapterTest, RecordingThroughDialledCallback) {
   auto provider = std::make_shared<TestProvider>();
   Start(provider);
   auto other = std::make_shared<RecordingCallback>();
-  auto record = [](RecordingCallback& cb, int64_t size) {
-    auto rec = std::make_shared<pb::ResourceData>();
-    rec->Name = "test.item";
-    rec->Id = "r1";
-    rec->Fields["id"] = std::make_unique<llx::Result>();
-    rec->Fields["id"]->Data = types::StringPrimitive("r1");
-    rec->Fields["size"] = std::make_unique<llx::Result>();
-    rec->Fields["size"]->Data = types::IntPrimitive(size);
-    cb.records[CacheKey("test.item", "r1")] = rec;
-  };
-  record(*host, 9);
-  record(*other, 4);
+  RecordItem(*host, 9);
+  RecordItem(*other, 4);
 
   struct Case {
     const char* what;
@@ -257,15 +271,7 @@ TEST_F(AdapterTest, RecordingThroughDialledCallback) {
     req.HasRecording = true;
     auto conn = client->Connect(req, cases[i].callback);
     ASSERT_TRUE(conn.has_value()) << conn.error().Message();
-    pb::DataReq field;
-    field.Connection = (*conn)->Id;
-    field.Resource = "test.item";
-    field.ResourceId = "r1";
-    field.Field = "size";
-    auto got = client->GetData(field);
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ((*got)->GetData().Type, "\x05");
-    EXPECT_EQ((*got)->GetData().Value, types::IntPrimitive(cases[i].size)->Value);
+    ExpectItemSize((*conn)->Id, cases[i].size);
   }
 }
 
@@ -273,25 +279,13 @@ TEST_F(AdapterTest, RecordingThroughDialledCallback) {
 // provider, held by the broker that serves it.
 TEST_F(AdapterTest, CallbackOutlivesTheHostsClient) {
   Start(std::make_shared<TestProvider>());
-  auto rec = std::make_shared<pb::ResourceData>();
-  rec->Name = "test.item";
-  rec->Id = "r1";
-  rec->Fields["size"] = std::make_unique<llx::Result>();
-  rec->Fields["size"]->Data = types::IntPrimitive(7);
-  host->records[CacheKey("test.item", "r1")] = rec;
+  RecordItem(*host, 7);
   auto req = ConnectReq();
   req.HasRecording = true;
   auto conn = client->Connect(req, std::move(host));
   ASSERT_TRUE(conn.has_value()) << conn.error().Message();
   client = std::make_unique<GRPCClient>(broker.Ops(), channel);
-  pb::DataReq field;
-  field.Connection = (*conn)->Id;
-  field.Resource = "test.item";
-  field.ResourceId = "r1";
-  field.Field = "size";
-  auto got = client->GetData(field);
-  ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ((*got)->GetData().Value, types::IntPrimitive(7)->Value);
+  ExpectItemSize((*conn)->Id, 7);
 }
 
 TEST_F(AdapterTest, PanicsBecomeStatus13AndOneLogLine) {

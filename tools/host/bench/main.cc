@@ -199,6 +199,18 @@ CallRate callRate(host::ProviderHost& host, const pb::DataReq& req, int callers,
           n};
 }
 
+// Connects the Go plug-in and reads `req`'s field once, so that it is cached; `req` then names
+// that connection.
+void connectGo(host::ProviderHost& go, pb::DataReq& req) {
+  pb::ConnectReq creq;
+  creq.Asset = std::make_unique<pb::Asset>();
+  creq.Asset->Connections.push_back(std::make_unique<pb::Config>());
+  auto connected = go.Plugin().Connect(creq, std::make_shared<host::NoRecordingCallback>());
+  if (!connected || !*connected) die("the Go plug-in refused the connect");
+  req.Connection = (*connected)->Id;
+  (void)go.Plugin().GetData(req);
+}
+
 void cached(const Config& c) {
   constexpr int kCallers = 32;
   std::printf("cached-field GetData from %d callers, then from one (a host's walk), %d s each\n",
@@ -225,13 +237,7 @@ void cached(const Config& c) {
   ours->Close();
 
   auto go = launch(c.go_provider);
-  pb::ConnectReq creq;
-  creq.Asset = std::make_unique<pb::Asset>();
-  creq.Asset->Connections.push_back(std::make_unique<pb::Config>());
-  auto connected = go->Plugin().Connect(creq, std::make_shared<host::NoRecordingCallback>());
-  if (!connected || !*connected) die("the Go plug-in refused the connect");
-  req.Connection = (*connected)->Id;
-  (void)go->Plugin().GetData(req);
+  connectGo(*go, req);
   CallRate anchor = callRate(*go, req, kCallers, c.seconds);
   CallRate anchor_one = callRate(*go, req, 1, c.seconds);
   go->Close();
@@ -419,17 +425,11 @@ FleetResult runFleet(const Config& c, const SimPool& sims, int n, bool ids) {
 // many calls as a walk makes, every one answered from the Go plug-in's cache. Wall time in ms.
 double goWalks(const Config& c, int callers, int calls_each) {
   auto go = launch(c.go_provider);
-  pb::ConnectReq creq;
-  creq.Asset = std::make_unique<pb::Asset>();
-  creq.Asset->Connections.push_back(std::make_unique<pb::Config>());
-  auto connected = go->Plugin().Connect(creq, std::make_shared<host::NoRecordingCallback>());
-  if (!connected || !*connected) die("the Go plug-in refused the connect");
   pb::DataReq req;
-  req.Connection = (*connected)->Id;
   req.Resource = "junos.system";
   req.ResourceId = "junos.system";
   req.Field = "hostname";
-  (void)go->Plugin().GetData(req);
+  connectGo(*go, req);
   std::atomic<long> failures{0};
   std::barrier sync(callers + 1);
   std::vector<std::thread> threads;
