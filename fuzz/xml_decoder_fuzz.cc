@@ -13,7 +13,7 @@ struct Node {
   std::string name;
   std::vector<std::string> tags;
   bool flag = false;
-  std::vector<Node> children;
+  kyt::xml::NestedList<Node> children;
 };
 struct Doc {
   std::vector<Node> nodes;
