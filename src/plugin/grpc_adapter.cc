@@ -104,7 +104,7 @@ void RunPooled(WorkerPool& pool, const char* name, Req& req, goplugin::UnaryAnsw
   // The call may end before the work does: the work owns the request from here on.
   auto owned = std::make_shared<Req>(std::move(req));
   auto held = std::make_shared<goplugin::UnaryAnswer<Res>>(std::move(answer));
-  bool queued = pool.Submit([held, owned, name, call = std::move(call)] {
+  kyt::Status queued = pool.Submit([held, owned, name, call = std::move(call)] {
     // The host gave up while the call waited its turn: the queue answers it.
     if (held->Token().Cancelled()) return;
     Res reply;
@@ -116,8 +116,7 @@ void RunPooled(WorkerPool& pool, const char* name, Req& req, goplugin::UnaryAnsw
     // Dropped when the call was answered meanwhile.
     held->Finish(st, std::move(reply));
   });
-  if (!queued)
-    held->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "provider is shutting down"));
+  if (!queued) held->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, queued.error().Message()));
 }
 
 template <class Req, class Res, class Call>

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -37,23 +38,35 @@ WorkerPool::WorkerPool(size_t maxThreads, std::chrono::milliseconds idleEnd,
 
 WorkerPool::~WorkerPool() { Stop(std::chrono::milliseconds(0)); }
 
-bool WorkerPool::Submit(std::function<void()> task) {
+Status WorkerPool::Submit(std::function<void()> task) {
   std::unique_lock lock(state_->mu);
-  if (state_->stopped) return false;
-  state_->queue.push_back(std::move(task));
-  if (state_->queue.size() > state_->idle && state_->threads < state_->max) {
+  if (state_->stopped) return Fail(kStoppedText);
+  if (state_->queue.size() >= state_->idle && state_->threads < state_->max) {
     ++state_->threads;
     lock.unlock();
-    std::thread(Work, state_).detach();
-    return true;
+    // The thread is started before the task is queued, so a thread that cannot start leaves no
+    // task behind that nothing would run.
+    try {
+      std::thread(Work, state_).detach();
+    } catch (const std::system_error& e) {
+      lock.lock();
+      --state_->threads;
+      state_->ended.notify_all();
+      if (state_->threads == 0 || state_->stopped)
+        return Fail(Errorf("cannot start a worker thread: {}", e.what()));
+      // The running threads take it in turn.
+    }
+    if (!lock.owns_lock()) lock.lock();
+    if (state_->stopped) return Fail(kStoppedText);
   }
+  state_->queue.push_back(std::move(task));
   lock.unlock();
   state_->work.notify_one();
-  return true;
+  return {};
 }
 
 void WorkerPool::Work(std::shared_ptr<State> s) {
-  // Named apart from gRPC's thread that started it.
+  // Named apart from the call queue's thread that started it.
   pthread_setname_np(pthread_self(), "provider-work");
   std::unique_lock lock(s->mu);
   for (;;) {

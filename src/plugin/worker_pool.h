@@ -9,12 +9,13 @@
 #include <memory>
 
 #include "utils/clock.h"
+#include "utils/error.h"
 
 namespace kyt::plugin {
 
 class WorkerPool {
  public:
-  // With gRPC's own threads (about 36 under load) the process stays under 100.
+  // With gRPC's own threads the process stays under 100.
   static constexpr size_t kDefaultThreads = 56;
   // Short, so that a quiet provider soon holds no stacks and no per-thread caches; a thread costs
   // tens of microseconds to start again.
@@ -30,8 +31,10 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // False once the pool is stopped; the task is then dropped.
-  bool Submit(std::function<void()> task);
+  // Fails with kStoppedText once the pool is stopped, or when no thread runs and none can be
+  // started; the task is then dropped.
+  Status Submit(std::function<void()> task);
+  static constexpr const char* kStoppedText = "provider is shutting down";
 
   // Takes no more tasks and drops the waiting ones; waits up to `limit` for the running ones to
   // end. True when every thread has ended.

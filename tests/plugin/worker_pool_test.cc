@@ -1,6 +1,7 @@
 #include "plugin/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +57,55 @@ TEST(WorkerPool, NeverMoreThreadsThanItsBound) {
   // Once the work stops, the threads end and the last one says so.
   EXPECT_EQ(idle.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(pool.Threads(), 0u);
+}
+
+// Threads that cannot start (a default stack no system can map): the call's task fails when no
+// thread is left to run it, and waits for the running one otherwise; the process lives on.
+class HugeDefaultStack {
+ public:
+  HugeDefaultStack() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, size_t{1} << 50);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~HugeDefaultStack() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+
+ private:
+  pthread_attr_t saved_;
+};
+
+TEST(WorkerPool, ThreadThatCannotStartFailsOnlyWhenNoneRuns) {
+  WorkerPool pool(2);
+  Gate gate;
+  std::promise<void> ran;
+  {
+    HugeDefaultStack huge;
+    Status st = pool.Submit([] {});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message().rfind("cannot start a worker thread: ", 0), 0u)
+        << st.error().Message();
+    EXPECT_EQ(pool.Threads(), 0u);
+  }
+  ASSERT_TRUE(pool.Submit([&] { gate.Run(); }));
+  ASSERT_TRUE(gate.WaitFor([&] { return gate.running == 1; }));
+  {
+    HugeDefaultStack huge;
+    ASSERT_TRUE(pool.Submit([&] { ran.set_value(); }));  // the busy thread takes it next
+    EXPECT_EQ(pool.Threads(), 1u);
+  }
+  {
+    std::lock_guard lock(gate.mu);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(pool.Stop(5s));
 }
 
 TEST(WorkerPool, StopDropsWaitingTasksAndRefusesNewOnes) {
