@@ -5,7 +5,6 @@
 namespace kyt::plugin {
 
 std::string sanitizeUtf8(std::string_view s) {
-  if (IsValidUtf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {

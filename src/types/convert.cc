@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "types/numbers.h"
-#include "types/textforms.h"
 #include "types/truthy.h"
 #include "types/valuebytes.h"
 #include "utils/strings.h"

@@ -1,6 +1,5 @@
 #include "types/fast.h"
 
-#include "types/textforms.h"
 #include "utils/strings.h"
 
 namespace kyt::types {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "types/textforms.h"
 #include "utils/strings.h"
 
 namespace kyt::types {

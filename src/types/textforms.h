@@ -1,4 +1,4 @@
-// Text forms shared by the renderings: the pretty-printed text, number texts and hex. None of
+// Text forms shared by the renderings: the pretty-printed text and number texts. None of
 // them depends on the locale. Quoting and JSON strings are in utils/strings.h.
 #pragma once
 

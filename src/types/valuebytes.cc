@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "types/textforms.h"
 #include "utils/panic.h"
 #include "utils/strings.h"
 

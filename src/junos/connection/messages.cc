@@ -1,12 +1,11 @@
 #include "junos/connection/messages.h"
 
-#include <array>
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
+#include <utility>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
+#include "crypto/crypto.h"
 #include "junos/device/device.h"
 #include "utils/panic.h"
 #include "utils/strings.h"
@@ -24,10 +23,10 @@ std::string_view ClientHello() {
 }
 
 std::string NewMessageID() {
-  std::array<unsigned char, 16> b{};
+  auto id = crypto::UuidV4();
   // A failing system random source leaves nothing safe to fall back on.
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw Panic("random source failed");
-  return FormatUuidV4(b);
+  if (!id) throw Panic("random source failed");
+  return std::move(*id);
 }
 
 std::string Envelope(std::string_view message_id, std::string_view request) {
