@@ -36,14 +36,23 @@ std::string RandomName() {
   return s;
 }
 
-// Why binding failed, for the error text: gRPC only reports that it did.
-std::string BindCause(const std::string& path) {
-  sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return "path too long for a Unix socket";
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::strerror(errno);
+constexpr const char* kPathTooLong = "path too long for a Unix socket";
+
+// False when the path does not fit a socket address.
+bool SocketAddress(const std::string& path, sockaddr_un& addr) {
+  addr = sockaddr_un{};
+  if (path.size() >= sizeof addr.sun_path) return false;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Why binding failed, for the error text: gRPC only reports that it did.
+std::string BindCause(const std::string& path) {
+  sockaddr_un addr;
+  if (!SocketAddress(path, addr)) return kPathTooLong;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
   std::string cause = "gRPC could not listen there";
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     cause = std::strerror(errno);
@@ -82,6 +91,13 @@ void FreeSlot(int slot) {
   if (slot < 0) return;
   std::lock_guard lock(ownedMu);
   owned[slot].used.store(false, std::memory_order_release);
+}
+
+// Removes a socket file this process made and stops owning it.
+void RemoveSocketFile(const std::string& path, int& slot) {
+  if (!path.empty()) ::unlink(path.c_str());
+  FreeSlot(slot);
+  slot = -1;
 }
 
 // Gives a new socket file its final mode: the owner's only, or also the place's group's.
@@ -212,13 +228,10 @@ Result<std::unique_ptr<UnixServer>> UnixServer::Start(
 Result<std::unique_ptr<UnixListener>> UnixListener::Open(const SocketPlace& place) {
   auto path = FreshSocketPath(place);
   if (!path) return Fail(path.error());
-  sockaddr_un addr{};
-  if (path->size() >= sizeof addr.sun_path) {
-    return Fail(
-        Errorf("could not listen on unix socket {}: path too long for a Unix socket", *path));
+  sockaddr_un addr;
+  if (!SocketAddress(*path, addr)) {
+    return Fail(Errorf("could not listen on unix socket {}: {}", *path, kPathTooLong));
   }
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
   std::unique_ptr<UnixListener> out(new UnixListener());
   out->fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (out->fd_ < 0) {
@@ -246,9 +259,7 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Open(const SocketPlace& plac
 
 void UnixListener::Close() {
   if (fd_ < 0) return;
-  if (!path_.empty()) ::unlink(path_.c_str());
-  FreeSlot(file_slot_);
-  file_slot_ = -1;
+  RemoveSocketFile(path_, file_slot_);
   ::close(fd_);
   fd_ = -1;
 }
@@ -259,9 +270,7 @@ bool UnixServer::Stop(std::chrono::milliseconds grace) {
   if (stopped_ || !server_) return clean_;
   stopped_ = true;
   clean_ = server_->Stop(grace);
-  ::unlink(path_.c_str());
-  FreeSlot(file_slot_);
-  file_slot_ = -1;
+  RemoveSocketFile(path_, file_slot_);
   return clean_;
 }
 
