@@ -170,7 +170,9 @@ TEST(ProcessStart, OptionsAndListenerFailures) {
     for (const std::string& want : c.errHas) {
       EXPECT_NE(f.err.find(want), std::string::npos) << f.err;
     }
-    if (c.errHas.empty()) EXPECT_EQ(f.err, "");
+    if (c.errHas.empty()) {
+      EXPECT_EQ(f.err, "");
+    }
   }
 }
 

@@ -314,10 +314,8 @@ void gather(const Config& c) {
       host_cpu += self;
       host_ms.push_back(static_cast<double>(self.count()) / 1000);
       auto ps = plugin_count.Since(), hs = host_count.Since();
-      plugin_switches.voluntary += ps.voluntary;
-      plugin_switches.involuntary += ps.involuntary;
-      host_switches.voluntary += hs.voluntary;
-      host_switches.involuntary += hs.involuntary;
+      plugin_switches += ps;
+      host_switches += hs;
       if (run.call_failures > 0 || run.field_errors > 0) {
         die(fmt::format("gather: {} calls failed, {} fields failed", run.call_failures,
                         run.field_errors));

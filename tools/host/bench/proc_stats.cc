@@ -13,18 +13,24 @@
 
 namespace kyt::bench {
 
+namespace {
+
+// Reads "Name:   value" into `out` when `line` is that field; true when it was.
+bool StatusField(const std::string& line, const char* name, long& out) {
+  if (line.rfind(name, 0) != 0) return false;
+  out = std::atol(line.c_str() + std::char_traits<char>::length(name));
+  return true;
+}
+
+}  // namespace
+
 ProcessStats ReadStats(pid_t pid) {
   ProcessStats s;
   const std::string dir = "/proc/" + std::to_string(pid);
   std::ifstream in(dir + "/status");
   for (std::string line; std::getline(in, line);) {
-    auto value = [&](const char* name, long& out) {
-      if (line.rfind(name, 0) == 0)
-        out = std::atol(line.c_str() + std::char_traits<char>::length(name));
-    };
-    value("VmRSS:", s.rss_kib);
-    value("VmHWM:", s.hwm_kib);
-    value("Threads:", s.threads);
+    StatusField(line, "VmRSS:", s.rss_kib) || StatusField(line, "VmHWM:", s.hwm_kib) ||
+        StatusField(line, "Threads:", s.threads);
   }
   if (DIR* d = opendir((dir + "/fd").c_str())) {
     while (dirent* e = readdir(d)) {
@@ -64,14 +70,10 @@ std::map<long, Switches> ThreadSwitches(pid_t pid) {
     Switches s;
     bool seen = false;
     for (std::string line; std::getline(in, line);) {
-      auto value = [&](const char* name, long& v) {
-        if (line.rfind(name, 0) == 0) {
-          v = std::atol(line.c_str() + std::char_traits<char>::length(name));
-          seen = true;
-        }
-      };
-      value("voluntary_ctxt_switches:", s.voluntary);
-      value("nonvoluntary_ctxt_switches:", s.involuntary);
+      if (StatusField(line, "voluntary_ctxt_switches:", s.voluntary) ||
+          StatusField(line, "nonvoluntary_ctxt_switches:", s.involuntary)) {
+        seen = true;
+      }
     }
     if (seen) out[std::atol(e->d_name)] = s;
   }

@@ -29,6 +29,11 @@ struct Switches {
   long voluntary = 0;
   long involuntary = 0;
   long total() const { return voluntary + involuntary; }
+  Switches& operator+=(const Switches& o) {
+    voluntary += o.voluntary;
+    involuntary += o.involuntary;
+    return *this;
+  }
 };
 
 // The context switches of every thread of a process from the moment this is made. For this
