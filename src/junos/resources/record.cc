@@ -7,30 +7,30 @@ namespace kyt::junos::resources {
 Record::Record(const ResourceDef& def, RuntimePtr runtime)
     : def_(def),
       runtime_(std::move(runtime)),
-      fields_(std::make_unique<std::atomic<FieldValuePtr>[]>(def.fields.size())) {}
+      fields_(std::make_unique<AtomicShared<const FieldValue>[]>(def.fields.size())) {}
 
 std::string Record::KytID() const {
-  auto id = id_.load();
+  auto id = id_.Load();
   return id ? *id : std::string();
 }
 
 void Record::SetID(std::string id) const {
-  id_.store(std::make_shared<const std::string>(std::move(id)));
+  id_.Store(std::make_shared<const std::string>(std::move(id)));
 }
 
 FieldValuePtr Record::Load(size_t index) const {
   if (index >= def_.fields.size()) throw kyt::Panic("field index out of range in " + def_.name);
-  return fields_[index].load();
+  return fields_[index].Load();
 }
 
 void Record::Store(size_t index, FieldValuePtr value) const {
   if (index >= def_.fields.size()) throw kyt::Panic("field index out of range in " + def_.name);
-  fields_[index].store(std::move(value));
+  fields_[index].Store(std::move(value));
 }
 
 bool Record::Exchange(size_t index, FieldValuePtr& expected, FieldValuePtr value) const {
   if (index >= def_.fields.size()) throw kyt::Panic("field index out of range in " + def_.name);
-  return fields_[index].compare_exchange_strong(expected, std::move(value));
+  return fields_[index].CompareExchange(expected, std::move(value));
 }
 
 std::string Record::Text(std::string_view field) const {

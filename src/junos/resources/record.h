@@ -2,7 +2,6 @@
 // field of its type, laid out by the type's descriptor.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "junos/resources/runtime.h"
 #include "junos/resources/schema.h"
 #include "types/value.h"
+#include "utils/atomic_shared.h"
 #include "utils/error.h"
 
 namespace kyt::junos::resources {
@@ -56,8 +56,8 @@ class Record final : public kyt::Resource {
  private:
   const ResourceDef& def_;
   RuntimePtr runtime_;
-  mutable std::atomic<std::shared_ptr<const std::string>> id_;
-  std::unique_ptr<std::atomic<FieldValuePtr>[]> fields_;
+  mutable AtomicShared<const std::string> id_;
+  std::unique_ptr<AtomicShared<const FieldValue>[]> fields_;
 };
 
 using RecordPtr = std::shared_ptr<const Record>;
