@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <grpcpp/support/method_handler.h>
 #include <grpcpp/support/sync_stream.h>
 
+#include "goplugin/async_stream.h"
 #include "goplugin/async_unary.h"
 #include "goplugin/call_queue.h"
 #include "goplugin/codec.h"
@@ -60,6 +62,25 @@ class MethodTable : public grpc::Service {
   // What the call queue of the server serves.
   const std::vector<std::unique_ptr<AsyncMethod>>& AsyncMethods() const { return async_; }
 
+  // Streams served on the server's call queue: each call gets hooks of its own from the factory,
+  // on the queue's thread (a server stream's with the request).
+  template <class Req, class Res>
+  using AsyncBidiFn = std::function<std::unique_ptr<StreamHooks<Req, Res>>()>;
+  template <class Req, class Res>
+  using AsyncServerStreamFn = std::function<std::unique_ptr<StreamHooks<Req, Res>>(Req&)>;
+  template <class Req, class Res>
+  void AddAsyncBidiStream(std::string path, AsyncBidiFn<Req, Res> fn) {
+    int index = Add(std::move(path), grpc::internal::RpcMethod::BIDI_STREAMING, nullptr);
+    MarkMethodAsync(index);
+    async_.push_back(std::make_unique<AsyncStream<Req, Res, true>>(this, index, std::move(fn)));
+  }
+  template <class Req, class Res>
+  void AddAsyncServerStream(std::string path, AsyncServerStreamFn<Req, Res> fn) {
+    int index = Add(std::move(path), grpc::internal::RpcMethod::SERVER_STREAMING, nullptr);
+    MarkMethodAsync(index);
+    async_.push_back(std::make_unique<AsyncStream<Req, Res, false>>(this, index, std::move(fn)));
+  }
+
   template <class Req, class Res>
   void AddServerStream(std::string path, ServerStreamFn<Req, Res> fn) {
     auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx, const Req* req,
@@ -88,6 +109,8 @@ class MethodTable : public grpc::Service {
 
   template <class Req, class Res>
   class AsyncUnary;
+  template <class Req, class Res, bool Bidi>
+  class AsyncStream;
 
   std::vector<std::unique_ptr<std::string>> paths_;
   std::vector<std::unique_ptr<AsyncMethod>> async_;
@@ -134,6 +157,53 @@ class MethodTable::AsyncUnary final : public AsyncMethod {
   MethodTable* table_;
   int index_;
   AsyncFn<Req, Res> fn_;
+};
+
+template <class Req, class Res, bool Bidi>
+class MethodTable::AsyncStream final : public AsyncMethod {
+ public:
+  using Fn = std::conditional_t<Bidi, AsyncBidiFn<Req, Res>, AsyncServerStreamFn<Req, Res>>;
+  AsyncStream(MethodTable* table, int index, Fn fn)
+      : table_(table), index_(index), fn_(std::move(fn)) {}
+  void Post(CallQueue& queue) override { (new Call(*this, queue))->Request(); }
+
+ private:
+  class Call final : public StreamCall<Req, Res, Bidi> {
+   public:
+    Call(AsyncStream& method, CallQueue& queue)
+        : StreamCall<Req, Res, Bidi>(queue), method_(method) {}
+    void Request() {
+      grpc::ServerCompletionQueue* q = this->Queue().Queue();
+      if constexpr (Bidi) {
+        method_.table_->RequestAsyncBidiStreaming(method_.index_, &this->ctx_, &this->stream_, q,
+                                                  q, &request_tag_);
+      } else {
+        method_.table_->RequestAsyncServerStreaming(method_.index_, &this->ctx_, &request_,
+                                                    &this->stream_, q, q, &request_tag_);
+      }
+    }
+
+   private:
+    void Requested(bool ok) {
+      if (!ok) return this->Unused();
+      CallQueue& q = this->Queue();
+      if (!q.Stopping()) method_.Post(q);
+      if constexpr (Bidi) {
+        this->Begin(method_.fn_());
+      } else {
+        if (!request_.status.ok()) return this->FinishEarly(request_.status);
+        this->Begin(method_.fn_(request_.msg));
+      }
+    }
+
+    AsyncStream& method_;
+    Decoded<Req> request_;
+    MemberTag<Call, &Call::Requested> request_tag_{this};
+  };
+
+  MethodTable* table_;
+  int index_;
+  Fn fn_;
 };
 
 // One unary call by full method path.
