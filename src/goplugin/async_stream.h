@@ -133,6 +133,8 @@ class StreamCall {
       hooks_->Received(in_.msg);
       in_ = Decoded<Req>();
       ReadNext();
+      // What the message made the hooks send goes out now.
+      Drive();
       return;
     }
     if (ok && !in_.status.ok()) finish_ = in_.status;
