@@ -11,9 +11,12 @@
 
 namespace kyt::goplugin {
 
-// One attached stream.
+// One attached stream. Writes and cancellation take their own locks so that a write blocked in
+// flow control never holds up Close.
 struct Broker::Slot {
   std::mutex writeMu;
+  std::mutex cancelMu;
+  bool open = true;
   Stream stream;
 };
 
@@ -115,6 +118,21 @@ void Broker::Detach(const std::shared_ptr<Slot>& slot) {
   if (slot_ == slot) slot_.reset();
 }
 
+void Broker::Pump(Stream stream, const std::function<bool(ConnInfo*)>& read) {
+  auto slot = Attach(std::move(stream));
+  if (!slot) return;
+  for (;;) {
+    ConnInfo info;
+    if (!read(&info)) break;
+    Deliver(std::move(info));
+  }
+  Detach(slot);
+  // The stream object dies when we return: no write or cancel may reach it after this.
+  std::lock_guard cancelLock(slot->cancelMu);
+  std::lock_guard writeLock(slot->writeMu);
+  slot->open = false;
+}
+
 void Broker::Deliver(ConnInfo info) {
   const auto now = std::chrono::steady_clock::now();
   {
@@ -147,7 +165,7 @@ Status Broker::Send(const ConnInfo& info, std::chrono::milliseconds wait) {
     slot = slot_;
   }
   std::lock_guard writeLock(slot->writeMu);
-  if (!slot->stream.write(info))
+  if (!slot->open || !slot->stream.write(info))
     return Fail("broker: stream to the other side ended");
   return {};
 }
@@ -403,7 +421,10 @@ void Broker::Close() {
     channels_.clear();
   }
   cv_.notify_all();
-  if (slot) slot->stream.cancel();
+  if (slot) {
+    std::lock_guard cancelLock(slot->cancelMu);
+    if (slot->open) slot->stream.cancel();
+  }
   for (auto& s : servers) {
     std::lock_guard start(s->startMu);
     if (s->server) s->server->Stop(std::chrono::milliseconds(500));

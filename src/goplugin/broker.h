@@ -57,12 +57,14 @@ class Broker {
   // Ends the stream and stops every server started by AcceptAndServe. Further calls fail.
   void Close();
 
-  // The live stream's two ends, as the transport of one side offers them. Both may be called at
-  // any time, also once the stream has ended.
+  // The stream's two ends, as the transport of one side offers them.
   struct Stream {
-    std::function<bool(const ConnInfo&)> write;  // queues one announcement; serialised by the broker
-    std::function<void()> cancel;                // ends the stream
+    std::function<bool(const ConnInfo&)> write;  // serialised by the broker
+    std::function<void()> cancel;                // makes a blocked read return
   };
+  // Runs the read loop of one stream until it ends; `read` blocks for the next announcement.
+  // Returns when the stream ends or the broker closes.
+  void Pump(Stream stream, const std::function<bool(ConnInfo*)>& read);
 
   // Plug-in's side: the service that the host opens the stream on.
   grpc::Service* StreamService() { return &service_; }

@@ -27,12 +27,19 @@
 namespace kyt::goplugin {
 
 // A gRPC service whose methods are added one by one with their full path
-// ("/package.Service/Method"). Synchronous unary handlers run on the server's threads, possibly
-// all at once; async methods on the server's call queue.
+// ("/package.Service/Method"). Handlers of the synchronous kinds run on the server's threads,
+// possibly all at once; async ones on the server's call queue.
 class MethodTable : public grpc::Service {
  public:
   template <class Req, class Res>
   using UnaryFn = std::function<grpc::Status(grpc::ServerContext*, const Req&, Res*)>;
+  template <class Req, class Res>
+  using ServerStreamFn =
+      std::function<grpc::Status(grpc::ServerContext*, const Req&, grpc::ServerWriter<Res>*)>;
+  template <class Req, class Res>
+  using BidiStreamFn =
+      std::function<grpc::Status(grpc::ServerContext*, grpc::ServerReaderWriter<Res, Req>*)>;
+
   template <class Req, class Res>
   void AddUnary(std::string path, UnaryFn<Req, Res> fn) {
     auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx, const Req* req,
@@ -72,6 +79,22 @@ class MethodTable : public grpc::Service {
     int index = Add(std::move(path), grpc::internal::RpcMethod::SERVER_STREAMING, nullptr);
     MarkMethodAsync(index);
     async_.push_back(std::make_unique<AsyncStream<Req, Res, false>>(this, index, std::move(fn)));
+  }
+
+  template <class Req, class Res>
+  void AddServerStream(std::string path, ServerStreamFn<Req, Res> fn) {
+    auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx, const Req* req,
+                                     grpc::ServerWriter<Res>* w) { return fn(ctx, *req, w); };
+    Add(std::move(path), grpc::internal::RpcMethod::SERVER_STREAMING,
+        new grpc::internal::ServerStreamingHandler<MethodTable, Req, Res>(call, this));
+  }
+
+  template <class Req, class Res>
+  void AddBidiStream(std::string path, BidiStreamFn<Req, Res> fn) {
+    auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx,
+                                     grpc::ServerReaderWriter<Res, Req>* s) { return fn(ctx, s); };
+    Add(std::move(path), grpc::internal::RpcMethod::BIDI_STREAMING,
+        new grpc::internal::BidiStreamingHandler<MethodTable, Req, Res>(call, this));
   }
 
  private:
@@ -189,6 +212,17 @@ grpc::Status CallUnary(grpc::ChannelInterface* channel, const char* path, grpc::
                        const Req& req, Res* res) {
   grpc::internal::RpcMethod method(path, grpc::internal::RpcMethod::NORMAL_RPC);
   return grpc::internal::BlockingUnaryCall<Req, Res>(channel, method, ctx, req, res);
+}
+
+// A server-streaming call; the reader must not outlive `ctx`.
+template <class Req, class Res>
+std::unique_ptr<grpc::ClientReader<Res>> CallServerStream(grpc::ChannelInterface* channel,
+                                                          const char* path,
+                                                          grpc::ClientContext* ctx,
+                                                          const Req& req) {
+  grpc::internal::RpcMethod method(path, grpc::internal::RpcMethod::SERVER_STREAMING);
+  return std::unique_ptr<grpc::ClientReader<Res>>(
+      grpc::internal::ClientReaderFactory<Res>::Create(channel, method, ctx, req));
 }
 
 // A bidirectional stream; it must not outlive `ctx`.
