@@ -262,6 +262,7 @@ class Broker::HostStream final {
     grpc::internal::RpcMethod method(kBrokerStreamPath, grpc::internal::RpcMethod::BIDI_STREAMING);
     rw_.reset(grpc::internal::ClientAsyncReaderWriterFactory<ConnInfo, ConnInfo>::Create(
         channel_.get(), open_.queue.Queue(), method, &ctx_, false, nullptr));
+    // The last this thread does with the call: from here it belongs to the queue's thread.
     rw_->StartCall(&start_tag_);
   }
 
@@ -395,10 +396,7 @@ void Broker::RunClientStream(std::shared_ptr<grpc::Channel> channel, ClientQueue
     if (closed_) return;
     ++host_streams_;
   }
-  bool posted = queue.Post([&queue, channel = std::move(channel), link = link_] {
-    (new HostStream(queue, channel, link))->Start();
-  });
-  if (!posted) HostStreamEnded();
+  (new HostStream(queue, std::move(channel), link_))->Start();
 }
 
 void Broker::HostStreamEnded() {

@@ -183,6 +183,7 @@ class Client::StdioStream final {
                                      grpc::internal::RpcMethod::SERVER_STREAMING);
     reader_.reset(grpc::internal::ClientAsyncReaderFactory<StdioData>::Create(
         channel_.get(), open_.queue.Queue(), method, &ctx_, Empty(), false, nullptr));
+    // The last this thread does with the call: from here it belongs to the queue's thread.
     reader_->StartCall(&read_tag_);
     return true;
   }
@@ -226,10 +227,8 @@ void Client::StartStdio() {
   stdio_->sink = config_.onStdio;
   // The call holds a reference to the channel: a context keeps its channel alive, and the
   // plug-in's server finishes stopping only once our connection is gone.
-  queue_->Post([q = queue_.get(), channel = channel_, link = stdio_] {
-    auto* stream = new StdioStream(*q, channel, link);
-    if (!stream->Start()) delete stream;
-  });
+  auto* stream = new StdioStream(*queue_, channel_, stdio_);
+  if (!stream->Start()) delete stream;
 }
 
 Status Client::Ping(std::chrono::milliseconds timeout) {

@@ -26,32 +26,6 @@ void ClientQueue::Run() {
   cv_.notify_all();
 }
 
-bool ClientQueue::Post(std::function<void()> task) {
-  std::lock_guard lock(mu_);
-  if (stopping_) return false;
-  // Counted as open until it ran, so that the queue is not shut under its alarm.
-  ++open_;
-  tasks_.push_back(std::move(task));
-  if (!armed_) {
-    armed_ = true;
-    wake_.Set(&cq_, std::chrono::system_clock::now(), &task_tag_);
-  }
-  return true;
-}
-
-void ClientQueue::TaskTag::Complete(bool) {
-  std::vector<std::function<void()>> tasks;
-  {
-    std::lock_guard lock(q_->mu_);
-    q_->armed_ = false;
-    tasks.swap(q_->tasks_);
-  }
-  for (auto& task : tasks) {
-    task();
-    q_->Closed();
-  }
-}
-
 void ClientQueue::Opened() {
   std::lock_guard lock(mu_);
   ++open_;
@@ -70,7 +44,6 @@ bool ClientQueue::Stop(std::chrono::milliseconds limit) {
   stopped_ = true;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(mu_);
-  stopping_ = true;
   // A call still open may post to the queue: it is shut only once none is left.
   if (!cv_.wait_until(lock, deadline, [this] { return open_ == 0; })) {
     stuck_ = true;

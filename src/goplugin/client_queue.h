@@ -5,13 +5,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
-#include <grpcpp/alarm.h>
 #include <grpcpp/completion_queue.h>
 
 #include "goplugin/call_queue.h"
@@ -30,10 +27,6 @@ class ClientQueue {
   ClientQueue(const ClientQueue&) = delete;
   ClientQueue& operator=(const ClientQueue&) = delete;
 
-  // Runs `task` on the queue's thread: calls are made and started there, so that all they touch
-  // is the queue thread's own. False once Stop began: the task is dropped.
-  bool Post(std::function<void()> task);
-
   grpc::CompletionQueue* Queue() { return &cq_; }
   // A call object counts itself from its making (on any thread) to its end (on the queue's).
   void Opened();
@@ -45,23 +38,9 @@ class ClientQueue {
   bool Stop(std::chrono::milliseconds limit);
 
  private:
-  class TaskTag final : public QueueTag {
-   public:
-    explicit TaskTag(ClientQueue* q) : q_(q) {}
-    void Complete(bool) override;
-
-   private:
-    ClientQueue* q_;
-  };
-
   void Run();
 
   grpc::CompletionQueue cq_;
-  grpc::Alarm wake_;  // brings posted tasks onto the queue's thread
-  TaskTag task_tag_{this};
-  std::vector<std::function<void()>> tasks_;  // under mu_
-  bool armed_ = false;                         // under mu_: wake_ is set
-  bool stopping_ = false;                      // under mu_
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
