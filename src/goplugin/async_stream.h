@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -23,7 +22,7 @@
 
 namespace kyt::goplugin {
 
-// What other threads hold of one stream call (a served one, or one the host called).
+// What other threads hold of one stream call.
 class StreamHandle {
  public:
   // Asks the queue's thread to look for something to send. False once the call has ended.
@@ -39,38 +38,20 @@ class StreamHandle {
   // Cancels the call; its end follows on the queue's thread.
   void Cancel() {
     std::lock_guard lock(mu_);
-    if (!ended_) cancel_();
-  }
-
-  // For the call that owns the handle. Before anyone else has it: what Wake sets and Cancel does.
-  void Bind(grpc::Alarm* alarm, grpc::CompletionQueue* cq, QueueTag* tag,
-            std::function<void()> cancel) {
-    alarm_ = alarm;
-    cq_ = cq;
-    tag_ = tag;
-    cancel_ = std::move(cancel);
-  }
-  // On the queue's thread, when the alarm's tag came back.
-  void Fired() {
-    std::lock_guard lock(mu_);
-    armed_ = false;
-  }
-  // The call is over: nothing reaches it from here. False while the alarm is still set; the call
-  // may go once it came back (and End was called again).
-  bool End() {
-    std::lock_guard lock(mu_);
-    ended_ = true;
-    return !armed_;
+    if (!ended_) ctx_->TryCancel();
   }
 
  private:
+  template <class Req, class Res, bool Bidi>
+  friend class StreamCall;
+
   std::mutex mu_;
   bool ended_ = false;
   bool armed_ = false;  // the alarm is set and has not yet fired
   grpc::Alarm* alarm_ = nullptr;
   grpc::CompletionQueue* cq_ = nullptr;
   QueueTag* tag_ = nullptr;
-  std::function<void()> cancel_;
+  grpc::ServerContext* ctx_ = nullptr;
 };
 
 // What one stream call does, called on the queue's thread only and never all at once. None of
@@ -119,7 +100,10 @@ class StreamCall {
   void Begin(std::unique_ptr<StreamHooks<Req, Res>> hooks) {
     hooks_ = std::move(hooks);
     handle_ = std::make_shared<StreamHandle>();
-    handle_->Bind(&wake_, Queue().Queue(), &wake_tag_, [this] { ctx_.TryCancel(); });
+    handle_->alarm_ = &wake_;
+    handle_->cq_ = Queue().Queue();
+    handle_->tag_ = &wake_tag_;
+    handle_->ctx_ = &ctx_;
     hooks_->Started(handle_);
     if constexpr (Bidi) ReadNext();
     Drive();
@@ -171,7 +155,10 @@ class StreamCall {
     Drive();
   }
   void Woken(bool) {
-    handle_->Fired();
+    {
+      std::lock_guard lock(handle_->mu_);
+      handle_->armed_ = false;
+    }
     Drive();
   }
   void FinishDone(bool) {
@@ -220,8 +207,12 @@ class StreamCall {
 
   void EndIfOver() {
     if (!done_ || !finished_ || reading_ || writing_) return;
-    // The alarm comes back once more; the call ends then.
-    if (handle_ && !handle_->End()) return;
+    if (handle_) {
+      std::lock_guard lock(handle_->mu_);
+      handle_->ended_ = true;
+      // The alarm comes back once more; the call ends then.
+      if (handle_->armed_) return;
+    }
     if (hooks_) hooks_->Ended();
     delete this;
   }

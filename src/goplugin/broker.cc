@@ -5,9 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include <grpcpp/alarm.h>
 #include <grpcpp/client_context.h>
-#include <grpcpp/support/async_stream.h>
 
 namespace kyt::goplugin {
 
@@ -250,171 +248,31 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
   return channel;
 }
 
-// The host's end of the stream, on the host's client queue: one read posted at a time, and the
-// announcements written from any thread sent in order, one at a time, once the call started.
-class Broker::HostStream final {
- public:
-  HostStream(ClientQueue& queue, std::shared_ptr<grpc::Channel> channel, std::shared_ptr<Link> link)
-      : open_(queue), channel_(std::move(channel)), link_(std::move(link)) {
-    handle_->Bind(&wake_, queue.Queue(), &wake_tag_, [this] { ctx_.TryCancel(); });
-  }
-  void Start() {
-    grpc::internal::RpcMethod method(kBrokerStreamPath, grpc::internal::RpcMethod::BIDI_STREAMING);
-    rw_.reset(grpc::internal::ClientAsyncReaderWriterFactory<ConnInfo, ConnInfo>::Create(
-        channel_.get(), open_.queue.Queue(), method, &ctx_, false, nullptr));
-    // The last this thread does with the call: from here it belongs to the queue's thread.
-    rw_->StartCall(&start_tag_);
-  }
-
- private:
-  struct Outbox {
-    std::mutex mu;
-    std::deque<ConnInfo> queue;
-    bool closed = false;
-  };
-
-  void Started(bool ok) {
-    started_ = true;
-    if (!ok) {
-      EndInput();
-      return Drive();
-    }
+void Broker::RunClientStream(std::shared_ptr<grpc::Channel> channel) {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  threads_.emplace_back([this, channel = std::move(channel)] {
+    grpc::ClientContext ctx;
+    auto rw = CallBidiStream<ConnInfo, ConnInfo>(channel.get(), kBrokerStreamPath, &ctx);
     Stream s;
-    s.write = [out = out_, handle = handle_](const ConnInfo& info) {
-      {
-        std::lock_guard lock(out->mu);
-        if (out->closed || out->queue.size() >= ServedStream::kMaxQueued) return false;
-        out->queue.push_back(std::move(*info.CloneVT()));
-      }
-      return handle->Wake();
-    };
-    s.cancel = [handle = handle_] { handle->Cancel(); };
-    {
-      std::lock_guard lock(link_->mu);
-      if (link_->broker) slot_ = link_->broker->Attach(std::move(s));
-    }
-    // The broker closed meanwhile: the read comes back failed.
-    if (!slot_) ctx_.TryCancel();
-    reading_ = true;
-    rw_->Read(&in_, &read_tag_);
-    Drive();
-  }
-  void ReadDone(bool ok) {
-    reading_ = false;
-    if (ok) {
-      {
-        std::lock_guard lock(link_->mu);
-        if (link_->broker) link_->broker->Deliver(std::move(in_));
-      }
-      in_ = ConnInfo();
-      reading_ = true;
-      rw_->Read(&in_, &read_tag_);
-      return;
-    }
-    EndInput();
-    Drive();
-  }
-  // The plug-in ended the stream, or the call failed or was cancelled.
-  void EndInput() {
-    input_ended_ = true;
-    {
-      std::lock_guard lock(out_->mu);
-      out_->closed = true;
-      out_->queue.clear();
-    }
-    if (!slot_) return;
-    std::lock_guard lock(link_->mu);
-    if (link_->broker) link_->broker->Detach(slot_);
-    slot_.reset();
-  }
-  void WriteDone(bool) {
-    // A failed write means the call is gone; the read comes back failed too.
-    writing_ = false;
-    Drive();
-  }
-  void Woken(bool) {
-    handle_->Fired();
-    Drive();
-  }
-  void Drive() {
-    if (finishing_ || writing_ || !started_) return EndIfOver();
-    if (input_ended_) {
-      finishing_ = true;
-      rw_->Finish(&status_, &finish_tag_);
-      return;
-    }
-    std::lock_guard lock(out_->mu);
-    if (out_->queue.empty()) return;
-    out_msg_ = std::move(out_->queue.front());
-    out_->queue.pop_front();
-    writing_ = true;
-    rw_->Write(out_msg_, &write_tag_);
-  }
-  void FinishDone(bool) {
-    finished_ = true;
-    EndIfOver();
-  }
-  void EndIfOver() {
-    if (!finished_ || reading_ || writing_) return;
-    // The alarm comes back once more; the call ends then.
-    if (!handle_->End()) return;
-    {
-      std::lock_guard lock(link_->mu);
-      if (link_->broker) link_->broker->HostStreamEnded();
-    }
-    delete this;
-  }
-
-  ClientOpen open_;  // first, so that it goes last
-  std::shared_ptr<grpc::Channel> channel_;
-  grpc::ClientContext ctx_;
-  std::unique_ptr<grpc::ClientAsyncReaderWriter<ConnInfo, ConnInfo>> rw_;
-  std::shared_ptr<Link> link_;
-  std::shared_ptr<StreamHandle> handle_ = std::make_shared<StreamHandle>();
-  std::shared_ptr<Outbox> out_ = std::make_shared<Outbox>();
-  std::shared_ptr<Slot> slot_;
-  grpc::Alarm wake_;
-  ConnInfo in_;
-  ConnInfo out_msg_;
-  grpc::Status status_;
-  bool started_ = false;
-  bool reading_ = false;
-  bool writing_ = false;
-  bool input_ended_ = false;
-  bool finishing_ = false;
-  bool finished_ = false;
-  MemberTag<HostStream, &HostStream::Started> start_tag_{this};
-  MemberTag<HostStream, &HostStream::ReadDone> read_tag_{this};
-  MemberTag<HostStream, &HostStream::WriteDone> write_tag_{this};
-  MemberTag<HostStream, &HostStream::Woken> wake_tag_{this};
-  MemberTag<HostStream, &HostStream::FinishDone> finish_tag_{this};
-};
-
-void Broker::RunClientStream(std::shared_ptr<grpc::Channel> channel, ClientQueue& queue) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    ++host_streams_;
-  }
-  (new HostStream(queue, std::move(channel), link_))->Start();
-}
-
-void Broker::HostStreamEnded() {
-  {
-    std::lock_guard lock(mu_);
-    --host_streams_;
-  }
-  cv_.notify_all();
+    s.write = [&rw](const ConnInfo& info) { return rw->Write(info); };
+    s.cancel = [&ctx] { ctx.TryCancel(); };
+    Pump(std::move(s), [&rw](ConnInfo* info) { return rw->Read(info); });
+    ctx.TryCancel();
+    rw->Finish();
+  });
 }
 
 void Broker::Close() {
   std::shared_ptr<Slot> slot;
   std::vector<std::shared_ptr<Served>> servers;
+  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
     slot = slot_;
     servers.swap(servers_);
+    threads.swap(threads_);
     pending_.clear();
     channels_.clear();
   }
@@ -427,14 +285,7 @@ void Broker::Close() {
     std::lock_guard start(s->startMu);
     if (s->server) s->server->Stop(std::chrono::milliseconds(500));
   }
-  {
-    // The host's stream ends on its queue's thread soon after its cancel; past that wait, whatever
-    // it still does reaches nothing of this broker.
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, kStreamEndWait, [this] { return host_streams_ == 0; });
-  }
-  std::lock_guard cut(link_->mu);
-  link_->broker = nullptr;
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace kyt::goplugin

@@ -19,7 +19,6 @@
 #include <grpcpp/server.h>
 
 #include "goplugin/broker.kyt.h"
-#include "goplugin/client_queue.h"
 #include "goplugin/paths.h"
 #include "goplugin/service.h"
 #include "goplugin/tls.h"
@@ -68,11 +67,8 @@ class Broker {
 
   // Plug-in's side: the service that the host opens the stream on.
   grpc::Service* StreamService() { return &service_; }
-  // Host's side: opens the stream on the plug-in's channel, read and written on `queue`'s
-  // thread; the queue must outlive the broker's Close.
-  void RunClientStream(std::shared_ptr<grpc::Channel> channel, ClientQueue& queue);
-  // How long Close waits for the host's stream to end once cancelled.
-  static constexpr std::chrono::milliseconds kStreamEndWait{2000};
+  // Host's side: opens the stream on the plug-in's channel and pumps it on a thread of its own.
+  void RunClientStream(std::shared_ptr<grpc::Channel> channel);
 
  private:
   struct Slot;
@@ -83,15 +79,6 @@ class Broker {
   };
 
   class ServedStream;
-  class HostStream;
-  // What the host's stream reaches the broker through: cut by Close, so that a stream that ends
-  // later touches nothing of the broker.
-  struct Link {
-    explicit Link(Broker* b) : broker(b) {}
-    std::mutex mu;
-    Broker* broker;
-  };
-  void HostStreamEnded();
 
   Status Send(const ConnInfo& info, std::chrono::milliseconds wait);
   void Deliver(ConnInfo info);
@@ -111,8 +98,7 @@ class Broker {
   std::map<uint32_t, Pending> pending_;
   std::map<std::string, std::weak_ptr<grpc::Channel>> channels_;  // by network and address
   std::vector<std::shared_ptr<Served>> servers_;
-  int host_streams_ = 0;  // not yet ended
-  std::shared_ptr<Link> link_ = std::make_shared<Link>(this);
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace kyt::goplugin

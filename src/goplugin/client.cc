@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <grpcpp/support/async_stream.h>
-
 #include "goplugin/controller.kyt.h"
 #include "goplugin/health.kyt.h"
 #include "goplugin/paths.h"
@@ -158,77 +156,35 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
   if (auto st = WaitConnected(*c->channel_, std::max(left, std::chrono::milliseconds(1))); !st) {
     return Fail(Error::Wrap(st.error(), "could not connect to the plugin at " + l.address));
   }
-  c->queue_ = std::make_unique<ClientQueue>();
   c->broker_ = std::make_unique<Broker>(c->tls_, cfg.place);
-  c->broker_->RunClientStream(c->channel_, *c->queue_);
+  c->broker_->RunClientStream(c->channel_);
   if (cfg.onStdio) c->StartStdio();
   return c;
 }
 
-// The host's end of the stdio stream, on the client queue: one read posted at a time, each chunk
-// handed on in order on the queue's thread.
-class Client::StdioStream final {
- public:
-  StdioStream(ClientQueue& queue, std::shared_ptr<grpc::Channel> channel,
-              std::shared_ptr<StdioLink> link)
-      : open_(queue), channel_(std::move(channel)), link_(std::move(link)) {}
-  // False when the host stops meanwhile: nothing was started.
-  bool Start() {
-    {
-      std::lock_guard lock(link_->mu);
-      if (link_->stopped) return false;
-      link_->cancel = [this] { ctx_.TryCancel(); };
-    }
-    grpc::internal::RpcMethod method(kStdioStreamPath,
-                                     grpc::internal::RpcMethod::SERVER_STREAMING);
-    reader_.reset(grpc::internal::ClientAsyncReaderFactory<StdioData>::Create(
-        channel_.get(), open_.queue.Queue(), method, &ctx_, Empty(), false, nullptr));
-    // The last this thread does with the call: from here it belongs to the queue's thread.
-    reader_->StartCall(&read_tag_);
-    return true;
-  }
-
- private:
-  // The call started (first), or a chunk came.
-  void ReadDone(bool ok) {
-    if (ok && started_) {
-      std::lock_guard lock(link_->mu);
-      if (!link_->stopped) link_->sink(chunk_.Channel, chunk_.Data);
-    }
-    started_ = true;
-    if (!ok) {
-      reader_->Finish(&status_, &finish_tag_);
-      return;
-    }
-    chunk_.Reset();
-    reader_->Read(&chunk_, &read_tag_);
-  }
-  void FinishDone(bool) {
-    {
-      std::lock_guard lock(link_->mu);
-      link_->cancel = nullptr;
-    }
-    delete this;
-  }
-
-  ClientOpen open_;  // first, so that it goes last
-  std::shared_ptr<grpc::Channel> channel_;
-  grpc::ClientContext ctx_;
-  std::unique_ptr<grpc::ClientAsyncReader<StdioData>> reader_;
-  std::shared_ptr<StdioLink> link_;
-  StdioData chunk_;
-  grpc::Status status_;
-  bool started_ = false;
-  MemberTag<StdioStream, &StdioStream::ReadDone> read_tag_{this};
-  MemberTag<StdioStream, &StdioStream::FinishDone> finish_tag_{this};
-};
-
 void Client::StartStdio() {
-  stdio_->sink = config_.onStdio;
-  // The call holds a reference to the channel: a context keeps its channel alive, and the
-  // plug-in's server finishes stopping only once our connection is gone.
-  auto* stream = new StdioStream(*queue_, channel_, stdio_);
-  if (!stream->Start()) delete stream;
+  // The thread owns the context and a reference to the channel: a context keeps its channel
+  // alive, and the plug-in's server finishes stopping only once our connection is gone.
+  stdio_thread_ = std::thread([this, channel = channel_] {
+    grpc::ClientContext ctx;
+    {
+      std::lock_guard lock(stdio_mu_);
+      if (stopping_) return;
+      stdio_ctx_ = &ctx;
+    }
+    Empty req;
+    auto reader = CallServerStream<Empty, StdioData>(channel.get(), kStdioStreamPath, &ctx, req);
+    StdioData chunk;
+    while (reader->Read(&chunk)) {
+      config_.onStdio(chunk.Channel, chunk.Data);
+      chunk.Reset();
+    }
+    {
+      std::lock_guard lock(stdio_mu_);
+      stdio_ctx_ = nullptr;
+    }
+    reader->Finish();
+  });
 }
 
 Status Client::Ping(std::chrono::milliseconds timeout) {
@@ -247,16 +203,9 @@ Status Client::Ping(std::chrono::milliseconds timeout) {
 }
 
 void Client::CancelStdio() {
+  std::lock_guard lock(stdio_mu_);
   stopping_ = true;
-  std::lock_guard lock(stdio_->mu);
-  stdio_->stopped = true;
-  if (stdio_->cancel) stdio_->cancel();
-}
-
-void Client::StopQueue() {
-  // A queue whose calls did not end in time is left running to the end of the process; what
-  // its calls reach of this client was cut above.
-  if (queue_ && !queue_->Stop(ClientQueue::kWaitLimit)) (void)queue_.release();
+  if (stdio_ctx_) stdio_ctx_->TryCancel();
 }
 
 int Client::Kill(std::chrono::milliseconds grace) {
@@ -282,8 +231,7 @@ int Client::Kill(std::chrono::milliseconds grace) {
   }
   exit_ = status.value_or(-1);
   CancelStdio();
-  StopQueue();
-  for (std::thread* t : {&stdout_thread_, &stderr_thread_}) {
+  for (std::thread* t : {&stdio_thread_, &stdout_thread_, &stderr_thread_}) {
     if (t->joinable()) t->join();
   }
   channel_.reset();
@@ -302,8 +250,7 @@ Client::~Client() {
   }
   if (broker_) broker_->Close();
   CancelStdio();
-  StopQueue();
-  for (std::thread* t : {&stdout_thread_, &stderr_thread_}) {
+  for (std::thread* t : {&stdio_thread_, &stdout_thread_, &stderr_thread_}) {
     if (t->joinable()) t->join();
   }
 }

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +19,6 @@
 #include <grpcpp/client_context.h>
 
 #include "goplugin/broker.h"
-#include "goplugin/client_queue.h"
 #include "goplugin/handshake.h"
 #include "goplugin/process.h"
 #include "goplugin/stdio.kyt.h"
@@ -76,31 +74,20 @@ class Client {
 
  private:
   Client() = default;
-  class StdioStream;
-  // What the stdio stream reaches the host through, and how it is cancelled; cut at the end.
-  struct StdioLink {
-    std::mutex mu;
-    std::function<void(StdioData_Channel, std::string_view)> sink;
-    std::function<void()> cancel;  // set while the call runs
-    bool stopped = false;
-  };
-
+  void StartReaders();
   void StartStdio();
   void CancelStdio();
-  // Ends the streams' queue once they were cancelled.
-  void StopQueue();
 
   ClientConfig config_;
   std::optional<ChildProcess> child_;
   HandshakeLine line_;
   std::shared_ptr<TlsConfig> tls_;
   std::shared_ptr<grpc::Channel> channel_;
-  // Before the broker, which must close before its streams' queue goes.
-  std::unique_ptr<ClientQueue> queue_;
   std::unique_ptr<Broker> broker_;
   std::atomic<bool> stopping_{false};
-  std::thread stderr_thread_, stdout_thread_;
-  std::shared_ptr<StdioLink> stdio_ = std::make_shared<StdioLink>();
+  std::thread stderr_thread_, stdout_thread_, stdio_thread_;
+  std::mutex stdio_mu_;
+  grpc::ClientContext* stdio_ctx_ = nullptr;  // while the stdio thread's call runs
   std::optional<int> exit_;
   bool forced_ = false;
 };

@@ -60,7 +60,6 @@ class BrokerPair : public ::testing::Test {
   void SetUp() override {
     place.dir = ::testing::TempDir() + "/broker-pair-" + std::to_string(getpid());
     std::filesystem::create_directories(place.dir);
-    queue = std::make_unique<ClientQueue>();
     host = std::make_unique<Broker>(nullptr, place);
     plugin = std::make_unique<Broker>(nullptr, place);
     auto served = UnixServer::Start(place, ServerCredentials(nullptr), {plugin->StreamService()});
@@ -68,15 +67,12 @@ class BrokerPair : public ::testing::Test {
     stream = std::move(*served);
     auto channel = DialPeer("unix", stream->Path(), nullptr);
     ASSERT_TRUE(channel);
-    host->RunClientStream(*channel, *queue);
+    host->RunClientStream(*channel);
   }
   void TearDown() override {
     if (host) host->Close();
     if (plugin) plugin->Close();
     if (stream) stream->Stop(std::chrono::milliseconds(500));
-    if (queue) {
-      EXPECT_TRUE(queue->Stop(std::chrono::milliseconds(1000)));
-    }
     std::filesystem::remove_all(place.dir);
   }
   // The sockets the host's broker serves, the stream's aside.
@@ -89,7 +85,6 @@ class BrokerPair : public ::testing::Test {
   }
 
   SocketPlace place;
-  std::unique_ptr<ClientQueue> queue;  // the host's streams'; outlives the brokers
   std::unique_ptr<Broker> host, plugin;
   std::unique_ptr<UnixServer> stream;
 };
@@ -175,7 +170,7 @@ TEST_F(BrokerPair, StreamOpenedAgainAfterTheHostClosedIt) {
   host = std::make_unique<Broker>(nullptr, place);
   auto channel = DialPeer("unix", stream->Path(), nullptr);
   ASSERT_TRUE(channel);
-  host->RunClientStream(*channel, *queue);
+  host->RunClientStream(*channel);
   // Once the plug-in has read from the new stream, it is the plug-in's live one.
   uint32_t fromHost = host->NextId();
   ASSERT_TRUE(host->AcceptAndServe(fromHost, {svc}));
