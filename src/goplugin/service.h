@@ -27,19 +27,12 @@
 namespace kyt::goplugin {
 
 // A gRPC service whose methods are added one by one with their full path
-// ("/package.Service/Method"). Handlers of the synchronous kinds run on the server's threads,
-// possibly all at once; async ones on the server's call queue.
+// ("/package.Service/Method"). Synchronous unary handlers run on the server's threads, possibly
+// all at once; async methods on the server's call queue.
 class MethodTable : public grpc::Service {
  public:
   template <class Req, class Res>
   using UnaryFn = std::function<grpc::Status(grpc::ServerContext*, const Req&, Res*)>;
-  template <class Req, class Res>
-  using ServerStreamFn =
-      std::function<grpc::Status(grpc::ServerContext*, const Req&, grpc::ServerWriter<Res>*)>;
-  template <class Req, class Res>
-  using BidiStreamFn =
-      std::function<grpc::Status(grpc::ServerContext*, grpc::ServerReaderWriter<Res, Req>*)>;
-
   template <class Req, class Res>
   void AddUnary(std::string path, UnaryFn<Req, Res> fn) {
     auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx, const Req* req,
@@ -79,22 +72,6 @@ class MethodTable : public grpc::Service {
     int index = Add(std::move(path), grpc::internal::RpcMethod::SERVER_STREAMING, nullptr);
     MarkMethodAsync(index);
     async_.push_back(std::make_unique<AsyncStream<Req, Res, false>>(this, index, std::move(fn)));
-  }
-
-  template <class Req, class Res>
-  void AddServerStream(std::string path, ServerStreamFn<Req, Res> fn) {
-    auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx, const Req* req,
-                                     grpc::ServerWriter<Res>* w) { return fn(ctx, *req, w); };
-    Add(std::move(path), grpc::internal::RpcMethod::SERVER_STREAMING,
-        new grpc::internal::ServerStreamingHandler<MethodTable, Req, Res>(call, this));
-  }
-
-  template <class Req, class Res>
-  void AddBidiStream(std::string path, BidiStreamFn<Req, Res> fn) {
-    auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx,
-                                     grpc::ServerReaderWriter<Res, Req>* s) { return fn(ctx, s); };
-    Add(std::move(path), grpc::internal::RpcMethod::BIDI_STREAMING,
-        new grpc::internal::BidiStreamingHandler<MethodTable, Req, Res>(call, this));
   }
 
  private:

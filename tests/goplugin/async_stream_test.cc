@@ -240,7 +240,7 @@ TEST_F(AsyncStreamTest, HostGoneMidStream) {
   };
   const Case cases[] = {
       {"cancelled", Scaled(20s), true},
-      {"deadline passed", 300ms, false},
+      {"deadline passed", Scaled(500ms), false},
   };
   size_t n = 0;
   for (const Case& c : cases) {
