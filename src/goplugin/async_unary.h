@@ -62,14 +62,6 @@ class UnaryCall {
 
   CallQueue& Queue() { return open_.queue; }
 
-  // Counts the call as open on its queue for as long as any part of it exists.
-  struct Open {
-    explicit Open(CallQueue& q) : queue(q) { queue.Opened(); }
-    ~Open() { queue.Closed(); }
-    Open(const Open&) = delete;
-    Open& operator=(const Open&) = delete;
-    CallQueue& queue;
-  };
   Open open_;  // first, so that it goes last
   grpc::ServerContext ctx_;
   grpc::ServerAsyncResponseWriter<Res> responder_{&ctx_};

@@ -1,7 +1,9 @@
 #include "goplugin/broker.h"
 
 #include <algorithm>
+#include <deque>
 #include <thread>
+#include <utility>
 
 #include <grpcpp/client_context.h>
 
@@ -25,41 +27,104 @@ struct Broker::Served {
   std::unique_ptr<UnixServer> server;
 };
 
+// The plug-in's end of the stream, served on the call queue: announcements read go to Deliver,
+// and announcements written from any thread wait in order in an outbox until the stream sends
+// them. A write is taken once it is queued on an open stream.
+class Broker::ServedStream final : public StreamHooks<ConnInfo, ConnInfo> {
+ public:
+  // Announcements not yet sent beyond this many fail: the host is not reading its stream.
+  static constexpr size_t kMaxQueued = 1024;
+
+  explicit ServedStream(Broker& broker) : broker_(broker) {}
+  ~ServedStream() override { Ended(); }
+
+  void Started(std::shared_ptr<StreamHandle> handle) override {
+    Stream s;
+    s.write = [out = out_, handle](const ConnInfo& info) {
+      {
+        std::lock_guard lock(out->mu);
+        if (out->closed || out->queue.size() >= kMaxQueued) return false;
+        out->queue.push_back(std::move(*info.CloneVT()));
+      }
+      return handle->Wake();
+    };
+    s.cancel = [handle] { handle->Cancel(); };
+    slot_ = broker_.Attach(std::move(s));
+    // The broker is closed: the stream ends at once.
+    if (!slot_) closing_ = true;
+  }
+  void Received(ConnInfo& info) override { broker_.Deliver(std::move(info)); }
+  void InputEnded() override { Ended(); }
+  Next Pull(ConnInfo* msg, grpc::Status* status) override {
+    if (closing_) {
+      *status = grpc::Status::OK;
+      return Next::kFinish;
+    }
+    std::lock_guard lock(out_->mu);
+    if (out_->queue.empty()) return Next::kIdle;
+    *msg = std::move(out_->queue.front());
+    out_->queue.pop_front();
+    return Next::kSend;
+  }
+  void Ended() override {
+    {
+      std::lock_guard lock(out_->mu);
+      out_->closed = true;
+      out_->queue.clear();
+    }
+    if (slot_) broker_.Detach(std::exchange(slot_, nullptr));
+  }
+
+ private:
+  struct Outbox {
+    std::mutex mu;
+    std::deque<ConnInfo> queue;
+    bool closed = false;
+  };
+
+  Broker& broker_;
+  std::shared_ptr<Outbox> out_ = std::make_shared<Outbox>();
+  std::shared_ptr<Slot> slot_;
+  bool closing_ = false;
+};
+
 Broker::Broker(std::shared_ptr<const TlsConfig> tls, SocketPlace place)
     : tls_(std::move(tls)), place_(std::move(place)) {
-  service_.AddBidiStream<ConnInfo, ConnInfo>(
-      kBrokerStreamPath,
-      [this](grpc::ServerContext* ctx, grpc::ServerReaderWriter<ConnInfo, ConnInfo>* rw) {
-        Stream s;
-        s.write = [rw](const ConnInfo& info) { return rw->Write(info); };
-        s.cancel = [ctx] { ctx->TryCancel(); };
-        Pump(std::move(s), [rw](ConnInfo* info) { return rw->Read(info); });
-        return grpc::Status::OK;
-      });
+  service_.AddAsyncBidiStream<ConnInfo, ConnInfo>(kBrokerStreamPath, [this] {
+    return std::make_unique<ServedStream>(*this);
+  });
 }
 
 Broker::~Broker() { Close(); }
 
 uint32_t Broker::NextId() { return next_id_.fetch_add(1) + 1; }
 
-void Broker::Pump(Stream stream, const std::function<bool(ConnInfo*)>& read) {
+std::shared_ptr<Broker::Slot> Broker::Attach(Stream stream) {
   auto slot = std::make_shared<Slot>();
   slot->stream = std::move(stream);
   {
     std::lock_guard lock(mu_);
-    if (closed_) return;
+    if (closed_) return nullptr;
     slot_ = slot;
   }
   cv_.notify_all();
+  return slot;
+}
+
+void Broker::Detach(const std::shared_ptr<Slot>& slot) {
+  std::lock_guard lock(mu_);
+  if (slot_ == slot) slot_.reset();
+}
+
+void Broker::Pump(Stream stream, const std::function<bool(ConnInfo*)>& read) {
+  auto slot = Attach(std::move(stream));
+  if (!slot) return;
   for (;;) {
     ConnInfo info;
     if (!read(&info)) break;
     Deliver(std::move(info));
   }
-  {
-    std::lock_guard lock(mu_);
-    if (slot_ == slot) slot_.reset();
-  }
+  Detach(slot);
   // The stream object dies when we return: no write or cancel may reach it after this.
   std::lock_guard cancelLock(slot->cancelMu);
   std::lock_guard writeLock(slot->writeMu);

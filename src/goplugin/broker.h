@@ -78,8 +78,13 @@ class Broker {
     std::chrono::steady_clock::time_point received;
   };
 
+  class ServedStream;
+
   Status Send(const ConnInfo& info, std::chrono::milliseconds wait);
   void Deliver(ConnInfo info);
+  // A stream becomes the live one (null when the broker is closed), and stops being it.
+  std::shared_ptr<Slot> Attach(Stream stream);
+  void Detach(const std::shared_ptr<Slot>& slot);
 
   std::shared_ptr<const TlsConfig> tls_;
   SocketPlace place_;

@@ -97,6 +97,16 @@ class CallQueue {
   bool stuck_ = false;
 };
 
+// Counts a call object as open on its queue for as long as any part of it exists: a member that
+// comes first in the object, so that it goes last.
+struct Open {
+  explicit Open(CallQueue& q) : queue(q) { queue.Opened(); }
+  ~Open() { queue.Closed(); }
+  Open(const Open&) = delete;
+  Open& operator=(const Open&) = delete;
+  CallQueue& queue;
+};
+
 // A gRPC server with the call queue of its async methods, when it has any.
 class QueuedServer {
  public:

@@ -56,15 +56,17 @@ class StopSignal {
 };
 
 void AddHealth(MethodTable& table) {
-  table.AddUnary<HealthCheckRequest, HealthCheckResponse>(
+  table.AddAsyncUnary<HealthCheckRequest, HealthCheckResponse>(
       kHealthCheckPath,
-      [](grpc::ServerContext*, const HealthCheckRequest& req, HealthCheckResponse* res) {
+      [](HealthCheckRequest& req, UnaryAnswer<HealthCheckResponse> answer) {
         // The empty name stands for the server as a whole.
         if (req.Service != kHealthServiceName && !req.Service.empty()) {
-          return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+          answer.Finish(grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service"));
+          return;
         }
-        res->Status = HealthCheckResponse_ServingStatus::SERVING;
-        return grpc::Status::OK;
+        HealthCheckResponse res;
+        res.Status = HealthCheckResponse_ServingStatus::SERVING;
+        answer.Finish(grpc::Status::OK, std::move(res));
       });
 }
 
@@ -125,11 +127,11 @@ int Serve(const ServeConfig& config) {
   StopSignal stop;
   MethodTable frameworkServices;
   AddHealth(frameworkServices);
-  frameworkServices.AddUnary<Empty, Empty>(kShutdownPath,
-                                           [&stop](grpc::ServerContext*, const Empty&, Empty*) {
-                                             stop.Raise();
-                                             return grpc::Status::OK;
-                                           });
+  frameworkServices.AddAsyncUnary<Empty, Empty>(kShutdownPath,
+                                                [&stop](Empty&, UnaryAnswer<Empty> answer) {
+                                                  stop.Raise();
+                                                  answer.Finish(grpc::Status::OK);
+                                                });
   std::vector<std::unique_ptr<grpc::Service>> own;
   auto services = [&]() -> Result<std::vector<grpc::Service*>> {
     if (config.services) {

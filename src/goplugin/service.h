@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <grpcpp/support/method_handler.h>
 #include <grpcpp/support/sync_stream.h>
 
+#include "goplugin/async_stream.h"
 #include "goplugin/async_unary.h"
 #include "goplugin/call_queue.h"
 #include "goplugin/codec.h"
@@ -25,19 +27,12 @@
 namespace kyt::goplugin {
 
 // A gRPC service whose methods are added one by one with their full path
-// ("/package.Service/Method"). Handlers of the synchronous kinds run on the server's threads,
-// possibly all at once; async ones on the server's call queue.
+// ("/package.Service/Method"). Synchronous unary handlers run on the server's threads, possibly
+// all at once; async methods on the server's call queue.
 class MethodTable : public grpc::Service {
  public:
   template <class Req, class Res>
   using UnaryFn = std::function<grpc::Status(grpc::ServerContext*, const Req&, Res*)>;
-  template <class Req, class Res>
-  using ServerStreamFn =
-      std::function<grpc::Status(grpc::ServerContext*, const Req&, grpc::ServerWriter<Res>*)>;
-  template <class Req, class Res>
-  using BidiStreamFn =
-      std::function<grpc::Status(grpc::ServerContext*, grpc::ServerReaderWriter<Res, Req>*)>;
-
   template <class Req, class Res>
   void AddUnary(std::string path, UnaryFn<Req, Res> fn) {
     auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx, const Req* req,
@@ -60,20 +55,23 @@ class MethodTable : public grpc::Service {
   // What the call queue of the server serves.
   const std::vector<std::unique_ptr<AsyncMethod>>& AsyncMethods() const { return async_; }
 
+  // Streams served on the server's call queue: each call gets hooks of its own from the factory,
+  // on the queue's thread (a server stream's with the request).
   template <class Req, class Res>
-  void AddServerStream(std::string path, ServerStreamFn<Req, Res> fn) {
-    auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx, const Req* req,
-                                     grpc::ServerWriter<Res>* w) { return fn(ctx, *req, w); };
-    Add(std::move(path), grpc::internal::RpcMethod::SERVER_STREAMING,
-        new grpc::internal::ServerStreamingHandler<MethodTable, Req, Res>(call, this));
+  using AsyncBidiFn = std::function<std::unique_ptr<StreamHooks<Req, Res>>()>;
+  template <class Req, class Res>
+  using AsyncServerStreamFn = std::function<std::unique_ptr<StreamHooks<Req, Res>>(Req&)>;
+  template <class Req, class Res>
+  void AddAsyncBidiStream(std::string path, AsyncBidiFn<Req, Res> fn) {
+    int index = Add(std::move(path), grpc::internal::RpcMethod::BIDI_STREAMING, nullptr);
+    MarkMethodAsync(index);
+    async_.push_back(std::make_unique<AsyncStream<Req, Res, true>>(this, index, std::move(fn)));
   }
-
   template <class Req, class Res>
-  void AddBidiStream(std::string path, BidiStreamFn<Req, Res> fn) {
-    auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx,
-                                     grpc::ServerReaderWriter<Res, Req>* s) { return fn(ctx, s); };
-    Add(std::move(path), grpc::internal::RpcMethod::BIDI_STREAMING,
-        new grpc::internal::BidiStreamingHandler<MethodTable, Req, Res>(call, this));
+  void AddAsyncServerStream(std::string path, AsyncServerStreamFn<Req, Res> fn) {
+    int index = Add(std::move(path), grpc::internal::RpcMethod::SERVER_STREAMING, nullptr);
+    MarkMethodAsync(index);
+    async_.push_back(std::make_unique<AsyncStream<Req, Res, false>>(this, index, std::move(fn)));
   }
 
  private:
@@ -88,6 +86,8 @@ class MethodTable : public grpc::Service {
 
   template <class Req, class Res>
   class AsyncUnary;
+  template <class Req, class Res, bool Bidi>
+  class AsyncStream;
 
   std::vector<std::unique_ptr<std::string>> paths_;
   std::vector<std::unique_ptr<AsyncMethod>> async_;
@@ -134,6 +134,53 @@ class MethodTable::AsyncUnary final : public AsyncMethod {
   MethodTable* table_;
   int index_;
   AsyncFn<Req, Res> fn_;
+};
+
+template <class Req, class Res, bool Bidi>
+class MethodTable::AsyncStream final : public AsyncMethod {
+ public:
+  using Fn = std::conditional_t<Bidi, AsyncBidiFn<Req, Res>, AsyncServerStreamFn<Req, Res>>;
+  AsyncStream(MethodTable* table, int index, Fn fn)
+      : table_(table), index_(index), fn_(std::move(fn)) {}
+  void Post(CallQueue& queue) override { (new Call(*this, queue))->Request(); }
+
+ private:
+  class Call final : public StreamCall<Req, Res, Bidi> {
+   public:
+    Call(AsyncStream& method, CallQueue& queue)
+        : StreamCall<Req, Res, Bidi>(queue), method_(method) {}
+    void Request() {
+      grpc::ServerCompletionQueue* q = this->Queue().Queue();
+      if constexpr (Bidi) {
+        method_.table_->RequestAsyncBidiStreaming(method_.index_, &this->ctx_, &this->stream_, q,
+                                                  q, &request_tag_);
+      } else {
+        method_.table_->RequestAsyncServerStreaming(method_.index_, &this->ctx_, &request_,
+                                                    &this->stream_, q, q, &request_tag_);
+      }
+    }
+
+   private:
+    void Requested(bool ok) {
+      if (!ok) return this->Unused();
+      CallQueue& q = this->Queue();
+      if (!q.Stopping()) method_.Post(q);
+      if constexpr (Bidi) {
+        this->Begin(method_.fn_());
+      } else {
+        if (!request_.status.ok()) return this->FinishEarly(request_.status);
+        this->Begin(method_.fn_(request_.msg));
+      }
+    }
+
+    AsyncStream& method_;
+    Decoded<Req> request_;
+    MemberTag<Call, &Call::Requested> request_tag_{this};
+  };
+
+  MethodTable* table_;
+  int index_;
+  Fn fn_;
 };
 
 // One unary call by full method path.

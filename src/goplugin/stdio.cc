@@ -10,10 +10,42 @@
 
 namespace kyt::goplugin {
 
+// One stream to the host, served on the call queue: it sends the chunks in the order they were
+// read, sharing them with any other open stream, and ends with OK once the forwarder stops.
+class StdioForwarder::Served final : public StreamHooks<Empty, StdioData> {
+ public:
+  explicit Served(StdioForwarder& f) : f_(f) {}
+
+  void Started(std::shared_ptr<StreamHandle> handle) override {
+    std::lock_guard lock(f_.mu_);
+    handle_ = handle;
+    f_.streams_.push_back(std::move(handle));
+  }
+  Next Pull(StdioData* msg, grpc::Status* status) override {
+    std::lock_guard lock(f_.mu_);
+    if (f_.stopping_) {
+      *status = grpc::Status::OK;
+      return Next::kFinish;
+    }
+    if (f_.queue_.empty()) return Next::kIdle;
+    *msg = std::move(f_.queue_.front());
+    f_.queue_.pop_front();
+    f_.queued_ -= msg->Data.size();
+    return Next::kSend;
+  }
+  void Ended() override {
+    std::lock_guard lock(f_.mu_);
+    std::erase(f_.streams_, handle_);
+  }
+
+ private:
+  StdioForwarder& f_;
+  std::shared_ptr<StreamHandle> handle_;
+};
+
 StdioForwarder::StdioForwarder() {
-  service_.AddServerStream<Empty, StdioData>(
-      kStdioStreamPath, [this](grpc::ServerContext* ctx, const Empty&,
-                               grpc::ServerWriter<StdioData>* w) { return Stream(ctx, w); });
+  service_.AddAsyncServerStream<Empty, StdioData>(
+      kStdioStreamPath, [this](Empty&) { return std::make_unique<Served>(*this); });
 }
 
 StdioForwarder::~StdioForwarder() { Stop(); }
@@ -85,28 +117,9 @@ void StdioForwarder::ReadLoop(int outFd, int errFd) {
           dropped_ += queue_.front().Data.size();
           queue_.pop_front();
         }
+        for (const auto& stream : streams_) stream->Wake();
       }
-      cv_.notify_one();
     }
-  }
-}
-
-grpc::Status StdioForwarder::Stream(grpc::ServerContext* ctx,
-                                    grpc::ServerWriter<StdioData>* writer) {
-  for (;;) {
-    StdioData chunk;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait_for(lock, std::chrono::milliseconds(200),
-                   [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return grpc::Status::OK;
-      if (ctx->IsCancelled()) return grpc::Status::CANCELLED;
-      if (queue_.empty()) continue;
-      chunk = std::move(queue_.front());
-      queue_.pop_front();
-      queued_ -= chunk.Data.size();
-    }
-    if (!writer->Write(chunk)) return grpc::Status::CANCELLED;
   }
 }
 
@@ -115,8 +128,8 @@ void StdioForwarder::Stop() {
     std::lock_guard lock(mu_);
     if (stopping_) return;
     stopping_ = true;
+    for (const auto& stream : streams_) stream->Wake();
   }
-  cv_.notify_all();
   if (reader_.joinable()) reader_.join();
   if (reader_started_) {
     // Late writes to the standard streams must not raise SIGPIPE once nobody reads the pipes.

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "goplugin/controller.kyt.h"
 #include "goplugin/paths.h"
@@ -42,13 +43,15 @@ class StdioForwarder {
   size_t Dropped() const { return dropped_.load(); }
 
  private:
+  class Served;
+
   void ReadLoop(int outFd, int errFd);
-  grpc::Status Stream(grpc::ServerContext* ctx, grpc::ServerWriter<StdioData>* writer);
 
   MethodTable service_;
   std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<StdioData> queue_;
+  // The open streams, each woken when a chunk comes or the forwarder stops.
+  std::vector<std::shared_ptr<StreamHandle>> streams_;
   size_t queued_ = 0;
   bool stopping_ = false;
   std::atomic<size_t> dropped_{0};

@@ -6,9 +6,12 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "goplugin/service.h"
 #include "goplugin/testing.kyt.h"
@@ -116,6 +119,67 @@ TEST_F(BrokerPair, IdsOfOneServiceShareItsServerAndTheDialledChannel) {
   ASSERT_TRUE(ca3);
   EXPECT_EQ(Echo(**ca3, "w"), "a: w");
   EXPECT_EQ(Served().size(), 2u);
+}
+
+// Ids announced at once from several threads reach the other side, each way: the plug-in's end
+// of the stream reads and writes them on its call queue.
+TEST_F(BrokerPair, ManyAnnouncementsBothWays) {
+  constexpr int kThreads = 4, kEach = 50;
+  auto svc = EchoService("s");
+  struct Way {
+    const char* name;
+    Broker* from;
+    Broker* to;
+  };
+  for (const Way& w : {Way{"host to plug-in", host.get(), plugin.get()},
+                       Way{"plug-in to host", plugin.get(), host.get()}}) {
+    SCOPED_TRACE(w.name);
+    std::vector<uint32_t> ids(kThreads * kEach);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> announcers;
+    for (int t = 0; t < kThreads; ++t) {
+      announcers.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          uint32_t id = w.from->NextId();
+          ids[t * kEach + i] = id;
+          if (!w.from->AcceptAndServe(id, {svc})) ++failed;
+        }
+      });
+    }
+    for (auto& t : announcers) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (uint32_t id : ids) {
+      auto channel = w.to->Dial(id);
+      ASSERT_TRUE(channel) << "id " << id << ": " << channel.error().Message();
+      if (id == ids.back()) {
+        EXPECT_EQ(Echo(**channel, "x"), "s: x");
+      }
+    }
+  }
+}
+
+// A host whose broker closed and that opens a new stream is served on it: the old stream's end
+// does not take the new one's place, in whichever order the two arrive.
+TEST_F(BrokerPair, StreamOpenedAgainAfterTheHostClosedIt) {
+  auto svc = EchoService("s");
+  uint32_t first = plugin->NextId();
+  ASSERT_TRUE(plugin->AcceptAndServe(first, {svc}));
+  ASSERT_TRUE(host->Dial(first));
+  host->Close();
+
+  host = std::make_unique<Broker>(nullptr, place);
+  auto channel = DialPeer("unix", stream->Path(), nullptr);
+  ASSERT_TRUE(channel);
+  host->RunClientStream(*channel);
+  // Once the plug-in has read from the new stream, it is the plug-in's live one.
+  uint32_t fromHost = host->NextId();
+  ASSERT_TRUE(host->AcceptAndServe(fromHost, {svc}));
+  ASSERT_TRUE(plugin->Dial(fromHost));
+  uint32_t again = plugin->NextId();
+  ASSERT_TRUE(plugin->AcceptAndServe(again, {svc}));
+  auto dialled = host->Dial(again);
+  ASSERT_TRUE(dialled) << dialled.error().Message();
+  EXPECT_EQ(Echo(**dialled, "y"), "s: y");
 }
 
 }  // namespace

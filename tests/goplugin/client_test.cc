@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
 
 #include <unistd.h>
@@ -107,6 +108,41 @@ TEST_P(HostAndPlugin, FullLife) {
   EXPECT_EQ(c.Kill(), 0);
   EXPECT_FALSE(c.Forced());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+// A burst of output many chunks long arrives whole and in order, stdout's lines before the
+// marker that follows them.
+TEST_P(HostAndPlugin, StdioBurstArrivesInOrder) {
+  constexpr int kLines = 20000;  // 220 KB: hundreds of chunks
+  Collected io;
+  ClientConfig cfg = BaseConfig(GetParam());
+  cfg.env = {"KYT_TESTPLUGIN_BURST=" + std::to_string(kLines)};
+  cfg.onStdio = [&io](StdioData_Channel ch, std::string_view data) { io.Add(ch, data); };
+  auto started = Client::Start(cfg);
+  ASSERT_TRUE(started) << started.error().Message();
+  Client& c = **started;
+  auto callback = std::make_shared<MethodTable>();
+  callback->AddUnary<EchoRequest, EchoReply>(
+      "/kyt.goplugin.testing.Callback/Echo",
+      [](grpc::ServerContext*, const EchoRequest& req, EchoReply* res) {
+        res->Text = req.Text;
+        return grpc::Status::OK;
+      });
+  uint32_t id = c.GetBroker().NextId();
+  ASSERT_TRUE(c.GetBroker().AcceptAndServe(id, {callback}));
+  EchoReply reply;
+  grpc::Status st = Roundtrip(c, id, "burst", &reply);
+  ASSERT_TRUE(st.ok()) << st.error_message();
+  ASSERT_TRUE(io.AwaitBoth("stdout-marker:burst\n", "stderr-marker:burst\n",
+                           std::chrono::seconds(10)));
+  std::string want;
+  for (int i = 0; i < kLines; ++i) want += fmt::format("line-{:06}\n", i);
+  want += "stdout-marker:burst\n";
+  {
+    std::lock_guard lock(io.mu);
+    EXPECT_TRUE(io.out == want) << io.out.size() << " bytes, " << want.size() << " expected";
+  }
+  EXPECT_EQ(c.Kill(), 0);
 }
 
 TEST_P(HostAndPlugin, UnservedCallbackFailsWithTheBrokersError) {

@@ -2,7 +2,8 @@
 // Test/Roundtrip, dials the caller's callback through the broker, calls Callback/Echo there and
 // answers with what came back; on the way it writes a marker to its standard output and error.
 // With KYT_TESTPLUGIN_CLASH set its services clash with the framework's; with
-// KYT_TESTPLUGIN_THREADS it prints how many threads it had when the line went out.
+// KYT_TESTPLUGIN_THREADS it prints how many threads it had when the line went out; with
+// KYT_TESTPLUGIN_BURST=N each call first prints N numbered lines.
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
     table->AddUnary<EchoRequest, EchoReply>(
         "/kyt.goplugin.testing.Test/Roundtrip",
         [&broker](grpc::ServerContext*, const EchoRequest& req, EchoReply* res) {
+          // A burst of numbered lines ahead of the marker, far longer than one stdio chunk.
+          if (const char* burst = std::getenv("KYT_TESTPLUGIN_BURST")) {
+            for (int i = 0, n = std::atoi(burst); i < n; ++i) std::printf("line-%06d\n", i);
+          }
           std::printf("stdout-marker:%s\n", req.Text.c_str());
           std::fflush(stdout);
           std::fprintf(stderr, "stderr-marker:%s\n", req.Text.c_str());

@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../goplugin/plugin_run.h"
@@ -38,6 +40,19 @@ std::unique_ptr<goplugin::Client> Launch(bool mtls) {
   auto c = goplugin::Client::Start(std::move(cfg));
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().Message());
   return c ? std::move(*c) : nullptr;
+}
+
+// Threads of process `pid` whose name starts with `prefix`.
+int ThreadsNamed(pid_t pid, std::string_view prefix) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with(prefix)) ++n;
+  }
+  return n;
 }
 
 class ProcessTest : public ::testing::TestWithParam<bool> {};
@@ -76,6 +91,9 @@ TEST_P(ProcessTest, ConnectCallbackDataAndShutdown) {
   auto got = host->GetData(field);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ((*got)->GetData().Value, types::IntPrimitive(12)->Value);
+  // Every method of the provider's server is served on its call queue: gRPC runs no threads of
+  // its synchronous server there, which would take the transport's events from the queue.
+  EXPECT_EQ(ThreadsNamed(proc->Pid(), "grpcpp_sync"), 0);
 
   pb::ConnectReq mreq;
   auto mock = host->MockConnect(mreq, recording);
