@@ -90,7 +90,7 @@ class StreamCall {
   StreamCall& operator=(const StreamCall&) = delete;
 
  protected:
-  explicit StreamCall(CallQueue& queue) : open_(queue) { ctx_.AsyncNotifyWhenDone(&done_tag_); }
+  explicit StreamCall(CallQueue& queue) : open_(queue) { ctx_.AsyncNotifyWhenDone(done_tag_.Tag()); }
 
   CallQueue& Queue() { return open_.queue; }
   // The request never became a call (the server is going down): nothing more will come.
@@ -123,7 +123,7 @@ class StreamCall {
   void ReadNext() {
     if constexpr (Bidi) {
       reading_ = true;
-      stream_.Read(&in_, &read_tag_);
+      stream_.Read(&in_, read_tag_.Tag());
     }
   }
   void ReadDone(bool ok) {
@@ -183,7 +183,7 @@ class StreamCall {
       if (want_finish_) {
         // After the write in flight; a read still posted comes back failed once the status is out.
         finishing_ = true;
-        stream_.Finish(finish_, &finish_tag_);
+        stream_.Finish(finish_, finish_tag_.Tag());
         return;
       }
       if (!hooks_) return;
@@ -193,7 +193,7 @@ class StreamCall {
           return;
         case StreamHooks<Req, Res>::Next::kSend:
           writing_ = true;
-          stream_.Write(out_, &write_tag_);
+          stream_.Write(out_, write_tag_.Tag());
           break;
         case StreamHooks<Req, Res>::Next::kFinish:
           finish_ = status;

@@ -54,7 +54,7 @@ class UnaryCall {
  protected:
   explicit UnaryCall(CallQueue& queue) : open_(queue) {
     // Before the call is requested, or gRPC never reports its end.
-    ctx_.AsyncNotifyWhenDone(&done_tag_);
+    ctx_.AsyncNotifyWhenDone(done_tag_.Tag());
   }
 
   // The request never became a call (the server is going down): nothing more will come.
@@ -71,7 +71,7 @@ class UnaryCall {
   friend class UnaryAnswer<Res>;
 
   // Only the one who set `finished` calls this.
-  void Send(const grpc::Status& status) { responder_.Finish(reply_, status, &sent_tag_); }
+  void Send(const grpc::Status& status) { responder_.Finish(reply_, status, sent_tag_.Tag()); }
 
   // The host cancelled, the deadline passed, or the answer went out.
   void Done(bool) {

@@ -64,7 +64,7 @@ bool CallQueue::Stop(std::chrono::milliseconds limit) {
     }
     return true;
   }
-  wake_.Set(cq_.get(), std::chrono::system_clock::now(), &stop_tag_);
+  wake_.Set(cq_.get(), std::chrono::system_clock::now(), stop_tag_.Tag());
   std::unique_lock lock(mu_);
   if (!cv_.wait_for(lock, limit, [this] { return ended_; })) {
     stuck_ = true;

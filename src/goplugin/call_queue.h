@@ -22,6 +22,8 @@ namespace kyt::goplugin {
 class QueueTag {
  public:
   virtual void Complete(bool ok) = 0;
+  // What gRPC is handed: the queue turns it back into a QueueTag*, so it must be made from one.
+  void* Tag() { return this; }
 
  protected:
   ~QueueTag() = default;

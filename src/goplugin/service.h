@@ -108,7 +108,7 @@ class MethodTable::AsyncUnary final : public AsyncMethod {
     void Request() {
       CallQueue& q = this->Queue();
       method_.table_->RequestAsyncUnary(method_.index_, &this->ctx_, &request_, &this->responder_,
-                                        q.Queue(), q.Queue(), &request_tag_);
+                                        q.Queue(), q.Queue(), request_tag_.Tag());
     }
 
    private:
@@ -153,10 +153,10 @@ class MethodTable::AsyncStream final : public AsyncMethod {
       grpc::ServerCompletionQueue* q = this->Queue().Queue();
       if constexpr (Bidi) {
         method_.table_->RequestAsyncBidiStreaming(method_.index_, &this->ctx_, &this->stream_, q,
-                                                  q, &request_tag_);
+                                                  q, request_tag_.Tag());
       } else {
         method_.table_->RequestAsyncServerStreaming(method_.index_, &this->ctx_, &request_,
-                                                    &this->stream_, q, q, &request_tag_);
+                                                    &this->stream_, q, q, request_tag_.Tag());
       }
     }
 
