@@ -1,6 +1,7 @@
 # Under ThreadSanitizer every program carries scripts/tsan.supp as its __tsan_default_suppressions,
-# so the programs that tests start read the same suppressions as the tests, without any setting
-# in their environment. Include at the end of the top-level list, once every target exists.
+# and the options below as its __tsan_default_options, so the programs that tests start read the
+# same suppressions and options as the tests, without any setting in their environment. Include
+# at the end of the top-level list, once every target exists.
 
 set(_kyt_supp ${PROJECT_SOURCE_DIR}/scripts/tsan.supp)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_kyt_supp})
@@ -11,6 +12,9 @@ file(CONFIGURE OUTPUT ${_kyt_supp_cc} CONTENT
 extern \"C\" const char* __tsan_default_suppressions() {
   return R\"kytsupp(@_kyt_supp_text@)kytsupp\";
 }
+// The longest access history: the earlier access of a race inside a library built without the
+// sanitizer then keeps its stack, so the suppressions can see the library's name in it.
+extern \"C\" const char* __tsan_default_options() { return \"history_size=7\"; }
 " @ONLY)
 add_library(kyt_tsan_suppressions OBJECT ${_kyt_supp_cc})
 
