@@ -1,13 +1,15 @@
 # The provider is started by its host for every run, and each shared library costs it mapping and
-# symbol binding before main: gRPC alone brings forty Abseil libraries. The C++ stack (gRPC, Abseil,
-# protobuf, RE2, c-ares, upb) is therefore linked from the static archives that Debian ships beside
-# the shared ones; the linker then keeps only the objects a program uses. The C libraries (libc,
-# OpenSSL, libssh, zlib, expat) stay shared.
+# symbol binding before main, and on a cold start a read from disk: gRPC alone brings forty Abseil
+# libraries. The libraries the provider uses from its start (gRPC, Abseil, protobuf, RE2, c-ares,
+# upb, OpenSSL, zlib, expat, utf8proc, fmt) are therefore linked from the static archives that
+# Debian ships beside the shared ones (fmt from its headers); the linker then keeps only the
+# objects a program uses. libc stays shared, and so do libssh and libcurl, which are loaded when
+# first needed and bring their own shared OpenSSL.
 #
 # Include after the packages were found with CMAKE_FIND_PACKAGE_TARGETS_GLOBAL on, so that every
 # directory sees the same, changed targets.
 
-option(KYT_STATIC_CPP_DEPS "Link gRPC, Abseil, protobuf, RE2, c-ares and upb statically" ON)
+option(KYT_STATIC_CPP_DEPS "Link the libraries used from the start statically" ON)
 
 # "/usr/lib/x86_64-linux-gnu/libabsl_base.so.20220623.0.0" -> the ".a" beside it, and a bare
 # library name ("-lre2", as pkg-config gives it) -> its archive, when there is one.
@@ -59,11 +61,33 @@ endfunction()
 
 # Under ThreadSanitizer they stay shared: their synchronisation is not instrumented, and the tests'
 # suppressions drop reports from them by library name, which a static link would hide.
+set(KYT_STATIC_DEPS OFF)
 if(KYT_STATIC_CPP_DEPS AND NOT KYT_TSAN)
+  set(KYT_STATIC_DEPS ON)
+endif()
+
+# Targets found by pkg-config in a directory of their own are changed there, with this.
+function(kyt_prefer_static)
+  if(KYT_STATIC_DEPS)
+    foreach(target IN LISTS ARGN)
+      kyt_link_static(${target})
+    endforeach()
+  endif()
+endfunction()
+
+add_library(kyt_fmt INTERFACE)
+if(KYT_STATIC_DEPS)
   get_directory_property(_kyt_imported DIRECTORY ${PROJECT_SOURCE_DIR} IMPORTED_TARGETS)
   foreach(target IN LISTS _kyt_imported)
-    if(target MATCHES "^(gRPC|absl|protobuf|re2|c-ares)::")
+    if(target MATCHES "^(gRPC|absl|protobuf|re2|c-ares|OpenSSL|ZLIB)::")
       kyt_link_static(${target})
     endif()
   endforeach()
+  target_link_libraries(kyt_fmt INTERFACE fmt::fmt-header-only)
+  # A program holds a static OpenSSL of its own and, once libssh or libcurl is loaded, their shared
+  # one as well. The archives' symbols stay inside the program, so that each library binds to its
+  # own copy and no object crosses from one to the other.
+  add_link_options("LINKER:--exclude-libs,ALL")
+else()
+  target_link_libraries(kyt_fmt INTERFACE fmt::fmt)
 endif()

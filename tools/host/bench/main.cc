@@ -2,7 +2,7 @@
 // in the same run: a minimal Go plug-in for start-up and cached reads, a bare libssh NETCONF client
 // for a device's full gather, one device for many, a run without faulty devices for one with them.
 //
-//   kyt-host-bench [--only startup,cached,gather,fleet,faults] [--rounds N] [--delay MS]
+//   kyt-host-bench [--only startup,cached,gather,connects,fleet,faults] [--rounds N] [--delay MS]
 //                  [--fleet 1,50,200,1000] [--fleet-no-ids LIST] [--fault-devices N]
 //                  [--seconds S] [--ports N] [--go-provider PATH] [--provider PATH] [--commit TEXT]
 //                  [--provider-env NAME=VALUE ...]
@@ -452,6 +452,43 @@ double goWalks(const Config& c, int callers, int calls_each) {
   return took;
 }
 
+// ---- one device's connects ----------------------------------------------------------------------
+
+// The first connect of a fresh provider loads libssh and its OpenSSL; the ones after it show what
+// each connect costs by itself. Connect and disconnect in turns, one device, no id.
+void connects(const Config& c) {
+  constexpr int kRuns = 20;
+  std::printf("connects of one device, one at a time (device delay %d ms): the first of a fresh "
+              "provider, then the median of %d more\n",
+              c.delay_ms, kRuns);
+  SimSpec spec{{"--fault", "delay", "--delay", std::to_string(c.delay_ms)}, c.sample_data};
+  auto sims = SimPool::Start(spec, 1);
+  if (!sims) die(sims.error().Message());
+  auto host = launch(c.provider, c.provider_env);
+  auto once = [&] {
+    DeviceRun run;
+    uint32_t conn = 0;
+    ConnectDevice(*host, sims->ForDevice(0), 0, run, conn);
+    if (!run.connected) die("connect failed: " + run.error);
+    (void)host->Disconnect(conn);
+    return run.connect_ms;
+  };
+  double first = once();
+  std::vector<double> walls;
+  auto p0 = CpuTime(host->Pid()), s0 = sims->CpuTime(), h0 = CpuTime(getpid());
+  for (int i = 0; i < kRuns; ++i) walls.push_back(once());
+  auto per = [&](std::chrono::microseconds used) {
+    return static_cast<double>(used.count()) / 1000 / kRuns;
+  };
+  double p = per(CpuTime(host->Pid()) - p0), s = per(sims->CpuTime() - s0),
+         h = per(CpuTime(getpid()) - h0);
+  host->Close();
+  figure("first connect of a fresh provider", first, "later connects", median(walls), "ms", "-");
+  note(fmt::format("CPU per later connect (with its disconnect): provider {:.2f} ms, simulator "
+                   "{:.2f} ms, host {:.2f} ms",
+                   p, s, h));
+}
+
 void fleet(const Config& c) {
   int most = *std::max_element(c.fleet.begin(), c.fleet.end());
   for (int n : c.fleet_no_ids) most = std::max(most, n);
@@ -686,6 +723,7 @@ int main(int argc, char** argv) {
     if (c.wants("startup")) startup(c);
     if (c.wants("cached")) cached(c);
     if (c.wants("gather")) gather(c);
+    if (c.wants("connects")) connects(c);
     if (c.wants("fleet")) fleet(c);
     if (c.wants("faults")) faultLoad(c);
   } catch (const Failed& e) {
