@@ -224,13 +224,42 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
     pending_.erase(it);
   }
   const std::string key = info.Network + '\n' + info.Address;
-  {
-    std::lock_guard lock(mu_);
+  auto ready = [&]() -> std::shared_ptr<grpc::Channel> {
     if (auto it = channels_.find(key); it != channels_.end()) {
       if (auto open = it->second.lock(); open && open->GetState(false) == GRPC_CHANNEL_READY) {
         return open;
       }
     }
+    return nullptr;
+  };
+  std::shared_ptr<std::timed_mutex> turn;
+  {
+    std::lock_guard lock(mu_);
+    if (auto open = ready()) return open;
+    auto& slot = dialing_[key];
+    if (!slot) slot = std::make_shared<std::timed_mutex>();
+    turn = slot;
+  }
+  // A dial that outlasts this call's limit is stuck; this one then dials on its own.
+  std::unique_lock mine(*turn, deadline);
+  struct Release {
+    Broker& b;
+    const std::string& key;
+    std::shared_ptr<std::timed_mutex>& turn;
+    std::unique_lock<std::timed_mutex>& mine;
+    ~Release() {
+      if (mine.owns_lock()) mine.unlock();
+      std::lock_guard lock(b.mu_);
+      // The last one out takes the address's turn away.
+      if (auto it = b.dialing_.find(key);
+          it != b.dialing_.end() && it->second == turn && turn.use_count() == 2) {
+        b.dialing_.erase(it);
+      }
+    }
+  } release{*this, key, turn, mine};
+  if (mine.owns_lock()) {
+    std::lock_guard lock(mu_);
+    if (auto open = ready()) return open;
   }
   auto channel = DialPeer(info.Network, info.Address, tls_.get());
   if (!channel) return Fail(channel.error());
@@ -240,11 +269,9 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
   if (auto st = WaitConnected(**channel, left); !st) {
     return Fail(Error::Wrap(st.error(), fmt::format("broker id {} at {}", id, info.Address)));
   }
-  {
-    std::lock_guard lock(mu_);
-    std::erase_if(channels_, [](const auto& c) { return c.second.expired(); });
-    channels_[key] = *channel;
-  }
+  std::lock_guard lock(mu_);
+  std::erase_if(channels_, [](const auto& c) { return c.second.expired(); });
+  channels_[key] = *channel;
   return channel;
 }
 

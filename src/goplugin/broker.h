@@ -97,6 +97,8 @@ class Broker {
   std::shared_ptr<Slot> slot_;  // the live stream, if any
   std::map<uint32_t, Pending> pending_;
   std::map<std::string, std::weak_ptr<grpc::Channel>> channels_;  // by network and address
+  // One dial at a time per address, so that ids announced at once share the first one's channel.
+  std::map<std::string, std::shared_ptr<std::timed_mutex>> dialing_;
   std::vector<std::shared_ptr<Served>> servers_;
   std::vector<std::thread> threads_;
 };

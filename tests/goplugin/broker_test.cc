@@ -121,6 +121,35 @@ TEST_F(BrokerPair, IdsOfOneServiceShareItsServerAndTheDialledChannel) {
   EXPECT_EQ(Served().size(), 2u);
 }
 
+// Devices connected at once hand ids of one service together: their dials wait for the first
+// one's channel instead of each opening a connection of its own.
+TEST_F(BrokerPair, IdsDialledAtOnceShareTheFirstChannel) {
+  constexpr int kIds = 16;
+  auto svc = EchoService("s");
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < kIds; ++i) {
+    ids.push_back(host->NextId());
+    ASSERT_TRUE(host->AcceptAndServe(ids.back(), {svc}));
+  }
+  auto sockets = Served();
+  ASSERT_EQ(sockets.size(), 1u);
+  std::vector<std::shared_ptr<grpc::Channel>> got(kIds);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kIds; ++i) {
+    threads.emplace_back([&, i] {
+      auto c = plugin->Dial(ids[static_cast<size_t>(i)]);
+      if (c) got[static_cast<size_t>(i)] = *c;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& c : got) {
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c.get(), got[0].get());
+  }
+  EXPECT_EQ(Echo(*got[0], "x"), "s: x");
+  EXPECT_EQ(AcceptedOn(sockets[0]), 1);
+}
+
 // Ids announced at once from several threads reach the other side, each way: the plug-in's end
 // of the stream reads and writes them on its call queue.
 TEST_F(BrokerPair, ManyAnnouncementsBothWays) {
