@@ -232,35 +232,29 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
     }
     return nullptr;
   };
-  std::shared_ptr<std::timed_mutex> turn;
+  // One dial at a time per address: ids announced with it wait for its channel. A dial that
+  // outlasts this call's limit is stuck; this one then dials on its own.
+  bool mine = false;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [&] { return closed_ || !dialing_.contains(key); });
+    if (closed_) return Fail("broker closed");
     if (auto open = ready()) return open;
-    auto& slot = dialing_[key];
-    if (!slot) slot = std::make_shared<std::timed_mutex>();
-    turn = slot;
+    mine = dialing_.insert(key).second;
   }
-  // A dial that outlasts this call's limit is stuck; this one then dials on its own.
-  std::unique_lock mine(*turn, deadline);
   struct Release {
     Broker& b;
     const std::string& key;
-    std::shared_ptr<std::timed_mutex>& turn;
-    std::unique_lock<std::timed_mutex>& mine;
+    bool mine;
     ~Release() {
-      if (mine.owns_lock()) mine.unlock();
-      std::lock_guard lock(b.mu_);
-      // The last one out takes the address's turn away.
-      if (auto it = b.dialing_.find(key);
-          it != b.dialing_.end() && it->second == turn && turn.use_count() == 2) {
-        b.dialing_.erase(it);
+      if (!mine) return;
+      {
+        std::lock_guard lock(b.mu_);
+        b.dialing_.erase(key);
       }
+      b.cv_.notify_all();
     }
-  } release{*this, key, turn, mine};
-  if (mine.owns_lock()) {
-    std::lock_guard lock(mu_);
-    if (auto open = ready()) return open;
-  }
+  } release{*this, key, mine};
   auto channel = DialPeer(info.Network, info.Address, tls_.get());
   if (!channel) return Fail(channel.error());
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ class Broker {
   std::map<uint32_t, Pending> pending_;
   std::map<std::string, std::weak_ptr<grpc::Channel>> channels_;  // by network and address
   // One dial at a time per address, so that ids announced at once share the first one's channel.
-  std::map<std::string, std::shared_ptr<std::timed_mutex>> dialing_;
+  std::set<std::string> dialing_;
   std::vector<std::shared_ptr<Served>> servers_;
   std::vector<std::thread> threads_;
 };
