@@ -85,9 +85,10 @@ if(KYT_STATIC_DEPS)
   endforeach()
   target_link_libraries(kyt_fmt INTERFACE fmt::fmt-header-only)
   # A program holds a static OpenSSL of its own and, once libssh or libcurl is loaded, their shared
-  # one as well. The archives' symbols stay inside the program, so that each library binds to its
-  # own copy and no object crosses from one to the other.
-  add_link_options("LINKER:--exclude-libs,ALL")
+  # one (and zlib) as well. These archives' symbols stay inside the program, so that each library
+  # binds to its own copy and no object crosses from one to the other. Only these: a sanitizer's
+  # static runtime must go on exporting its malloc.
+  add_link_options("LINKER:--exclude-libs,libcrypto.a:libssl.a:libz.a")
 else()
   target_link_libraries(kyt_fmt INTERFACE fmt::fmt)
 endif()
