@@ -1,6 +1,7 @@
 #include "crypto/crypto.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
@@ -170,5 +171,7 @@ uint32_t Crc32c(std::string_view data) {
   for (unsigned char b : data) c = kCrc32c[(c ^ b) & 0xff] ^ (c >> 8);
   return c ^ 0xffffffffu;
 }
+
+void KeepStateAtExit() { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 }  // namespace kyt::crypto

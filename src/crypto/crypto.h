@@ -31,4 +31,9 @@ Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
 // CRC-32C (Castagnoli), as cloud APIs report payload checksums.
 uint32_t Crc32c(std::string_view data);
 
+// Makes OpenSSL leave its state alone at exit; to be called before anything else uses it. Worker
+// threads that used it may still be ending when the process exits, and their ending frees their
+// share of that state: a clean-up at exit would race them. The system frees it all anyway.
+void KeepStateAtExit();
+
 }  // namespace kyt::crypto

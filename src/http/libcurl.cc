@@ -7,6 +7,7 @@ namespace kyt::http {
 namespace {
 
 Result<Libcurl> Load() {
+  PrepareSharedOpenSsl();
   auto lib = SharedLibrary::Open("libcurl.so.4", "libcurl");
   if (!lib) return Fail(lib.error());
   Libcurl api{};

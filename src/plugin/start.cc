@@ -14,6 +14,7 @@
 #include <absl/synchronization/mutex.h>
 #include <grpc/support/log.h>
 
+#include "crypto/crypto.h"
 #include "goplugin/command_line.h"
 #include "goplugin/server.h"
 #include "logger/logger.h"
@@ -51,6 +52,7 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
   // Before the first log line: a host that closed our standard error makes writes fail, not end
   // the process.
   ::signal(SIGPIPE, SIG_IGN);
+  crypto::KeepStateAtExit();
   LimitAllocatorArenas();
   logger::CliCompactLogger(logger::LogOutputWriter());
   auto cl = goplugin::ParseCommandLine(argc, argv);

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
+#include <mutex>
+
 namespace kyt {
 
 Result<SharedLibrary> SharedLibrary::Open(const char* soname, std::string label) {
@@ -22,6 +25,21 @@ void* SharedLibrary::Find(const char* name) {
 Status SharedLibrary::Bound() const {
   if (missing_.empty()) return {};
   return Fail(Errorf("{} lacks {}", label_, missing_));
+}
+
+void PrepareSharedOpenSsl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // libssh and libcurl on this system link this one; when it cannot be opened, they cannot be
+    // either, and say so themselves.
+    void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (crypto == nullptr) return;
+    using Init = int(std::uint64_t, const void*);
+    constexpr std::uint64_t kNoAtExit = 0x00080000;  // OPENSSL_INIT_NO_ATEXIT
+    if (auto* init = reinterpret_cast<Init*>(dlsym(crypto, "OPENSSL_init_crypto"))) {
+      (void)init(kNoAtExit, nullptr);
+    }
+  });
 }
 
 }  // namespace kyt

@@ -7,6 +7,7 @@ namespace kyt::junos {
 namespace {
 
 Result<Libssh> Load() {
+  PrepareSharedOpenSsl();
   auto lib = SharedLibrary::Open("libssh.so.4", "libssh");
   if (!lib) return Fail(lib.error());
   Libssh api{};
