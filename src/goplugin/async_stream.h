@@ -16,7 +16,6 @@
 #include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/status.h>
 
-#include "goplugin/async_unary.h"
 #include "goplugin/call_queue.h"
 #include "goplugin/codec.h"
 

@@ -28,17 +28,6 @@ struct CallState {
   std::mutex sending;
 };
 
-// A tag that hands its completion to a member of its owner.
-template <class T, void (T::*Fn)(bool)>
-class MemberTag final : public QueueTag {
- public:
-  explicit MemberTag(T* owner) : owner_(owner) {}
-  void Complete(bool ok) override { (owner_->*Fn)(ok); }
-
- private:
-  T* owner_;
-};
-
 template <class Res>
 class UnaryAnswer;
 

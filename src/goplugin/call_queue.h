@@ -29,6 +29,17 @@ class QueueTag {
   ~QueueTag() = default;
 };
 
+// A tag that hands its completion to a member of its owner.
+template <class T, void (T::*Fn)(bool)>
+class MemberTag final : public QueueTag {
+ public:
+  explicit MemberTag(T* owner) : owner_(owner) {}
+  void Complete(bool ok) override { (owner_->*Fn)(ok); }
+
+ private:
+  T* owner_;
+};
+
 class CallQueue;
 
 // An async method of a service: each Post makes one call object that waits for the next call of
