@@ -3,19 +3,13 @@
 // stopped while a write is stuck in flow control, writes racing the stream's end, and a stream
 // that the server ends while a read is posted. Every call's state must end exactly once, and the
 // server's Stop must find the queue drained.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
-#include <grpcpp/security/server_credentials.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -27,6 +21,7 @@
 #include "goplugin/call_queue.h"
 #include "goplugin/service.h"
 #include "goplugin/testing.kyt.h"
+#include "queued_test_server.h"
 #include "utils/test_slowdown.h"
 
 namespace kyt::goplugin {
@@ -128,37 +123,21 @@ class ChatHooks final : public StreamHooks<EchoRequest, EchoReply> {
   std::shared_ptr<Chat> chat_ = std::make_shared<Chat>();
 };
 
-std::string SocketPath() {
-  static std::atomic<int> n{0};
-  auto p = std::filesystem::path(::testing::TempDir()) /
-           ("kyt-stream-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".sock");
-  std::filesystem::remove(p);
-  return p.string();
-}
-
 class AsyncStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     table.AddAsyncBidiStream<EchoRequest, EchoReply>(
         kChat, [this] { return std::make_unique<ChatHooks>(chats); });
-    path = SocketPath();
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
-    server = QueuedServer::Build(builder, {&table});
-    ASSERT_TRUE(server);
-    channel = grpc::CreateChannel("unix:" + path, grpc::InsecureChannelCredentials());
+    ASSERT_TRUE(peer.Start({&table}));
   }
   void TearDown() override {
     // Stop is true only once every call object of the queue is gone.
-    if (server) {
-      EXPECT_TRUE(server->Stop(Scaled(1000ms)));
-    }
-    std::filesystem::remove(path);
+    peer.ExpectStops(Scaled(1000ms));
   }
   std::unique_ptr<grpc::ClientReaderWriter<EchoRequest, EchoReply>> Open(
       grpc::ClientContext& ctx) {
     ctx.set_deadline(std::chrono::system_clock::now() + Scaled(20s));
-    return CallBidiStream<EchoRequest, EchoReply>(channel.get(), kChat, &ctx);
+    return CallBidiStream<EchoRequest, EchoReply>(peer.channel.get(), kChat, &ctx);
   }
   static bool Write(grpc::ClientReaderWriter<EchoRequest, EchoReply>& s, std::string text) {
     EchoRequest req;
@@ -168,9 +147,7 @@ class AsyncStreamTest : public ::testing::Test {
 
   Chats chats;
   MethodTable table;  // outlives the server
-  std::string path;
-  std::unique_ptr<QueuedServer> server;
-  std::shared_ptr<grpc::Channel> channel;
+  testing::QueuedTestServer peer;
 };
 
 // The host's messages are echoed in order, and four threads' messages each arrive in their order,
@@ -247,7 +224,7 @@ TEST_F(AsyncStreamTest, HostGoneMidStream) {
     SCOPED_TRACE(c.name);
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + c.deadline);
-    auto s = CallBidiStream<EchoRequest, EchoReply>(channel.get(), kChat, &ctx);
+    auto s = CallBidiStream<EchoRequest, EchoReply>(peer.channel.get(), kChat, &ctx);
     ASSERT_TRUE(Write(*s, "x"));
     EchoReply reply;
     ASSERT_TRUE(s->Read(&reply));
@@ -273,7 +250,7 @@ TEST_F(AsyncStreamTest, StopWhileAWriteIsPending) {
   const std::string big(256 * 1024, 'b');
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(chat->Send(big));  // far more than any window
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(server->Stop(0ms));
+  EXPECT_TRUE(peer.server->Stop(0ms));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, QueuedServer::kDrainLimit);
   EXPECT_EQ(chat->ended, 1);
   {

@@ -8,17 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <grpcpp/create_channel.h>
 #include <grpcpp/create_channel_posix.h>
 #include <grpcpp/security/credentials.h>
-#include <grpcpp/security/server_credentials.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -28,6 +25,7 @@
 #include "goplugin/call_queue.h"
 #include "goplugin/service.h"
 #include "goplugin/testing.kyt.h"
+#include "queued_test_server.h"
 #include "utils/cancel.h"
 #include "utils/test_slowdown.h"
 
@@ -124,14 +122,6 @@ struct AsyncEcho {
   }
 };
 
-std::string SocketPath() {
-  static std::atomic<int> n{0};
-  auto p = std::filesystem::path(::testing::TempDir()) /
-           ("kyt-async-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".sock");
-  std::filesystem::remove(p);
-  return p.string();
-}
-
 grpc::Status Call(grpc::Channel& channel, const char* path, const std::string& text,
                   EchoReply* reply, grpc::ClientContext* ctx = nullptr) {
   grpc::ClientContext own;
@@ -147,25 +137,15 @@ grpc::Status Call(grpc::Channel& channel, const char* path, const std::string& t
 class AsyncUnaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = SocketPath();
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
-    server = QueuedServer::Build(builder, {&echo.table});
-    ASSERT_TRUE(server);
-    channel = grpc::CreateChannel("unix:" + path, grpc::InsecureChannelCredentials());
+    ASSERT_TRUE(peer.Start({&echo.table}));
   }
   void TearDown() override {
     echo.holder.Close();
-    if (server) {
-      EXPECT_TRUE(server->Stop(Scaled(1000ms)));
-    }
-    std::filesystem::remove(path);
+    peer.ExpectStops(Scaled(1000ms));
   }
 
   AsyncEcho echo;  // outlives the server
-  std::string path;
-  std::unique_ptr<QueuedServer> server;
-  std::shared_ptr<grpc::Channel> channel;
+  testing::QueuedTestServer peer;
 };
 
 // 32 callers at once, half answered on the queue's thread and half from another one: every reply
@@ -189,7 +169,7 @@ TEST_F(AsyncUnaryTest, ManyCallsAtOnce) {
         std::string text = std::to_string(c) + "/" + std::to_string(i);
         bool now = (c + i) % 2 == 0;
         EchoReply reply;
-        grpc::Status st = Call(*channel, now ? kNow : kLater, text, &reply);
+        grpc::Status st = Call(*peer.channel, now ? kNow : kLater, text, &reply);
         if (!st.ok()) {
           ++failures;
           continue;
@@ -228,7 +208,7 @@ TEST_F(AsyncUnaryTest, GivenUpCallsEndAtOnceAndLateAnswersAreDropped) {
     ctx.set_deadline(std::chrono::system_clock::now() + (c.deadline ? 300ms : Scaled(10s)));
     EchoReply reply;
     auto call =
-        std::async(std::launch::async, [&] { return Call(*channel, kLater, "x", &reply, &ctx); });
+        std::async(std::launch::async, [&] { return Call(*peer.channel, kLater, "x", &reply, &ctx); });
     auto held = echo.holder.Take();
     ASSERT_TRUE(held);
     if (!c.deadline) ctx.TryCancel();
@@ -241,7 +221,7 @@ TEST_F(AsyncUnaryTest, GivenUpCallsEndAtOnceAndLateAnswersAreDropped) {
     EXPECT_FALSE(held->answer.Finish(grpc::Status::OK, std::move(late)));
   }
   EchoReply reply;
-  EXPECT_TRUE(Call(*channel, kNow, "still", &reply).ok());
+  EXPECT_TRUE(Call(*peer.channel, kNow, "still", &reply).ok());
 }
 
 // The host's connection goes away under a call: the call is given up like a cancelled one.
@@ -250,7 +230,7 @@ TEST_F(AsyncUnaryTest, HostGoneBeforeTheAnswer) {
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  std::memcpy(addr.sun_path, peer.path.c_str(), peer.path.size() + 1);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   int mine = ::dup(fd);  // gRPC owns `fd`; this one breaks the connection under it
   auto gone = grpc::CreateInsecureChannelFromFd("gone", fd);
@@ -263,12 +243,12 @@ TEST_F(AsyncUnaryTest, HostGoneBeforeTheAnswer) {
   EXPECT_FALSE(call.get().ok());
   EXPECT_TRUE(echo.holder.WaitCancels(1));
   EXPECT_FALSE(held->answer.Finish(grpc::Status::OK));
-  EXPECT_TRUE(Call(*channel, kNow, "still", &reply).ok());
+  EXPECT_TRUE(Call(*peer.channel, kNow, "still", &reply).ok());
 }
 
 TEST_F(AsyncUnaryTest, AnswerDroppedUnansweredIsStatus13) {
   EchoReply reply;
-  grpc::Status st = Call(*channel, kDrop, "x", &reply);
+  grpc::Status st = Call(*peer.channel, kDrop, "x", &reply);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(st.error_message(), "call ended without an answer");
 }
@@ -281,7 +261,7 @@ TEST_F(AsyncUnaryTest, StopWithCallsInFlight) {
   for (int i = 0; i < kHeld; ++i) {
     waiting.push_back(std::async(std::launch::async, [&] {
       EchoReply r;
-      return Call(*channel, kLater, "held", &r);
+      return Call(*peer.channel, kLater, "held", &r);
     }));
   }
   std::vector<std::unique_ptr<Holder::Entry>> held;
@@ -299,7 +279,7 @@ TEST_F(AsyncUnaryTest, StopWithCallsInFlight) {
       // Calls until the server is gone; each is bounded by its deadline.
       while (true) {
         EchoReply r;
-        grpc::Status st = Call(*channel, kNow, "busy", &r);
+        grpc::Status st = Call(*peer.channel, kNow, "busy", &r);
         {
           std::lock_guard lock(mu);
           ++calls;
@@ -315,7 +295,7 @@ TEST_F(AsyncUnaryTest, StopWithCallsInFlight) {
   }
 
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(server->Stop(100ms));
+  EXPECT_TRUE(peer.server->Stop(100ms));
   stopped = true;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms + QueuedServer::kDrainLimit + Scaled(1s));
   for (auto& t : callers) t.join();
