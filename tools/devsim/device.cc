@@ -256,6 +256,10 @@ class Device {
       Send(Framed(Reply(attributes, "<ok/>\n"), chunked));
       return false;
     }
+    if (settings_.request_log >= 0) {
+      std::string entry = request + '\0';
+      (void)!::write(settings_.request_log, entry.data(), entry.size());
+    }
     if (const std::string* found = store_.Find(request)) {
       body = *found;
       if (settings_.prefixed_data && body.find("<data>") != std::string::npos) {

@@ -7,13 +7,14 @@
 //                   pad|disconnect]
 //          [--fault-match TEXT] [--fault-text TEXT] [--delay MS] [--gap MS] [--size BYTES]
 //          [--hello normal|none|trickle|oversize] [--no-hello] [--hang-after-accept]
-//          [--revoked-host-key] [--lifetime SECONDS] [--exit-with-stdin]
+//          [--revoked-host-key] [--log-requests FILE] [--lifetime SECONDS] [--exit-with-stdin]
 //
 // Prints the bound port on one line of standard output once it accepts connections. A missing
 // host key file is generated (ed25519). The process ends by itself after --lifetime seconds
 // (default 900) so a forgotten simulator never lingers; with --exit-with-stdin it also ends when
 // its standard input closes, as it does when the process that started it dies.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -171,7 +172,12 @@ int main(int argc, char** argv) {
       settings.hello = devsim::HelloKind::kNone;
     else if (a == "--exit-with-stdin")
       exit_with_stdin = true;
-    else if (a == "--lifetime")
+    else if (a == "--log-requests") {
+      std::string path = value();
+      settings.request_log = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (settings.request_log < 0)
+        Die(fmt::format("--log-requests {}: {}", path, std::strerror(errno)));
+    } else if (a == "--lifetime")
       lifetime = static_cast<unsigned>(std::stoul(value()));
     else
       Die("unknown option " + a);

@@ -44,6 +44,9 @@ struct Settings {
   bool prefixed_data = false;      // get-config data as <nc:data xmlns:nc=...>, like strict mode
   std::map<std::string, std::string> passwords;        // user to password
   std::map<std::string, std::string> authorized_keys;  // user to public key file
+  // Every request answered (as inside <rpc>, close-session aside) is appended here, each ended by
+  // a NUL byte; -1: none. One write per request, so sessions at once do not interleave.
+  int request_log = -1;
 };
 
 // Request (as inside <rpc>) to reply body, loaded from DIR/requests.txt. Requests match as a

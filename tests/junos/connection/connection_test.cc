@@ -620,6 +620,40 @@ TEST(Connection, GetConfigUnwrapsDataWhateverItsPrefix) {
   }
 }
 
+// The benchmark's bare client replays what the simulator logged: every request answered, whole and
+// in order, also the unknown one, and nothing for close-session.
+TEST(Connection, SimulatorLogsTheRequestsItAnswers) {
+  std::string log = ::testing::TempDir() + fmt::format("devsim-requests-{}.log", getpid());
+  std::filesystem::remove(log);
+  auto d = StartDevsim({"--log-requests", log});
+  ASSERT_TRUE(d);
+  {
+    auto c = NewJunosConnection(Options(*d));
+    ASSERT_TRUE(c) << c.error().Message();
+    ASSERT_TRUE((*c)->ExecRPC("<get-system-alarm-information/>"));
+    ASSERT_TRUE((*c)->GetConfig("<configuration><vlans/></configuration>"));
+    ASSERT_FALSE((*c)->ExecRPC("<get-nothing>\n<at-all/></get-nothing>"));
+    (*c)->Close();
+  }
+  std::string text = ReadFile(log);
+  std::vector<std::string> got;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    ASSERT_NE(end, std::string::npos) << "an entry without its end: " << text.substr(at);
+    got.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<std::string> tail = {
+      "<get-system-alarm-information/>",
+      "<get-config><source><running/></source><filter type=\"subtree\"><configuration><vlans/>"
+      "</configuration></filter></get-config>",
+      "<get-nothing>\n<at-all/></get-nothing>"};
+  ASSERT_GE(got.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<long>(tail.size()), got.end()), tail);
+  for (const auto& r : got) EXPECT_EQ(r.find("close-session"), std::string::npos) << r;
+  std::filesystem::remove(log);
+}
+
 // Every request of the sample data set is answered with well-formed data in the shape the
 // collectors read: operational replies as they are, configuration unwrapped to <configuration>.
 TEST(Connection, EverySampleRequestIsAnswered) {
