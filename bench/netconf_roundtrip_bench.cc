@@ -65,6 +65,9 @@ void BM_BareLibsshExchange(benchmark::State& state) {
   int port = Sim().port();
   bool no = false;
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  // As our connection does: otherwise small writes may wait on the peer's delayed acknowledgement.
+  int nodelay = 1;
+  ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
   ssh_options_set(s, SSH_OPTIONS_HOST, "127.0.0.1");
   ssh_options_set(s, SSH_OPTIONS_PORT, &port);
   ssh_options_set(s, SSH_OPTIONS_USER, Devsim::kUser);

@@ -25,6 +25,10 @@ Result<std::unique_ptr<BareNetconf>> BareNetconf::Connect(const BareLogin& login
   ssh_options_set(c->session_, SSH_OPTIONS_TIMEOUT, &seconds);
   ssh_options_set(c->session_, SSH_OPTIONS_KNOWNHOSTS, login.known_hosts.c_str());
   ssh_options_set(c->session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  // Without it the login's and the first request's small writes wait on Nagle and the device's
+  // delayed acknowledgement, about 40 ms each: the anchor would be slower than a client need be.
+  int nodelay = 1;
+  ssh_options_set(c->session_, SSH_OPTIONS_NODELAY, &nodelay);
   if (ssh_connect(c->session_) != SSH_OK) {
     return Fail(std::string("connect: ") + ssh_get_error(c->session_));
   }

@@ -105,7 +105,7 @@ struct Failed : std::runtime_error {
 [[noreturn]] void die(const std::string& what) { throw Failed(what); }
 
 std::unique_ptr<host::ProviderHost> launch(const std::string& path,
-                                          const std::vector<std::string>& env = {}) {
+                                           const std::vector<std::string>& env = {}) {
   host::LaunchOptions o;
   o.provider = path;
   o.env = env;
@@ -122,9 +122,10 @@ bool haveGo(const Config& c) {
 // -------------------------------------------------------------------------------------
 
 void startup(const Config& c) {
-  std::printf("start-up: process start to handshake line, and to the answer of a first health "
-              "check (median of %d warm, %d cold)\n",
-              c.startup_runs, c.cold_runs);
+  std::printf(
+      "start-up: process start to handshake line, and to the answer of a first health "
+      "check (median of %d warm, %d cold)\n",
+      c.startup_runs, c.cold_runs);
   if (!haveGo(c)) return note("no Go plug-in built (Go or its plug-in packages missing): skipped");
   auto ours = MappedFiles(c.provider);
   auto go = MappedFiles(c.go_provider);
@@ -155,7 +156,7 @@ void startup(const Config& c) {
 struct CallRate {
   double per_second = 0;
   double plugin_cpu_us = 0, host_cpu_us = 0;  // per call
-  Switches plugin_switches, host_switches;     // in all
+  Switches plugin_switches, host_switches;    // in all
   double calls = 0;
 };
 
@@ -266,16 +267,24 @@ void cached(const Config& c) {
 
 // ---- one device's full gather -------------------------------------------------------------------
 
-double bareGather(const Devsim& sim, const DataSet& data) {
+double bareGather(const Devsim& sim, const std::vector<std::string>& requests) {
   auto t = Clock::now();
   BareLogin login{"127.0.0.1", sim.port(), Devsim::kUser, Devsim::kPassword,
                   sim.known_hosts_file()};
   auto client = BareNetconf::Connect(login);
   if (!client) die("bare client: " + client.error().Message());
-  for (const auto& r : data.requests) {
+  for (const auto& r : requests) {
     if (auto got = (*client)->Request(r); !got) die("bare client: " + got.error().Message());
   }
   return ms(Clock::now() - t);
+}
+
+// The requests the simulator wrote to its log, in the order it answered them.
+std::vector<std::string> loggedRequests(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string r; std::getline(in, r, '\0');) out.push_back(r);
+  return out;
 }
 
 void gather(const Config& c) {
@@ -287,18 +296,34 @@ void gather(const Config& c) {
       "(%zu KB), %zu requests; median of %d rounds\n",
       c.ports, data->interface_reply_bytes / 1024, data->requests.size(), c.rounds);
   for (int delay : {c.delay_ms, 0}) {
-    SimSpec spec{{}, data->dir};
-    if (delay > 0) spec.args = {"--fault", "delay", "--delay", std::to_string(delay)};
+    auto log = dir / fmt::format("requests-{}.log", delay);
+    SimSpec spec{{"--log-requests", log.string()}, data->dir};
+    if (delay > 0) {
+      spec.args.insert(spec.args.end(), {"--fault", "delay", "--delay", std::to_string(delay)});
+    }
     auto pool = SimPool::Start(spec, 1);
     if (!pool) die(pool.error().Message());
     const Devsim& sim = pool->ForDevice(0);
     auto host = launch(c.provider, c.provider_env);
-    std::vector<double> ours, bare, host_ms;
+    // A first gather, untimed, learns which requests the provider sends, so that the bare client
+    // sends the very same ones; it also takes the provider's one-time loading out of the rounds.
+    {
+      DeviceRun run;
+      uint32_t conn = 0;
+      ConnectDevice(*host, sim, 0, run, conn);
+      if (!run.connected) die(run.error);
+      WalkDevice(*host, conn, false, run);
+      (void)host->Disconnect(conn);
+    }
+    std::vector<std::string> sent = loggedRequests(log);
+    if (sent.empty()) die("gather: the simulator logged no request");
+    std::vector<double> ours, same, once, host_ms;
     int fields = 0;
     std::chrono::microseconds plugin_cpu{}, host_cpu{};
     Switches plugin_switches, host_switches;
     for (int i = 0; i < c.rounds; ++i) {
-      bare.push_back(bareGather(sim, *data));
+      same.push_back(bareGather(sim, sent));
+      once.push_back(bareGather(sim, data->requests));
       DeviceRun run;
       uint32_t conn = 0;
       auto cpu0 = CpuTime(host->Pid());
@@ -324,14 +349,18 @@ void gather(const Config& c) {
       (void)host->Disconnect(conn);
     }
     host->Close();
-    double a = median(ours), b = median(bare);
+    double a = median(ours), b = median(same);
     figure(fmt::format("full gather, {} fields, device delay {} ms", fields, delay), a,
-           "bare libssh client", b, "ms", delay > 0 ? "<= 1.2x" : "-");
+           fmt::format("bare client, same {} requests", sent.size()), b, "ms",
+           delay > 0 ? "<= 1.2x" : "-");
+    figure("  the same gather", a,
+           fmt::format("bare client, {} requests once", data->requests.size()), median(once), "ms",
+           "-");
     // The host's own work runs in turn with each call: no provider could gather faster than the
     // device's time plus the host's CPU.
     double floor = median(host_ms) + b;
     figure(fmt::format("  floor: host CPU {:.0f} ms + the device's time", median(host_ms)), floor,
-           "bare libssh client", b, "ms", "-");
+           "bare client, same requests", b, "ms", "-");
     figure("  full gather against the floor", a, "provider that cost nothing", floor, "ms", "-");
     if (delay == 0) {
       note(fmt::format("instant device: {:.0f} us per field beyond the bare client",
@@ -458,9 +487,10 @@ double goWalks(const Config& c, int callers, int calls_each) {
 // each connect costs by itself. Connect and disconnect in turns, one device, no id.
 void connects(const Config& c) {
   constexpr int kRuns = 20;
-  std::printf("connects of one device, one at a time (device delay %d ms): the first of a fresh "
-              "provider, then the median of %d more\n",
-              c.delay_ms, kRuns);
+  std::printf(
+      "connects of one device, one at a time (device delay %d ms): the first of a fresh "
+      "provider, then the median of %d more\n",
+      c.delay_ms, kRuns);
   SimSpec spec{{"--fault", "delay", "--delay", std::to_string(c.delay_ms)}, c.sample_data};
   auto sims = SimPool::Start(spec, 1);
   if (!sims) die(sims.error().Message());
@@ -483,10 +513,26 @@ void connects(const Config& c) {
   double p = per(CpuTime(host->Pid()) - p0), s = per(sims->CpuTime() - s0),
          h = per(CpuTime(getpid()) - h0);
   host->Close();
+  // What a connect needs at least: a bare libssh client's login, subsystem and hellos.
+  std::vector<double> bare;
+  auto bare_cpu0 = CpuTime(getpid());
+  for (int i = 0; i < kRuns; ++i) {
+    const Devsim& sim = sims->ForDevice(0);
+    auto t = Clock::now();
+    auto client = BareNetconf::Connect(
+        {"127.0.0.1", sim.port(), Devsim::kUser, Devsim::kPassword, sim.known_hosts_file()});
+    if (!client) die("bare client: " + client.error().Message());
+    client->reset();
+    bare.push_back(ms(Clock::now() - t));
+  }
+  double bare_cpu = per(CpuTime(getpid()) - bare_cpu0);
   figure("first connect of a fresh provider", first, "later connects", median(walls), "ms", "-");
-  note(fmt::format("CPU per later connect (with its disconnect): provider {:.2f} ms, simulator "
-                   "{:.2f} ms, host {:.2f} ms",
-                   p, s, h));
+  figure("later connect (with the host's Connect call)", median(walls), "bare libssh connect",
+         median(bare), "ms", "-");
+  note(
+      fmt::format("CPU per later connect (with its disconnect): provider {:.2f} ms, simulator "
+                  "{:.2f} ms, host {:.2f} ms; bare client's connect {:.2f} ms",
+                  p, s, h, bare_cpu));
 }
 
 void fleet(const Config& c) {
