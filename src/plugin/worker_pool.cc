@@ -42,22 +42,16 @@ Status WorkerPool::Submit(std::function<void()> task) {
   std::unique_lock lock(state_->mu);
   if (state_->stopped) return Fail(kStoppedText);
   if (state_->queue.size() >= state_->idle && state_->threads < state_->max) {
-    ++state_->threads;
-    lock.unlock();
-    // The thread is started before the task is queued, so a thread that cannot start leaves no
-    // task behind that nothing would run.
+    // Started under the lock, so the task is queued before the new thread can look at the queue:
+    // it cannot end idle, as the last one, with its task not yet there and then left to nobody.
+    // Started before the task is queued, so a thread that cannot start leaves no task behind.
     try {
       std::thread(Work, state_).detach();
+      ++state_->threads;
     } catch (const std::system_error& e) {
-      lock.lock();
-      --state_->threads;
-      state_->ended.notify_all();
-      if (state_->threads == 0 || state_->stopped)
-        return Fail(Errorf("cannot start a worker thread: {}", e.what()));
       // The running threads take it in turn.
+      if (state_->threads == 0) return Fail(Errorf("cannot start a worker thread: {}", e.what()));
     }
-    if (!lock.owns_lock()) lock.lock();
-    if (state_->stopped) return Fail(kStoppedText);
   }
   state_->queue.push_back(std::move(task));
   lock.unlock();

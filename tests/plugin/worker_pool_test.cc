@@ -59,6 +59,27 @@ TEST(WorkerPool, NeverMoreThreadsThanItsBound) {
   EXPECT_EQ(pool.Threads(), 0u);
 }
 
+// A thread started for a task finds it queued, even when its idle time ends at once: it must not
+// end, as the last one, before the task it was started for is there, leaving that task to nobody.
+TEST(WorkerPool, AThreadStartedForATaskRunsIt) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int ended = 0;
+  WorkerPool pool(1, 0ms, [&] {
+    std::lock_guard lock(mu);
+    ++ended;
+    cv.notify_all();
+  });
+  for (int i = 0; i < 500; ++i) {
+    std::promise<void> ran;
+    ASSERT_TRUE(pool.Submit([&] { ran.set_value(); }));
+    ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready) << "task " << i;
+    // Its thread ends at once after it; the next task starts a new one.
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return ended == i + 1; })) << "task " << i;
+  }
+}
+
 // Threads that cannot start (a default stack no system can map): the call's task fails when no
 // thread is left to run it, and waits for the running one otherwise; the process lives on.
 class HugeDefaultStack {
