@@ -267,11 +267,18 @@ void cached(const Config& c) {
 
 // ---- one device's full gather -------------------------------------------------------------------
 
+// The simulator's switches for a device that answers each request after `ms`.
+std::vector<std::string> delayed(int ms) {
+  return {"--fault", "delay", "--delay", std::to_string(ms)};
+}
+
+BareLogin loginTo(const Devsim& sim) {
+  return {"127.0.0.1", sim.port(), Devsim::kUser, Devsim::kPassword, sim.known_hosts_file()};
+}
+
 double bareGather(const Devsim& sim, const std::vector<std::string>& requests) {
   auto t = Clock::now();
-  BareLogin login{"127.0.0.1", sim.port(), Devsim::kUser, Devsim::kPassword,
-                  sim.known_hosts_file()};
-  auto client = BareNetconf::Connect(login);
+  auto client = BareNetconf::Connect(loginTo(sim));
   if (!client) die("bare client: " + client.error().Message());
   for (const auto& r : requests) {
     if (auto got = (*client)->Request(r); !got) die("bare client: " + got.error().Message());
@@ -299,7 +306,8 @@ void gather(const Config& c) {
     auto log = dir / fmt::format("requests-{}.log", delay);
     SimSpec spec{{"--log-requests", log.string()}, data->dir};
     if (delay > 0) {
-      spec.args.insert(spec.args.end(), {"--fault", "delay", "--delay", std::to_string(delay)});
+      auto more = delayed(delay);
+      spec.args.insert(spec.args.end(), more.begin(), more.end());
     }
     auto pool = SimPool::Start(spec, 1);
     if (!pool) die(pool.error().Message());
@@ -491,7 +499,7 @@ void connects(const Config& c) {
       "connects of one device, one at a time (device delay %d ms): the first of a fresh "
       "provider, then the median of %d more\n",
       c.delay_ms, kRuns);
-  SimSpec spec{{"--fault", "delay", "--delay", std::to_string(c.delay_ms)}, c.sample_data};
+  SimSpec spec{delayed(c.delay_ms), c.sample_data};
   auto sims = SimPool::Start(spec, 1);
   if (!sims) die(sims.error().Message());
   auto host = launch(c.provider, c.provider_env);
@@ -517,10 +525,8 @@ void connects(const Config& c) {
   std::vector<double> bare;
   auto bare_cpu0 = CpuTime(getpid());
   for (int i = 0; i < kRuns; ++i) {
-    const Devsim& sim = sims->ForDevice(0);
     auto t = Clock::now();
-    auto client = BareNetconf::Connect(
-        {"127.0.0.1", sim.port(), Devsim::kUser, Devsim::kPassword, sim.known_hosts_file()});
+    auto client = BareNetconf::Connect(loginTo(sims->ForDevice(0)));
     if (!client) die("bare client: " + client.error().Message());
     client->reset();
     bare.push_back(ms(Clock::now() - t));
@@ -543,7 +549,7 @@ void fleet(const Config& c) {
       "many devices through one provider: connect all at once, then the full gather of each "
       "(sample data, device delay %d ms, %d devices per simulator)\n",
       c.delay_ms, kPerSim);
-  SimSpec spec{{"--fault", "delay", "--delay", std::to_string(c.delay_ms)}, c.sample_data};
+  SimSpec spec{delayed(c.delay_ms), c.sample_data};
   auto sims = SimPool::Start(spec, (most + kPerSim - 1) / kPerSim);
   if (!sims) die(sims.error().Message());
   for (bool ids : {true, false}) {
@@ -666,7 +672,7 @@ void faultLoad(const Config& c) {
       "faulty devices under load: %d devices, a quarter faulty; latency of the healthy devices' "
       "reads (device delay %d ms; reply limits 2 s idle, 10 s whole, 32 MiB)\n",
       c.fault_devices, c.delay_ms);
-  SimSpec spec{{"--fault", "delay", "--delay", std::to_string(c.delay_ms)}, c.sample_data};
+  SimSpec spec{delayed(c.delay_ms), c.sample_data};
   auto healthy_sims = SimPool::Start(spec, (c.fault_devices + 49) / 50);
   if (!healthy_sims) die(healthy_sims.error().Message());
   std::vector<SimPool> pools;
