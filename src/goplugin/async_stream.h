@@ -89,7 +89,9 @@ class StreamCall {
   StreamCall& operator=(const StreamCall&) = delete;
 
  protected:
-  explicit StreamCall(CallQueue& queue) : open_(queue) { ctx_.AsyncNotifyWhenDone(done_tag_.Tag()); }
+  explicit StreamCall(CallQueue& queue) : open_(queue) {
+    ctx_.AsyncNotifyWhenDone(done_tag_.Tag());
+  }
 
   CallQueue& Queue() { return open_.queue; }
   // The request never became a call (the server is going down): nothing more will come.

@@ -49,8 +49,8 @@ Status WorkerPool::Submit(std::function<void()> task) {
       std::thread(Work, state_).detach();
       ++state_->threads;
     } catch (const std::system_error& e) {
-      // The running threads take it in turn.
       if (state_->threads == 0) return Fail(Errorf("cannot start a worker thread: {}", e.what()));
+      // The running threads take it in turn.
     }
   }
   state_->queue.push_back(std::move(task));

@@ -207,8 +207,8 @@ TEST_F(AsyncUnaryTest, GivenUpCallsEndAtOnceAndLateAnswersAreDropped) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + (c.deadline ? 300ms : Scaled(10s)));
     EchoReply reply;
-    auto call =
-        std::async(std::launch::async, [&] { return Call(*peer.channel, kLater, "x", &reply, &ctx); });
+    auto call = std::async(std::launch::async,
+                           [&] { return Call(*peer.channel, kLater, "x", &reply, &ctx); });
     auto held = echo.holder.Take();
     ASSERT_TRUE(held);
     if (!c.deadline) ctx.TryCancel();
