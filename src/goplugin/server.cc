@@ -194,6 +194,7 @@ int Serve(const ServeConfig& config) {
     stopServer(std::chrono::milliseconds(0));
     return fail("Error preparing plugin", st.error());
   }
+  if (config.afterLine) config.afterLine();
   while (!stop.WaitFor(std::chrono::seconds(1))) {
   }
   // Shut down from here, not from the controller's handler: stopping waits for running calls,

@@ -48,7 +48,8 @@ void ForwardGrpcLog(gpr_log_func_args* args) {
 
 }  // namespace
 
-int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> impl) {
+int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> impl,
+          std::function<void()> warm_up) {
   // Before the first log line: a host that closed our standard error makes writes fail, not end
   // the process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -80,6 +81,10 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
   config.onFailure = [](std::string_view what, const Error& cause) {
     logger::Error().Err(cause).Msg(what);
   };
+  if (warm_up) {
+    // A pool that cannot take it leaves the load to the first call that needs it.
+    config.afterLine = [&pool, &warm_up] { (void)pool->Submit(std::move(warm_up)); };
+  }
   int status = goplugin::Serve(config);
   if (status != 0) return status;
   // Calls the host gave up on may still wait on devices; closing every connection ends those

@@ -2,6 +2,7 @@
 // then the plug-in process layer serving the provider as "provider" until the host shuts it down.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "plugin/interfaces.h"
@@ -10,6 +11,9 @@ namespace kyt::plugin {
 
 // The process's exit status: 0 after the host's shutdown or a help request, 1 for a missing
 // cookie or a failed handshake, 2 for a bad option.
-int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> impl);
+// `warm_up`, when set, runs on a worker once the host has the handshake: loading what the first
+// calls need, so that they do not wait for it.
+int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> impl,
+          std::function<void()> warm_up = {});
 
 }  // namespace kyt::plugin

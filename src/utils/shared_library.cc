@@ -39,6 +39,13 @@ void PrepareSharedOpenSsl() {
     if (auto* init = reinterpret_cast<Init*>(dlsym(crypto, "OPENSSL_init_crypto"))) {
       (void)init(kNoAtExit, nullptr);
     }
+    // Setting up its random generators (and the provider behind them) is most of what a first
+    // SSH handshake costs beyond the later ones: done here, it goes with the library's loading.
+    using Random = int(unsigned char*, int);
+    if (auto* random = reinterpret_cast<Random*>(dlsym(crypto, "RAND_bytes"))) {
+      unsigned char byte = 0;
+      (void)random(&byte, 1);
+    }
   });
 }
 

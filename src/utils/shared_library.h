@@ -34,9 +34,10 @@ class SharedLibrary {
   std::string missing_;
 };
 
-// Loads the system's shared OpenSSL, which libssh and libcurl bring, and has it leave its state
-// alone at exit, as the program's own copy does: threads that used it may still be ending then.
-// To be called before opening either library; later calls do nothing.
+// Loads the system's shared OpenSSL, which libssh and libcurl bring, has it leave its state alone
+// at exit, as the program's own copy does (threads that used it may still be ending then), and
+// sets up its random generator. To be called before opening either library; later calls do
+// nothing.
 void PrepareSharedOpenSsl();
 
 }  // namespace kyt

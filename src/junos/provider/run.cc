@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "junos/connection/libssh.h"
 #include "junos/provider/service.h"
 #include "junos/resources/plugin_binding.h"
 #include "llx/library.h"
@@ -24,7 +25,9 @@ int Run(int argc, const char* const* argv, resources::CollectorTable collectors)
     return kStartCheckFailed;
   }
   auto service = std::make_shared<Service>(memoize::New(3h, 6h), std::move(bindings));
-  return plugin::Start(argc, argv, service);
+  // libssh and what it brings take a first connect about 15 ms to map and bind; hosts connect a
+  // moment after the handshake, so it is loaded while they get there.
+  return plugin::Start(argc, argv, service, [] { (void)LoadLibssh(); });
 }
 
 }  // namespace kyt::junos::provider

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -229,6 +230,24 @@ TEST_F(EndToEnd, ManyDevicesConnectAtOnce) {
     ASSERT_TRUE(system);
     EXPECT_EQ(system->Type, types::Resource("junos.system"));
   }
+}
+
+// The host's first connect comes right after the handshake: by then the provider is loading
+// libssh on its own, so that the connect need not.
+TEST_F(EndToEnd, SshLibraryIsLoadedWithoutAConnect) {
+  auto mapped = [&] {
+    std::ifstream maps("/proc/" + std::to_string(host_->Pid()) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find("/libssh.so") != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(10));
+  while (!mapped() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(mapped());
+  EXPECT_NE(connect(), 0u);
 }
 
 TEST_F(EndToEnd, ErrorsTravelOverTheWire) {
