@@ -33,8 +33,8 @@ struct ServeConfig {
   std::function<void(std::string_view)> note;
   // Told once why serving could not start, before Serve returns 1; unset, nothing is told.
   std::function<void(std::string_view what, const Error& cause)> onFailure;
-  // Called once the host has the line: for work the handshake did not need but the first calls
-  // will. It must not block.
+  // Called once the host has the line and the server takes calls: for work the handshake did not
+  // need but the first calls will. It must not block.
   std::function<void()> afterLine;
 };
 

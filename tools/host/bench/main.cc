@@ -302,7 +302,10 @@ void gather(const Config& c) {
       "full gather of one device: every field of every resource; interface reply of %d ports "
       "(%zu KB), %zu requests; median of %d rounds\n",
       c.ports, data->interface_reply_bytes / 1024, data->requests.size(), c.rounds);
-  for (int delay : {c.delay_ms, 0}) {
+  // The asked delay, then an instant device; once when the delay asked is none.
+  std::vector<int> delays = {c.delay_ms};
+  if (c.delay_ms > 0) delays.push_back(0);
+  for (int delay : delays) {
     auto log = dir / fmt::format("requests-{}.log", delay);
     SimSpec spec{{"--log-requests", log.string()}, data->dir};
     if (delay > 0) {
