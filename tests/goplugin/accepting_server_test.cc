@@ -1,7 +1,10 @@
 // The server that takes its connections from our own listener: connections made before it exists
-// are served, Stop ends everything it holds, and a server that cannot be built leaves no socket.
+// are served, so is one made while the process had no descriptor left, Stop ends everything it
+// holds, and a server that cannot be built leaves no socket.
 #include "goplugin/accepting_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <vector>
 
 #include "goplugin/service.h"
 #include "goplugin/testing.kyt.h"
@@ -135,6 +139,47 @@ TEST(AcceptingServer, StopEndsOpenConnections) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_LT(Connect(path), 0);
   EXPECT_FALSE(Call(*idle, kEcho, "y", &reply, 1s).ok());
+}
+
+// A connection that comes while the process has no descriptor left waits in the backlog, and is
+// served once descriptors are free again: the loop that could not accept it keeps going.
+TEST(AcceptingServer, ConnectionMadeWhileOutOfDescriptorsIsServedAfter) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  auto listener = Listen();
+  ASSERT_TRUE(listener);
+  const std::string path = listener->Path();
+  EchoService echo;
+  auto server = AcceptingServer::Start(std::move(listener), {&echo.table});
+  ASSERT_TRUE(server) << server.error().Message();
+  EchoReply reply;
+  // A first connection and call: what gRPC opens once is open before the descriptors run out.
+  auto first = grpc::CreateInsecureChannelFromFd("first", Connect(path));
+  ASSERT_TRUE(Call(*first, kEcho, "a", &reply).ok());
+
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  ASSERT_FALSE(filler.empty());
+  ::close(filler.back());  // one left, for the connection's own end
+  filler.pop_back();
+  int fd = Connect(path);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  auto late = grpc::CreateInsecureChannelFromFd("late", fd);
+  EXPECT_FALSE(Call(*late, kEcho, "b", &reply, 300ms).ok()) << "accepted without a descriptor";
+
+  for (int f : filler) ::close(f);
+  grpc::Status st = Call(*late, kEcho, "c", &reply);
+  ASSERT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(reply.Text, "echo: c");
+  (*server)->Stop(0ms);
 }
 
 TEST(AcceptingServer, ServerThatCannotBeBuiltLeavesNoSocket) {
