@@ -25,8 +25,8 @@ int Run(int argc, const char* const* argv, resources::CollectorTable collectors)
     return kStartCheckFailed;
   }
   auto service = std::make_shared<Service>(memoize::New(3h, 6h), std::move(bindings));
-  // libssh and what it brings take a first connect about 15 ms to map and bind; hosts connect a
-  // moment after the handshake, so it is loaded while they get there.
+  // Loading libssh with what it brings, and setting up its OpenSSL, cost a first connect some
+  // 15 ms; hosts connect a moment after the handshake, so it is done while they get there.
   return plugin::Start(argc, argv, service, [] { (void)LoadLibssh(); });
 }
 
