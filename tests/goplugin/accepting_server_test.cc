@@ -113,15 +113,25 @@ TEST(AcceptingServer, ServesConnectionsMadeBeforeItWasBuilt) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A server started on a fresh socket, serving the echo service.
+class RunningServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto listener = Listen();
+    ASSERT_TRUE(listener);
+    path = listener->Path();
+    auto started = AcceptingServer::Start(std::move(listener), {&echo.table});
+    ASSERT_TRUE(started) << started.error().Message();
+    server = std::move(*started);
+  }
+  std::string path;
+  EchoService echo;
+  std::unique_ptr<AcceptingServer> server;
+};
+
 // Stop with one idle connection and one call in progress: the call is cancelled after the grace,
 // both connections end, and nothing can connect any more.
-TEST(AcceptingServer, StopEndsOpenConnections) {
-  auto listener = Listen();
-  ASSERT_TRUE(listener);
-  const std::string path = listener->Path();
-  EchoService echo;
-  auto server = AcceptingServer::Start(std::move(listener), {&echo.table});
-  ASSERT_TRUE(server) << server.error().Message();
+TEST_F(RunningServer, StopEndsOpenConnections) {
   auto idle = grpc::CreateInsecureChannelFromFd("idle", Connect(path));
   auto busy = grpc::CreateInsecureChannelFromFd("busy", Connect(path));
   EchoReply reply;
@@ -133,7 +143,7 @@ TEST(AcceptingServer, StopEndsOpenConnections) {
   ASSERT_EQ(echo.holding.get_future().wait_for(5s), std::future_status::ready);
 
   auto t0 = std::chrono::steady_clock::now();
-  (*server)->Stop(100ms);
+  server->Stop(100ms);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_FALSE(call.get().ok());
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -143,19 +153,13 @@ TEST(AcceptingServer, StopEndsOpenConnections) {
 
 // A connection that comes while the process has no descriptor left waits in the backlog, and is
 // served once descriptors are free again: the loop that could not accept it keeps going.
-TEST(AcceptingServer, ConnectionMadeWhileOutOfDescriptorsIsServedAfter) {
+TEST_F(RunningServer, ConnectionMadeWhileOutOfDescriptorsIsServedAfter) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   struct Restore {
     rlimit limit;
     ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
   } restore{saved};
-  auto listener = Listen();
-  ASSERT_TRUE(listener);
-  const std::string path = listener->Path();
-  EchoService echo;
-  auto server = AcceptingServer::Start(std::move(listener), {&echo.table});
-  ASSERT_TRUE(server) << server.error().Message();
   EchoReply reply;
   // A first connection and call: what gRPC opens once is open before the descriptors run out.
   auto first = grpc::CreateInsecureChannelFromFd("first", Connect(path));
@@ -179,7 +183,6 @@ TEST(AcceptingServer, ConnectionMadeWhileOutOfDescriptorsIsServedAfter) {
   grpc::Status st = Call(*late, kEcho, "c", &reply);
   ASSERT_TRUE(st.ok()) << st.error_message();
   EXPECT_EQ(reply.Text, "echo: c");
-  (*server)->Stop(0ms);
 }
 
 TEST(AcceptingServer, ServerThatCannotBeBuiltLeavesNoSocket) {
