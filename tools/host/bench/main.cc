@@ -494,10 +494,12 @@ double goWalks(const Config& c, int callers, int calls_each) {
 
 // ---- one device's connects ----------------------------------------------------------------------
 
-// The first connect of a fresh provider loads libssh and its OpenSSL; the ones after it show what
-// each connect costs by itself. Connect and disconnect in turns, one device, no id.
+// The first connect of a fresh provider pays for first uses (and may wait for libssh's loading,
+// which starts after the handshake); the ones after it show what each connect costs by itself.
+// Connect and disconnect in turns, one device, no id.
 void connects(const Config& c) {
-  constexpr int kRuns = 20;
+  // Enough of them that the CPU figures, read in ticks of 10 ms, resolve a tenth of a ms.
+  constexpr int kRuns = 100;
   std::printf(
       "connects of one device, one at a time (device delay %d ms): the first of a fresh "
       "provider, then the median of %d more\n",
