@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "crypto/crypto.h"
+#include "junos/connection/libssh.h"
 #include "junos/connection/ssh_transport.h"
 #include "utils/files.h"
 #include "utils/strings.h"
@@ -158,6 +160,12 @@ Result<SystemInformation> JunosConnection::fetchSystemInformation() {
   auto decoded = record.Decode(Stripped(std::move(reply->wrapped)));
   if (!decoded) return Fail(Error::Wrap(decoded.error(), "could not parse system information"));
   return decoded->info;
+}
+
+void PrepareFirstConnection() {
+  (void)LoadLibssh();
+  // The message ids' generator; a source that fails here fails the first request as before.
+  (void)crypto::RandomBytes(1);
 }
 
 Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "junos/connection/libssh.h"
+#include "junos/connection/junos_connection.h"
 #include "junos/provider/service.h"
 #include "junos/resources/plugin_binding.h"
 #include "llx/library.h"
@@ -25,9 +25,9 @@ int Run(int argc, const char* const* argv, resources::CollectorTable collectors)
     return kStartCheckFailed;
   }
   auto service = std::make_shared<Service>(memoize::New(3h, 6h), std::move(bindings));
-  // Loading libssh with what it brings, and setting up its OpenSSL, cost a first connect some
-  // 15 ms; hosts connect a moment after the handshake, so it is done while they get there.
-  return plugin::Start(argc, argv, service, [] { (void)LoadLibssh(); });
+  // What a first connect would wait for costs it some 15 ms; hosts connect a moment after the
+  // handshake, so it is done while they get there.
+  return plugin::Start(argc, argv, service, [] { PrepareFirstConnection(); });
 }
 
 }  // namespace kyt::junos::provider
