@@ -4,6 +4,7 @@
 #include "goplugin/accepting_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -154,35 +155,47 @@ TEST_F(RunningServer, StopEndsOpenConnections) {
 // A connection that comes while the process has no descriptor left waits in the backlog, and is
 // served once descriptors are free again: the loop that could not accept it keeps going.
 TEST_F(RunningServer, ConnectionMadeWhileOutOfDescriptorsIsServedAfter) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's runtime opens descriptors of its own (the undefined-behaviour checks test
+  // memory through a pipe, and take any object for a bad one without it), so the process cannot
+  // be left with none.
+  GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+#endif
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{saved};
   EchoReply reply;
   // A first connection and call: what gRPC opens once is open before the descriptors run out.
   auto first = grpc::CreateInsecureChannelFromFd("first", Connect(path));
   ASSERT_TRUE(Call(*first, kEcho, "a", &reply).ok());
 
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
-  ASSERT_FALSE(filler.empty());
-  ::close(filler.back());  // one left, for the connection's own end
-  filler.pop_back();
-  int fd = Connect(path);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
+  int fd = -1;
+  {
+    struct Exhausted {
+      rlimit saved;
+      std::vector<int> filler;
+      ~Exhausted() {
+        for (int f : filler) ::close(f);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+      }
+    } out{saved, {}};
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int f; (f = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) out.filler.push_back(f);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_FALSE(out.filler.empty());
+    ::close(out.filler.back());  // one left, for the connection's own end
+    out.filler.pop_back();
+    fd = Connect(path);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    // A server that took the connection would have sent its settings at once.
+    pollfd waiting{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 300), 0) << "accepted without a descriptor";
+  }
   auto late = grpc::CreateInsecureChannelFromFd("late", fd);
-  EXPECT_FALSE(Call(*late, kEcho, "b", &reply, 300ms).ok()) << "accepted without a descriptor";
-
-  for (int f : filler) ::close(f);
-  grpc::Status st = Call(*late, kEcho, "c", &reply);
+  grpc::Status st = Call(*late, kEcho, "b", &reply);
   ASSERT_TRUE(st.ok()) << st.error_message();
-  EXPECT_EQ(reply.Text, "echo: c");
+  EXPECT_EQ(reply.Text, "echo: b");
 }
 
 TEST(AcceptingServer, ServerThatCannotBeBuiltLeavesNoSocket) {
