@@ -27,7 +27,7 @@ int Run(int argc, const char* const* argv, resources::CollectorTable collectors)
   auto service = std::make_shared<Service>(memoize::New(3h, 6h), std::move(bindings));
   // What a first connect would wait for costs it some 15 ms; hosts connect a moment after the
   // handshake, so it is done while they get there.
-  return plugin::Start(argc, argv, service, [] { PrepareFirstConnection(); });
+  return plugin::Start(argc, argv, service, PrepareFirstConnection);
 }
 
 }  // namespace kyt::junos::provider
