@@ -526,16 +526,11 @@ void connects(const Config& c) {
   double p = per(CpuTime(host->Pid()) - p0), s = per(sims->CpuTime() - s0),
          h = per(CpuTime(getpid()) - h0);
   host->Close();
-  // What a connect needs at least: a bare libssh client's login, subsystem and hellos.
+  // What a connect needs at least: a bare libssh client's login, subsystem and hellos, timed
+  // without its disconnect as ours is (a gather of no requests).
   std::vector<double> bare;
   auto bare_cpu0 = CpuTime(getpid());
-  for (int i = 0; i < kRuns; ++i) {
-    auto t = Clock::now();
-    auto client = BareNetconf::Connect(loginTo(sims->ForDevice(0)));
-    if (!client) die("bare client: " + client.error().Message());
-    client->reset();
-    bare.push_back(ms(Clock::now() - t));
-  }
+  for (int i = 0; i < kRuns; ++i) bare.push_back(bareGather(sims->ForDevice(0), {}));
   double bare_cpu = per(CpuTime(getpid()) - bare_cpu0);
   figure("first connect of a fresh provider", first, "later connects", median(walls), "ms", "-");
   figure("later connect (with the host's Connect call)", median(walls), "bare libssh connect",
