@@ -272,6 +272,14 @@ std::vector<std::string> delayed(int ms) {
   return {"--fault", "delay", "--delay", std::to_string(ms)};
 }
 
+// `count` simulators of the sample data that answer after the run's delay; the run ends when they
+// cannot start.
+SimPool delayedSims(const Config& c, int count) {
+  auto sims = SimPool::Start({delayed(c.delay_ms), c.sample_data}, count);
+  if (!sims) die(sims.error().Message());
+  return std::move(*sims);
+}
+
 BareLogin loginTo(const Devsim& sim) {
   return {"127.0.0.1", sim.port(), Devsim::kUser, Devsim::kPassword, sim.known_hosts_file()};
 }
@@ -504,33 +512,31 @@ void connects(const Config& c) {
       "connects of one device, one at a time (device delay %d ms): the first of a fresh "
       "provider, then the median of %d more\n",
       c.delay_ms, kRuns);
-  SimSpec spec{delayed(c.delay_ms), c.sample_data};
-  auto sims = SimPool::Start(spec, 1);
-  if (!sims) die(sims.error().Message());
+  SimPool sims = delayedSims(c, 1);
   auto host = launch(c.provider, c.provider_env);
   auto once = [&] {
     DeviceRun run;
     uint32_t conn = 0;
-    ConnectDevice(*host, sims->ForDevice(0), 0, run, conn);
+    ConnectDevice(*host, sims.ForDevice(0), 0, run, conn);
     if (!run.connected) die("connect failed: " + run.error);
     (void)host->Disconnect(conn);
     return run.connect_ms;
   };
   double first = once();
   std::vector<double> walls;
-  auto p0 = CpuTime(host->Pid()), s0 = sims->CpuTime(), h0 = CpuTime(getpid());
+  auto p0 = CpuTime(host->Pid()), s0 = sims.CpuTime(), h0 = CpuTime(getpid());
   for (int i = 0; i < kRuns; ++i) walls.push_back(once());
   auto per = [&](std::chrono::microseconds used) {
     return static_cast<double>(used.count()) / 1000 / kRuns;
   };
-  double p = per(CpuTime(host->Pid()) - p0), s = per(sims->CpuTime() - s0),
+  double p = per(CpuTime(host->Pid()) - p0), s = per(sims.CpuTime() - s0),
          h = per(CpuTime(getpid()) - h0);
   host->Close();
   // What a connect needs at least: a bare libssh client's login, subsystem and hellos, timed
   // without its disconnect as ours is (a gather of no requests).
   std::vector<double> bare;
   auto bare_cpu0 = CpuTime(getpid());
-  for (int i = 0; i < kRuns; ++i) bare.push_back(bareGather(sims->ForDevice(0), {}));
+  for (int i = 0; i < kRuns; ++i) bare.push_back(bareGather(sims.ForDevice(0), {}));
   double bare_cpu = per(CpuTime(getpid()) - bare_cpu0);
   figure("first connect of a fresh provider", first, "later connects", median(walls), "ms", "-");
   figure("later connect (with the host's Connect call)", median(walls), "bare libssh connect",
@@ -549,15 +555,13 @@ void fleet(const Config& c) {
       "many devices through one provider: connect all at once, then the full gather of each "
       "(sample data, device delay %d ms, %d devices per simulator)\n",
       c.delay_ms, kPerSim);
-  SimSpec spec{delayed(c.delay_ms), c.sample_data};
-  auto sims = SimPool::Start(spec, (most + kPerSim - 1) / kPerSim);
-  if (!sims) die(sims.error().Message());
+  SimPool sims = delayedSims(c, (most + kPerSim - 1) / kPerSim);
   for (bool ids : {true, false}) {
     std::string mode = ids ? "host-assigned ids" : "no ids";
     FleetResult one;
     const auto& sizes = ids || c.fleet_no_ids.empty() ? c.fleet : c.fleet_no_ids;
     for (int n : sizes) {
-      FleetResult r = runFleet(c, *sims, n, ids);
+      FleetResult r = runFleet(c, sims, n, ids);
       if (n == sizes.front()) one = r;
       std::string anchor = fmt::format("{} device", sizes.front());
       figure(fmt::format("{:4} devices, {}: whole run", n, mode), r.total_ms, anchor, one.total_ms,
@@ -672,9 +676,7 @@ void faultLoad(const Config& c) {
       "faulty devices under load: %d devices, a quarter faulty; latency of the healthy devices' "
       "reads (device delay %d ms; reply limits 2 s idle, 10 s whole, 32 MiB)\n",
       c.fault_devices, c.delay_ms);
-  SimSpec spec{delayed(c.delay_ms), c.sample_data};
-  auto healthy_sims = SimPool::Start(spec, (c.fault_devices + 49) / 50);
-  if (!healthy_sims) die(healthy_sims.error().Message());
+  SimPool healthy_sims = delayedSims(c, (c.fault_devices + 49) / 50);
   std::vector<SimPool> pools;
   std::vector<std::string> kinds, missing;
   for (const auto& f : faults()) {
@@ -696,8 +698,8 @@ void faultLoad(const Config& c) {
             ? ""
             : "; not in this simulator: " + fmt::format("{}", fmt::join(missing, ", "))));
 
-  LoadResult base = runLoad(c, *healthy_sims, c.fault_devices, {}, 0);
-  LoadResult load = runLoad(c, *healthy_sims, healthy, faulty_sims, faulty);
+  LoadResult base = runLoad(c, healthy_sims, c.fault_devices, {}, 0);
+  LoadResult load = runLoad(c, healthy_sims, healthy, faulty_sims, faulty);
   if (base.healthy_failures > 0 || load.healthy_failures > 0) {
     note(fmt::format("healthy devices' failures: {} without faults, {} with faults",
                      base.healthy_failures, load.healthy_failures));
