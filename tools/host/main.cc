@@ -35,6 +35,11 @@ int main(int argc, char** argv) {
   app.add_option("--identity-file", identity, "SSH private key file");
   app.add_option("--known-hosts-file", known_hosts, "Known hosts file for the device's host key");
   app.add_option("--log-level", log_level, "Provider log level")->default_val("warn");
+  int in_flight = 8;
+  app.add_option("--in-flight", in_flight,
+                 "Data requests at once while reading (the device still gets one at a time)")
+      ->default_val(in_flight)
+      ->check(CLI::Range(1, 64));
   CLI11_PARSE(app, argc, argv);
 
   if (!password_env.empty()) {
@@ -80,7 +85,7 @@ int main(int argc, char** argv) {
     (*host)->Close();
     return 1;
   }
-  out["junos"] = (*host)->ReadResource(id, "junos", (*root)->Data->Value);
+  out["junos"] = (*host)->ReadResource(id, "junos", (*root)->Data->Value, {}, in_flight);
   if (auto st = (*host)->Disconnect(id); !st)
     std::cerr << "disconnect: " << st.error().Message() << "\n";
   int status = (*host)->Close();

@@ -1,5 +1,11 @@
 #include "tools/host/provider_host.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <absl/synchronization/mutex.h>
 
 #include "junos/resources/schema.h"
@@ -146,21 +152,111 @@ nlohmann::json ProviderHost::readResource(uint32_t conn, const std::string& reso
   const auto* def = junos::resources::Schema::Get().Resource(resource);
   if (def == nullptr) return out;
   for (const auto& f : def->fields) {
-    auto started = std::chrono::steady_clock::now();
-    auto res = Get(conn, resource, id, f.name);
-    if (walk.observe) {
-      walk.observe(std::chrono::steady_clock::now() - started,
-                   res ? Status{} : Status(Fail(res.error())), res && !(*res)->Error.empty());
-    }
+    auto res = walk.fetch(resource, id, f.name);
     out[f.name] =
         res ? valueOf(conn, **res, walk) : nlohmann::json{{"error", res.error().Message()}};
   }
   return out;
 }
 
+namespace {
+
+std::string FieldKey(const std::string& resource, const std::string& id, const std::string& field) {
+  return resource + '\0' + id + '\0' + field;
+}
+
+// The resources a value names, directly or inside lists: those the walk descends into.
+void ResourcesIn(const types::HostValue& v, std::vector<types::ResourcePtr>& out) {
+  if (auto* r = v.If<types::ResourcePtr>(); r && *r) {
+    out.push_back(*r);
+  } else if (auto* l = v.If<types::ListPtr>(); l && *l) {
+    for (const auto& el : **l) ResourcesIn(el, out);
+  }
+}
+
+}  // namespace
+
+std::map<std::string, ProviderHost::Reply> ProviderHost::fetchAll(uint32_t conn,
+                                                                  const std::string& resource,
+                                                                  const std::string& id,
+                                                                  const CallObserver& observe,
+                                                                  int in_flight) {
+  struct Task {
+    std::string resource, id, field;
+  };
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<Task> queue;
+  std::set<std::string> seen;
+  std::map<std::string, Reply> got;
+  int busy = 0;
+  // Under `mu`.
+  auto reach = [&](const std::string& r, const std::string& i) {
+    if (!seen.insert(r + '\0' + i).second) return;
+    const auto* def = junos::resources::Schema::Get().Resource(r);
+    if (def == nullptr) return;
+    for (const auto& f : def->fields) queue.push_back({r, i, f.name});
+  };
+  reach(resource, id);
+  auto work = [&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      changed.wait(lock, [&] { return !queue.empty() || busy == 0; });
+      if (queue.empty()) return;  // nothing left and nobody who could add to it
+      Task t = std::move(queue.front());
+      queue.pop_front();
+      ++busy;
+      lock.unlock();
+      auto started = std::chrono::steady_clock::now();
+      Reply res = Get(conn, t.resource, t.id, t.field);
+      auto took = std::chrono::steady_clock::now() - started;
+      std::vector<types::ResourcePtr> next;
+      if (res && (*res)->Error.empty()) {
+        if (types::RawDataPtr raw = types::RawDataOf((*res)->Data.get())) {
+          ResourcesIn(raw->Value, next);
+        }
+      }
+      lock.lock();
+      if (observe) {
+        observe(took, res ? Status{} : Status(Fail(res.error())), res && !(*res)->Error.empty());
+      }
+      got.emplace(FieldKey(t.resource, t.id, t.field), std::move(res));
+      for (const auto& r : next) reach(r->KytName(), r->KytID());
+      --busy;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < in_flight; ++i) threads.emplace_back(work);
+  work();
+  for (auto& th : threads) th.join();
+  return got;
+}
+
 nlohmann::json ProviderHost::ReadResource(uint32_t conn, const std::string& resource,
-                                          const std::string& id, const CallObserver& observe) {
-  Walk walk{{}, observe};
+                                          const std::string& id, const CallObserver& observe,
+                                          int in_flight) {
+  if (in_flight <= 1) {
+    Fetch fetch = [&](const std::string& r, const std::string& i, const std::string& f) {
+      auto started = std::chrono::steady_clock::now();
+      Reply res = Get(conn, r, i, f);
+      if (observe) {
+        observe(std::chrono::steady_clock::now() - started,
+                res ? Status{} : Status(Fail(res.error())), res && !(*res)->Error.empty());
+      }
+      return res;
+    };
+    Walk walk{{}, fetch};
+    return readResource(conn, resource, id, walk);
+  }
+  // The same tree as the walk in turn, built from the answers gathered at once.
+  std::map<std::string, Reply> got = fetchAll(conn, resource, id, observe, in_flight);
+  Fetch fetch = [&](const std::string& r, const std::string& i, const std::string& f) -> Reply {
+    auto it = got.find(FieldKey(r, i, f));
+    if (it == got.end()) return Get(conn, r, i, f);
+    return std::move(it->second);
+  };
+  Walk walk{{}, fetch};
   return readResource(conn, resource, id, walk);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,19 +59,28 @@ class ProviderHost {
   using CallObserver =
       std::function<void(std::chrono::steady_clock::duration, const Status&, bool)>;
   // Every field of one instance, descending into the resources it refers to (each instance once
-  // per walk); a field that fails shows as {"error": text}.
+  // per walk); a field that fails shows as {"error": text}. With `in_flight` above 1, that many
+  // data requests run at once, as a host whose lookups answer later has them; the JSON is the
+  // same as the walk in turn gives. The observer is called under a lock, one call at a time.
   nlohmann::json ReadResource(uint32_t conn, const std::string& resource, const std::string& id,
-                              const CallObserver& observe = {});
+                              const CallObserver& observe = {}, int in_flight = 1);
   Status Disconnect(uint32_t conn);
   // Shuts the provider down; its exit status.
   int Close();
 
  private:
   ProviderHost() = default;
+  using Reply = Result<std::unique_ptr<pb::DataRes>>;
+  using Fetch = std::function<Reply(const std::string& resource, const std::string& id,
+                                    const std::string& field)>;
   struct Walk {
     std::map<std::string, bool> seen;
-    const CallObserver& observe;
+    const Fetch& fetch;
   };
+  // Every field of every instance reached from the root, asked by `in_flight` threads at once.
+  std::map<std::string, Reply> fetchAll(uint32_t conn, const std::string& resource,
+                                        const std::string& id, const CallObserver& observe,
+                                        int in_flight);
   nlohmann::json valueOf(uint32_t conn, const pb::DataRes& res, Walk& walk);
   nlohmann::json readResource(uint32_t conn, const std::string& resource, const std::string& id,
                               Walk& walk);

@@ -1,6 +1,11 @@
 // The provider binary against the simulator's real-device scenarios: a two-node chassis cluster
 // and a standalone SRX on Junos 24.4, read over gRPC through the plug-in host side.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,9 +23,11 @@ using kyt::testing::Devsim;
 
 class Scenario : public ::testing::Test {
  protected:
-  void Start(const std::string& scenario) {
+  // An empty scenario is the sample data; `args` go to the simulator.
+  void Start(const std::string& scenario, std::vector<std::string> args = {}) {
     kyt::testing::DevsimOptions o;
-    o.data_dir = std::string(KYT_DEVSIM_SCENARIOS) + "/" + scenario;
+    if (!scenario.empty()) o.data_dir = std::string(KYT_DEVSIM_SCENARIOS) + "/" + scenario;
+    o.args = std::move(args);
     auto sim = Devsim::Start(std::move(o));
     ASSERT_TRUE(sim) << sim.error().Message();
     sim_ = std::move(*sim);
@@ -29,6 +36,10 @@ class Scenario : public ::testing::Test {
     auto host = ProviderHost::Launch(std::move(l));
     ASSERT_TRUE(host) << host.error().Message();
     host_ = std::move(*host);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+  }
+
+  void Connect() {
     auto res = host_->Connect(
         {{"hostname", "127.0.0.1"},
          {"username", Devsim::kUser},
@@ -185,6 +196,49 @@ TEST_F(Scenario, EveryFieldAnswersWithoutError) {
     EXPECT_EQ(all.size(), 28u + 2);
     testing::ExpectNoFieldErrors(all, "junos");
     EXPECT_EQ(host_->Close(), 0);
+  }
+}
+
+// The requests a simulator logged, from the `from`-th on, sorted.
+std::vector<std::string> LoggedRequests(const std::string& log, size_t from, size_t* count) {
+  std::ifstream in(log, std::ios::binary);
+  std::vector<std::string> all;
+  for (std::string r; std::getline(in, r, '\0');) all.push_back(r);
+  *count = all.size();
+  std::vector<std::string> out(all.begin() + static_cast<long>(std::min(from, all.size())),
+                               all.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A host whose lookups answer later asks many fields of one device at once, each collector's
+// first read among them: the facts and the device's requests are those of a walk in turn.
+TEST_F(Scenario, WalkWithCallsAtOnceGivesTheSameFactsAndRequests) {
+  for (const char* scenario : {"", "cluster", "srx-24.4"}) {
+    SCOPED_TRACE(*scenario ? scenario : "sample data");
+    std::string log = (std::filesystem::temp_directory_path() /
+                       ("kyt-walk-" + std::to_string(::getpid()) + "-" + scenario + ".log"))
+                          .string();
+    std::filesystem::remove(log);
+    ASSERT_NO_FATAL_FAILURE(Start(scenario, {"--log-requests", log}));
+    size_t connect_requests = 0, after_turn = 0, after_once = 0;
+    (void)LoggedRequests(log, 0, &connect_requests);
+    nlohmann::json in_turn = host_->ReadResource(conn_, "junos", "junos");
+    std::vector<std::string> turn_requests = LoggedRequests(log, connect_requests, &after_turn);
+    ASSERT_TRUE(host_->Disconnect(conn_));
+
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    size_t second_connect = 0;
+    (void)LoggedRequests(log, 0, &second_connect);
+    nlohmann::json at_once = host_->ReadResource(conn_, "junos", "junos", {}, 8);
+    std::vector<std::string> once_requests = LoggedRequests(log, second_connect, &after_once);
+
+    testing::ExpectNoFieldErrors(at_once, "junos");
+    EXPECT_EQ(at_once, in_turn);
+    EXPECT_FALSE(turn_requests.empty());
+    EXPECT_EQ(once_requests, turn_requests);
+    EXPECT_EQ(host_->Close(), 0);
+    std::filesystem::remove(log);
   }
 }
 

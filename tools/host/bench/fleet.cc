@@ -61,7 +61,8 @@ void ConnectDevice(host::ProviderHost& host, const testing::Devsim& sim, uint32_
   conn = (*res)->Id;
 }
 
-void WalkDevice(host::ProviderHost& host, uint32_t conn, bool keep_latencies, DeviceRun& run) {
+void WalkDevice(host::ProviderHost& host, uint32_t conn, bool keep_latencies, DeviceRun& run,
+                int in_flight) {
   auto observe = [&](Clock::duration took, const Status& call, bool field_error) {
     ++run.fields;
     if (!call) ++run.call_failures;
@@ -73,7 +74,7 @@ void WalkDevice(host::ProviderHost& host, uint32_t conn, bool keep_latencies, De
   if (!root) {
     ++run.call_failures;
   } else {
-    (void)host.ReadResource(conn, "junos", "junos", observe);
+    (void)host.ReadResource(conn, "junos", "junos", observe, in_flight);
   }
   run.walk_ms = ms(Clock::now() - t);
 }

@@ -49,7 +49,9 @@ struct DeviceRun {
 // Connects one device (with the given connection id, 0 for none) through the provider.
 void ConnectDevice(host::ProviderHost& host, const testing::Devsim& sim, uint32_t id,
                    DeviceRun& run, uint32_t& conn);
-// Reads every field of `junos` and of every resource the fields lead to, once each.
-void WalkDevice(host::ProviderHost& host, uint32_t conn, bool keep_latencies, DeviceRun& run);
+// Reads every field of `junos` and of every resource the fields lead to, once each, with up to
+// `in_flight` calls at once.
+void WalkDevice(host::ProviderHost& host, uint32_t conn, bool keep_latencies, DeviceRun& run,
+                int in_flight = 1);
 
 }  // namespace kyt::bench
