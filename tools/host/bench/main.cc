@@ -532,6 +532,34 @@ double goWalks(const Config& c, int callers, int calls_each) {
   return took;
 }
 
+// What `n` connects at once cost with no provider, gRPC or host in the way: bare libssh clients,
+// a thread each, logging in to the same simulators; from the start until the last is connected.
+double bareConnectsAtOnce(const SimPool& sims, int n) {
+  std::vector<std::unique_ptr<BareNetconf>> clients(n);
+  std::atomic<int> failures{0};
+  std::barrier sync(n + 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      sync.arrive_and_wait();
+      auto c = BareNetconf::Connect(loginTo(sims.ForDevice(i)));
+      if (c) {
+        clients[i] = std::move(*c);
+      } else {
+        ++failures;
+      }
+      sync.arrive_and_wait();
+    });
+  }
+  sync.arrive_and_wait();
+  auto t = Clock::now();
+  sync.arrive_and_wait();
+  double took = ms(Clock::now() - t);
+  for (auto& th : threads) th.join();
+  if (failures > 0) die(fmt::format("{} of {} bare connects failed", failures.load(), n));
+  return took;
+}
+
 // ---- one device's connects ----------------------------------------------------------------------
 
 // The first connect of a fresh provider pays for first uses (and may wait for libssh's loading,
@@ -600,6 +628,12 @@ void fleet(const Config& c) {
              "ms", n == 1000 ? "<= 3.0x" : "-");
       figure(fmt::format("{:4} devices, {}: connects", n, mode), r.connect_ms, anchor,
              one.connect_ms, "ms", !ids && n == 50 ? "<= 2.0x" : "-");
+      if (!ids) {
+        // The same connects' floor on this machine: the simulators and SSH alone, all at once.
+        double bare = bareConnectsAtOnce(sims, n);
+        figure(fmt::format("{:4} bare libssh connects at once", n), bare, anchor, one.connect_ms,
+               "ms", "-");
+      }
       note(
           fmt::format("{} of {} connected ({}), {} fields, {} failed, {:.0f} fields/s; provider "
                       "peak: {} threads, {} open files, {} MB",
