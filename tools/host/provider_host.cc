@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <absl/synchronization/mutex.h>
@@ -165,6 +166,14 @@ std::string FieldKey(const std::string& resource, const std::string& id, const s
   return resource + '\0' + id + '\0' + field;
 }
 
+// Tells the observer how one call went.
+void Tell(const ProviderHost::CallObserver& observe, std::chrono::steady_clock::duration took,
+          const Result<std::unique_ptr<pb::DataRes>>& res) {
+  if (observe) {
+    observe(took, res ? Status{} : Status(Fail(res.error())), res && !(*res)->Error.empty());
+  }
+}
+
 // The resources a value names, directly or inside lists: those the walk descends into.
 void ResourcesIn(const types::HostValue& v, std::vector<types::ResourcePtr>& out) {
   if (auto* r = v.If<types::ResourcePtr>(); r && *r) {
@@ -217,9 +226,7 @@ std::map<std::string, ProviderHost::Reply> ProviderHost::fetchAll(uint32_t conn,
         }
       }
       lock.lock();
-      if (observe) {
-        observe(took, res ? Status{} : Status(Fail(res.error())), res && !(*res)->Error.empty());
-      }
+      Tell(observe, took, res);
       got.emplace(FieldKey(t.resource, t.id, t.field), std::move(res));
       for (const auto& r : next) reach(r->KytName(), r->KytID());
       --busy;
@@ -227,7 +234,11 @@ std::map<std::string, ProviderHost::Reply> ProviderHost::fetchAll(uint32_t conn,
     }
   };
   std::vector<std::thread> threads;
-  for (int i = 1; i < in_flight; ++i) threads.emplace_back(work);
+  try {
+    for (int i = 1; i < in_flight; ++i) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the walk goes on with those that started.
+  }
   work();
   for (auto& th : threads) th.join();
   return got;
@@ -240,10 +251,7 @@ nlohmann::json ProviderHost::ReadResource(uint32_t conn, const std::string& reso
     Fetch fetch = [&](const std::string& r, const std::string& i, const std::string& f) {
       auto started = std::chrono::steady_clock::now();
       Reply res = Get(conn, r, i, f);
-      if (observe) {
-        observe(std::chrono::steady_clock::now() - started,
-                res ? Status{} : Status(Fail(res.error())), res && !(*res)->Error.empty());
-      }
+      Tell(observe, std::chrono::steady_clock::now() - started, res);
       return res;
     };
     Walk walk{{}, fetch};
