@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -499,6 +500,25 @@ FleetResult runFleet(const Config& c, const SimPool& sims, int n, bool ids) {
   return r;
 }
 
+// Runs `each(i)` on `n` threads that all start together; ms from the start until the last ends.
+double atOnce(int n, const std::function<void(int)>& each) {
+  std::barrier sync(n + 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      sync.arrive_and_wait();
+      each(i);
+      sync.arrive_and_wait();
+    });
+  }
+  sync.arrive_and_wait();
+  auto t = Clock::now();
+  sync.arrive_and_wait();
+  double took = ms(Clock::now() - t);
+  for (auto& th : threads) th.join();
+  return took;
+}
+
 // The floor the protocol allows for a fleet's walks: as many callers as devices, each making as
 // many calls as a walk makes, every one answered from the Go plug-in's cache. Wall time in ms.
 double goWalks(const Config& c, int callers, int calls_each) {
@@ -509,24 +529,13 @@ double goWalks(const Config& c, int callers, int calls_each) {
   req.Field = "hostname";
   connectGo(*go, req);
   std::atomic<long> failures{0};
-  std::barrier sync(callers + 1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < callers; ++i) {
-    threads.emplace_back([&] {
-      auto mine = req.CloneVT();
-      sync.arrive_and_wait();
-      for (int k = 0; k < calls_each; ++k) {
-        auto res = go->Plugin().GetData(*mine);
-        if (!res || !*res) ++failures;
-      }
-      sync.arrive_and_wait();
-    });
-  }
-  sync.arrive_and_wait();
-  auto t = Clock::now();
-  sync.arrive_and_wait();
-  double took = ms(Clock::now() - t);
-  for (auto& th : threads) th.join();
+  double took = atOnce(callers, [&](int) {
+    auto mine = req.CloneVT();
+    for (int k = 0; k < calls_each; ++k) {
+      auto res = go->Plugin().GetData(*mine);
+      if (!res || !*res) ++failures;
+    }
+  });
   go->Close();
   if (failures > 0) die(fmt::format("{} cached reads of the Go plug-in failed", failures.load()));
   return took;
@@ -537,25 +546,14 @@ double goWalks(const Config& c, int callers, int calls_each) {
 double bareConnectsAtOnce(const SimPool& sims, int n) {
   std::vector<std::unique_ptr<BareNetconf>> clients(n);
   std::atomic<int> failures{0};
-  std::barrier sync(n + 1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      sync.arrive_and_wait();
-      auto c = BareNetconf::Connect(loginTo(sims.ForDevice(i)));
-      if (c) {
-        clients[i] = std::move(*c);
-      } else {
-        ++failures;
-      }
-      sync.arrive_and_wait();
-    });
-  }
-  sync.arrive_and_wait();
-  auto t = Clock::now();
-  sync.arrive_and_wait();
-  double took = ms(Clock::now() - t);
-  for (auto& th : threads) th.join();
+  double took = atOnce(n, [&](int i) {
+    auto c = BareNetconf::Connect(loginTo(sims.ForDevice(i)));
+    if (c) {
+      clients[i] = std::move(*c);
+    } else {
+      ++failures;
+    }
+  });
   if (failures > 0) die(fmt::format("{} of {} bare connects failed", failures.load(), n));
   return took;
 }
