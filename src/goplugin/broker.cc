@@ -90,9 +90,8 @@ class Broker::ServedStream final : public StreamHooks<ConnInfo, ConnInfo> {
 
 Broker::Broker(std::shared_ptr<const TlsConfig> tls, SocketPlace place)
     : tls_(std::move(tls)), place_(std::move(place)) {
-  service_.AddAsyncBidiStream<ConnInfo, ConnInfo>(kBrokerStreamPath, [this] {
-    return std::make_unique<ServedStream>(*this);
-  });
+  service_.AddAsyncBidiStream<ConnInfo, ConnInfo>(
+      kBrokerStreamPath, [this] { return std::make_unique<ServedStream>(*this); });
 }
 
 Broker::~Broker() { Close(); }
@@ -143,14 +142,17 @@ void Broker::Deliver(ConnInfo info) {
         ++it;
       }
     }
-    Pending& p = pending_[info.ServiceId];
+    uint32_t id = info.ServiceId;
+    Pending& p = pending_[id];
     // A repeated announcement of an id not yet dialled does not replace the first.
     if (!p.info) {
       p.info = std::move(info);
       p.received = now;
     }
+    // Under the lock: each condition lives on its dial's stack.
+    auto [first, last] = waiting_.equal_range(id);
+    for (auto it = first; it != last; ++it) it->second->notify_one();
   }
-  cv_.notify_all();
 }
 
 Status Broker::Send(const ConnInfo& info, std::chrono::milliseconds wait) {
@@ -212,11 +214,14 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
   ConnInfo info;
   {
     std::unique_lock lock(mu_);
-    bool got = cv_.wait_until(lock, deadline, [&] {
+    std::condition_variable announced;
+    auto waiting = waiting_.emplace(id, &announced);
+    bool got = announced.wait_until(lock, deadline, [&] {
       if (closed_) return true;
       auto it = pending_.find(id);
       return it != pending_.end() && it->second.info.has_value();
     });
+    waiting_.erase(waiting);
     if (closed_) return Fail("broker closed");
     if (!got) return Fail(Errorf("timeout waiting for connection info of broker id {}", id));
     auto it = pending_.find(id);
@@ -296,6 +301,7 @@ void Broker::Close() {
     threads.swap(threads_);
     pending_.clear();
     channels_.clear();
+    for (const auto& [id, announced] : waiting_) announced->notify_one();
   }
   cv_.notify_all();
   if (slot) {

@@ -97,6 +97,9 @@ class Broker {
   bool closed_ = false;
   std::shared_ptr<Slot> slot_;  // the live stream, if any
   std::map<uint32_t, Pending> pending_;
+  // Dials waiting for the announcement of an id, each on its own condition: an announcement wakes
+  // only the dial that waits for it, not every dial under way.
+  std::multimap<uint32_t, std::condition_variable*> waiting_;
   std::map<std::string, std::weak_ptr<grpc::Channel>> channels_;  // by network and address
   // One dial at a time per address, so that ids announced at once share the first one's channel.
   std::set<std::string> dialing_;

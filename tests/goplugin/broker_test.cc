@@ -150,6 +150,32 @@ TEST_F(BrokerPair, IdsDialledAtOnceShareTheFirstChannel) {
   EXPECT_EQ(AcceptedOn(sockets[0]), 1);
 }
 
+// Dials already waiting when their ids are announced, the last one first: each gets its own
+// announcement, and one that has none is ended at once by Close.
+TEST_F(BrokerPair, WaitingDialsGetTheirOwnAnnouncementAndCloseEndsTheRest) {
+  constexpr int kIds = 8;
+  auto svc = EchoService("s");
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < kIds + 1; ++i) ids.push_back(host->NextId());
+  std::vector<std::string> got(kIds + 1);
+  std::vector<std::thread> dials;
+  for (int i = 0; i < kIds + 1; ++i) {
+    dials.emplace_back([&, i] {
+      auto c = plugin->Dial(ids[i], std::chrono::seconds(20));
+      got[i] = c ? Echo(**c, std::to_string(i)) : c.error().Message();
+    });
+  }
+  for (int i = kIds - 1; i >= 0; --i) ASSERT_TRUE(host->AcceptAndServe(ids[i], {svc}));
+  // The announced dials end by themselves; the last one waits for an id never announced.
+  for (int i = 0; i < kIds; ++i) dials[i].join();
+  auto closed = std::chrono::steady_clock::now();
+  plugin->Close();
+  dials[kIds].join();
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
+  for (int i = 0; i < kIds; ++i) EXPECT_EQ(got[i], "s: " + std::to_string(i));
+  EXPECT_EQ(got[kIds], "broker closed");
+}
+
 // Ids announced at once from several threads reach the other side, each way: the plug-in's end
 // of the stream reads and writes them on its call queue.
 TEST_F(BrokerPair, ManyAnnouncementsBothWays) {
