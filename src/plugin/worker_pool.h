@@ -1,6 +1,9 @@
 // The threads that run calls which may wait on a device or on the host. Their number has a bound
 // whatever the number of devices: threads start as work arrives, up to the bound, and end after a
-// while without work; tasks beyond the bound wait their turn in order.
+// while without work; tasks beyond the bound wait their turn in order. One start is under way at
+// a time, and a thread that comes up starts the next one the queue still needs: a burst of calls
+// does not start every thread on the submitting thread, the call queue's, which has every other
+// call to take meanwhile.
 #pragma once
 
 #include <chrono>
@@ -21,11 +24,16 @@ class WorkerPool {
   // tens of microseconds to start again.
   static constexpr std::chrono::milliseconds kDefaultIdleEnd{2000};
 
+  // Runs the function on a new detached thread; throws std::system_error when none can start.
+  using Starter = std::function<void(std::function<void()>)>;
+  static void StartThread(std::function<void()> body);
+
   // `whenIdle` runs on the last thread to end for want of work, as it ends. Idle time and Stop's
   // limit go by `clock`, which must outlive every thread of the pool.
   explicit WorkerPool(size_t maxThreads = kDefaultThreads,
                       std::chrono::milliseconds idleEnd = kDefaultIdleEnd,
-                      std::function<void()> whenIdle = nullptr, Clock& clock = RealClock());
+                      std::function<void()> whenIdle = nullptr, Clock& clock = RealClock(),
+                      Starter start = StartThread);
   // Stops without waiting; tasks still running finish on their own.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;

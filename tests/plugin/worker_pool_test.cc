@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "utils/fake_clock.h"
@@ -78,6 +79,53 @@ TEST(WorkerPool, AThreadStartedForATaskRunsIt) {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return ended == i + 1; })) << "task " << i;
   }
+}
+
+// A burst of tasks: the submitting thread (in the provider the call queue's, which has every
+// other call to take) starts one thread, and each thread that comes up starts the next one the
+// queue needs, until every task runs on a thread of its own.
+TEST(WorkerPool, ABurstStartsItsThreadsFromThePoolsOwnThreads) {
+  std::mutex mu;
+  std::condition_variable up;
+  bool go = false;
+  std::vector<std::thread::id> starters;  // who started each thread, in order
+  auto start = [&](std::function<void()> body) {
+    {
+      std::lock_guard lock(mu);
+      starters.push_back(std::this_thread::get_id());
+    }
+    // Each new thread waits until the burst is submitted, so the test sees who starts what.
+    WorkerPool::StartThread([&, body = std::move(body)] {
+      {
+        std::unique_lock lock(mu);
+        up.wait_for(lock, 10s, [&] { return go; });
+      }
+      body();
+    });
+  };
+  constexpr int kTasks = 12;
+  Gate gate;
+  WorkerPool pool(kTasks, WorkerPool::kDefaultIdleEnd, nullptr, RealClock(), start);
+  for (int i = 0; i < kTasks; ++i) ASSERT_TRUE(pool.Submit([&] { gate.Run(); }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(starters.size(), 1u);
+    go = true;
+  }
+  up.notify_all();
+  ASSERT_TRUE(gate.WaitFor([&] { return gate.running == kTasks; }));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(starters.size(), size_t{kTasks});
+    for (int i = 1; i < kTasks; ++i) EXPECT_NE(starters[i], std::this_thread::get_id()) << i;
+  }
+  {
+    std::lock_guard lock(gate.mu);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  ASSERT_TRUE(gate.WaitFor([&] { return gate.done == kTasks; }));
+  EXPECT_TRUE(pool.Stop(5s));
 }
 
 // Threads that cannot start (a default stack no system can map): the call's task fails when no
@@ -154,11 +202,12 @@ TEST(WorkerPool, IdleThreadsEndOnTimeAndTheLastOneRunsTheHook) {
   Gate gate;
   std::atomic<int> hooks{0};
   std::promise<void> idle;
-  WorkerPool pool(WorkerPool::kDefaultThreads, WorkerPool::kDefaultIdleEnd,
-                  [&] {
-                    if (++hooks == 1) idle.set_value();
-                  },
-                  clock);
+  WorkerPool pool(
+      WorkerPool::kDefaultThreads, WorkerPool::kDefaultIdleEnd,
+      [&] {
+        if (++hooks == 1) idle.set_value();
+      },
+      clock);
   ASSERT_EQ(WorkerPool::kDefaultIdleEnd, 2s);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Submit([&] { gate.Run(); }));
   ASSERT_TRUE(gate.WaitFor([&] { return gate.running == 3; }));
