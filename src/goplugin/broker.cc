@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -32,9 +33,6 @@ struct Broker::Served {
 // them. A write is taken once it is queued on an open stream.
 class Broker::ServedStream final : public StreamHooks<ConnInfo, ConnInfo> {
  public:
-  // Announcements not yet sent beyond this many fail: the host is not reading its stream.
-  static constexpr size_t kMaxQueued = 1024;
-
   explicit ServedStream(Broker& broker) : broker_(broker) {}
   ~ServedStream() override { Ended(); }
 
@@ -43,7 +41,7 @@ class Broker::ServedStream final : public StreamHooks<ConnInfo, ConnInfo> {
     s.write = [out = out_, handle](const ConnInfo& info) {
       {
         std::lock_guard lock(out->mu);
-        if (out->closed || out->queue.size() >= kMaxQueued) return false;
+        if (out->closed || out->queue.size() >= kMaxQueuedAnnouncements) return false;
         out->queue.push_back(std::move(*info.CloneVT()));
       }
       return handle->Wake();
@@ -280,11 +278,63 @@ void Broker::RunClientStream(std::shared_ptr<grpc::Channel> channel) {
   threads_.emplace_back([this, channel = std::move(channel)] {
     grpc::ClientContext ctx;
     auto rw = CallBidiStream<ConnInfo, ConnInfo>(channel.get(), kBrokerStreamPath, &ctx);
+    // Announcements go out from a thread of their own, back to back: connects announcing at once
+    // do not each wait for the write before theirs. A write is taken once it is queued.
+    struct Outbox {
+      std::mutex mu;
+      std::condition_variable ready;
+      std::deque<ConnInfo> queue;
+      bool closed = false;
+    } out;
+    auto write = [&] {
+      std::unique_lock lock(out.mu);
+      for (;;) {
+        out.ready.wait_for(lock, std::chrono::seconds(1),
+                           [&] { return out.closed || !out.queue.empty(); });
+        if (out.closed) return;
+        if (out.queue.empty()) continue;
+        ConnInfo info = std::move(out.queue.front());
+        out.queue.pop_front();
+        // More to come: they leave together.
+        grpc::WriteOptions options;
+        if (!out.queue.empty()) options.set_buffer_hint();
+        lock.unlock();
+        bool ok = rw->Write(info, options);
+        lock.lock();
+        if (!ok) {
+          out.closed = true;
+          out.queue.clear();
+          return;
+        }
+      }
+    };
+    std::thread writer;
+    try {
+      writer = std::thread(write);
+    } catch (const std::system_error&) {
+      // No thread to be had: each announcement is written by its sender, one after another.
+    }
     Stream s;
-    s.write = [&rw](const ConnInfo& info) { return rw->Write(info); };
+    if (writer.joinable()) {
+      s.write = [&out](const ConnInfo& info) {
+        std::lock_guard lock(out.mu);
+        if (out.closed || out.queue.size() >= kMaxQueuedAnnouncements) return false;
+        out.queue.push_back(std::move(*info.CloneVT()));
+        out.ready.notify_one();
+        return true;
+      };
+    } else {
+      s.write = [&rw](const ConnInfo& info) { return rw->Write(info); };
+    }
     s.cancel = [&ctx] { ctx.TryCancel(); };
     Pump(std::move(s), [&rw](ConnInfo* info) { return rw->Read(info); });
-    ctx.TryCancel();
+    {
+      std::lock_guard lock(out.mu);
+      out.closed = true;
+    }
+    out.ready.notify_one();
+    ctx.TryCancel();  // a write in flight ends too
+    if (writer.joinable()) writer.join();
     rw->Finish();
   });
 }

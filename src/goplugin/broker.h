@@ -32,6 +32,8 @@ class Broker {
  public:
   // How long an announcement waits for its dial, and a dial for its announcement.
   static constexpr std::chrono::milliseconds kAnnouncementWait{5000};
+  // Announcements not yet sent beyond this many fail: the other side is not reading its stream.
+  static constexpr size_t kMaxQueuedAnnouncements = 1024;
 
   // `tls` (may be null) is used for every served socket and every dial.
   Broker(std::shared_ptr<const TlsConfig> tls, SocketPlace place);
