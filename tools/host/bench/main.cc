@@ -215,6 +215,20 @@ void connectGo(host::ProviderHost& go, pb::DataReq& req) {
   (void)go.Plugin().GetData(req);
 }
 
+// The request of a field of `conn` that the provider has cached: junos.system's hostname.
+pb::DataReq cachedField(host::ProviderHost& host, uint32_t conn) {
+  (void)host.Get(conn, "junos");
+  auto system = host.Get(conn, "junos", "junos", "system");
+  if (!system || !(*system)->Data) die("no junos.system");
+  pb::DataReq req;
+  req.Connection = conn;
+  req.Resource = "junos.system";
+  req.ResourceId = (*system)->Data->Value;
+  req.Field = "hostname";
+  (void)host.Plugin().GetData(req);
+  return req;
+}
+
 void cached(const Config& c) {
   constexpr int kCallers = 32;
   std::printf("cached-field GetData from %d callers, then from one (a host's walk), %d s each\n",
@@ -227,15 +241,7 @@ void cached(const Config& c) {
   uint32_t conn = 0;
   ConnectDevice(*ours, **sim, 0, run, conn);
   if (!run.connected) die(run.error);
-  (void)ours->Get(conn, "junos");
-  auto system = ours->Get(conn, "junos", "junos", "system");
-  if (!system || !(*system)->Data) die("no junos.system");
-  pb::DataReq req;
-  req.Connection = conn;
-  req.Resource = "junos.system";
-  req.ResourceId = (*system)->Data->Value;
-  req.Field = "hostname";
-  (void)ours->Plugin().GetData(req);
+  pb::DataReq req = cachedField(*ours, conn);
   CallRate mine = callRate(*ours, req, kCallers, c.seconds);
   CallRate mine_one = callRate(*ours, req, 1, c.seconds);
   ours->Close();
@@ -605,6 +611,67 @@ void connects(const Config& c) {
                   p, s, h, bare_cpu));
 }
 
+// Cached reads of one connected device, one after another, until `stop`; each call's ms, and
+// how many failed.
+std::vector<double> readsUntil(host::ProviderHost& host, const pb::DataReq& req,
+                               const std::atomic<bool>& stop, int& failed) {
+  std::vector<double> out;
+  auto mine = req.CloneVT();
+  while (!stop) {
+    auto t = Clock::now();
+    auto res = host.Plugin().GetData(*mine);
+    out.push_back(ms(Clock::now() - t));
+    if (!res || !*res || !(*res)->Error.empty()) ++failed;
+  }
+  return out;
+}
+
+// A connected device's cached reads while many other devices connect at once, against the same
+// reads with nothing else going on: no read should wait for another device's dial.
+void readsDuringConnects(const Config& c) {
+  constexpr int kDevices = 50;
+  std::printf("cached reads of one device while %d others connect at once (no ids)\n", kDevices);
+  SimPool sims = delayedSims(c, 1);
+  auto host = launch(c.provider, c.provider_env);
+  DeviceRun run;
+  uint32_t conn = 0;
+  ConnectDevice(*host, sims.ForDevice(0), 0, run, conn);
+  if (!run.connected) die(run.error);
+  pb::DataReq req = cachedField(*host, conn);
+  std::atomic<bool> stop{false};
+  std::vector<double> quiet, busy;
+  int failed = 0;
+  {
+    std::thread reader([&] { quiet = readsUntil(*host, req, stop, failed); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+    reader.join();
+  }
+  stop = false;
+  std::vector<DeviceRun> runs(kDevices);
+  std::vector<uint32_t> conns(kDevices, 0);
+  std::thread reader([&] { busy = readsUntil(*host, req, stop, failed); });
+  double took = atOnce(kDevices, [&](int i) {
+    ConnectDevice(*host, sims.ForDevice(static_cast<size_t>(i) + 1), 0, runs[i], conns[i]);
+  });
+  stop = true;
+  reader.join();
+  if (failed > 0) die(fmt::format("{} cached reads failed", failed));
+  for (int i = 0; i < kDevices; ++i) {
+    if (!runs[i].connected) die("connect failed: " + runs[i].error);
+    (void)host->Disconnect(conns[i]);
+  }
+  host->Close();
+  note(fmt::format("{} reads during the {:.0f} ms of connects, {} with nothing else going on",
+                   busy.size(), took, quiet.size()));
+  figure("cached read p50, while others connect", quantile(busy, 0.5), "nothing else going on",
+         quantile(quiet, 0.5), "ms", "-");
+  figure("cached read p99, while others connect", quantile(busy, 0.99), "nothing else going on",
+         quantile(quiet, 0.99), "ms", "-");
+  figure("cached read, slowest, while others connect", quantile(busy, 1.0), "nothing else going on",
+         quantile(quiet, 1.0), "ms", "-");
+}
+
 void fleet(const Config& c) {
   int most = *std::max_element(c.fleet.begin(), c.fleet.end());
   for (int n : c.fleet_no_ids) most = std::max(most, n);
@@ -844,6 +911,7 @@ int main(int argc, char** argv) {
     if (c.wants("cached")) cached(c);
     if (c.wants("gather")) gather(c);
     if (c.wants("connects")) connects(c);
+    if (c.wants("connects")) readsDuringConnects(c);
     if (c.wants("fleet")) fleet(c);
     if (c.wants("faults")) faultLoad(c);
   } catch (const Failed& e) {
