@@ -21,7 +21,7 @@ class WorkerPool {
   // With gRPC's own threads the process stays under 100.
   static constexpr size_t kDefaultThreads = 56;
   // Short, so that a quiet provider soon holds no stacks and no per-thread caches; a thread costs
-  // tens of microseconds to start again.
+  // 0.1 to 0.4 ms to start again (more while many others run), once per burst of work.
   static constexpr std::chrono::milliseconds kDefaultIdleEnd{2000};
 
   // Runs the function on a new detached thread; throws std::system_error when none can start.
