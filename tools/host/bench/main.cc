@@ -910,8 +910,10 @@ int main(int argc, char** argv) {
     if (c.wants("startup")) startup(c);
     if (c.wants("cached")) cached(c);
     if (c.wants("gather")) gather(c);
-    if (c.wants("connects")) connects(c);
-    if (c.wants("connects")) readsDuringConnects(c);
+    if (c.wants("connects")) {
+      connects(c);
+      readsDuringConnects(c);
+    }
     if (c.wants("fleet")) fleet(c);
     if (c.wants("faults")) faultLoad(c);
   } catch (const Failed& e) {
