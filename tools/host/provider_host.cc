@@ -125,53 +125,11 @@ nlohmann::json ToJSON(const types::HostValue& v) {
   return nullptr;
 }
 
-nlohmann::json ProviderHost::valueOf(uint32_t conn, const pb::DataRes& res, Walk& walk) {
-  if (!res.Error.empty()) return {{"error", res.Error}};
-  types::RawDataPtr raw = types::RawDataOf(res.Data.get());
-  if (!raw) return nullptr;
-  std::function<nlohmann::json(const types::HostValue&)> expand =
-      [&](const types::HostValue& v) -> nlohmann::json {
-    if (auto* r = v.If<types::ResourcePtr>(); r && *r) {
-      return readResource(conn, (*r)->KytName(), (*r)->KytID(), walk);
-    }
-    if (auto* l = v.If<types::ListPtr>(); l && *l) {
-      nlohmann::json out = nlohmann::json::array();
-      for (const auto& el : **l) out.push_back(expand(el));
-      return out;
-    }
-    return ToJSON(v);
-  };
-  return expand(raw->Value);
-}
-
-nlohmann::json ProviderHost::readResource(uint32_t conn, const std::string& resource,
-                                          const std::string& id, Walk& walk) {
-  std::string key = resource + '\0' + id;
-  nlohmann::json out = {{"__resource", resource}, {"__id", id}};
-  if (walk.seen[key]) return out;  // listed again: the fields stand at its first appearance
-  walk.seen[key] = true;
-  const auto* def = junos::resources::Schema::Get().Resource(resource);
-  if (def == nullptr) return out;
-  for (const auto& f : def->fields) {
-    auto res = walk.fetch(resource, id, f.name);
-    out[f.name] =
-        res ? valueOf(conn, **res, walk) : nlohmann::json{{"error", res.error().Message()}};
-  }
-  return out;
-}
-
 namespace {
 
-std::string FieldKey(const std::string& resource, const std::string& id, const std::string& field) {
-  return resource + '\0' + id + '\0' + field;
-}
-
-// Tells the observer how one call went.
-void Tell(const ProviderHost::CallObserver& observe, std::chrono::steady_clock::duration took,
-          const Result<std::unique_ptr<pb::DataRes>>& res) {
-  if (observe) {
-    observe(took, res ? Status{} : Status(Fail(res.error())), res && !(*res)->Error.empty());
-  }
+// The key of one instance; of one of its fields with the field's name after it.
+std::string InstanceKey(const std::string& resource, const std::string& id) {
+  return resource + '\0' + id;
 }
 
 // The resources a value names, directly or inside lists: those the walk descends into.
@@ -185,11 +143,57 @@ void ResourcesIn(const types::HostValue& v, std::vector<types::ResourcePtr>& out
 
 }  // namespace
 
-std::map<std::string, ProviderHost::Reply> ProviderHost::fetchAll(uint32_t conn,
-                                                                  const std::string& resource,
-                                                                  const std::string& id,
-                                                                  const CallObserver& observe,
-                                                                  int in_flight) {
+ProviderHost::Answer ProviderHost::ask(uint32_t conn, const std::string& resource,
+                                       const std::string& id, const std::string& field,
+                                       const CallObserver& observe) {
+  auto started = std::chrono::steady_clock::now();
+  Answer a{Get(conn, resource, id, field), nullptr};
+  if (observe) {
+    observe(std::chrono::steady_clock::now() - started,
+            a.reply ? Status{} : Status(Fail(a.reply.error())),
+            a.reply && !(*a.reply)->Error.empty());
+  }
+  if (a.reply && (*a.reply)->Error.empty()) a.value = types::RawDataOf((*a.reply)->Data.get());
+  return a;
+}
+
+nlohmann::json ProviderHost::valueOf(uint32_t conn, const Answer& answer, Walk& walk) {
+  if (!answer.reply) return {{"error", answer.reply.error().Message()}};
+  if (!(*answer.reply)->Error.empty()) return {{"error", (*answer.reply)->Error}};
+  if (!answer.value) return nullptr;
+  std::function<nlohmann::json(const types::HostValue&)> expand =
+      [&](const types::HostValue& v) -> nlohmann::json {
+    if (auto* r = v.If<types::ResourcePtr>(); r && *r) {
+      return readResource(conn, (*r)->KytName(), (*r)->KytID(), walk);
+    }
+    if (auto* l = v.If<types::ListPtr>(); l && *l) {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& el : **l) out.push_back(expand(el));
+      return out;
+    }
+    return ToJSON(v);
+  };
+  return expand(answer.value->Value);
+}
+
+nlohmann::json ProviderHost::readResource(uint32_t conn, const std::string& resource,
+                                          const std::string& id, Walk& walk) {
+  std::string key = InstanceKey(resource, id);
+  nlohmann::json out = {{"__resource", resource}, {"__id", id}};
+  if (walk.seen[key]) return out;  // listed again: the fields stand at its first appearance
+  walk.seen[key] = true;
+  const auto* def = junos::resources::Schema::Get().Resource(resource);
+  if (def == nullptr) return out;
+  for (const auto& f : def->fields)
+    out[f.name] = valueOf(conn, walk.fetch(resource, id, f.name), walk);
+  return out;
+}
+
+std::map<std::string, ProviderHost::Answer> ProviderHost::fetchAll(uint32_t conn,
+                                                                   const std::string& resource,
+                                                                   const std::string& id,
+                                                                   const CallObserver& observe,
+                                                                   int in_flight) {
   struct Task {
     std::string resource, id, field;
   };
@@ -197,16 +201,24 @@ std::map<std::string, ProviderHost::Reply> ProviderHost::fetchAll(uint32_t conn,
   std::condition_variable changed;
   std::deque<Task> queue;
   std::set<std::string> seen;
-  std::map<std::string, Reply> got;
+  std::map<std::string, Answer> got;
   int busy = 0;
   // Under `mu`.
   auto reach = [&](const std::string& r, const std::string& i) {
-    if (!seen.insert(r + '\0' + i).second) return;
+    if (!seen.insert(InstanceKey(r, i)).second) return;
     const auto* def = junos::resources::Schema::Get().Resource(r);
     if (def == nullptr) return;
     for (const auto& f : def->fields) queue.push_back({r, i, f.name});
   };
   reach(resource, id);
+  // The observer is told under `mu`, one call at a time.
+  std::function<void(std::chrono::steady_clock::duration, const Status&, bool)> told;
+  if (observe) {
+    told = [&](std::chrono::steady_clock::duration took, const Status& call, bool field_error) {
+      std::lock_guard lock(mu);
+      observe(took, call, field_error);
+    };
+  }
   auto work = [&] {
     std::unique_lock lock(mu);
     for (;;) {
@@ -216,18 +228,11 @@ std::map<std::string, ProviderHost::Reply> ProviderHost::fetchAll(uint32_t conn,
       queue.pop_front();
       ++busy;
       lock.unlock();
-      auto started = std::chrono::steady_clock::now();
-      Reply res = Get(conn, t.resource, t.id, t.field);
-      auto took = std::chrono::steady_clock::now() - started;
+      Answer a = ask(conn, t.resource, t.id, t.field, told);
       std::vector<types::ResourcePtr> next;
-      if (res && (*res)->Error.empty()) {
-        if (types::RawDataPtr raw = types::RawDataOf((*res)->Data.get())) {
-          ResourcesIn(raw->Value, next);
-        }
-      }
+      if (a.value) ResourcesIn(a.value->Value, next);
       lock.lock();
-      Tell(observe, took, res);
-      got.emplace(FieldKey(t.resource, t.id, t.field), std::move(res));
+      got.emplace(InstanceKey(t.resource, t.id) + '\0' + t.field, std::move(a));
       for (const auto& r : next) reach(r->KytName(), r->KytID());
       --busy;
       changed.notify_all();
@@ -249,19 +254,16 @@ nlohmann::json ProviderHost::ReadResource(uint32_t conn, const std::string& reso
                                           int in_flight) {
   if (in_flight <= 1) {
     Fetch fetch = [&](const std::string& r, const std::string& i, const std::string& f) {
-      auto started = std::chrono::steady_clock::now();
-      Reply res = Get(conn, r, i, f);
-      Tell(observe, std::chrono::steady_clock::now() - started, res);
-      return res;
+      return ask(conn, r, i, f, observe);
     };
     Walk walk{{}, fetch};
     return readResource(conn, resource, id, walk);
   }
   // The same tree as the walk in turn, built from the answers gathered at once.
-  std::map<std::string, Reply> got = fetchAll(conn, resource, id, observe, in_flight);
-  Fetch fetch = [&](const std::string& r, const std::string& i, const std::string& f) -> Reply {
-    auto it = got.find(FieldKey(r, i, f));
-    if (it == got.end()) return Get(conn, r, i, f);
+  std::map<std::string, Answer> got = fetchAll(conn, resource, id, observe, in_flight);
+  Fetch fetch = [&](const std::string& r, const std::string& i, const std::string& f) {
+    auto it = got.find(InstanceKey(r, i) + '\0' + f);
+    if (it == got.end()) return ask(conn, r, i, f, {});
     return std::move(it->second);
   };
   Walk walk{{}, fetch};

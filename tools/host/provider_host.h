@@ -13,6 +13,7 @@
 
 #include "goplugin/client.h"
 #include "plugin/interfaces.h"
+#include "types/convert.h"
 #include "utils/error.h"
 #include "utils/test_slowdown.h"
 
@@ -70,18 +71,26 @@ class ProviderHost {
 
  private:
   ProviderHost() = default;
-  using Reply = Result<std::unique_ptr<pb::DataRes>>;
-  using Fetch = std::function<Reply(const std::string& resource, const std::string& id,
-                                    const std::string& field)>;
+  // One field's answer: the call's outcome, and the field's value decoded once (null when the
+  // call or the field failed, or the field has no value).
+  struct Answer {
+    Result<std::unique_ptr<pb::DataRes>> reply;
+    types::RawDataPtr value;
+  };
+  using Fetch = std::function<Answer(const std::string& resource, const std::string& id,
+                                     const std::string& field)>;
   struct Walk {
     std::map<std::string, bool> seen;
     const Fetch& fetch;
   };
+  // One data request, timed and told to the observer.
+  Answer ask(uint32_t conn, const std::string& resource, const std::string& id,
+             const std::string& field, const CallObserver& observe);
   // Every field of every instance reached from the root, asked by `in_flight` threads at once.
-  std::map<std::string, Reply> fetchAll(uint32_t conn, const std::string& resource,
-                                        const std::string& id, const CallObserver& observe,
-                                        int in_flight);
-  nlohmann::json valueOf(uint32_t conn, const pb::DataRes& res, Walk& walk);
+  std::map<std::string, Answer> fetchAll(uint32_t conn, const std::string& resource,
+                                         const std::string& id, const CallObserver& observe,
+                                         int in_flight);
+  nlohmann::json valueOf(uint32_t conn, const Answer& answer, Walk& walk);
   nlohmann::json readResource(uint32_t conn, const std::string& resource, const std::string& id,
                               Walk& walk);
 
