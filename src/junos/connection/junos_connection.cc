@@ -42,8 +42,9 @@ const std::string& UserSshDir() {
   return dir;
 }
 
+// Empty, no store, when no home is known.
 std::string HomeKnownHosts() {
-  return UserSshDir().empty() ? "/dev/null" : UserSshDir() + "/known_hosts";
+  return UserSshDir().empty() ? std::string() : UserSshDir() + "/known_hosts";
 }
 
 Result<std::chrono::milliseconds> Limit(const std::map<std::string, std::string>& options,
@@ -61,7 +62,7 @@ std::string StoreFile(const std::map<std::string, std::string>& options, const s
                       std::string fallback) {
   auto it = options.find(key);
   if (it == options.end()) return fallback;
-  return it->second.empty() ? "/dev/null" : it->second;
+  return it->second;  // empty: no such store
 }
 
 std::string Stripped(std::string wrapped) {

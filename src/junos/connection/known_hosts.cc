@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "crypto/crypto.h"
 #include "utils/strings.h"
 
 namespace kyt::junos {
@@ -115,13 +117,24 @@ std::string_view BlobType(std::string_view blob) {
   return blob.substr(4, n);
 }
 
-struct Findings {
-  bool known = false, revoked = false, same_type = false, other_type = false, ca = false;
+// Where an entry stands: its store and its line, from 1; line 0 when there is none.
+struct Place {
+  std::size_t store = 0, line = 0;
+  explicit operator bool() const { return line != 0; }
 };
 
-void Scan(std::string_view content, std::string_view name, std::string_view key_blob, Findings& f) {
+struct Findings {
+  bool known = false, ca = false;
+  Place revoked, same_type, other_type;  // the first of each
+};
+
+void Scan(std::string_view content, std::size_t store, std::string_view name,
+          std::string_view key_blob, Findings& f) {
   std::string_view key_type = BlobType(key_blob);
+  std::size_t line_no = 0;
   while (!content.empty()) {
+    ++line_no;
+    Place here{store, line_no};
     std::size_t nl = content.find('\n');
     std::string_view line = content.substr(0, nl);
     content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
@@ -142,7 +155,7 @@ void Scan(std::string_view content, std::string_view name, std::string_view key_
     bool same = *blob == key_blob;
     switch (marker) {
       case Marker::kRevoked:
-        f.revoked = f.revoked || same;
+        if (same && !f.revoked) f.revoked = here;
         break;
       case Marker::kCertAuthority:
         f.ca = true;
@@ -151,31 +164,33 @@ void Scan(std::string_view content, std::string_view name, std::string_view key_
         if (same) {
           f.known = true;
         } else if (BlobType(*blob) == key_type) {
-          f.same_type = true;
-        } else {
-          f.other_type = true;
+          if (!f.same_type) f.same_type = here;
+        } else if (!f.other_type) {
+          f.other_type = here;
         }
     }
   }
 }
 
-HostKeyStatus Verdict(const Findings& f) {
-  if (f.revoked) return HostKeyStatus::kRevoked;
-  if (f.known) return HostKeyStatus::kKnown;
-  if (f.same_type) return HostKeyStatus::kChanged;
-  if (f.other_type) return HostKeyStatus::kOtherType;
-  if (f.ca) return HostKeyStatus::kCertAuthority;
-  return HostKeyStatus::kUnknown;
+HostKeyVerdict Verdict(const Findings& f) {
+  auto at = [](HostKeyStatus s, Place p) { return HostKeyVerdict{s, p.store, p.line, {}}; };
+  if (f.revoked) return at(HostKeyStatus::kRevoked, f.revoked);
+  if (f.known) return at(HostKeyStatus::kKnown, {});
+  if (f.same_type) return at(HostKeyStatus::kChanged, f.same_type);
+  if (f.other_type) return at(HostKeyStatus::kOtherType, f.other_type);
+  if (f.ca) return at(HostKeyStatus::kCertAuthority, {});
+  return at(HostKeyStatus::kUnknown, {});
 }
 
-Result<std::string> ReadStore(const std::string& path) {
+// The file's bytes; nullopt when it does not exist.
+Result<std::optional<std::string>> ReadStore(const std::string& path) {
   auto fail = [&](int e) {
     return Fail(fmt::format("could not read known hosts file \"{}\": {}", EscapeControls(path),
                             std::strerror(e)));
   };
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::string();
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return fail(errno);
   }
   std::string bytes;
@@ -196,7 +211,7 @@ Result<std::string> ReadStore(const std::string& path) {
     }
   }
   close(fd);
-  return bytes;
+  return std::optional<std::string>(std::move(bytes));
 }
 
 }  // namespace
@@ -206,25 +221,40 @@ std::string KnownHostsName(std::string_view host, int port) {
   return fmt::format("[{}]:{}", Lower(host), port);
 }
 
-HostKeyStatus CheckHostKeyIn(const std::vector<std::string_view>& contents, std::string_view name,
-                             std::string_view key_blob) {
+HostKeyVerdict CheckHostKeyIn(const std::vector<std::string_view>& contents, std::string_view name,
+                              std::string_view key_blob) {
   Findings f;
   std::string lower = Lower(name);
-  for (auto c : contents) Scan(c, lower, key_blob, f);
+  for (std::size_t i = 0; i < contents.size(); ++i) Scan(contents[i], i, lower, key_blob, f);
   return Verdict(f);
 }
 
-Result<HostKeyStatus> CheckHostKey(const std::vector<std::string>& files, std::string_view name,
-                                   std::string_view key_blob) {
-  std::vector<std::string> contents;
-  for (const auto& path : files) {
-    if (path.empty()) continue;
-    auto c = ReadStore(path);
+Result<HostKeyVerdict> CheckHostKey(const std::vector<std::string>& files, std::string_view name,
+                                    std::string_view key_blob) {
+  // One content per file, so that the verdict's store index is the file's; an empty name and a
+  // missing file hold no entries.
+  std::vector<std::string> contents(files.size());
+  std::vector<bool> missing(files.size(), false);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].empty()) continue;
+    auto c = ReadStore(files[i]);
     if (!c) return Fail(c.error());
-    contents.push_back(std::move(*c));
+    if (*c) {
+      contents[i] = std::move(**c);
+    } else {
+      missing[i] = true;
+    }
   }
   std::vector<std::string_view> views(contents.begin(), contents.end());
-  return CheckHostKeyIn(views, name, key_blob);
+  HostKeyVerdict v = CheckHostKeyIn(views, name, key_blob);
+  v.missing = std::move(missing);
+  return v;
+}
+
+std::string_view HostKeyType(std::string_view key_blob) { return BlobType(key_blob); }
+
+std::string HostKeyFingerprint(std::string_view key_blob) {
+  return "SHA256:" + EncodeBase64Unpadded(crypto::Sha256(key_blob));
 }
 
 }  // namespace kyt::junos

@@ -2,6 +2,7 @@
 // wildcard, negated and hashed host patterns, and the @revoked and @cert-authority markers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,16 +21,34 @@ enum class HostKeyStatus {
   kCertAuthority,  // only @cert-authority entries name the host; host certificates are not used
 };
 
+// A lookup's verdict, and where the entry behind a refusal stands.
+struct HostKeyVerdict {
+  HostKeyStatus status = HostKeyStatus::kUnknown;
+  // For kChanged and kOtherType the first stored key of the host, for kRevoked the first @revoked
+  // line holding the key: the index of its store among those given, and its line from 1. Line 0
+  // for the other verdicts.
+  std::size_t store = 0;
+  std::size_t line = 0;
+  // CheckHostKey only: for each file given, whether it does not exist.
+  std::vector<bool> missing;
+};
+
 // The name a host is looked up under: the host itself for port 22, "[host]:port" otherwise.
 std::string KnownHostsName(std::string_view host, int port);
 
 // Checks `key_blob` (the server's public key in SSH wire form) for the host name in the files,
 // in order. A file that does not exist holds no entries; one that cannot be read is an error.
-Result<HostKeyStatus> CheckHostKey(const std::vector<std::string>& files, std::string_view name,
+Result<HostKeyVerdict> CheckHostKey(const std::vector<std::string>& files, std::string_view name,
                                    std::string_view key_blob);
 
 // The same over file contents, for callers that hold them.
-HostKeyStatus CheckHostKeyIn(const std::vector<std::string_view>& contents, std::string_view name,
+HostKeyVerdict CheckHostKeyIn(const std::vector<std::string_view>& contents, std::string_view name,
                              std::string_view key_blob);
+
+// The key type a wire-form key names ("ssh-ed25519"); empty when it names none.
+std::string_view HostKeyType(std::string_view key_blob);
+
+// OpenSSH's fingerprint of a wire-form key: "SHA256:" and the unpadded base64 of its SHA-256.
+std::string HostKeyFingerprint(std::string_view key_blob);
 
 }  // namespace kyt::junos

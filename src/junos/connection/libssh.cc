@@ -17,6 +17,7 @@ Result<Libssh> Load() {
   lib->Bind(api.connect, "ssh_connect");
   lib->Bind(api.disconnect, "ssh_disconnect");
   lib->Bind(api.get_error, "ssh_get_error");
+  lib->Bind(api.get_serverbanner, "ssh_get_serverbanner");
   lib->Bind(api.get_server_publickey, "ssh_get_server_publickey");
   lib->Bind(api.pki_export_pubkey_base64, "ssh_pki_export_pubkey_base64");
   lib->Bind(api.pki_import_privkey_base64, "ssh_pki_import_privkey_base64");

@@ -17,6 +17,7 @@ struct Libssh {
   decltype(&::ssh_connect) connect;
   decltype(&::ssh_disconnect) disconnect;
   decltype(&::ssh_get_error) get_error;
+  decltype(&::ssh_get_serverbanner) get_serverbanner;
   decltype(&::ssh_get_server_publickey) get_server_publickey;
   decltype(&::ssh_pki_export_pubkey_base64) pki_export_pubkey_base64;
   decltype(&::ssh_pki_import_privkey_base64) pki_import_privkey_base64;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,18 @@ Error SshError(const Libssh& ssh, std::string_view what, void* session) {
   return Errorf("ssh: {}: {}", what, EscapeControls(ssh.get_error(session)));
 }
 
+// "A (does not exist), B": the stores a host-key verdict came from.
+std::string StoresText(const std::vector<std::string>& files, const std::vector<bool>& missing) {
+  std::string out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += EscapeControls(files[i]);
+    if (i < missing.size() && missing[i]) out += " (does not exist)";
+  }
+  return out.empty() ? "none" : out;
+}
+
 Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int port) {
   ssh_key server = nullptr;
   if (ssh.get_server_publickey(s, &server) != SSH_OK || server == nullptr) {
@@ -49,13 +62,26 @@ Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int por
   }
   ssh.string_free_char(b64);
   if (!key) return Fail("ssh: host key verification failed: the host key cannot be read");
-  auto status =
-      CheckHostKey({d.known_hosts, d.global_known_hosts}, KnownHostsName(d.host, port), *key);
-  if (!status) return Fail(Error::Wrap(status.error(), "ssh"));
-  auto refuse = [](std::string_view why) {
-    return Fail("ssh: host key verification failed: " + std::string(why));
+  const std::vector<std::string> files = {d.known_hosts, d.global_known_hosts};
+  const std::string name = KnownHostsName(d.host, port);
+  auto verdict = CheckHostKey(files, name, *key);
+  if (!verdict) return Fail(Error::Wrap(verdict.error(), "ssh"));
+  if (verdict->status == HostKeyStatus::kKnown) return {};
+  // What OpenSSH's client says too: the key offered, where the stored one is, where it looked.
+  std::string where;
+  if (verdict->line != 0 && verdict->store < files.size()) {
+    where = fmt::format(", {} at {}:{}",
+                        verdict->status == HostKeyStatus::kRevoked ? "revoked" : "the stored key is",
+                        EscapeControls(files[verdict->store]), verdict->line);
+  }
+  auto refuse = [&](std::string_view why) {
+    return Fail(fmt::format(
+        "ssh: host key verification failed: {}: {} offers {} key {}{}; known hosts files "
+        "consulted: {}",
+        why, EscapeControls(name), EscapeControls(HostKeyType(*key)), HostKeyFingerprint(*key),
+        where, StoresText(files, verdict->missing)));
   };
-  switch (*status) {
+  switch (verdict->status) {
     case HostKeyStatus::kKnown:
       return {};
     case HostKeyStatus::kChanged:
@@ -139,6 +165,54 @@ Result<int> DialTcp(const std::string& host, const std::string& port,
   }
   freeaddrinfo(res);
   return Fail(fmt::format("dial tcp {}: {}", EscapeControls(where), last));
+}
+
+// What a peer that gave libssh no SSH identification sends first, asked again on a connection of
+// its own: libssh skips lines before the identification and keeps none of them, so a web server
+// would only show as a closed socket. The same identification line goes out first, since many
+// servers (HTTP) speak only when spoken to. Empty when nothing came within the limit or the
+// peer does send an identification line.
+std::string NotSshFirstBytes(const std::string& host, const std::string& port,
+                             Clock::time_point deadline) {
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  };
+  if (left().count() <= 0) return {};
+  auto fd = DialTcp(host, port, left());
+  if (!fd) return {};
+  constexpr std::string_view kIdentification = "SSH-2.0-libssh\r\n";
+  std::string got;
+  if (send(*fd, kIdentification.data(), kIdentification.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(kIdentification.size())) {
+    constexpr std::size_t kEnough = 256;  // past any identification line (255 at most)
+    char buf[kEnough];
+    while (got.size() < kEnough) {
+      auto wait = left();
+      if (wait.count() <= 0) break;
+      if (CancelToken* t = CurrentCancelToken(); t != nullptr && t->Cancelled()) break;
+      pollfd p{*fd, POLLIN, 0};
+      int n = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), 50)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) continue;
+      ssize_t r = recv(*fd, buf, kEnough - got.size(), 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got.append(buf, static_cast<std::size_t>(r));
+    }
+  }
+  close(*fd);
+  // An identification line at the start or after other lines: an SSH server after all.
+  if (got.starts_with("SSH-") || got.find("\nSSH-") != std::string::npos) return {};
+  return got;
+}
+
+// "not an SSH server" with the first bytes quoted, at most 64 of them.
+std::string NotSshText(std::string_view first) {
+  constexpr std::size_t kShown = 64;
+  std::string shown = Quote(first.substr(0, kShown));
+  if (first.size() > kShown) shown += "...";
+  return fmt::format("not an SSH server: the first bytes it sent are {}", shown);
 }
 
 // libssh closes a socket handed to it on some paths and not on others. Our duplicate keeps the
@@ -266,8 +340,10 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   ssh.options_set(o.s, SSH_OPTIONS_HOST, d.host.c_str());
   ssh.options_set(o.s, SSH_OPTIONS_PORT, &port);
   ssh.options_set(o.s, SSH_OPTIONS_USER, d.user.c_str());
-  ssh.options_set(o.s, SSH_OPTIONS_KNOWNHOSTS, d.known_hosts.c_str());
-  ssh.options_set(o.s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, d.global_known_hosts.c_str());
+  // libssh orders its host-key algorithms by the stores; none stands for an empty one.
+  auto store = [](const std::string& f) { return f.empty() ? "/dev/null" : f.c_str(); };
+  ssh.options_set(o.s, SSH_OPTIONS_KNOWNHOSTS, store(d.known_hosts));
+  ssh.options_set(o.s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, store(d.global_known_hosts));
   // libssh expands it from the password database at every connect otherwise, a file read each.
   if (!d.ssh_dir.empty()) ssh.options_set(o.s, SSH_OPTIONS_SSH_DIR, d.ssh_dir.c_str());
   if (ssh.options_set(o.s, SSH_OPTIONS_FD, &socket_fd) != SSH_OK) {
@@ -283,15 +359,24 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
     SshTransport::SetTimeout(ssh, o.s, left());
     return {};
   };
+  auto cancelled = [] {
+    CancelToken* t = CurrentCancelToken();
+    return t != nullptr && t->Cancelled();
+  };
   auto failed = [&](const char* what) {
-    if (CancelToken* t = CurrentCancelToken(); t != nullptr && t->Cancelled()) {
-      return Fail("ssh: dial abandoned: the call was cancelled");
-    }
+    if (cancelled()) return Fail("ssh: dial abandoned: the call was cancelled");
     return Fail(SshError(ssh, what, o.s));
   };
 
   if (auto s = step("handshake failed"); !s) return Fail(s.error());
-  if (ssh.connect(o.s) != SSH_OK) return failed("handshake failed");
+  if (ssh.connect(o.s) != SSH_OK) {
+    Status st = failed("handshake failed");
+    if (!cancelled() && ssh.get_serverbanner(o.s) == nullptr) {
+      if (std::string first = NotSshFirstBytes(d.host, d.port, deadline); !first.empty())
+        return Fail("ssh: handshake failed: " + NotSshText(first));
+    }
+    return Fail(st.error());
+  }
 
   // Host key before any secret leaves this side.
   if (auto s = VerifyHostKey(ssh, o.s, d, port); !s) return Fail(s.error());

@@ -11,16 +11,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "junos/connection/known_hosts.h"
 #include "junos/devsim_fixture.h"
 #include "utils/cancel.h"
+#include "utils/strings.h"
 #include "xml/decoder.h"
 
 namespace kyt::junos {
@@ -216,22 +220,40 @@ TEST(Connection, HostKeyMustBeKnown) {
   std::string negated = write("negated", "[127.0.0.1]:*,!" + name + key);
   std::string wildcard = write("wildcard", "[127.0.0.*]:*" + key);
   std::string ca_only = write("ca", "@cert-authority *" + key);
+  // Every refusal says what the device offered and where it looked.
+  std::istringstream words(plain);
+  std::string word_host, word_type, word_key;
+  words >> word_host >> word_type >> word_key;
+  auto blob = DecodeBase64(word_key);
+  ASSERT_TRUE(blob);
+  const std::string offers =
+      ": " + name + " offers ssh-ed25519 key " + HostKeyFingerprint(*blob);
+  const std::string prefix =
+      "could not connect to Junos device via NETCONF: ssh: host key verification failed: ";
   struct Case {
     std::string name, file, error;
   } cases[] = {
       {"revoked beside a plain line", revoked,
-       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is revoked"},
+       prefix + "the host key is revoked" + offers + ", revoked at " + revoked +
+           ":2; known hosts files consulted: " + revoked},
       {"negated entry", negated,
-       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is unknown"},
+       prefix + "the host key is unknown" + offers + "; known hosts files consulted: " + negated},
       {"certificate authority only", ca_only,
-       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host is known only by a certificate authority (@cert-authority), and host certificates are not supported"},
+       prefix +
+           "the host is known only by a certificate authority (@cert-authority), and host "
+           "certificates are not supported" +
+           offers + "; known hosts files consulted: " + ca_only},
       {"wildcard entry", wildcard, ""},
       {"unknown", empty,
-       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is unknown"},
+       prefix + "the host key is unknown" + offers + "; known hosts files consulted: " + empty},
       {"missing store", d->dir() + "/none",
-       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key is unknown"},
+       prefix + "the host key is unknown" + offers + "; known hosts files consulted: " + d->dir() +
+           "/none (does not exist)"},
+      {"no store at all", "",
+       prefix + "the host key is unknown" + offers + "; known hosts files consulted: none"},
       {"changed", changed,
-       "could not connect to Junos device via NETCONF: ssh: host key verification failed: the host key has changed"},
+       prefix + "the host key has changed" + offers + ", the stored key is at " + changed +
+           ":1; known hosts files consulted: " + changed},
       {"correct", d->known_hosts_file(), ""},
   };
   for (const auto& c : cases) {
@@ -246,6 +268,15 @@ TEST(Connection, HostKeyMustBeKnown) {
       EXPECT_EQ(conn.error().Message(), c.error);
     }
   }
+  // Both stores are named, the system's after the user's.
+  auto o = Options(*d);
+  o.options["known-hosts-file"] = empty;
+  o.options["global-known-hosts-file"] = d->dir() + "/none";
+  auto conn = NewJunosConnection(o);
+  ASSERT_FALSE(conn);
+  EXPECT_TRUE(conn.error().Message().ends_with("; known hosts files consulted: " + empty + ", " +
+                                               d->dir() + "/none (does not exist)"))
+      << conn.error().Message();
 }
 
 // The simulator writes its key as revoked beside the plain line, as a careful operator would
@@ -260,9 +291,10 @@ TEST(Connection, RevokedHostKeyIsRefused) {
     o.options[store] = d->known_hosts_file();
     auto conn = NewJunosConnection(o);
     ASSERT_FALSE(conn);
-    EXPECT_EQ(conn.error().Message(),
-              "could not connect to Junos device via NETCONF: ssh: host key verification failed: "
-              "the host key is revoked");
+    EXPECT_TRUE(conn.error().Message().starts_with(
+        "could not connect to Junos device via NETCONF: ssh: host key verification failed: "
+        "the host key is revoked: "))
+        << conn.error().Message();
   }
 }
 
@@ -523,6 +555,89 @@ TEST(Connection, UnreachablePortFailsTheDial) {
   EXPECT_EQ(conn.error().Message(),
             "could not connect to Junos device via NETCONF: dial tcp 127.0.0.1:" + d->port_text() +
                 ": Connection refused");
+}
+
+// A loopback peer that answers every connection with fixed bytes and closes, at most
+// `connections` times; it gives up waiting for them after a bounded time.
+class RawPeer {
+ public:
+  RawPeer(std::string bytes, int connections) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, bytes = std::move(bytes), connections] {
+      std::vector<std::thread> handlers;
+      for (int i = 0; i < connections; ++i) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(test::Scaled(10s)).count())) != 1)
+          break;
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) break;
+        // Each connection on its own, as a server does: the client keeps one open while it
+        // opens the next.
+        handlers.emplace_back([c, &bytes] {
+          (void)!send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+          shutdown(c, SHUT_WR);
+          // Reads what the client sends until it closes, so that the close is orderly.
+          char buf[512];
+          pollfd q{c, POLLIN, 0};
+          while (poll(&q, 1, static_cast<int>(std::chrono::milliseconds(test::Scaled(5s)).count())) == 1 &&
+                 recv(c, buf, sizeof buf, 0) > 0) {
+          }
+          close(c);
+        });
+      }
+      for (auto& h : handlers) h.join();
+    });
+  }
+  ~RawPeer() {
+    if (thread_.joinable()) {
+      shutdown(fd_, SHUT_RDWR);
+      thread_.join();
+    }
+    close(fd_);
+  }
+  std::string port_text() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A peer that is no SSH server is named so, with the start of what it sent, escaped and cut.
+TEST(Connection, PeerThatIsNotSshIsNamed) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  const std::string prefix =
+      "could not connect to Junos device via NETCONF: ssh: handshake failed: not an SSH server: "
+      "the first bytes it sent are ";
+  struct Case {
+    std::string name, sent, error;
+  } cases[] = {
+      {"web server", "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n",
+       prefix + R"("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n")"},
+      {"terminal controls, cut at 64 bytes",
+       "\x1b]0;owned\a\xc2\x9b" "2J\xe2\x80\xae" + std::string(80, 'x') + "\n",
+       prefix + R"("\x1b]0;owned\a\u009b2J\u202e)" + std::string(47, 'x') + "\"..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer(c.sent, 2);
+    auto o = Options(*d);
+    o.options["port"] = peer.port_text();
+    auto conn = NewJunosConnection(o);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().Message(), c.error);
+  }
 }
 
 TEST(Connection, ReplyIdleLimitClosesTheSession) {

@@ -94,19 +94,60 @@ TEST(KnownHosts, OpenSshSemantics) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CheckHostKeyIn({c.file}, name, kKey), c.want);
+    EXPECT_EQ(CheckHostKeyIn({c.file}, name, kKey).status, c.want);
   }
   // Names are compared in lower case, as the lookup name is.
-  EXPECT_EQ(CheckHostKeyIn({Line("[FW1.Example]:830", kKey)}, "[fw1.example]:830", kKey),
+  EXPECT_EQ(CheckHostKeyIn({Line("[FW1.Example]:830", kKey)}, "[fw1.example]:830", kKey).status,
             HostKeyStatus::kKnown);
 }
 
 TEST(KnownHosts, BothStoresCount) {
   const std::string name = "fw1";
   // A key revoked in the system's store outweighs the user's plain line.
-  EXPECT_EQ(CheckHostKeyIn({Line(name, kKey), "@revoked " + Line(name, kKey)}, name, kKey),
+  EXPECT_EQ(CheckHostKeyIn({Line(name, kKey), "@revoked " + Line(name, kKey)}, name, kKey).status,
             HostKeyStatus::kRevoked);
-  EXPECT_EQ(CheckHostKeyIn({"", Line(name, kKey)}, name, kKey), HostKeyStatus::kKnown);
+  EXPECT_EQ(CheckHostKeyIn({"", Line(name, kKey)}, name, kKey).status, HostKeyStatus::kKnown);
+}
+
+// A refusal points at the line behind it, in the store it stands in, as OpenSSH's client does.
+TEST(KnownHosts, RefusalsNameTheStoreAndLine) {
+  const std::string name = "fw1";
+  const std::string other_host = Line("fw2", kOther);
+  struct Case {
+    std::string what;
+    std::vector<std::string> stores;
+    HostKeyStatus want;
+    std::size_t store, line;
+  } cases[] = {
+      {"changed key on the third line", {"# keys\n" + other_host + Line(name, kOther)},
+       HostKeyStatus::kChanged, 0, 3},
+      {"first of two changed keys", {"", other_host + Line(name, kOther) + Line(name, kOther)},
+       HostKeyStatus::kChanged, 1, 2},
+      {"key of another type", {Line(name, kRsa)}, HostKeyStatus::kOtherType, 0, 1},
+      {"revoked in the second store",
+       {Line(name, kKey), "\n@revoked " + Line(name, kKey)}, HostKeyStatus::kRevoked, 1, 2},
+      {"unknown: no line", {other_host}, HostKeyStatus::kUnknown, 0, 0},
+      {"known: no line", {Line(name, kKey)}, HostKeyStatus::kKnown, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string_view> views(c.stores.begin(), c.stores.end());
+    HostKeyVerdict v = CheckHostKeyIn(views, name, kKey);
+    EXPECT_EQ(v.status, c.want);
+    EXPECT_EQ(v.line, c.line);
+    if (c.line != 0) {
+      EXPECT_EQ(v.store, c.store);
+    }
+  }
+}
+
+// The fingerprint of a key that ssh-keygen -l printed as shown.
+TEST(KnownHosts, FingerprintIsOpenSshs) {
+  auto blob = DecodeBase64("AAAAC3NzaC1lZDI1NTE5AAAAIO3g/7aQkf8QYX3ZflH1XFFjORd0pmIB+YZ83T2kma7R");
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(HostKeyFingerprint(*blob), "SHA256:1eoSrniTGqlm6L5DHv4Ur7SNcgp7kPQ4O6zOERtpHe8");
+  EXPECT_EQ(HostKeyType(*blob), "ssh-ed25519");
+  EXPECT_EQ(HostKeyType("\0\0\0\x09short"), "");
 }
 
 TEST(KnownHosts, FilesThatCannotBeReadNameTheCause) {
@@ -114,9 +155,10 @@ TEST(KnownHosts, FilesThatCannotBeReadNameTheCause) {
   std::filesystem::create_directories(dir);
   std::string good = (dir / "known_hosts").string();
   std::ofstream(good) << Line("fw1", kKey);
-  auto missing = CheckHostKey({(dir / "none").string(), good}, "fw1", kKey);
+  auto missing = CheckHostKey({(dir / "none").string(), "", good}, "fw1", kKey);
   ASSERT_TRUE(missing) << missing.error().Message();
-  EXPECT_EQ(*missing, HostKeyStatus::kKnown);
+  EXPECT_EQ(missing->status, HostKeyStatus::kKnown);
+  EXPECT_EQ(missing->missing, (std::vector<bool>{true, false, false}));
   auto folder = CheckHostKey({dir.string()}, "fw1", kKey);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().Message(),
