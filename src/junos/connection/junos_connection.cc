@@ -47,14 +47,37 @@ std::string HomeKnownHosts() {
   return UserSshDir().empty() ? std::string() : UserSshDir() + "/known_hosts";
 }
 
+Error InvalidOption(std::string_view name, std::string_view value) {
+  return Errorf("invalid connection option {}: {}", Quote(name), Quote(value));
+}
+
+// A time limit's text, white space around it ignored: a positive duration.
+Result<std::chrono::milliseconds> ReadLimit(std::string_view text) {
+  auto d = ParseDuration(StripAsciiWhitespace(text));
+  if (!d || d->count() <= 0) return Fail("not a positive duration");
+  return *d;
+}
+
+// The longest message's text: a positive size.
+Result<std::size_t> ReadMessageSize(std::string_view text) {
+  auto size = ParseSize(StripAsciiWhitespace(text));
+  if (!size || *size == 0) return Fail("not a positive size");
+  return *size;
+}
+
+std::string_view Fallback(std::string_view name);
+
+// A time limit of the options, the table's default when it is not set.
 Result<std::chrono::milliseconds> Limit(const std::map<std::string, std::string>& options,
-                                        const std::string& key,
-                                        std::chrono::milliseconds fallback) {
+                                        const std::string& key) {
   auto it = options.find(key);
-  if (it == options.end() || StripAsciiWhitespace(it->second).empty()) return fallback;
-  auto d = ParseDuration(StripAsciiWhitespace(it->second));
-  if (!d || d->count() <= 0)
-    return Fail(fmt::format("invalid connection option {}: {}", Quote(key), Quote(it->second)));
+  if (it == options.end() || StripAsciiWhitespace(it->second).empty()) {
+    auto d = ReadLimit(Fallback(key));
+    if (!d) return Fail(InvalidOption(key, Fallback(key)));
+    return *d;
+  }
+  auto d = ReadLimit(it->second);
+  if (!d) return Fail(InvalidOption(key, it->second));
   return *d;
 }
 
@@ -71,6 +94,44 @@ std::string Stripped(std::string wrapped) {
 }
 
 }  // namespace
+
+const std::vector<ConnectionOptionInfo> kConnectionOptions = {
+    {"port", "830", "TCP port"},
+    {"connect-timeout", "10s", "TCP connect"},
+    {"handshake-timeout", "30s",
+     "key exchange, host-key check, login, channel and subsystem, in all"},
+    {"hello-timeout", "30s", "the device's whole hello, however slowly it arrives"},
+    {"reply-idle-timeout", "120s", "silence while a reply is awaited; restarts on every byte"},
+    {"reply-timeout", "10m", "a whole reply, however slowly it arrives"},
+    {"max-message-size", "256MiB",
+     "longest hello or reply taken from the device (bytes, or with B, KB, MB, GB, KiB, MiB, GiB)"},
+    {"known-hosts-file", "~/.ssh/known_hosts", "the user's store of host keys"},
+    {"global-known-hosts-file", "/etc/ssh/ssh_known_hosts", "the system's store; empty: none"},
+};
+
+namespace {
+
+std::string_view Fallback(std::string_view name) {
+  for (const auto& o : kConnectionOptions) {
+    if (o.name == name) return o.fallback;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status CheckConnectionOption(std::string_view name, std::string_view value) {
+  bool known = false;
+  for (const auto& o : kConnectionOptions) known = known || o.name == name;
+  if (!known) return Fail(fmt::format("unknown connection option {}", Quote(name)));
+  std::string_view text = StripAsciiWhitespace(value);
+  if (text.empty() || name.ends_with("known-hosts-file")) return {};
+  bool ok = name == "port"               ? ParsePort(text).has_value()
+            : name == "max-message-size" ? ReadMessageSize(text).has_value()
+                                         : ReadLimit(text).has_value();
+  if (!ok) return Fail(InvalidOption(name, value));
+  return {};
+}
 
 std::string DialAddress(std::string_view host, std::string_view port) {
   std::string_view p = port.empty() ? kDefaultPort : port;
@@ -218,12 +279,11 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
   auto connect_fail = [](Error cause) {
     return Fail(Error::Wrap(std::move(cause), "could not connect to Junos device via NETCONF"));
   };
-  using std::chrono::seconds;
-  auto connect_limit = Limit(o.options, "connect-timeout", seconds(10));
-  auto handshake_limit = Limit(o.options, "handshake-timeout", seconds(30));
-  auto hello_limit = Limit(o.options, "hello-timeout", seconds(30));
-  auto idle_limit = Limit(o.options, "reply-idle-timeout", seconds(120));
-  auto reply_limit = Limit(o.options, "reply-timeout", std::chrono::minutes(10));
+  auto connect_limit = Limit(o.options, "connect-timeout");
+  auto handshake_limit = Limit(o.options, "handshake-timeout");
+  auto hello_limit = Limit(o.options, "hello-timeout");
+  auto idle_limit = Limit(o.options, "reply-idle-timeout");
+  auto reply_limit = Limit(o.options, "reply-timeout");
   for (const auto* l :
        {&connect_limit, &handshake_limit, &hello_limit, &idle_limit, &reply_limit}) {
     if (!*l) return connect_fail(l->error());
@@ -234,11 +294,8 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
   limits.reply = *reply_limit;
   if (auto it = o.options.find("max-message-size");
       it != o.options.end() && !StripAsciiWhitespace(it->second).empty()) {
-    auto size = ParseSize(StripAsciiWhitespace(it->second));
-    if (!size || *size == 0) {
-      return connect_fail(
-          Errorf("invalid connection option {}: {}", Quote(it->first), Quote(it->second)));
-    }
+    auto size = ReadMessageSize(it->second);
+    if (!size) return connect_fail(InvalidOption(it->first, it->second));
     limits.max_message = *size;
   }
 

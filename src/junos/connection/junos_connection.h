@@ -85,6 +85,19 @@ void PrepareFirstConnection();
 // The dial address: host ":" port, bracketed when the host holds a colon; port 830 when empty.
 std::string DialAddress(std::string_view host, std::string_view port);
 
+// The connection options a connect reads: name, default and meaning, in the README's order.
+struct ConnectionOptionInfo {
+  std::string_view name;
+  std::string_view fallback;
+  std::string_view meaning;
+};
+extern const std::vector<ConnectionOptionInfo> kConnectionOptions;
+
+// Checks one option's text by the rule a connect reads it with, so that a caller can refuse it
+// before dialling: "invalid connection option NAME: VALUE", or "unknown connection option NAME".
+// Text of only white space stands for the default and passes.
+Status CheckConnectionOption(std::string_view name, std::string_view value);
+
 // Reads "500ms", "10s", "2m", "1h" or bare seconds.
 Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
 

@@ -306,13 +306,20 @@ struct SessionOwner {
 
 }  // namespace
 
-Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
+Result<int> ParsePort(std::string_view text) {
   int port = 0;
-  auto [end, ec] = std::from_chars(d.port.data(), d.port.data() + d.port.size(), port);
-  if (ec != std::errc() || end != d.port.data() + d.port.size() || port < 1 || port > 65535) {
-    return Fail(fmt::format("dial tcp {}: invalid port {}", EscapeControls(d.host),
-                            EscapeControls(d.port)));
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
+    return Fail(fmt::format("invalid port {}", EscapeControls(text)));
+  return port;
+}
+
+Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
+  auto parsed_port = ParsePort(d.port);
+  if (!parsed_port) {
+    return Fail(Error::Wrap(parsed_port.error(), fmt::format("dial tcp {}", EscapeControls(d.host))));
   }
+  int port = *parsed_port;
   auto lib = LoadLibssh();
   if (!lib) return Fail(Error::Wrap(lib.error(), "ssh"));
   const Libssh& ssh = **lib;

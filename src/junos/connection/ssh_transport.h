@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "junos/connection/private_key.h"
 #include "junos/connection/transport.h"
@@ -26,6 +27,9 @@ struct SshDial {
   std::chrono::milliseconds connect_limit{0};
   std::chrono::milliseconds handshake_limit{0};  // key exchange, host key, login, channel
 };
+
+// A TCP port: decimal digits only, 1 to 65535.
+Result<int> ParsePort(std::string_view text);
 
 // Opens the SSH session and its netconf channel; on failure everything opened is closed again.
 Result<std::unique_ptr<Transport>> DialSsh(const SshDial& dial);

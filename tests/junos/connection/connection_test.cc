@@ -984,6 +984,42 @@ TEST(Connection, DialAddressAndDurations) {
   }
 }
 
+// The check a caller runs before dialling applies the rules the connect reads the options by.
+TEST(Connection, OptionsAreCheckedByTheConnectsRules) {
+  for (const auto& o : kConnectionOptions) {
+    SCOPED_TRACE(o.name);
+    EXPECT_TRUE(CheckConnectionOption(o.name, o.fallback));
+  }
+  struct Case {
+    std::string name, value, error;  // no error: accepted
+  } cases[] = {
+      {"port", "830", ""},
+      {"port", " 22\n", ""},
+      {"port", "   ", ""},
+      {"port", "0", "invalid connection option \"port\": \"0\""},
+      {"port", "65536", "invalid connection option \"port\": \"65536\""},
+      {"port", "ssh", "invalid connection option \"port\": \"ssh\""},
+      {"connect-timeout", "500ms", ""},
+      {"reply-timeout", "0", "invalid connection option \"reply-timeout\": \"0\""},
+      {"hello-timeout", "soon", "invalid connection option \"hello-timeout\": \"soon\""},
+      {"max-message-size", "1GiB", ""},
+      {"max-message-size", "0", "invalid connection option \"max-message-size\": \"0\""},
+      {"known-hosts-file", "", ""},
+      {"global-known-hosts-file", "/nonexistent", ""},
+      {"reply_timeout", "1s", "unknown connection option \"reply_timeout\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + "=" + c.value);
+    auto st = CheckConnectionOption(c.name, c.value);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().Message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Message(), c.error);
+    }
+  }
+}
+
 TEST(Connection, BadOptionsFailBeforeDialling) {
   ConnectionOptions o;
   o.host = "127.0.0.1";
