@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "llx/executor.h"
-#include "llx/library.h"
+#include "llx/table/library.h"
 #include "logger/level.h"
 #include "testing/code_builder.h"
 #include "testing/fake_runtime.h"

@@ -2,8 +2,8 @@
 // a literal (converted at every call) or a ref to a computed chunk (read from the step cache).
 #include <benchmark/benchmark.h>
 
-#include "llx/builtin_equality.h"
-#include "llx/builtin_logical.h"
+#include "llx/scalar/builtin_equality.h"
+#include "llx/scalar/builtin_logical.h"
 #include "testing/code_builder.h"
 #include "testing/run.h"
 

@@ -3,7 +3,7 @@
 // of ASCII and of non-ASCII text, and split.
 #include <benchmark/benchmark.h>
 
-#include "llx/builtin_string.h"
+#include "llx/scalar/builtin_string.h"
 #include "testing/code_builder.h"
 #include "testing/run.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "llx/executor.h"
-#include "llx/library.h"
+#include "llx/table/library.h"
 #include "logger/level.h"
 #include "testing/fake_runtime.h"
 #include "utils/panic.h"

@@ -17,7 +17,7 @@
 
 #include "inventory/inventory.kyt.h"
 #include "junos/collectors/collectors.h"
-#include "llx/rows.h"
+#include "llx/table/rows.h"
 #include "plugin/plugin.kyt.h"
 #include "rpc/test_keys.h"
 #include "testing/code_builder.h"

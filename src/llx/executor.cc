@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "llx/builtin_table.h"
 #include "llx/code.h"
 #include "llx/global_functions.h"
+#include "llx/table/builtin_table.h"
 #include "logger/logger.h"
 #include "resources/not_ready.h"
 #include "types/convert.h"

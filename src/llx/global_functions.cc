@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "llx/builtin_ip.h"
-#include "llx/builtin_version.h"
 #include "llx/executor.h"
+#include "llx/scalar/builtin_ip.h"
+#include "llx/scalar/builtin_version.h"
 #include "types/numbers.h"
 #include "types/primitive.h"
 #include "types/score.h"

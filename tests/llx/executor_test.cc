@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "llx/code.h"
-#include "llx/rows.h"
+#include "llx/table/rows.h"
 #include "resources/not_ready.h"
 #include "testing/run.h"
 #include "types/primitive.h"

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "llx/code.h"
-#include "llx/rows.h"
 #include "llx/sample.h"
+#include "llx/table/rows.h"
 #include "testing/run.h"
 
 namespace kyt::llx {

@@ -7,7 +7,7 @@
 #include "junos/connection/junos_connection.h"
 #include "junos/provider/service.h"
 #include "junos/resources/plugin_binding.h"
-#include "llx/library.h"
+#include "llx/table/library.h"
 #include "memoize/memoizer.h"
 #include "plugin/start.h"
 #include "utils/panic.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "llx/rows.h"
-#include "llx/rows/kinds.h"
+#include "llx/table/rows.h"
+#include "llx/table/rows/kinds.h"
 #include "testing/code_builder.h"
 #include "testing/run.h"
 #include "types/textforms.h"

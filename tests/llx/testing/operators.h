@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "llx/builtin_table.h"
+#include "llx/table/builtin_table.h"
 #include "types/value.h"
 
 namespace kyt::llx::testing {

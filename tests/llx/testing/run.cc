@@ -1,8 +1,8 @@
 #include "testing/run.h"
 
-#include "llx/builtin_table.h"
 #include "llx/code.h"
-#include "llx/library.h"
+#include "llx/table/builtin_table.h"
+#include "llx/table/library.h"
 #include "logger/level.h"
 #include "testing/operators.h"
 #include "utils/panic.h"

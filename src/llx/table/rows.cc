@@ -1,0 +1,77 @@
+#include "llx/table/rows.h"
+
+namespace kyt::llx {
+
+std::string OpKey(std::string_view op, const types::Type& arg) {
+  return std::string(op) + arg.Code();
+}
+
+std::string ElementOpKey(uint8_t element, std::string_view op, const types::Type& arg) {
+  return std::string(1, static_cast<char>(element)) + std::string(op) + arg.Code();
+}
+
+std::string ListLogicalKey(std::string_view op, uint8_t kind) {
+  return std::string(1, static_cast<char>(types::kAny)) + std::string(op) +
+         std::string(1, static_cast<char>(kind));
+}
+
+std::string ParseKey(std::string_view method) {
+  return types::Resource("parse").Code() + std::string(method);
+}
+
+Row Keyed(std::string key, ChunkHandlerFuncV2 f, std::string label) {
+  Row r;
+  r.key = std::move(key);
+  r.entry.f = f;
+  r.entry.Label = std::move(label);
+  return r;
+}
+
+Row Op(std::string_view op, const types::Type& arg, ChunkHandlerFuncV2 f) {
+  return Keyed(OpKey(op, arg), f, std::string(op));
+}
+
+Rows Ops(std::initializer_list<std::string_view> ops, std::initializer_list<types::Type> args,
+         ChunkHandlerFuncV2 f) {
+  Rows out;
+  for (std::string_view op : ops) {
+    for (const types::Type& t : args) out.push_back(Op(op, t, f));
+  }
+  return out;
+}
+
+Row Method(std::string_view name, ChunkHandlerFuncV2 f) {
+  return Keyed(std::string(name), f, std::string(name));
+}
+
+Row Contains(const types::Type& arg, ChunkHandlerFuncV2 f) {
+  return Keyed(OpKey("contains", arg), f, "contains");
+}
+
+Row Unlabelled(Row r) {
+  r.entry.Label.clear();
+  return r;
+}
+
+Rows Unlabelled(Rows rs) {
+  for (Row& r : rs) r.entry.Label.clear();
+  return rs;
+}
+
+Row Typed(Row r, const types::Type& t) {
+  r.entry.Typ = t;
+  return r;
+}
+
+Row WithCompiler(Row r, CompilerFunc c) {
+  r.entry.Compiler = std::move(c);
+  return r;
+}
+
+Rows Join(std::initializer_list<Rows> parts) {
+  Rows out;
+  for (const Rows& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace kyt::llx

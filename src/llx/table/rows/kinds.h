@@ -1,0 +1,30 @@
+// The rows of each kind of bound value, one file per kind. Inside a kind file the rows are
+// grouped by family, one function per family, so families are added without touching each other.
+#pragma once
+
+#include "llx/table/rows.h"
+
+namespace kyt::llx {
+
+Rows NullRows();
+Rows BoolRows();
+Rows IntRows();
+Rows FloatRows();
+Rows StringRows();
+// String rows held back until dict has the same keys; a test names those that could join.
+Rows StringRowsAwaitingDict();
+Rows StringSliceRows();
+Rows RegexRows();
+Rows TimeRows();
+Rows DictRows();
+// The rows of a text against versions and IP addresses: strings have them, and so do dicts, whose
+// value may be a text.
+Rows TextVersionRows();
+Rows TextIPRows();
+Rows VersionRows();
+Rows IPRows();
+Rows ArrayRows();
+Rows MapRows();
+Rows ResourceRows();
+
+}  // namespace kyt::llx
