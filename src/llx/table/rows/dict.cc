@@ -65,7 +65,8 @@ Rows logical() {
                      DictTruth, ArrayTruth, MapTruth>();
 }
 
-// + with a string, + - * / with numbers, * with a time; no result type fixed.
+// + with a string, + - * / with numbers, * with a time; no result type fixed, while a null side
+// gives a time-typed null whatever the other operand (on purpose, as on the number side).
 Rows arithmetic() {
   using namespace types;
   return {

@@ -72,6 +72,7 @@ Rows arithmetic() {
 Rows dictArithmetic() {
   using namespace types;
   return {
+      // Float-typed, yet a null side gives a time-typed null like all dict arithmetic; on purpose.
       Typed(Op("+", Dict, floatPlusDictV2), Float),
       Typed(Op("-", Dict, floatMinusDictV2), Float),
       Typed(Op("*", Dict, floatTimesDictV2), Float),

@@ -69,6 +69,7 @@ Rows arithmetic() {
 Rows dictArithmetic() {
   using namespace types;
   return {
+      // Float-typed, yet a null side gives a time-typed null like all dict arithmetic; on purpose.
       Typed(Op("+", Dict, intPlusDictV2), Float),
       Typed(Op("-", Dict, intMinusDictV2), Float),
       Typed(Op("*", Dict, intTimesDictV2), Float),
