@@ -1,5 +1,5 @@
 // Arbitrary device bytes through both framings, split at every position the input chooses, then
-// through the UTF-8 repair and the hello and reply decoding.
+// through the UTF-8 repair and the hello and reply decoding, with and without a request awaited.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string message = **m;
       kyt::ReplaceInvalidUtf8(message);
       if (!kyt::IsValidUtf8(message)) __builtin_trap();
+      // A reply taken for a request is the reply taken without one.
+      if (auto awaited = kyt::junos::ParseReply(message, "m-1"); awaited) {
+        auto any = kyt::junos::ParseReply(message);
+        if (!any || any->wrapped != awaited->wrapped) __builtin_trap();
+      }
       if (auto r = kyt::junos::ParseReply(std::move(message)); r) {
         if (r->has_data_element &&
             (r->content_begin > r->content_end || r->content_end > r->data().size())) {

@@ -25,6 +25,17 @@ struct Nothing {};
 
 constexpr const char* kJunosNs = "http://xml.juniper.net/junos/21.4R3/junos";
 
+// What an extra reply holds: a routing engine the device does not have.
+constexpr const char* kExtraBody =
+    "<route-engine-information><route-engine><slot>9</slot><model>RE-EXTRA</model>"
+    "</route-engine></route-engine-information>\n";
+
+constexpr const char* kNotification =
+    "<notification xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\">"
+    "<eventTime>2026-12-17T01:00:00Z</eventTime>"
+    "<netconf-config-change xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-notifications\">"
+    "<datastore>running</datastore></netconf-config-change></notification>\n";
+
 bool KeyAuthorized(const Settings& s, const char* user, ssh_key offered) {
   auto it = s.authorized_keys.find(user != nullptr ? user : "");
   if (it == s.authorized_keys.end()) return false;
@@ -241,16 +252,21 @@ class Device {
     // order, prefix or namespace declarations.
     kyt::xml::DocumentInfo info;
     std::string request;
-    std::string attributes;
-    if (kyt::xml::DecodeInto(msg, kyt::xml::Record<Nothing>().Root(), nullptr, {}, &info) &&
-        info.root_name == "rpc") {
-      request = msg.substr(info.inner_begin, info.inner_end - info.inner_begin);
-      for (const auto& [name, value] : info.root_attributes) {
-        if (name == "xmlns" || name.starts_with("xmlns:")) continue;
-        attributes += fmt::format(" {}=\"{}\"", name, EscapeAttribute(value));
-      }
-    }
+    bool rpc = kyt::xml::DecodeInto(msg, kyt::xml::Record<Nothing>().Root(), nullptr, {}, &info) &&
+               info.root_name == "rpc";
+    if (rpc) request = msg.substr(info.inner_begin, info.inner_end - info.inner_begin);
     std::string canonical = CanonicalRequest(request).value_or(request);
+    bool faulty = FaultApplies(settings_, canonical);
+    std::string attributes;
+    for (const auto& [name, value] : info.root_attributes) {
+      if (!rpc || name == "xmlns" || name.starts_with("xmlns:")) continue;
+      std::string v = value;
+      if (name == "message-id" && faulty) {
+        if (settings_.fault == Fault::kNoMessageID) continue;
+        if (settings_.fault == Fault::kWrongMessageID) v = "devsim-" + v;
+      }
+      attributes += fmt::format(" {}=\"{}\"", name, EscapeAttribute(v));
+    }
     std::string body;
     if (canonical.starts_with("<close-session")) {
       Send(Framed(Reply(attributes, "<ok/>\n"), chunked));
@@ -271,7 +287,7 @@ class Device {
     } else {
       body = RpcError("error", "syntax error");
     }
-    if (FaultApplies(settings_, canonical)) {
+    if (faulty) {
       switch (settings_.fault) {
         case Fault::kDelay:
           std::this_thread::sleep_for(settings_.delay);
@@ -313,6 +329,18 @@ class Device {
           ssh_session_set_disconnect_message(s_, settings_.fault_text.c_str());
           ssh_disconnect(s_);
           return false;
+        case Fault::kExtraReply:
+          return Send(Framed(Reply(attributes, body), chunked)) &&
+                 Send(Framed(Reply(" message-id=\"devsim-extra\"", kExtraBody), chunked));
+        case Fault::kRepeatReply: {
+          std::string reply = Framed(Reply(attributes, body), chunked);
+          return Send(reply) && Send(reply);
+        }
+        case Fault::kNotificationFirst:
+          if (!Send(Framed(kNotification, chunked))) return false;
+          break;
+        case Fault::kWrongMessageID:
+        case Fault::kNoMessageID:  // in the attributes above
         case Fault::kNone:
           break;
       }

@@ -4,7 +4,8 @@
 //          --user NAME:PASSWORD ... --authorized-key NAME:PUBKEY_FILE ...
 //          [--framing 1.0|1.1] [--chunk-size N] [--prefixed-data]
 //          [--fault delay|hang|drop|rpc-error|rpc-warning|malformed|bad-chunk|trickle|oversize|
-//                   pad|disconnect]
+//                   pad|disconnect|extra-reply|repeat-reply|notification-first|
+//                   wrong-message-id|no-message-id]
 //          [--fault-match TEXT] [--fault-text TEXT] [--delay MS] [--gap MS] [--size BYTES]
 //          [--hello normal|none|trickle|oversize] [--no-hello] [--hang-after-accept]
 //          [--revoked-host-key] [--log-requests FILE] [--lifetime SECONDS] [--exit-with-stdin]
@@ -63,6 +64,11 @@ devsim::Fault ParseFault(const std::string& s) {
   if (s == "oversize") return Fault::kOversize;
   if (s == "pad") return Fault::kPad;
   if (s == "disconnect") return Fault::kDisconnect;
+  if (s == "extra-reply") return Fault::kExtraReply;
+  if (s == "repeat-reply") return Fault::kRepeatReply;
+  if (s == "notification-first") return Fault::kNotificationFirst;
+  if (s == "wrong-message-id") return Fault::kWrongMessageID;
+  if (s == "no-message-id") return Fault::kNoMessageID;
   Die("unknown fault " + s);
 }
 

@@ -23,6 +23,12 @@ enum class Fault {
   kOversize,    // a reply that never ends
   kPad,         // a well-formed reply grown to --size bytes
   kDisconnect,  // an SSH disconnect carrying --fault-text
+  // Messages out of step with the requests:
+  kExtraReply,         // after the reply, one more with a message-id of its own
+  kRepeatReply,        // the reply sent twice
+  kNotificationFirst,  // a notification before the reply
+  kWrongMessageID,     // the reply carries another message-id
+  kNoMessageID,        // the reply carries none
 };
 
 // What the simulator sends in place of a plain hello.

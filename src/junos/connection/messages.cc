@@ -70,6 +70,19 @@ struct ReplyRecord {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+Error OutOfStepError(std::string message) {
+  return Error(std::make_shared<OutOfStep>(std::move(message)));
+}
+
+// A device's text quoted into an error, cut to a length an operator can read.
+std::string QuoteShort(std::string_view text) {
+  constexpr std::size_t kMax = 64;
+  if (text.size() <= kMax) return Quote(text);
+  std::size_t n = kMax;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;  // whole characters
+  return Quote(text.substr(0, n)) + "...";
+}
+
 }  // namespace
 
 namespace {
@@ -82,7 +95,12 @@ std::string_view Reply::data() const {
                                           wrapped.size() - kOpen.size() - kClose.size());
 }
 
-Result<Reply> ParseReply(std::string message) {
+const Error& NotificationMessage() {
+  static const Error e = Error::New("a notification, not a reply");
+  return e;
+}
+
+Result<Reply> ParseReply(std::string message, std::string_view message_id) {
   static const xml::Record<ReplyRecord> record = [] {
     xml::Record<RpcErrorElement> e;
     e.Text("error-severity", &RpcErrorElement::severity)
@@ -97,9 +115,18 @@ Result<Reply> ParseReply(std::string message) {
   xml::DocumentInfo info;
   auto decoded = record.Decode(message, {}, &info);
   if (!decoded) return Fail(decoded.error());
+  if (info.root_name == "notification") return Fail(NotificationMessage());
   if (info.root_name != "rpc-reply") {
-    return Fail(
-        fmt::format("expected an rpc-reply element, got {}", EscapeControls(info.root_name)));
+    return Fail(OutOfStepError(
+        fmt::format("expected an rpc-reply element, got {}", EscapeControls(info.root_name))));
+  }
+  if (!message_id.empty()) {
+    for (const auto& [name, value] : info.root_attributes) {
+      if (name == "message-id" && value != message_id) {
+        return Fail(OutOfStepError(fmt::format("expected the reply to message-id {}, got one to {}",
+                                               Quote(message_id), QuoteShort(value))));
+      }
+    }
   }
   for (const auto& e : decoded->errors) {
     if (e.severity == "error") return Fail(NewRpcError(e.message));

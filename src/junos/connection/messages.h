@@ -46,9 +46,25 @@ struct Reply {
   std::string_view data() const;
 };
 
+// A message that cannot be the reply awaited: a reply echoing another request's message-id, or
+// an element other than rpc-reply and notification. The stream is out of step with the requests,
+// so the session cannot go on.
+class OutOfStep final : public ErrorNode {
+ public:
+  explicit OutOfStep(std::string message) : message_(std::move(message)) {}
+  std::string Message() const override { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// The failure of a message that is a notification: it answers no request and is skipped.
+const Error& NotificationMessage();
+
 // Decodes a whole reply message, taking over its buffer; each ill-formed UTF-8 sequence becomes
-// U+FFFD first. A device-reported error of severity "error" fails it.
-Result<Reply> ParseReply(std::string message);
+// U+FFFD first. Given the message-id of the request awaited, a reply must echo it or carry none.
+// A device-reported error of severity "error" fails it.
+Result<Reply> ParseReply(std::string message, std::string_view message_id = {});
 
 // Removes every default-namespace declaration (with the white space before it), in place.
 void StripDefaultNamespaces(std::string& xml);

@@ -81,10 +81,11 @@ const Error& NetconfSession::Abandoned() {
 Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
                                                 std::chrono::milliseconds total,
                                                 std::string_view waiting_for,
-                                                const std::atomic<bool>* cancelled) {
+                                                const std::atomic<bool>* cancelled,
+                                                std::optional<Clock::time_point> since) {
   std::array<char, 64 * 1024> buf;
-  auto start = now_();
-  auto last_byte = start;
+  auto start = since ? *since : now_();
+  auto last_byte = now_();
   for (;;) {
     auto next = reader_.Next();
     if (!next) return Fail(next.error());
@@ -169,27 +170,44 @@ Result<Reply> NetconfSession::Request(std::string_view request) {
     if (closing_.load()) return Fail("netconf session closed");
     return Fail(cause);
   };
-  if (pending_reply_) {
+  if (pending_id_) {
     // An abandoned request's reply is still on its way and comes first. It may hold this request
     // for one idle limit at most: past that, the stream cannot be trusted.
-    auto old = ReadMessage(limits_.reply_idle, limits_.reply_idle,
-                           "end of an abandoned request's reply", cancel.flag());
-    if (!old) return old.error() == Abandoned() ? Fail(old.error()) : fail(old.error());
-    pending_reply_ = false;
+    auto since = now_();
+    for (;;) {
+      auto old = ReadMessage(limits_.reply_idle, limits_.reply_idle,
+                             "end of an abandoned request's reply", cancel.flag(), since);
+      if (!old) return old.error() == Abandoned() ? Fail(old.error()) : fail(old.error());
+      auto reply = ParseReply(std::move(*old), *pending_id_);
+      if (!reply && reply.error() == NotificationMessage()) continue;
+      if (!reply && reply.error().As<OutOfStep>() != nullptr) return fail(reply.error());
+      break;  // that reply, or a message in its place that cannot be read
+    }
+    pending_id_.reset();
   }
-  std::string rpc = Envelope(NewMessageID(), request);
+  std::string id = NewMessageID();
+  std::string rpc = Envelope(id, request);
   if (auto s = transport_->Write(Frame(reader_.framing(), rpc), limits_.reply_idle); !s) {
     return fail(s.error());
   }
-  auto msg = ReadMessage(limits_.reply_idle, limits_.reply, "reply", cancel.flag());
-  if (!msg) {
-    if (msg.error() == Abandoned()) {
-      pending_reply_ = true;
-      return Fail(msg.error());
+  // Notifications answer no request and are skipped, within the limit of the one reply.
+  auto since = now_();
+  for (;;) {
+    auto msg = ReadMessage(limits_.reply_idle, limits_.reply, "reply", cancel.flag(), since);
+    if (!msg) {
+      if (msg.error() == Abandoned()) {
+        pending_id_ = std::move(id);
+        return Fail(msg.error());
+      }
+      return fail(msg.error());
     }
-    return fail(msg.error());
+    auto reply = ParseReply(std::move(*msg), id);
+    if (reply || reply.error() != NotificationMessage()) {
+      // A message out of step would answer the next request in its place: the session ends.
+      if (!reply && reply.error().As<OutOfStep>() != nullptr) return fail(reply.error());
+      return reply;
+    }
   }
-  return ParseReply(std::move(*msg));
 }
 
 void NetconfSession::Close() {

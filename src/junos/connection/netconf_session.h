@@ -45,7 +45,8 @@ class NetconfSession {
 
   // Sends one request and reads its reply, handed back without a copy. A transport failure (time
   // limit, size limit, framing, end of stream) closes the session, so a late reply can never
-  // answer a later request.
+  // answer a later request; so does a message out of step (OutOfStep: a reply to another
+  // message-id, an unexpected element). Notifications are skipped.
   //
   // When the calling thread's call is cancelled (CurrentCancelToken), the request stops waiting
   // at once and fails with Abandoned(); its reply is then read and dropped by the next request,
@@ -62,10 +63,12 @@ class NetconfSession {
   const Hello& device_hello() const { return hello_; }
 
  private:
-  // The next message: under `total` in all, and (when shorter) under `idle` between bytes.
+  // The next message: under `total` in all (counted from `since`, by default now), and (when
+  // shorter) under `idle` between bytes.
   Result<std::string> ReadMessage(std::chrono::milliseconds idle, std::chrono::milliseconds total,
                                   std::string_view waiting_for,
-                                  const std::atomic<bool>* cancelled = nullptr);
+                                  const std::atomic<bool>* cancelled = nullptr,
+                                  std::optional<std::chrono::steady_clock::time_point> since = {});
   void Broken(const Error& cause);  // in the session's turn
   void Drop();                      // in the session's turn
 
@@ -83,7 +86,8 @@ class NetconfSession {
   FrameReader reader_;
   Hello hello_;
   std::optional<Error> failure_;  // why the session can no longer be used
-  bool pending_reply_ = false;    // an abandoned request's reply is still to come
+  // The message-id of an abandoned request whose reply is still to come.
+  std::optional<std::string> pending_id_;
   std::atomic<bool> closing_{false};
 };
 

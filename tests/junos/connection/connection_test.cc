@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -657,40 +658,85 @@ TEST(Connection, ReplyIdleLimitClosesTheSession) {
             "NETCONF RPC failed: netconf session closed: no reply within 1s");
 }
 
+// Message ids are fresh for every request; errors quoting them are compared with each one as <id>.
+std::string MaskIDs(const std::string& text) {
+  static const std::regex uuid(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  return std::regex_replace(text, uuid, "<id>");
+}
+
+// Each fault applies to every request but the system information's. Two requests in turn show
+// whether the session is still in step: the second must answer with its own data or fail.
 TEST(Connection, DeviceFaults) {
+  const std::string rpc = "NETCONF RPC failed: ";
+  const std::string closed = rpc + "netconf session closed: ";
+  const std::string simulated = "netconf rpc [error] '\nsimulated failure\n'";
+  const std::string malformed = "XML syntax error on line 2: mismatched tag";
+  const std::string eof = "unexpected EOF before the end of the message";
+  const std::string disconnect =
+      "ssh: read failed: Received SSH_MSG_DISCONNECT: 11:\\x1b]0;owned\\x07\\x1b[31mred";
+  const std::string wrong_id =
+      "expected the reply to message-id \"<id>\", got one to \"devsim-<id>\"";
   struct Case {
     std::string name;
     std::vector<std::string> args;
-    std::string error;  // empty: success
+    std::string error;  // of the first request; empty: success
+    std::string next;   // of the second request
   } cases[] = {
-      {"rpc error",
-       {"--fault", "rpc-error"},
-       "NETCONF RPC failed: netconf rpc [error] '\nsimulated failure\n'"},
-      {"rpc warning", {"--fault", "rpc-warning"}, ""},
-      {"malformed",
-       {"--fault", "malformed"},
-       "NETCONF RPC failed: XML syntax error on line 2: mismatched tag"},
-      {"dropped mid-reply",
-       {"--fault", "drop"},
-       "NETCONF RPC failed: unexpected EOF before the end of the message"},
-      {"dropped mid-reply 1.0",
-       {"--fault", "drop", "--framing", "1.0"},
-       "NETCONF RPC failed: unexpected EOF before the end of the message"},
-      {"bad chunk", {"--fault", "bad-chunk"}, "NETCONF RPC failed: bad chunk header"},
+      {"rpc error", {"--fault", "rpc-error"}, rpc + simulated, rpc + simulated},
+      {"rpc warning", {"--fault", "rpc-warning"}, "", ""},
+      {"malformed", {"--fault", "malformed"}, rpc + malformed, rpc + malformed},
+      {"dropped mid-reply", {"--fault", "drop"}, rpc + eof, closed + eof},
+      {"dropped mid-reply 1.0", {"--fault", "drop", "--framing", "1.0"}, rpc + eof, closed + eof},
+      {"bad chunk",
+       {"--fault", "bad-chunk"},
+       rpc + "bad chunk header",
+       closed + "bad chunk header"},
       // Device text quoted into an error cannot steer the operator's terminal.
       {"rpc-error with C1 and bidi controls",
        {"--fault", "rpc-error", "--fault-text",
         "\xc2\x9b"
         "31mred\xe2\x80\xae"
         "txt.exe\x7f"},
-       "NETCONF RPC failed: netconf rpc [error] '\n\\u009b31mred\\u202etxt.exe\\x7f\n'"},
+       rpc + "netconf rpc [error] '\n\\u009b31mred\\u202etxt.exe\\x7f\n'",
+       rpc + "netconf rpc [error] '\n\\u009b31mred\\u202etxt.exe\\x7f\n'"},
       {"disconnect reason with an ESC sequence",
        {"--fault", "disconnect", "--fault-text", "\x1b]0;owned\x07\x1b[31mred"},
-       "NETCONF RPC failed: ssh: read failed: Received SSH_MSG_DISCONNECT: 11:"
-       "\\x1b]0;owned\\x07\\x1b[31mred"},
-      {"delay", {"--fault", "delay", "--delay", "300"}, ""},
-      {"1.0 framing", {"--framing", "1.0"}, ""},
-      {"tiny chunks", {"--chunk-size", "7"}, ""},
+       rpc + disconnect,
+       closed + disconnect},
+      {"delay", {"--fault", "delay", "--delay", "300"}, "", ""},
+      {"1.0 framing", {"--framing", "1.0"}, "", ""},
+      {"tiny chunks", {"--chunk-size", "7"}, "", ""},
+      // A message out of step is never taken as the next request's answer: it fails that request
+      // and ends the session.
+      {"extra reply after a good one",
+       {"--fault", "extra-reply"},
+       "",
+       rpc + "expected the reply to message-id \"<id>\", got one to \"devsim-extra\""},
+      {"extra reply 1.0",
+       {"--fault", "extra-reply", "--framing", "1.0"},
+       "",
+       rpc + "expected the reply to message-id \"<id>\", got one to \"devsim-extra\""},
+      {"reply sent twice",
+       {"--fault", "repeat-reply"},
+       "",
+       rpc + "expected the reply to message-id \"<id>\", got one to \"<id>\""},
+      {"wrong message-id", {"--fault", "wrong-message-id"}, rpc + wrong_id, closed + wrong_id},
+      {"notification before the reply", {"--fault", "notification-first"}, "", ""},
+      {"no message-id", {"--fault", "no-message-id"}, "", ""},
+  };
+  auto check = [](const Result<std::string>& r, const std::string& error, std::string_view want) {
+    if (error.empty()) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_NE(r->find(want), std::string::npos) << r->substr(0, 200);
+      EXPECT_EQ(r->find("RE-EXTRA"), std::string::npos);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(MaskIDs(r.error().Message()), error);
+      for (char ch : r.error().Message()) {
+        EXPECT_TRUE(ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f));
+      }
+    }
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -698,18 +744,9 @@ TEST(Connection, DeviceFaults) {
     ASSERT_TRUE(d);
     auto conn = NewJunosConnection(Options(*d));
     ASSERT_TRUE(conn) << conn.error().Message();
-    auto r = (*conn)->ExecRPC("<get-system-alarm-information/>");
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error().Message();
-      EXPECT_NE(r->find("<alarm-description>License for feature idp-sig(22) is about to expire"),
-                std::string::npos);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Message(), c.error);
-      for (char ch : r.error().Message()) {
-        EXPECT_TRUE(ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f));
-      }
-    }
+    check((*conn)->ExecRPC("<get-system-alarm-information/>"), c.error,
+          "<alarm-description>License for feature idp-sig(22) is about to expire");
+    check((*conn)->ExecRPC("<get-route-engine-information/>"), c.next, "<model>RE-SRX345</model>");
   }
 }
 

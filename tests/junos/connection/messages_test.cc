@@ -117,6 +117,59 @@ TEST(Messages, RpcErrorSeverities) {
   }
 }
 
+// A reply must answer the request awaited; what cannot is out of step, which the session ends on,
+// told from a refusal or bad XML by its kind.
+TEST(Messages, ReplyMustEchoTheRequestsMessageID) {
+  enum Outcome { kTaken, kNotification, kOutOfStep, kOther };
+  struct Case {
+    std::string message;
+    Outcome outcome;
+    std::string error;
+  } cases[] = {
+      {"<rpc-reply message-id=\"m-1\"><ok/></rpc-reply>", kTaken, ""},
+      {"<rpc-reply><ok/></rpc-reply>", kTaken, ""},
+      // Entities are read before the comparison.
+      {"<nc:rpc-reply xmlns:nc=\"u\" message-id=\"m&#45;1\"><ok/></nc:rpc-reply>", kTaken, ""},
+      // Only the plain attribute is the message-id.
+      {"<rpc-reply x:message-id=\"m-2\" xmlns:x=\"y\"><ok/></rpc-reply>", kTaken, ""},
+      {"<rpc-reply message-id=\"m-2\"><ok/></rpc-reply>", kOutOfStep,
+       "expected the reply to message-id \"m-1\", got one to \"m-2\""},
+      {"<rpc-reply message-id=\"\"><ok/></rpc-reply>", kOutOfStep,
+       "expected the reply to message-id \"m-1\", got one to \"\""},
+      // Another request's refusal is out of step too, not this request's refusal.
+      {"<rpc-reply message-id=\"m-2\"><rpc-error><error-severity>error</error-severity>"
+       "</rpc-error></rpc-reply>",
+       kOutOfStep, "expected the reply to message-id \"m-1\", got one to \"m-2\""},
+      // Device text in the error is escaped and cut, at a character's start.
+      {"<rpc-reply message-id=\"\xe2\x80\xae" + std::string(59, 'x') + "\xe2\x80\xae" +
+           std::string(50, 'x') + "\"/>",
+       kOutOfStep,
+       "expected the reply to message-id \"m-1\", got one to \"\\u202e" + std::string(59, 'x') +
+           "\"..."},
+      {"<notification xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\"><eventTime>"
+       "2026-12-17T01:00:00Z</eventTime></notification>",
+       kNotification, "a notification, not a reply"},
+      {"<hello/>", kOutOfStep, "expected an rpc-reply element, got hello"},
+      {"<rpc-reply message-id=\"m-2\"><x></rpc-reply>", kOther,
+       "XML syntax error on line 1: mismatched tag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = ParseReply(c.message, "m-1");
+    if (c.outcome == kTaken) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->data(), "<ok/>");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.error);
+    EXPECT_EQ(r.error() == NotificationMessage(), c.outcome == kNotification);
+    EXPECT_EQ(r.error().As<OutOfStep>() != nullptr, c.outcome == kOutOfStep);
+  }
+  // Without a request awaited, any message-id is taken.
+  EXPECT_TRUE(ParseReply("<rpc-reply message-id=\"m-2\"/>"));
+}
+
 TEST(Messages, ReplyDataIsRawInnerXml) {
   auto r = ParseReply(
       "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" xmlns:junos=\"j\" "

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "utils/cancel.h"
@@ -120,6 +121,17 @@ const std::string kHello11 =
     "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities><capability>"
     "urn:ietf:params:netconf:base:1.0</capability><capability>urn:ietf:params:netconf:base:1.1"
     "</capability></capabilities><session-id>43</session-id></hello>]]>]]>";
+
+const std::string kNotification =
+    "<notification xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\"><eventTime>"
+    "2026-12-17T01:00:00Z</eventTime></notification>]]>]]>";
+
+// Message ids are fresh for every request; errors quoting them are compared with each one as <id>.
+std::string MaskIDs(const std::string& text) {
+  static const std::regex uuid(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  return std::regex_replace(text, uuid, "<id>");
+}
 
 SessionLimits Limits(std::chrono::milliseconds hello, std::chrono::milliseconds idle,
                      std::chrono::milliseconds reply = 10min, std::size_t max = 1 << 20) {
@@ -308,6 +320,24 @@ TEST(Session, RepliesAreRepairedToUtf8AfterChunksAreJoined) {
   }
 }
 
+// Notifications answer no request: they are skipped, and the reply's limit still holds.
+TEST(Session, NotificationsAreSkippedWithinTheReplyLimit) {
+  FakeClock clock;
+  std::vector<ScriptedTransport::Piece> script{{0ms, kHello10},
+                                               {0ms, kNotification + kNotification},
+                                               {100ms, "<rpc-reply><ok/></rpc-reply>]]>]]>"}};
+  for (int i = 0; i < 20; ++i) script.push_back({1s, kNotification});
+  auto s = Session(script, true, nullptr, Limits(2s, 2s, 5s), &clock);
+  auto r = s->Request("<x/>");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->data(), "<ok/>");
+  auto start = clock.t;
+  auto endless = s->Request("<x/>");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().Message(), "no reply within 5s");
+  EXPECT_EQ(clock.t - start, 5s);
+}
+
 TEST(Session, OversizeHelloFailsTheFirstRequest) {
   FakeClock clock;
   auto s = Session({{0ms, "<hello>" + std::string(5000, ' ')}}, true, nullptr,
@@ -363,13 +393,20 @@ TEST(Session, CancelledRequestsStopWaitingAndTheirRepliesAreDropped) {
     std::string name;
     std::string late_reply;  // what the device sends for the abandoned request
     std::chrono::milliseconds late_by;
-    std::string next;  // the next request's result: its data or its error
+    std::string next;                      // the next request's result: its data or its error
+    std::chrono::milliseconds held = 0ms;  // how long a failing next request waits
   } cases[] = {
       {"late reply arrives within the idle limit", "<rpc-reply><first/></rpc-reply>]]>]]>", 1500ms,
        "<second/>"},
       {"late reply split by the cancel", "<rpc-reply><first/></rpc-reply>]]>]]>", 0ms, "<second/>"},
       {"late reply never ends", "<rpc-reply><first/>", 0ms,
-       "no end of an abandoned request's reply within 2s"},
+       "no end of an abandoned request's reply within 2s", 2s},
+      {"late reply after a notification", kNotification + "<rpc-reply><first/></rpc-reply>]]>]]>",
+       0ms, "<second/>"},
+      // Not the abandoned request's reply: nothing after it can be trusted to be in step.
+      {"late reply to another request",
+       "<rpc-reply message-id=\"other\"><first/></rpc-reply>]]>]]>", 0ms,
+       "expected the reply to message-id \"<id>\", got one to \"other\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,8 +437,8 @@ TEST(Session, CancelledRequestsStopWaitingAndTheirRepliesAreDropped) {
       EXPECT_EQ(r->data(), c.next);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Message(), c.next);
-      EXPECT_EQ(clock.t - start, 2s);
+      EXPECT_EQ(MaskIDs(r.error().Message()), c.next);
+      EXPECT_EQ(clock.t - start, c.held);
     }
     ASSERT_EQ(writes.size(), c.next.starts_with("<") ? 3u : 2u);
     EXPECT_NE(writes[1].find("<first-request/>"), std::string::npos);
