@@ -1,7 +1,8 @@
-// Security configuration: policies of zone pairs, security zones, NAT rules.
+// Security configuration: policies of zone pairs and global ones, security zones, NAT rules.
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "junos/collectors/collectors.h"
@@ -18,6 +19,7 @@ namespace {
 struct Policy {
   std::string name;
   std::vector<std::string> source_addresses, destination_addresses, applications;
+  std::vector<std::string> from_zones, to_zones;  // global policies name their zones in the match
   bool permit = false, deny = false, reject = false, log_init = false, log_close = false,
        count = false;
 };
@@ -27,9 +29,10 @@ struct ZonePair {
 };
 struct PolicyReply {
   std::vector<ZonePair> pairs;
+  std::vector<Policy> global;
 };
 
-xml::Record<PolicyReply> PolicyRecord() {
+xml::Record<Policy> PolicyRecord() {
   using P = Policy;
   xml::Record<P> p;
   p.Text("name", &P::name)
@@ -42,12 +45,19 @@ xml::Record<PolicyReply> PolicyRecord() {
       .Flag("then/log/session-init", &P::log_init)
       .Flag("then/log/session-close", &P::log_close)
       .Flag("then/count", &P::count);
+  return p;
+}
+
+xml::Record<PolicyReply> PoliciesRecord() {
   xml::Record<ZonePair> pair;
   pair.Text("from-zone-name", &ZonePair::from_zone)
       .Text("to-zone-name", &ZonePair::to_zone)
-      .Many("policy", &ZonePair::policies, p);
+      .Many("policy", &ZonePair::policies, PolicyRecord());
+  xml::Record<Policy> global = PolicyRecord();
+  global.Texts("match/from-zone", &Policy::from_zones).Texts("match/to-zone", &Policy::to_zones);
   xml::Record<PolicyReply> root;
-  root.Many("configuration/security/policies/policy", &PolicyReply::pairs, pair);
+  root.Many("configuration/security/policies/policy", &PolicyReply::pairs, pair)
+      .Many("configuration/security/policies/global/policy", &PolicyReply::global, global);
   return root;
 }
 
@@ -58,24 +68,42 @@ std::string_view Action(const Policy& p) {
   return "";
 }
 
+ArgMap OnePolicyArgs(const Policy& p, types::RawDataPtr from_zone, types::RawDataPtr to_zone) {
+  return {
+      {"name", Trimmed(p.name)},
+      {"fromZone", std::move(from_zone)},
+      {"toZone", std::move(to_zone)},
+      {"sourceAddresses", StrList(p.source_addresses)},
+      {"destinationAddresses", StrList(p.destination_addresses)},
+      {"applications", StrList(p.applications)},
+      {"action", Str(std::string(Action(p)))},
+      {"logInit", Bool(p.log_init)},
+      {"logClose", Bool(p.log_close)},
+      {"count", Bool(p.count)},
+  };
+}
+
+// A global policy's zones: the trimmed names joined with ",", "any" when it names none.
+types::RawDataPtr Zones(const std::vector<std::string>& names) {
+  if (names.empty()) return Str("any");
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ',';
+    out += TrimView(names[i]);
+  }
+  return Str(std::move(out));
+}
+
+// The zone pairs' policies in their order, then the global ones.
 std::vector<ArgMap> PolicyArgs(const PolicyReply& r) {
   std::vector<ArgMap> out;
   for (const auto& pair : r.pairs) {
     for (const auto& p : pair.policies) {
-      out.push_back({
-          {"name", Trimmed(p.name)},
-          {"fromZone", Trimmed(pair.from_zone)},
-          {"toZone", Trimmed(pair.to_zone)},
-          {"sourceAddresses", StrList(p.source_addresses)},
-          {"destinationAddresses", StrList(p.destination_addresses)},
-          {"applications", StrList(p.applications)},
-          {"action", Str(std::string(Action(p)))},
-          {"logInit", Bool(p.log_init)},
-          {"logClose", Bool(p.log_close)},
-          {"count", Bool(p.count)},
-      });
+      out.push_back(OnePolicyArgs(p, Trimmed(pair.from_zone), Trimmed(pair.to_zone)));
     }
   }
+  for (const auto& p : r.global)
+    out.push_back(OnePolicyArgs(p, Zones(p.from_zones), Zones(p.to_zones)));
   return out;
 }
 
@@ -284,7 +312,7 @@ void AddRules(std::vector<ArgMap>& out, const std::vector<RuleSet>& sets, const 
 Result<ResourceList> securityPolicies(const Context& ctx) {
   static const auto src = Config("<configuration><security><policies/></security></configuration>",
                                  "get security policies config failed",
-                                 "could not parse security policies", PolicyRecord());
+                                 "could not parse security policies", PoliciesRecord());
   return Collect<PolicyReply>(ctx, src, "junos.securityPolicy", PolicyArgs);
 }
 

@@ -78,6 +78,72 @@ TEST(SecurityPolicies, PairsAndDuplicates) {
   EXPECT_TRUE(securityPolicies(none)->empty());
 }
 
+// Global policies follow the zone pairs' policies, their zones named in the match.
+TEST(SecurityPolicies, GlobalPolicies) {
+  const std::string baseline =
+      "<global><policy><name>baseline-permit</name><match><source-address>any</source-address>"
+      "<destination-address>any</destination-address><application>any</application></match>"
+      "<then><permit/><log><session-close/></log><count/></then></policy></global>";
+  const std::string pair =
+      "<policy><from-zone-name>trust</from-zone-name><to-zone-name>untrust</to-zone-name>"
+      "<policy><name>web</name><then><deny/></then></policy></policy>";
+  struct Policy {
+    std::string id, from, to, action;
+  };
+  struct Case {
+    std::string what, policies;
+    std::vector<Policy> want;
+  } cases[] = {
+      {"only a global policy",
+       baseline,
+       {{"junos.securityPolicy/any/any/baseline-permit", "any", "any", "permit"}}},
+      {"several zones, trimmed",
+       "<global><policy><name>g</name><match><from-zone> trust </from-zone><from-zone>dmz"
+       "</from-zone><to-zone>\nuntrust\n</to-zone><source-address>any</source-address></match>"
+       "<then><reject/></then></policy></global>",
+       {{"junos.securityPolicy/trust,dmz/untrust/g", "trust,dmz", "untrust", "reject"}}},
+      // Zone pairs first whatever the document order; other children of policies give nothing;
+      // a repeated id is the instance made first.
+      {"both kinds",
+       baseline +
+           "<pre-id-default-policy><then><log><session-close/></log></then></pre-id-default-policy>" +
+           pair +
+           "<global><policy><name>baseline-permit</name><then><deny/></then></policy></global>"
+           "<default-policy><deny-all/></default-policy>",
+       {{"junos.securityPolicy/trust/untrust/web", "trust", "untrust", "deny"},
+        {"junos.securityPolicy/any/any/baseline-permit", "any", "any", "permit"},
+        {"junos.securityPolicy/any/any/baseline-permit", "any", "any", "permit"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceContext ctx;
+    ctx.ConfigReply(kPolicies, Cfg("<security><policies>" + c.policies + "</policies></security>"));
+    auto r = securityPolicies(ctx);
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_EQ(r->size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      auto p = AsInstance((*r)[i]);
+      EXPECT_EQ(p->id, c.want[i].id);
+      EXPECT_EQ(p->S("fromZone"), c.want[i].from);
+      EXPECT_EQ(p->S("toZone"), c.want[i].to);
+      EXPECT_EQ(p->S("action"), c.want[i].action);
+    }
+  }
+  DeviceContext ctx;
+  ctx.ConfigReply(kPolicies, Cfg("<security><policies>" + baseline + "</policies></security>"));
+  auto r = securityPolicies(ctx);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  auto p = AsInstance((*r)[0]);
+  EXPECT_EQ(p->S("name"), "baseline-permit");
+  EXPECT_EQ(p->L("sourceAddresses"), std::vector<std::string>{"any"});
+  EXPECT_EQ(p->L("destinationAddresses"), std::vector<std::string>{"any"});
+  EXPECT_EQ(p->L("applications"), std::vector<std::string>{"any"});
+  EXPECT_FALSE(p->B("logInit"));
+  EXPECT_TRUE(p->B("logClose"));
+  EXPECT_TRUE(p->B("count"));
+}
+
 TEST(SecurityZones, InterfacesAndHostInbound) {
   DeviceContext ctx;
   ctx.ConfigReply(

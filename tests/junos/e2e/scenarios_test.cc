@@ -168,6 +168,19 @@ TEST_F(Scenario, Junos244Standalone) {
     EXPECT_EQ(text("junos.natRule", r.id, "translationTarget"), r.target);
   }
 
+  EXPECT_EQ(ids("securityPolicies"),
+            (std::vector<std::string>{"junos.securityPolicy/trust/untrust/allow-web",
+                                      "junos.securityPolicy/guest,iot/mgmt/guest-to-mgmt",
+                                      "junos.securityPolicy/any/any/baseline-permit"}));
+  const std::string baseline = "junos.securityPolicy/any/any/baseline-permit";
+  EXPECT_EQ(text("junos.securityPolicy", baseline, "fromZone"), "any");
+  EXPECT_EQ(text("junos.securityPolicy", baseline, "action"), "permit");
+  EXPECT_EQ(texts("junos.securityPolicy", baseline, "applications"),
+            std::vector<std::string>{"any"});
+  EXPECT_EQ(
+      text("junos.securityPolicy", "junos.securityPolicy/guest,iot/mgmt/guest-to-mgmt", "toZone"),
+      "mgmt");
+
   EXPECT_EQ(ids("ntpPeers"),
             (std::vector<std::string>{"junos.ntpPeer/ntp1.corp.examp", "junos.ntpPeer/192.0.2.123",
                                       "junos.ntpPeer/2001:db8:10::123", "junos.ntpPeer/10.0.0.3"}));
