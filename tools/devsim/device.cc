@@ -90,7 +90,7 @@ bool Authenticate(ssh_session s, const Settings& settings) {
   return false;
 }
 
-ssh_channel OpenNetconf(ssh_session s) {
+ssh_channel OpenNetconf(ssh_session s, const Settings& settings) {
   ssh_channel ch = nullptr;
   for (int round = 0; round < 20; ++round) {
     ssh_message m = ssh_message_get(s);
@@ -100,7 +100,7 @@ ssh_channel OpenNetconf(ssh_session s) {
     if (type == SSH_REQUEST_CHANNEL_OPEN && sub == SSH_CHANNEL_SESSION && ch == nullptr) {
       ch = ssh_message_channel_request_open_reply_accept(m);
     } else if (type == SSH_REQUEST_CHANNEL && sub == SSH_CHANNEL_REQUEST_SUBSYSTEM &&
-               ch != nullptr &&
+               ch != nullptr && !settings.no_netconf &&
                std::strcmp(ssh_message_channel_request_subsystem(m), "netconf") == 0) {
       ssh_message_channel_request_reply_success(m);
       ssh_message_free(m);
@@ -381,7 +381,7 @@ void ServeSession(ssh_session s, const Settings& settings, const ReplyStore& sto
   }
   ssh_channel ch = nullptr;
   if (ssh_handle_key_exchange(s) == SSH_OK && Authenticate(s, settings) &&
-      (ch = OpenNetconf(s)) != nullptr) {
+      (ch = OpenNetconf(s, settings)) != nullptr) {
     Device(s, ch, settings, store).Run();
   }
   if (ch != nullptr) {

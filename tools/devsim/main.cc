@@ -7,7 +7,7 @@
 //                   pad|disconnect|extra-reply|repeat-reply|notification-first|
 //                   wrong-message-id|no-message-id]
 //          [--fault-match TEXT] [--fault-text TEXT] [--delay MS] [--gap MS] [--size BYTES]
-//          [--hello normal|none|trickle|oversize] [--no-hello] [--hang-after-accept]
+//          [--hello normal|none|trickle|oversize] [--no-hello] [--hang-after-accept] [--no-netconf]
 //          [--revoked-host-key] [--log-requests FILE] [--lifetime SECONDS] [--exit-with-stdin]
 //
 // Prints the bound port on one line of standard output once it accepts connections. A missing
@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
       settings.delay = std::chrono::milliseconds(std::stol(value()));
     else if (a == "--hang-after-accept")
       settings.hang_after_accept = true;
+    else if (a == "--no-netconf")
+      settings.no_netconf = true;
     else if (a == "--no-hello")
       settings.hello = devsim::HelloKind::kNone;
     else if (a == "--exit-with-stdin")

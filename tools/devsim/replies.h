@@ -47,6 +47,7 @@ struct Settings {
   std::size_t size = 0;                // bytes of a padded reply
   HelloKind hello = HelloKind::kNormal;
   bool hang_after_accept = false;  // take the TCP connection, never speak SSH
+  bool no_netconf = false;         // refuse the netconf subsystem, as a plain SSH server does
   bool prefixed_data = false;      // get-config data as <nc:data xmlns:nc=...>, like strict mode
   std::map<std::string, std::string> passwords;        // user to password
   std::map<std::string, std::string> authorized_keys;  // user to public key file

@@ -56,9 +56,8 @@ int ProviderHost::Close() {
   return exit_.value_or(0);
 }
 
-Result<std::unique_ptr<pb::ConnectRes>> ProviderHost::Connect(
-    const std::map<std::string, std::string>& flags,
-    const std::map<std::string, std::string>& options, uint32_t id) {
+Result<std::unique_ptr<pb::ParseCLIRes>> ProviderHost::ParseCLI(
+    const std::map<std::string, std::string>& flags) {
   pb::ParseCLIReq cli;
   cli.Connector = "junos";
   for (const auto& [k, v] : flags) cli.Flags[k] = types::StringPrimitive(v);
@@ -67,6 +66,14 @@ Result<std::unique_ptr<pb::ConnectRes>> ProviderHost::Connect(
   if (!*parsed || !(*parsed)->Asset || (*parsed)->Asset->Connections.empty()) {
     return Fail("the provider gave no asset for these flags");
   }
+  return std::move(*parsed);
+}
+
+Result<std::unique_ptr<pb::ConnectRes>> ProviderHost::Connect(
+    const std::map<std::string, std::string>& flags,
+    const std::map<std::string, std::string>& options, uint32_t id) {
+  auto parsed = ParseCLI(flags);
+  if (!parsed) return Fail(parsed.error());
   pb::ConnectReq req;
   req.Asset = std::move((*parsed)->Asset);
   for (const auto& [k, v] : options) req.Asset->Connections[0]->Options[k] = v;
@@ -151,7 +158,7 @@ ProviderHost::Answer ProviderHost::ask(uint32_t conn, const std::string& resourc
   if (observe) {
     observe(std::chrono::steady_clock::now() - started,
             a.reply ? Status{} : Status(Fail(a.reply.error())),
-            a.reply && !(*a.reply)->Error.empty());
+            a.reply ? std::string_view((*a.reply)->Error) : std::string_view());
   }
   if (a.reply && (*a.reply)->Error.empty()) a.value = types::RawDataOf((*a.reply)->Data.get());
   return a;
@@ -212,9 +219,10 @@ std::map<std::string, ProviderHost::Answer> ProviderHost::fetchAll(uint32_t conn
   };
   reach(resource, id);
   // The observer is told under `mu`, one call at a time.
-  std::function<void(std::chrono::steady_clock::duration, const Status&, bool)> told;
+  CallObserver told;
   if (observe) {
-    told = [&](std::chrono::steady_clock::duration took, const Status& call, bool field_error) {
+    told = [&](std::chrono::steady_clock::duration took, const Status& call,
+               std::string_view field_error) {
       std::lock_guard lock(mu);
       observe(took, call, field_error);
     };

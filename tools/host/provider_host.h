@@ -46,6 +46,9 @@ class ProviderHost {
   plugin::ProviderPlugin& Plugin() { return *plugin_; }
   pid_t Pid() const { return client_->Pid(); }
 
+  // The provider's asset for these command-line flags.
+  Result<std::unique_ptr<pb::ParseCLIRes>> ParseCLI(
+      const std::map<std::string, std::string>& flags);
   // ParseCLI with the flags, then Connect with the options added to the first connection and,
   // when `id` is not 0, that connection id assigned by the host.
   Result<std::unique_ptr<pb::ConnectRes>> Connect(const std::map<std::string, std::string>& flags,
@@ -55,10 +58,10 @@ class ProviderHost {
   Result<std::unique_ptr<pb::DataRes>> Get(uint32_t conn, const std::string& resource,
                                            const std::string& id = "",
                                            const std::string& field = "");
-  // Told of every data request of a walk: its duration, the call's status, and whether the
-  // field answered with an error.
+  // Told of every data request of a walk: its duration, the call's status, and the error the
+  // field answered with (empty when it answered with a value).
   using CallObserver =
-      std::function<void(std::chrono::steady_clock::duration, const Status&, bool)>;
+      std::function<void(std::chrono::steady_clock::duration, const Status&, std::string_view)>;
   // Every field of one instance, descending into the resources it refers to (each instance once
   // per walk); a field that fails shows as {"error": text}. With `in_flight` above 1, that many
   // data requests run at once, as a host whose lookups answer later has them; the JSON is the

@@ -63,10 +63,10 @@ void ConnectDevice(host::ProviderHost& host, const testing::Devsim& sim, uint32_
 
 void WalkDevice(host::ProviderHost& host, uint32_t conn, bool keep_latencies, DeviceRun& run,
                 int in_flight) {
-  auto observe = [&](Clock::duration took, const Status& call, bool field_error) {
+  auto observe = [&](Clock::duration took, const Status& call, std::string_view field_error) {
     ++run.fields;
     if (!call) ++run.call_failures;
-    if (field_error) ++run.field_errors;
+    if (!field_error.empty()) ++run.field_errors;
     if (keep_latencies) run.call_ms.push_back(ms(took));
   };
   auto t = Clock::now();
