@@ -15,6 +15,8 @@
 
 namespace {
 
+using kyt::host::CallText;
+
 // Exit statuses, as the README lists them.
 constexpr int kAllRead = 0;
 constexpr int kFailed = 1;  // the provider did not start, the connect failed, nothing was read
@@ -29,33 +31,6 @@ nlohmann::json assetJSON(const tarvoln::providers::v1::Asset& a) {
                        {"version", a.Platform->Version}, {"runtime", a.Platform->Runtime}};
   }
   return out;
-}
-
-// "DeadlineExceeded" as "deadline exceeded".
-std::string CodeInWords(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z') {
-      if (!out.empty()) out += ' ';
-      out += static_cast<char>(c - 'A' + 'a');
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// A failed call's text as the provider wrote it, without the gRPC status around it; a status
-// other than Unknown stays in front, in words ("unavailable: ...").
-std::string CallText(const kyt::Error& e) {
-  std::string m = e.Message();
-  constexpr std::string_view kStatus = "rpc error: code = ", kDesc = " desc = ";
-  if (!m.starts_with(kStatus)) return m;
-  std::size_t desc = m.find(kDesc, kStatus.size());
-  if (desc == std::string::npos) return m;
-  std::string code = m.substr(kStatus.size(), desc - kStatus.size());
-  std::string text = m.substr(desc + kDesc.size());
-  return code == "Unknown" ? text : CodeInWords(code) + ": " + text;
 }
 
 // "[::1]" as "::1": the provider brackets an address with colons itself.

@@ -106,6 +106,35 @@ Status ProviderHost::Disconnect(uint32_t conn) {
   return {};
 }
 
+namespace {
+
+// "DeadlineExceeded" as "deadline exceeded".
+std::string CodeInWords(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty()) out += ' ';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CallText(const Error& e) {
+  std::string m = e.Message();
+  constexpr std::string_view kStatus = "rpc error: code = ", kDesc = " desc = ";
+  if (!m.starts_with(kStatus)) return m;
+  std::size_t desc = m.find(kDesc, kStatus.size());
+  if (desc == std::string::npos) return m;
+  std::string code = m.substr(kStatus.size(), desc - kStatus.size());
+  std::string text = m.substr(desc + kDesc.size());
+  return code == "Unknown" ? text : CodeInWords(code) + ": " + text;
+}
+
 nlohmann::json ToJSON(const types::HostValue& v) {
   if (auto* b = v.If<bool>()) return *b;
   if (auto* n = v.If<int64_t>()) return *n;
@@ -165,7 +194,7 @@ ProviderHost::Answer ProviderHost::ask(uint32_t conn, const std::string& resourc
 }
 
 nlohmann::json ProviderHost::valueOf(uint32_t conn, const Answer& answer, Walk& walk) {
-  if (!answer.reply) return {{"error", answer.reply.error().Message()}};
+  if (!answer.reply) return {{"error", CallText(answer.reply.error())}};
   if (!(*answer.reply)->Error.empty()) return {{"error", (*answer.reply)->Error}};
   if (!answer.value) return nullptr;
   std::function<nlohmann::json(const types::HostValue&)> expand =

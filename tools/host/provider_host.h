@@ -103,6 +103,10 @@ class ProviderHost {
   std::optional<int> exit_;
 };
 
+// A failed call's text as the provider wrote it, without the gRPC status around it; a status
+// other than Unknown stays in front, in words ("unavailable: ...").
+std::string CallText(const Error& e);
+
 // The JSON of one value, resources as {"__resource": name, "__id": id}.
 nlohmann::json ToJSON(const types::HostValue& v);
 
