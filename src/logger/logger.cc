@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "utils/float_text.h"
 #include "utils/panic.h"
 
 namespace kyt::logger {
@@ -99,20 +99,7 @@ void EventBuilder::Msg(std::string_view message) {
   if (level_ == Level::kPanic) throw ::kyt::Panic(std::string(message));
 }
 
-std::string FormatFloat(double value) {
-  char buf[64];
-  double a = std::fabs(value);
-  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, value,
-                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string out(buf, res.ptr);
-  if (exponent) {
-    // "1e-07" -> "1e-7"
-    size_t e = out.find('e');
-    if (e != std::string::npos && e + 2 < out.size() && out[e + 2] == '0') out.erase(e + 2, 1);
-  }
-  return out;
-}
+std::string FormatFloat(double value) { return ShortestJSONFloat(value); }
 
 namespace {
 

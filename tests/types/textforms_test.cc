@@ -19,6 +19,8 @@ TEST(PrettyPrintString, LineBreaksAndTabsShown) {
 TEST(FloatTexts, Forms) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(ShortestFixed(1e21), "1000000000000000000000");
+  EXPECT_EQ(ShortestFixed(1e23), "100000000000000000000000");
+  EXPECT_EQ(ShortestFixed(1e-7), "0.0000001");
   EXPECT_EQ(ShortestFixed(0.1), "0.1");
   EXPECT_EQ(ShortestFixed(2.0), "2");
   EXPECT_EQ(ShortestFixed(std::nan("")), "NaN");
@@ -40,6 +42,8 @@ TEST(FloatTexts, Forms) {
       {1e-7, "1e-07", "1e-7"},
       {1e21, "1e+21", "1e+21"},
       {1e20, "1e+20", "100000000000000000000"},
+      {1.2345678901234568e20, "1.2345678901234568e+20", "123456789012345680000"},
+      {999999.5, "999999.5", "999999.5"},
       {123456789, "1.23456789e+08", "123456789"},
       {-2.5, "-2.5", "-2.5"},
       {0, "0", "0"},
