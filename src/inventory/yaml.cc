@@ -2,7 +2,10 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -66,14 +69,96 @@ bool mustQuote(const std::string& s) {
   return false;
 }
 
-void emitScalar(YAML::Emitter& out, const std::string& s) {
-  if (mustQuote(s))
+// YAML's printable set, less the carriage return and the line and paragraph separators, which a
+// reader takes for line breaks (the emitter writes them raw, even in a plain scalar).
+bool isPlainPrintable(int32_t c) {
+  if (c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029) return false;
+  return c == 0x09 || c == 0x0A || (c >= 0x20 && c <= 0x7E) ||
+         (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool needsEscapes(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    DecodedRune d = DecodeRune(s, i);
+    if (d.rune < 0 || !isPlainPrintable(d.rune)) return true;
+    i += d.size;
+  }
+  return false;
+}
+
+// A double-quoted scalar in which every character outside the printable set is escaped. The
+// emitter would write DEL and the separators raw and replace U+FFFE and U+FFFF.
+std::string escapedScalar(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    DecodedRune d = DecodeRune(s, i);
+    int32_t c = d.rune < 0 ? 0xFFFD : d.rune;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (isPlainPrintable(c)) {
+          out.append(s.substr(i, d.size));
+        } else {
+          out += c <= 0xFF ? fmt::format("\\x{:02x}", c) : fmt::format("\\u{:04x}", c);
+        }
+    }
+    i += d.size;
+  }
+  return out + '"';
+}
+
+// The emitter cannot be given a scalar already written, so it writes a marker of the same length
+// (a DEL, the text's number, a DEL, fill), which is replaced afterwards. A raw DEL is nowhere else
+// in the output: every text holding one is escaped here. The length keeps the emitter's choice
+// between a simple key and the explicit "? " key that long keys need.
+class Escaped {
+ public:
+  std::string Marker(std::string_view s) {
+    texts_.push_back(escapedScalar(s));
+    std::string marker = "\x7f" + std::to_string(texts_.size() - 1) + "\x7f";
+    if (marker.size() + 2 < texts_.back().size()) marker.resize(texts_.back().size() - 2, 'x');
+    return marker;
+  }
+
+  std::string Replace(const std::string& text) const {
+    if (texts_.empty()) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+      size_t at = text.find("\"\x7f", i);
+      if (at == std::string::npos) {
+        out.append(text, i, std::string::npos);
+        break;
+      }
+      out.append(text, i, at - i);
+      size_t num = at + 2, stop = text.find('\x7f', num);
+      size_t index = 0;
+      std::from_chars(text.data() + num, text.data() + stop, index);
+      out += texts_[index];
+      i = text.find('"', stop) + 1;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
+void emitScalar(YAML::Emitter& out, Escaped& escaped, const std::string& s) {
+  if (needsEscapes(s))
+    out << YAML::DoubleQuoted << escaped.Marker(s);
+  else if (mustQuote(s))
     out << YAML::DoubleQuoted << s;
   else
     out << s;
 }
 
-void emit(YAML::Emitter& out, const nlohmann::json& v) {
+void emit(YAML::Emitter& out, Escaped& escaped, const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::object: {
       if (v.empty()) {
@@ -88,9 +173,9 @@ void emit(YAML::Emitter& out, const nlohmann::json& v) {
       out << YAML::BeginMap;
       for (const std::string* k : keys) {
         out << YAML::Key;
-        emitScalar(out, *k);
+        emitScalar(out, escaped, *k);
         out << YAML::Value;
-        emit(out, v.at(*k));
+        emit(out, escaped, v.at(*k));
       }
       out << YAML::EndMap;
       return;
@@ -101,11 +186,11 @@ void emit(YAML::Emitter& out, const nlohmann::json& v) {
         return;
       }
       out << YAML::BeginSeq;
-      for (const auto& e : v) emit(out, e);
+      for (const auto& e : v) emit(out, escaped, e);
       out << YAML::EndSeq;
       return;
     case nlohmann::json::value_t::string:
-      emitScalar(out, v.get_ref<const std::string&>());
+      emitScalar(out, escaped, v.get_ref<const std::string&>());
       return;
     case nlohmann::json::value_t::boolean:
       out << v.get<bool>();
@@ -151,9 +236,10 @@ Result<std::string> JSONToYAML(std::string_view json) {
   out.SetNullFormat(YAML::LowerNull);
   out.SetBoolFormat(YAML::TrueFalseBool);
   out.SetIndent(2);
-  emit(out, tree);
+  Escaped escaped;
+  emit(out, escaped, tree);
   if (!out.good()) return Fail("cannot convert JSON to YAML: " + out.GetLastError());
-  std::string text = out.c_str();
+  std::string text = escaped.Replace(out.c_str());
   text += '\n';
   return text;
 }
