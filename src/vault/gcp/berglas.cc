@@ -216,7 +216,8 @@ class Apis {
     if (res->status != 200) return Fail(ApiErrorOf(*res));
     auto out =
         DecodeBase64IgnoringLineBreaks(Text(json::parse(res->body, nullptr, false), out_field));
-    if (!out) return Fail(std::string("kms reply holds no ") + out_field);
+    // A missing or empty field is no key: stored, it would lose the secret.
+    if (!out || out->empty()) return Fail(std::string("kms reply holds no ") + out_field);
     return out;
   }
 

@@ -252,6 +252,10 @@ FakeGcp::FakeGcp(LoopbackServer& server) {
          [this](const httplib::Request& req, httplib::Response& res) {
            if (!Authorized(req, res)) return;
            const std::string key = req.matches[1], verb = req.matches[2];
+           {
+             std::lock_guard lock(mu_);
+             if (kms_reply_) return res.set_content(*kms_reply_, "application/json");
+           }
            const json in = json::parse(req.body, nullptr, false);
            auto aad = DecodeBase64IgnoringLineBreaks(in.value("additionalAuthenticatedData", ""));
            if (verb == "encrypt") {
@@ -280,6 +284,11 @@ FakeGcp::FakeGcp(LoopbackServer& server) {
 }
 
 FakeGcp::~FakeGcp() { EVP_PKEY_free(sa_key_); }
+
+void FakeGcp::SetKmsReply(std::optional<std::string> body) {
+  std::lock_guard lock(mu_);
+  kms_reply_ = std::move(body);
+}
 
 std::string FakeGcp::Wrap(const std::string& dek, const std::string& aad) const {
   const std::string nonce = *crypto::RandomBytes(12);

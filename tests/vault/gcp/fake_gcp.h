@@ -42,6 +42,9 @@ class FakeGcp {
   // Wraps like its KMS endpoint, for envelopes made in a test.
   std::string Wrap(const std::string& dek, const std::string& aad) const;
 
+  // From now on KMS answers 200 with this body instead of doing its work (nullopt: works again).
+  void SetKmsReply(std::optional<std::string> body);
+
   std::optional<Object> object(const std::string& bucket, const std::string& name) const;
   // Every stored generation of the name, oldest first.
   std::vector<long long> generations(const std::string& bucket, const std::string& name) const;
@@ -61,6 +64,7 @@ class FakeGcp {
   std::map<std::string, std::map<std::string, std::map<long long, Object>>> objects_;
   std::map<std::string, std::pair<std::string, bool>> secrets_;
   std::vector<std::string> requests_;
+  std::optional<std::string> kms_reply_;
   long long next_generation_ = 1000;
 };
 

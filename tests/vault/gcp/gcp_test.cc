@@ -302,6 +302,44 @@ TEST_F(BerglasTest, SetRefusals) {
   }
 }
 
+// A key service that answers 200 without the wrapped or unwrapped key: Set stores nothing and
+// fails, Get fails before opening anything.
+TEST_F(BerglasTest, KmsReplyWithoutTheKey) {
+  PutForeign("kept", "old");
+  auto store = NewBerglas("p", {WithKmsKey(FakeGcp::kKey), WithBucket("b")});
+  const struct {
+    const char* what;
+    const char* reply;
+  } cases[] = {
+      {"no field", R"({"name":"projects/p/locations/global/keyRings/r/cryptoKeys/k"})"},
+      {"an empty field", R"({"ciphertext":"","plaintext":""})"},
+      {"a field that is no text", R"({"ciphertext":7,"plaintext":null})"},
+      {"not base64", R"({"ciphertext":"@@","plaintext":"@@"})"},
+      {"not JSON", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_.SetKmsReply(c.reply);
+    v1::Secret s;
+    s.Key = "new";
+    s.Data = "lost?";
+    EXPECT_EQ(ErrorText(store->Set(ctx_, s)), "failed to encrypt dek: kms reply holds no ciphertext");
+    EXPECT_FALSE(fake_.object("b", "new")) << "nothing is stored";
+    s.Key = "kept";
+    EXPECT_EQ(ErrorText(store->Set(ctx_, s)), "failed to encrypt dek: kms reply holds no ciphertext");
+    EXPECT_EQ(fake_.generations("b", "kept").size(), 1u) << "the old version stays the latest";
+
+    kyt::testing::LogCapture log;
+    EXPECT_EQ(ErrorText(store->Get(ctx_, Id("storage/b/kept"))),
+              "rpc error: code = NotFound desc = secret not found");
+    EXPECT_NE(log.text().find("failed to decrypt dek: kms reply holds no plaintext"),
+              std::string::npos)
+        << log.text();
+  }
+  fake_.SetKmsReply(std::nullopt);
+  EXPECT_EQ((*store->Get(ctx_, Id("storage/b/kept")))->Data, "old");
+}
+
 TEST_F(BerglasTest, DeleteRemovesEveryGenerationOfThatNameOnly) {
   for (int i = 0; i < 3; ++i) PutForeign("db", "v" + std::to_string(i));
   PutForeign("db-backup", "keep me");
