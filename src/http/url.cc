@@ -2,6 +2,7 @@
 
 #include "http/libcurl.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace kyt::http {
@@ -70,6 +71,17 @@ Result<Url> ParseUrl(std::string_view text) {
 std::string Redact(std::string_view url) {
   auto u = ParseUrl(url);
   return u ? u->Redacted() : std::string("<invalid URL>");
+}
+
+std::string WithoutUserInfo(std::string_view url) {
+  // A "://" after the first "/", "?", "#" or "@" belongs to the path or query: no scheme then.
+  const size_t sep = url.find("://");
+  const bool scheme = sep != std::string_view::npos && url.find_first_of("/?#@") >= sep;
+  const size_t start = scheme ? sep + 3 : 0;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
 std::string ScrubUserInfo(std::string_view text) {

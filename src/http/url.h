@@ -29,6 +29,10 @@ Result<Url> ParseUrl(std::string_view text);
 // The URL without user information, query or fragment; "<invalid URL>" when it does not parse.
 std::string Redact(std::string_view url);
 
+// The URL as written, less the user information of its authority (what lies before its last
+// "@"); nothing else is changed, so an address that does not parse shows as it was given.
+std::string WithoutUserInfo(std::string_view url);
+
 // Removes every "userinfo@" that follows "://" or starts a quoted or blank-separated word, so that
 // library messages that echo a URL carry no credentials.
 std::string ScrubUserInfo(std::string_view text);

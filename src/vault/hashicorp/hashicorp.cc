@@ -101,7 +101,7 @@ Vault::Vault(std::string url, std::string token)
     : address_(std::move(url)), token_(std::move(token)) {
   logger::Debug()
       .Bool("token-sec", !token_.empty())
-      .Msgf("Using HashiCorp Vault at {}", http::Redact(address_));
+      .Msgf("Using HashiCorp Vault at {}", http::WithoutUserInfo(address_));
 }
 
 Result<std::unique_ptr<v1::VaultInfo>> Vault::About(const Context&, const v1::Empty&) {

@@ -175,6 +175,42 @@ TEST_F(HashicorpVaultTest, TlsStaysOnAndUserInfoIsNeverLogged) {
   }
 }
 
+// The address as configured, less its user information: not normalised, not refused.
+TEST_F(HashicorpVaultTest, AddressInTheLogLine) {
+  const struct {
+    const char* configured;
+    const char* shown;
+  } cases[] = {
+      {"https://vault.example:8200", "https://vault.example:8200"},
+      {"", ""},
+      {"HTTPS://Vault.Example:8200/", "HTTPS://Vault.Example:8200/"},
+      {"https://ops:hunter2@vault.example:8200", "https://vault.example:8200"},
+      {"https://ops@vault.example/v1?x=1", "https://vault.example/v1?x=1"},
+      {"https://a@b:c@vault.example", "https://vault.example"},
+      {"https://vault.example/path@with-at", "https://vault.example/path@with-at"},
+      {"https://[::1]:8200", "https://[::1]:8200"},
+      {"ops:pw@vault.example:8200", "vault.example:8200"},
+      {"vault.example:8200/?next=http://x", "vault.example:8200/?next=http://x"},
+      {"::not a url", "::not a url"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    LogCapture log;
+    New(c.configured, "");
+    const std::string text = log.text();
+    const std::string want = std::string("Using HashiCorp Vault at ") + c.shown;
+    const size_t at = text.find(want);
+    ASSERT_NE(at, std::string::npos) << text;
+    // The address ends the message: the field that follows is separated by a blank.
+    EXPECT_TRUE(at + want.size() == text.size() || text[at + want.size()] == ' ' ||
+                text[at + want.size()] == '\n')
+        << text;
+    for (const char* secret : {"hunter2", "ops", "pw@"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+  }
+}
+
 TEST_F(HashicorpVaultTest, AboutSetDelete) {
   auto store = New("http://127.0.0.1:1", "");
   const Context ctx;
