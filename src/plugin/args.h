@@ -15,7 +15,8 @@ namespace kyt::plugin {
 using PrimitiveArgs = std::map<std::string, std::unique_ptr<llx::Primitive>>;
 using ResultArgs = std::map<std::string, std::unique_ptr<llx::Result>>;
 
-// A field computation's "not yet available"; recognised by identity.
+// A field computation's "not yet available": resources::NotReady(); told apart by
+// resources::IsNotReady, also when wrapped.
 const kyt::Error& NotReady();
 
 // A resource reference whose instance sits in the runtime's cache becomes that instance; anything

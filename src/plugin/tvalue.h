@@ -13,6 +13,7 @@
 
 #include "plugin/args.h"
 #include "plugin/interfaces.h"
+#include "resources/not_ready.h"
 #include "types/convert.h"
 #include "types/value.h"
 #include "utils/error.h"
@@ -140,14 +141,15 @@ class Field {
 };
 
 // Runs `compute` (returning kyt::Result<T>) at most once per stored outcome and answers from the
-// field. A failure other than NotReady is stored with the field; NotReady leaves it unset.
+// field. A failure other than not-ready (resources::IsNotReady, wrapped or not) is stored with the
+// field; not-ready leaves it unset.
 template <class T, class F>
 TValue<T> GetOrCompute(Field<T>& field, F&& compute) {
   if (TValue<T> cur = field.Load(); cur.IsSet()) return cur;
   kyt::Result<T> got = std::forward<F>(compute)();
   if (!got) {
     TValue<T> failed{T{}, 0, got.error()};
-    if (got.error() == NotReady()) return failed;
+    if (resources::IsNotReady(got.error())) return failed;
     failed.State = kStateIsSet | kStateIsNull;
     return field.StoreIfUnset(std::move(failed));
   }

@@ -127,6 +127,11 @@ TEST(Executor, FailuresAreCachedNotReadyIsNot) {
        [](FakeRuntime& rt) { rt.AnswerFailure("sshd", "port", kyt::Error::New("no route")); }, 1,
        true, true},
       {"not ready", [](FakeRuntime& rt) { rt.AnswerNotReady("sshd", "port"); }, 2, false, false},
+      {"not ready, wrapped",
+       [](FakeRuntime& rt) {
+         rt.AnswerFailure("sshd", "port", kyt::Error::Wrap(resources::NotReady(), "sshd"));
+       },
+       2, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

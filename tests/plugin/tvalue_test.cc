@@ -113,7 +113,10 @@ TEST(TValue, CachingPerOutcome) {
   for (const Case& c :
        {Case{"value", [] { return kyt::Result<std::string>("v"); }, 1},
         Case{"failure", [] { return kyt::Result<std::string>(kyt::Fail("no")); }, 1},
-        Case{"not-ready", [] { return kyt::Result<std::string>(kyt::Fail(NotReady())); }, 3}}) {
+        Case{"not-ready", [] { return kyt::Result<std::string>(kyt::Fail(NotReady())); }, 3},
+        Case{"wrapped not-ready",
+             [] { return kyt::Result<std::string>(kyt::Fail(kyt::Error::Wrap(NotReady(), "ctx"))); },
+             3}}) {
     Field<std::string> f;
     int calls = 0;
     for (int i = 0; i < 3; ++i) {
@@ -126,12 +129,12 @@ TEST(TValue, CachingPerOutcome) {
   }
 }
 
-TEST(TValue, WrappedNotReadyIsAFailure) {
+TEST(TValue, WrappedNotReadyLeavesTheFieldUnset) {
   Field<std::string> f;
   auto got = GetOrCompute(
       f, [] { return kyt::Result<std::string>(kyt::Fail(kyt::Error::Wrap(NotReady(), "ctx"))); });
-  EXPECT_TRUE(got.IsSet());
-  EXPECT_TRUE(f.Load().IsNull());
+  EXPECT_FALSE(got.IsSet());
+  EXPECT_FALSE(f.Load().IsSet());
 }
 
 TEST(TValue, RawToTValue) {

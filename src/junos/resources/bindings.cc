@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "resources/not_ready.h"
 #include "types/convert.h"
 #include "types/primitive.h"
 #include "utils/panic.h"
@@ -276,7 +277,8 @@ FieldValuePtr Bindings::Read(const Record& record, const FieldDef& f) const {
   auto value = compute(record, f);
   FieldValuePtr computed;
   if (!value) {
-    if (IsNotReady(value.error())) return makeValue({}, 0, value.error());
+    // Not computed yet: the field stays unset and is asked for again.
+    if (kyt::resources::IsNotReady(value.error())) return makeValue({}, 0, value.error());
     computed = makeValue({}, FieldValue::kSet | FieldValue::kNull, value.error());
   } else {
     uint8_t state = value->IsNone() ? FieldValue::kSet | FieldValue::kNull : FieldValue::kSet;

@@ -5,8 +5,6 @@
 
 namespace kyt::junos::resources {
 
-bool IsNotReady(const kyt::Error& e) { return e == plugin::NotReady(); }
-
 PluginRuntimeView::PluginRuntimeView(const plugin::Runtime& rt)
     : connection_(rt.Connection),
       resources_(rt.Resources),

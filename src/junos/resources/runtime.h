@@ -50,7 +50,4 @@ class BindingRuntime {
 
 using RuntimePtr = std::shared_ptr<BindingRuntime>;
 
-// The framework's not-ready error: a computation that returns it leaves its field unset.
-bool IsNotReady(const kyt::Error& e);
-
 }  // namespace kyt::junos::resources

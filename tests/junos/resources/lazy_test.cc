@@ -109,17 +109,23 @@ TEST_F(LazyTest, FailureIsCached) {
 }
 
 TEST_F(LazyTest, NotReadyIsNotCached) {
-  Bindings b = bindings();
-  next_ = [](FieldContext&) -> Result<types::HostValue> { return Fail(plugin::NotReady()); };
-  auto root = junos(b);
-  FieldReply reply = b.GetData(*root, "interfaces");
-  EXPECT_FALSE(reply.data);
-  EXPECT_EQ(reply.error, "");
-  next_ = oneInterface;
-  reply = b.GetData(*root, "interfaces");
-  EXPECT_EQ(reply.error, "");
-  ASSERT_TRUE(reply.data);
-  EXPECT_EQ(calls_, 2);
+  for (const kyt::Error& not_ready :
+       {plugin::NotReady(), kyt::Error::Wrap(plugin::NotReady(), "interfaces")}) {
+    SCOPED_TRACE(not_ready.Message());
+    calls_ = 0;
+    rt_ = testing::NewTestRuntime();
+    Bindings b = bindings();
+    next_ = [not_ready](FieldContext&) -> Result<types::HostValue> { return Fail(not_ready); };
+    auto root = junos(b);
+    FieldReply reply = b.GetData(*root, "interfaces");
+    EXPECT_FALSE(reply.data);
+    EXPECT_EQ(reply.error, "");
+    next_ = oneInterface;
+    reply = b.GetData(*root, "interfaces");
+    EXPECT_EQ(reply.error, "");
+    ASSERT_TRUE(reply.data);
+    EXPECT_EQ(calls_, 2);
+  }
 }
 
 TEST_F(LazyTest, NothingFoundMakesTheFieldNull) {
