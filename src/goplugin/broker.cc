@@ -109,8 +109,14 @@ std::shared_ptr<Broker::Slot> Broker::Attach(Stream stream) {
 }
 
 void Broker::Detach(const std::shared_ptr<Slot>& slot) {
-  std::lock_guard lock(mu_);
-  if (slot_ == slot) slot_.reset();
+  bool ended = false;
+  {
+    std::lock_guard lock(mu_);
+    if (slot_ != slot) return;
+    slot_.reset();
+    ended = !closed_;
+  }
+  if (ended && stream_ended_) stream_ended_();
 }
 
 void Broker::Pump(Stream stream, const std::function<bool(ConnInfo*)>& read) {

@@ -70,6 +70,10 @@ class Broker {
 
   // Plug-in's side: the service that the host opens the stream on.
   grpc::Service* StreamService() { return &service_; }
+  // Plug-in's side: `ended` runs when the live stream ends while the broker is open, the host
+  // having closed its end or gone away; on the thread that saw it end, so it must not block.
+  // Set before the stream service serves.
+  void OnStreamEnded(std::function<void()> ended) { stream_ended_ = std::move(ended); }
   // Host's side: opens the stream on the plug-in's channel and pumps it on a thread of its own.
   void RunClientStream(std::shared_ptr<grpc::Channel> channel);
 
@@ -107,6 +111,7 @@ class Broker {
   std::set<std::string> dialing_;
   std::vector<std::shared_ptr<Served>> servers_;
   std::vector<std::thread> threads_;
+  std::function<void()> stream_ended_;
 };
 
 }  // namespace kyt::goplugin

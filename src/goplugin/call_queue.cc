@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <grpc/grpc.h>
+
 #include "goplugin/service.h"
 
 namespace kyt::goplugin {
@@ -41,7 +43,35 @@ void CallQueue::StopTag::Complete(bool) {
 
 void CallQueue::Closed() {
   --open_;
+  RunIdleHook();
   ShutdownWhenIdle();
+}
+
+void CallQueue::WhenIdle(std::function<void()> then) {
+  if (!started_ || stopped_) return;
+  // Handed over before the alarm is set; the queue's thread takes it when the alarm fires.
+  {
+    std::lock_guard lock(mu_);
+    idle_hook_ = std::move(then);
+  }
+  idle_wake_.Set(cq_.get(), std::chrono::system_clock::now(), idle_tag_.Tag());
+}
+
+void CallQueue::IdleTag::Complete(bool) {
+  q_->idle_armed_ = true;
+  q_->RunIdleHook();
+}
+
+void CallQueue::RunIdleHook() {
+  if (!idle_armed_ || open_ > 0) return;
+  idle_armed_ = false;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = std::move(idle_hook_);
+    idle_hook_ = nullptr;
+  }
+  if (hook) hook();
 }
 
 void CallQueue::ShutdownWhenIdle() {
@@ -78,13 +108,18 @@ bool CallQueue::Stop(std::chrono::milliseconds limit) {
 std::unique_ptr<QueuedServer> QueuedServer::Build(grpc::ServerBuilder& builder,
                                                   const std::vector<grpc::Service*>& services) {
   std::vector<AsyncMethod*> methods;
+  bool all_async = true;
   for (grpc::Service* s : services) {
     builder.RegisterService(s);
-    if (auto* table = dynamic_cast<MethodTable*>(s)) {
+    auto* table = dynamic_cast<MethodTable*>(s);
+    if (table != nullptr) {
       for (const auto& m : table->AsyncMethods()) methods.push_back(m.get());
     }
+    // A sync call runs on gRPC's threads, out of the queue's sight.
+    all_async = all_async && table != nullptr && table->AllAsync();
   }
   std::unique_ptr<QueuedServer> out(new QueuedServer());
+  out->all_async_ = all_async;
   if (!methods.empty()) out->queue_ = std::make_unique<CallQueue>(builder);
   out->server_ = builder.BuildAndStart();
   if (!out->server_) return nullptr;
@@ -95,7 +130,15 @@ std::unique_ptr<QueuedServer> QueuedServer::Build(grpc::ServerBuilder& builder,
 bool QueuedServer::Stop(std::chrono::milliseconds grace) {
   if (stopped_) return true;
   stopped_ = true;
-  if (server_) server_->Shutdown(std::chrono::system_clock::now() + grace);
+  if (server_) {
+    // gRPC's shutdown also waits for the peers to close their connections, which a host may do
+    // only once this process has gone: the whole grace, every time. When every call is async,
+    // the queue sees the last one end, and the connections are closed from this side at once.
+    if (queue_ && all_async_) {
+      queue_->WhenIdle([s = server_.get()] { grpc_server_cancel_all_calls(s->c_server()); });
+    }
+    server_->Shutdown(std::chrono::system_clock::now() + grace);
+  }
   if (queue_ && !queue_->Stop(kDrainLimit)) {
     // Its thread still runs on both: they are left for the end of the process.
     (void)queue_.release();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -73,6 +74,11 @@ class CallQueue {
   // and the methods).
   bool Stop(std::chrono::milliseconds limit);
 
+  // Runs `then` once on the queue's thread as soon as no call object is left, that is once the
+  // server is shutting down (until then every method keeps one call waiting) and every call it
+  // had has ended. Only before Stop, and only once; a queue never started never runs it.
+  void WhenIdle(std::function<void()> then);
+
   // For the call objects, on the queue's thread (or in Start, before it runs).
   grpc::ServerCompletionQueue* Queue() { return cq_.get(); }
   void Opened() { ++open_; }
@@ -90,8 +96,18 @@ class CallQueue {
     CallQueue* q_;
   };
 
+  class IdleTag final : public QueueTag {
+   public:
+    explicit IdleTag(CallQueue* q) : q_(q) {}
+    void Complete(bool) override;
+
+   private:
+    CallQueue* q_;
+  };
+
   void Run();
   void ShutdownWhenIdle();
+  void RunIdleHook();
 
   std::unique_ptr<grpc::ServerCompletionQueue> cq_;
   std::thread thread_;
@@ -102,6 +118,10 @@ class CallQueue {
 
   grpc::Alarm wake_;  // brings the stop onto the queue's thread
   StopTag stop_tag_{this};
+  grpc::Alarm idle_wake_;  // brings WhenIdle's hook onto the queue's thread
+  IdleTag idle_tag_{this};
+  std::function<void()> idle_hook_;  // the queue's thread alone touches it once it was brought
+  bool idle_armed_ = false;          // on the queue's thread
   std::mutex mu_;
   std::condition_variable cv_;
   bool ended_ = false;  // under mu_
@@ -136,7 +156,8 @@ class QueuedServer {
 
   grpc::Server* Server() { return server_.get(); }
   // The server's Shutdown with `grace` for the calls in flight (then they are cancelled), then
-  // the queue's Stop. False when the queue did not drain in time: the server and the queue are
+  // the queue's Stop. With async methods only, it returns as soon as the last call has ended,
+  // whether or not the peers have closed their connections. False when the queue did not drain in time: the server and the queue are
   // then left to the end of the process (this object may go), and so must the services be.
   bool Stop(std::chrono::milliseconds grace);
 
@@ -144,6 +165,7 @@ class QueuedServer {
   QueuedServer() = default;
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<CallQueue> queue_;
+  bool all_async_ = false;  // no sync method: the queue sees every call
   bool stopped_ = false;
 };
 

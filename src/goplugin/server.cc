@@ -125,6 +125,8 @@ int Serve(const ServeConfig& config) {
   // Must outlive the server: its services and the broker that plug-in services keep.
   Broker broker(tls, *place);
   StopSignal stop;
+  // A host that closed its broker stream, or went away, sends no more calls.
+  broker.OnStreamEnded([&stop] { stop.Raise(); });
   MethodTable frameworkServices;
   AddHealth(frameworkServices);
   frameworkServices.AddAsyncUnary<Empty, Empty>(kShutdownPath,

@@ -27,7 +27,8 @@ struct ServeConfig {
   // lives until Serve returns. Called once: after the handshake line, or before it under TLS.
   std::function<Result<std::vector<std::unique_ptr<grpc::Service>>>(int version, Broker& broker)>
       services;
-  // How long running calls get to finish after the host asked to shut down.
+  // The longest that running calls get to finish once the host asked to shut down; serving ends
+  // as soon as none is left.
   std::chrono::milliseconds shutdownGrace{1000};
   // The framework's own notes (protocol versions it skipped); dropped when unset.
   std::function<void(std::string_view)> note;
@@ -38,8 +39,8 @@ struct ServeConfig {
   std::function<void()> afterLine;
 };
 
-// Runs the plug-in until the host's controller shuts it down and returns the process's exit
-// status: 0 after that shutdown; 1 when the cookie is wrong (with the notice on standard error and
+// Runs the plug-in until the host's controller shuts it down, or the host ends its broker stream
+// (it closed its side or went away), and returns the process's exit status: 0 after either; 1 when the cookie is wrong (with the notice on standard error and
 // nothing on standard output) or when the listener or the handshake could not be set up (the
 // cause goes to `onFailure`), also when the gRPC server cannot be built after the line. Before
 // the line it starts no thread and no gRPC, except under TLS, where gRPC listens itself. From its

@@ -54,6 +54,7 @@ class MethodTable : public grpc::Service {
   }
   // What the call queue of the server serves.
   const std::vector<std::unique_ptr<AsyncMethod>>& AsyncMethods() const { return async_; }
+  bool AllAsync() const { return async_.size() == paths_.size(); }
 
   // Streams served on the server's call queue: each call gets hooks of its own from the factory,
   // on the queue's thread (a server stream's with the request).

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +61,12 @@ Status StdioForwarder::Prepare() {
     ::close(out[1]);
     return Fail(cause);
   }
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    std::string cause = std::strerror(errno);
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    return Fail(cause);
+  }
   read_fds_[0] = out[0];
   read_fds_[1] = err[0];
   write_fds_[0] = out[1];
@@ -84,7 +92,7 @@ Status StdioForwarder::Redirect() {
 }
 
 void StdioForwarder::ReadLoop(int outFd, int errFd) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   const StdioData_Channel channels[2] = {StdioData_Channel::STDOUT, StdioData_Channel::STDERR};
   char buf[kChunk];
   int open = 2;
@@ -93,9 +101,10 @@ void StdioForwarder::ReadLoop(int outFd, int errFd) {
       std::lock_guard lock(mu_);
       if (stopping_) return;
     }
-    // Short polls so that Stop is seen within a bounded time.
-    int n = ::poll(fds, 2, 100);
+    // Stop wakes the poll; the limit only bounds each wait.
+    int n = ::poll(fds, 3, 1000);
     if (n < 0 && errno != EINTR) return;
+    if (n > 0 && fds[2].revents != 0) return;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
@@ -130,6 +139,10 @@ void StdioForwarder::Stop() {
     stopping_ = true;
     for (const auto& stream : streams_) stream->Wake();
   }
+  if (wake_fd_ >= 0) {
+    uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
   if (reader_.joinable()) reader_.join();
   if (reader_started_) {
     // Late writes to the standard streams must not raise SIGPIPE once nobody reads the pipes.
@@ -146,6 +159,8 @@ void StdioForwarder::Stop() {
       fds[i] = -1;
     }
   }
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  wake_fd_ = -1;
 }
 
 }  // namespace kyt::goplugin

@@ -59,6 +59,7 @@ class StdioForwarder {
   bool reader_started_ = false;
   int read_fds_[2] = {-1, -1};
   int write_fds_[2] = {-1, -1};
+  int wake_fd_ = -1;  // an eventfd: readable once Stop began, so the reader ends at once
 };
 
 }  // namespace kyt::goplugin

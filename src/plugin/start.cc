@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -49,7 +50,7 @@ void ForwardGrpcLog(gpr_log_func_args* args) {
 }  // namespace
 
 int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> impl,
-          std::function<void()> warm_up) {
+          std::function<void()> warm_up, std::chrono::milliseconds shutdown_grace) {
   // Before the first log line: a host that closed our standard error makes writes fail, not end
   // the process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -70,6 +71,7 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
                                            WorkerPool::kDefaultIdleEnd, ReturnFreedMemory);
   ProviderPluginImpl plugin{impl};
   goplugin::ServeConfig config;
+  config.shutdownGrace = shutdown_grace;
   config.services =
       [&plugin, pool](
           int, goplugin::Broker& broker) -> Result<std::vector<std::unique_ptr<grpc::Service>>> {
@@ -81,18 +83,35 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
   config.onFailure = [](std::string_view what, const Error& cause) {
     logger::Error().Err(cause).Msg(what);
   };
+  // A thread of its own, so that the end does not wait for it (see below).
+  auto warm = std::make_shared<WorkerPool>(1);
+  auto warming = std::make_shared<std::atomic<bool>>(false);
   if (warm_up) {
     // A pool that cannot take it leaves the load to the first call that needs it.
-    config.afterLine = [&pool, &warm_up] { (void)pool->Submit(std::move(warm_up)); };
+    config.afterLine = [&warm, &warm_up, warming] {
+      *warming = true;
+      auto done = [warming] { *warming = false; };
+      if (!warm->Submit([w = std::move(warm_up), done] {
+            w();
+            done();
+          })) {
+        done();
+      }
+    };
   }
   int status = goplugin::Serve(config);
   if (status != 0) return status;
   // Calls the host gave up on may still wait on devices; closing every connection ends those
   // waits. What still runs a moment later is stuck and must not hold up the end: the host kills
-  // a plug-in that is not gone two seconds after its shutdown, and the server's grace took one.
+  // a plug-in that is not gone two seconds after its shutdown, and the server's grace may have
+  // taken one.
   pb::ShutdownReq last;
   (void)impl->Shutdown(last);
-  if (!pool->Stop(kStuckWorkGrace)) std::quick_exit(status);
+  bool calls_ended = pool->Stop(kStuckWorkGrace);
+  // A warm-up still loading is not waited for: nobody needs what it loads any more, and it
+  // cannot be cut short (a host that failed its first connect at once would wait for it).
+  bool warm_ended = !*warming && warm->Stop(kStuckWorkGrace);
+  if (!calls_ended || !warm_ended) std::quick_exit(status);
   return status;
 }
 

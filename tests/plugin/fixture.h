@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "logger/logger.h"
 #include "plugin/interfaces.h"
@@ -163,11 +164,17 @@ class TestProvider : public Service {
   }
 
   // "test.stuck" behaves like a device that keeps trickling: its call ignores being given up.
+  // "test.slow" answers after as many milliseconds as its id says.
   std::optional<Reply<pb::DataRes>> GetDataNow(pb::DataReq& req) override {
-    if (req.Resource == "test.stuck") return std::nullopt;
+    if (req.Resource == "test.stuck" || req.Resource == "test.slow") return std::nullopt;
     return Service::GetDataNow(req);
   }
   Reply<pb::DataRes> GetData(pb::DataReq& req) override {
+    if (req.Resource == "test.slow") {
+      logger::Warn().Msg("test provider call is slow");
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.ResourceId)));
+      return std::make_unique<pb::DataRes>();
+    }
     if (req.Resource != "test.stuck") return Service::GetData(req);
     logger::Warn().Msg("test provider call is stuck");
     std::unique_lock lock(stuck_mu_);

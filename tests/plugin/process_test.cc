@@ -235,6 +235,73 @@ TEST(ProcessEnd, ShutdownIsNotHeldByAStuckCall) {
   EXPECT_FALSE(call.get());
 }
 
+// A grace far longer than needed is a limit, not a wait: after the host's shutdown the provider
+// ends as soon as no call is in flight, and a call in flight is waited for and answered.
+TEST(ProcessEnd, ShutdownWaitsForCallsInFlightNotForTheGrace) {
+  const std::chrono::milliseconds grace = Scaled(20s);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds call;  // 0: none in flight
+  } cases[] = {{"no call in flight", 0ms}, {"a call in flight", 1500ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool running = false;
+    goplugin::ClientConfig cfg;
+    cfg.path = TESTPROVIDER_PATH;
+    cfg.startTimeout = Scaled(cfg.startTimeout);
+    cfg.env = {"KYT_TESTPROVIDER_GRACE_MS=" + std::to_string(grace.count())};
+    cfg.onStderr = [&](std::string_view line) {
+      if (line.find("test provider call is slow") == std::string_view::npos) return;
+      {
+        std::lock_guard lock(mu);
+        running = true;
+      }
+      cv.notify_all();
+    };
+    auto proc = goplugin::Client::Start(std::move(cfg));
+    ASSERT_TRUE(proc.has_value()) << proc.error().Message();
+    ProviderPluginImpl record;
+    auto host = record.GRPCClient(BrokerOpsOf((*proc)->GetBroker()), (*proc)->Channel());
+    std::future<Reply<pb::DataRes>> call;
+    if (c.call > 0ms) {
+      call = std::async(std::launch::async, [&] {
+        pb::DataReq req;
+        req.Resource = "test.slow";
+        req.ResourceId = std::to_string(c.call.count());
+        return host->GetData(req);
+      });
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, Scaled(5s), [&] { return running; }));
+    }
+    auto start = std::chrono::steady_clock::now();
+    // The host's own limit lies past the grace, so that a provider waiting it out is seen.
+    EXPECT_EQ((*proc)->Kill(grace + Scaled(5s)), 0);
+    EXPECT_FALSE((*proc)->Forced());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.call + Scaled(2s));
+    if (c.call > 0ms) {
+      auto got = call.get();
+      EXPECT_TRUE(got.has_value()) << got.error().Message();
+    }
+  }
+}
+
+// A host that ends its broker stream without a shutdown, as one that went away does, is not
+// waited for: the provider ends by itself.
+TEST(ProcessEnd, EndsWhenTheHostGoesAway) {
+  goplugin::ClientConfig cfg;
+  cfg.path = TESTPROVIDER_PATH;
+  cfg.startTimeout = Scaled(cfg.startTimeout);
+  cfg.env = {"KYT_TESTPROVIDER_GRACE_MS=" +
+             std::to_string(std::chrono::milliseconds(Scaled(20s)).count())};
+  auto proc = goplugin::Client::Start(std::move(cfg));
+  ASSERT_TRUE(proc.has_value()) << proc.error().Message();
+  ASSERT_TRUE((*proc)->Ping().has_value());
+  (*proc)->GetBroker().Close();
+  EXPECT_EQ((*proc)->Exited(Scaled(2s)), std::optional<int>(0));
+}
+
 // Each device holds a socket: a provider started under a low soft limit on open files runs with
 // the hard one.
 TEST(ProcessStart, OpenFilesLimitRaisedToTheHardOne) {

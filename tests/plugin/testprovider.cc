@@ -2,11 +2,20 @@
 // with a test resource layer (resources with text fields and one lazily computed field "lazy"),
 // served through the plug-in process layer. Connect adds a runtime for the asset's first
 // connection and answers the name "test"; MockConnect fails after the callback was dialled.
+// KYT_TESTPROVIDER_GRACE_MS sets how long calls in flight may keep it after the host's shutdown.
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "fixture.h"
 #include "plugin/start.h"
 
 int main(int argc, char** argv) {
-  return kyt::plugin::Start(argc, argv, std::make_shared<kyt::plugin::testing::TestProvider>());
+  auto grace = kyt::plugin::kShutdownGrace;
+  if (const char* ms = std::getenv("KYT_TESTPROVIDER_GRACE_MS")) {
+    grace = std::chrono::milliseconds(std::stol(ms));
+  }
+  return kyt::plugin::Start(argc, argv, std::make_shared<kyt::plugin::testing::TestProvider>(), {},
+                            grace);
 }
