@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -68,15 +70,20 @@ Result<ChildProcess> ChildProcess::Spawn(const std::string& path,
   }
   ChildProcess child;
   child.pid_ = pid;
+  child.pid_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   child.out_fd_ = out[0];
   child.err_fd_ = err[0];
   return child;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(o.pid_), out_fd_(o.out_fd_), err_fd_(o.err_fd_), status_(o.status_) {
+    : pid_(o.pid_),
+      pid_fd_(o.pid_fd_),
+      out_fd_(o.out_fd_),
+      err_fd_(o.err_fd_),
+      status_(o.status_) {
   o.pid_ = -1;
-  o.out_fd_ = o.err_fd_ = -1;
+  o.pid_fd_ = o.out_fd_ = o.err_fd_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
@@ -84,6 +91,7 @@ ChildProcess::~ChildProcess() {
     Kill();
     Wait(std::chrono::seconds(5));
   }
+  CloseFd(pid_fd_);
   CloseFd(out_fd_);
   CloseFd(err_fd_);
 }
@@ -99,8 +107,16 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
       return status_;
     }
     if (r < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (pid_fd_ >= 0) {
+      pollfd p{pid_fd_, POLLIN, 0};
+      // Rounded up, so that the last poll does not end a little before the deadline.
+      (void)::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
   }
 }
 

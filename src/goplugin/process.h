@@ -29,13 +29,14 @@ class ChildProcess {
   int& StderrFd() { return err_fd_; }
 
   // The exit status (128 + signal number when a signal ended it), once the child ended within
-  // `timeout`; nullopt while it still runs.
+  // `timeout`; nullopt while it still runs. Returns as soon as the child has ended.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
   void Kill();
 
  private:
   ChildProcess() = default;
   pid_t pid_ = -1;
+  int pid_fd_ = -1;  // readable once the child ended; -1 where the kernel offers none
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::optional<int> status_;
