@@ -320,11 +320,16 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
     return Fail(Error::Wrap(parsed_port.error(), fmt::format("dial tcp {}", EscapeControls(d.host))));
   }
   int port = *parsed_port;
-  auto lib = LoadLibssh();
-  if (!lib) return Fail(Error::Wrap(lib.error(), "ssh"));
-  const Libssh& ssh = **lib;
+  // The TCP dial first: one that fails waits for no library, and one that succeeds overlaps the
+  // loading that a fresh provider starts after its handshake.
   auto fd = DialTcp(d.host, d.port, d.connect_limit);
   if (!fd) return Fail(fd.error());
+  auto lib = LoadLibssh();
+  if (!lib) {
+    close(*fd);
+    return Fail(Error::Wrap(lib.error(), "ssh"));
+  }
+  const Libssh& ssh = **lib;
   SessionOwner o{ssh};
   o.fd = *fd;
   o.wake = fcntl(*fd, F_DUPFD_CLOEXEC, 0);
