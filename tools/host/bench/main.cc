@@ -2,12 +2,15 @@
 // in the same run: a minimal Go plug-in for start-up and cached reads, a bare libssh NETCONF client
 // for a device's full gather, one device for many, a run without faulty devices for one with them.
 //
-//   kyt-host-bench [--only startup,cached,gather,connects,fleet,faults] [--rounds N] [--delay MS]
+//   kyt-host-bench [--only startup,exit,cached,gather,connects,fleet,faults] [--rounds N] [--delay MS]
 //                  [--in-flight N]
 //                  [--fleet 1,50,200,1000] [--fleet-no-ids LIST] [--fault-devices N]
 //                  [--seconds S] [--ports N] [--go-provider PATH] [--provider PATH] [--commit TEXT]
 //                  [--provider-env NAME=VALUE ...]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -152,6 +155,55 @@ void startup(const Config& c) {
     figure(cold ? "start-up to first answer, cold" : "start-up to first answer, warm", median(a1),
            "Go plug-in", median(b1), "ms", "<= 1.0x");
   }
+}
+
+// ---- start, a failing connect, exit -------------------------------------------------------------
+
+// A loopback port where nothing listens: bound once and let go.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    die("cannot find a free loopback port");
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// What kyt-host does against an address where nothing listens: start the provider, ParseCLI and
+// Connect (the dial fails at once), shut it down and wait for its exit. The Go plug-in's same run
+// fails at its ParseCLI, which it does not offer.
+void exitRun(const Config& c) {
+  constexpr int kRuns = 20;
+  std::printf("start, one failing connect, exit: from the launch until the provider has exited "
+              "(median of %d)\n",
+              kRuns);
+  if (!haveGo(c)) return note("no Go plug-in built: skipped");
+  std::map<std::string, std::string> flags = {{"hostname", "127.0.0.1"},
+                                              {"username", "nobody"},
+                                              {"password", "nothing"},
+                                              {"port", std::to_string(closedPort())}};
+  auto once = [&](const std::string& path, const std::vector<std::string>& env) {
+    auto t = Clock::now();
+    auto host = launch(path, env);
+    if (host->Connect(flags, {})) die(path + " connected to an address where nothing listens");
+    int status = host->Close();
+    double took = ms(Clock::now() - t);
+    if (status != 0) die(fmt::format("{} exited with status {}", path, status));
+    return took;
+  };
+  std::vector<double> ours, go;
+  for (int i = 0; i < kRuns; ++i) {
+    // In turns, so that both see the same machine.
+    ours.push_back(once(c.provider, c.provider_env));
+    go.push_back(once(c.go_provider, {}));
+  }
+  figure("start, failing connect, exit", median(ours), "Go plug-in's same run", median(go), "ms",
+         "<= 1.5x");
 }
 
 // ---- cached-field reads -----------------------------------------------------------------------
@@ -908,6 +960,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(files.rlim_cur),
                 static_cast<unsigned long long>(files.rlim_max));
     if (c.wants("startup")) startup(c);
+    if (c.wants("exit")) exitRun(c);
     if (c.wants("cached")) cached(c);
     if (c.wants("gather")) gather(c);
     if (c.wants("connects")) {
