@@ -162,7 +162,10 @@ int main(int argc, char** argv) {
     std::cerr << "disconnect: " << CallText(st.error()) << "\n";
   int status = (*host)->Close();
   std::cout << kyt::host::TerminalSafeJSON(out, 2) << "\n";
-  if (status != 0) return kFailed;
+  if (status != 0) {
+    std::cerr << "the provider ended with status " << status << "\n";
+    return kFailed;
+  }
   if (failed > 0) {
     std::cerr << failed << " of " << asked << " fields failed; first: " << *first_failure << "\n";
     return kSomeFieldsFailed;
