@@ -1,5 +1,7 @@
 #include "llx/block_calls.h"
 
+#include <algorithm>
+
 #include "llx/code.h"
 #include "llx/executor.h"
 #include "logger/logger.h"
@@ -16,8 +18,8 @@ using types::RawDataPtr;
 
 // An entry judged as a value of kind any that holds it: by its own type and value.
 std::pair<bool, bool> judge(const RawDataPtr& v,
-                            std::pair<bool, bool> (*how)(const types::RawData&)) {
-  return how(*types::AnyData(HostValue(v)));
+                            std::pair<bool, bool> (*how)(const HostValue&, const types::Type&)) {
+  return how(v->Value, v->Type);
 }
 
 std::string checksumOf(const CodeV2& code, uint64_t ref) {
@@ -25,14 +27,31 @@ std::string checksumOf(const CodeV2& code, uint64_t ref) {
   return it == code.Checksums.end() ? std::string() : it->second;
 }
 
-// Serialises the reports of one run; recursive, so a report that reaches the same run again on
-// this thread cannot deadlock.
-ResultCallback reportSync(ResultCallback callback) {
-  auto mu = std::make_shared<std::recursive_mutex>();
-  return [mu, callback = std::move(callback)](const types::RawResult& r) {
-    std::lock_guard g(*mu);
-    callback(r);
-  };
+// A single run's reports handed to a callback, one at a time (under the run's own lock).
+class CallbackSink final : public RunSink {
+ public:
+  explicit CallbackSink(ResultCallback callback) : callback_(std::move(callback)) {}
+  ~CallbackSink() override {
+    if (callback_) ReleaseLater(std::make_shared<ResultCallback>(std::move(callback_)));
+  }
+  void report(size_t, size_t, const std::string& codeID, const RawDataPtr& data) override {
+    callback_(types::RawResult{data, codeID, 0});
+  }
+
+ private:
+  ResultCallback callback_;
+};
+
+// The errors of a block value, one per text. A run that reported nothing but one list made so
+// already passes it on as it is: wrapping it again at every level of nested block calls would
+// make texts that grow with the square of the depth.
+std::optional<kyt::Error> keptErrors(const std::vector<kyt::Error>& errors) {
+  if (!errors.empty() && dynamic_cast<const kyt::Errors*>(&errors[0].Node()) != nullptr &&
+      std::all_of(errors.begin(), errors.end(),
+                  [&](const kyt::Error& e) { return e == errors[0]; })) {
+    return errors[0];
+  }
+  return kyt::Errors(std::vector<kyt::Error>(errors)).Deduplicate();
 }
 
 }  // namespace
@@ -40,7 +59,7 @@ ResultCallback reportSync(ResultCallback callback) {
 bool ArrayBlockCallResult::isTruthy() const {
   for (const auto& [sum, v] : entrypoints) {
     if (!v) continue;
-    auto [truthy, decided] = judge(v, types::IsTruthy);
+    auto [truthy, decided] = judge(v, types::isTruthy);
     if (decided && !truthy) return false;
   }
   return true;
@@ -50,7 +69,7 @@ std::pair<bool, bool> ArrayBlockCallResult::isSuccess() const {
   bool decidedAny = false;
   for (const auto& [sum, v] : entrypoints) {
     if (!v) continue;
-    auto [success, decided] = judge(v, types::IsSuccess);
+    auto [success, decided] = judge(v, types::isSuccess);
     if (decided && !success) return {false, true};
     decidedAny = decidedAny || decided;
   }
@@ -68,46 +87,156 @@ RawDataPtr ArrayBlockCallResult::toRawData() const {
   return types::NewData(types::Block, HostValue(std::move(m)));
 }
 
+size_t BlockPoints::slotOf(const std::string& checksum) const {
+  for (size_t s = 0; s < slots.size(); ++s) {
+    if (*slots[s].checksum == checksum) return s;
+  }
+  return kNone;
+}
+
+BlockPoints PointsOf(const CodeV2& code, uint64_t blockRef) {
+  BlockPoints p;
+  const Block* block = BlockOf(code, blockRef);
+  if (block == nullptr) return p;
+  static const std::string kNoChecksum;
+  auto add = [&](uint64_t ref, bool entry) {
+    auto it = code.Checksums.find(ref);
+    const std::string* sum = it == code.Checksums.end() ? &kNoChecksum : &it->second;
+    size_t s = p.slotOf(*sum);
+    if (s == BlockPoints::kNone) {
+      s = p.slots.size();
+      p.slots.push_back({sum});
+    }
+    (entry ? p.slots[s].entry : p.slots[s].data) = true;
+    return s;
+  };
+  for (uint64_t ref : block->Entrypoints) {
+    size_t s = add(ref, true);
+    if (p.firstEntry == BlockPoints::kNone) p.firstEntry = s;
+  }
+  for (uint64_t ref : block->Datapoints) add(ref, false);
+  return p;
+}
+
+size_t BlockCallResults::size() const { return c_.n_; }
+
+bool BlockCallResults::isTruthy(size_t i) const {
+  if (c_.keep_ == BlockKeep::kAll) return c_.results_[i].isTruthy();
+  size_t k = c_.points_.slots.size();
+  for (size_t s = 0; s < k; ++s) {
+    if (c_.marks_[i * k + s] & ArrayBlockCallResults::kFalsy) return false;
+  }
+  return true;
+}
+
+const HostValue* BlockCallResults::first(size_t i) const {
+  if (c_.keep_ != BlockKeep::kFirst || c_.first_types_[i] == 0) return nullptr;
+  return &c_.firsts_[i];
+}
+
+const types::Type& BlockCallResults::firstType(size_t i) const {
+  if (c_.keep_ != BlockKeep::kFirst || c_.first_types_[i] == 0) return types::Unset;
+  return c_.types_[c_.first_types_[i] - 1];
+}
+
+const ArrayBlockCallResult& BlockCallResults::at(size_t i) const { return c_.results_.at(i); }
+
+const std::vector<ArrayBlockCallResult>& BlockCallResults::all() const { return c_.results_; }
+
 std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> newArrayBlockCallResultsV2(
     size_t n, const CodeV2& code, uint64_t blockRef, BlockCallsComplete onComplete) {
-  const Block* block = BlockOf(code, blockRef);
+  return newBlockCallCollector(
+      n, BlockKeep::kAll, PointsOf(code, blockRef),
+      [f = std::move(onComplete)](const BlockCallResults& r, const std::vector<kyt::Error>& e) {
+        f(r.all(), e);
+      });
+}
+
+std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> newBlockCallCollector(
+    size_t n, BlockKeep keep, BlockPoints points, KeptCallsComplete onComplete) {
   auto c = std::make_shared<ArrayBlockCallResults>();
-  if (block != nullptr) {
-    for (uint64_t ref : block->Entrypoints) c->entrypoints_.insert(checksumOf(code, ref));
-    for (uint64_t ref : block->Datapoints) c->datapoints_.insert(checksumOf(code, ref));
-  }
-  std::set<std::string> distinct = c->entrypoints_;
-  distinct.insert(c->datapoints_.begin(), c->datapoints_.end());
-  if (distinct.empty()) {
-    onComplete(std::vector<ArrayBlockCallResult>(n), {});
+  c->keep_ = keep;
+  c->n_ = n;
+  c->points_ = std::move(points);
+  size_t k = c->points_.slots.size();
+  if (k == 0) {
+    if (keep == BlockKeep::kAll) c->results_.resize(n);
+    if (keep == BlockKeep::kFirst) c->first_types_.assign(n, 0);
+    c->marks_.assign(keep == BlockKeep::kAll ? 0 : n * k, 0);
+    onComplete(BlockCallResults(*c), {});
     return {nullptr, false};
   }
-  c->results_.resize(n);
-  c->waiting_.assign(n, distinct.size());
+  if (keep == BlockKeep::kAll) {
+    c->results_.resize(n);
+  } else {
+    c->marks_.assign(n * k, 0);
+  }
+  if (keep == BlockKeep::kFirst) {
+    c->firsts_.resize(n);
+    c->first_types_.assign(n, 0);
+  }
+  c->waiting_.assign(n, static_cast<uint32_t>(k));
   c->unfinished_block_calls_ = n;
   c->on_complete_ = std::move(onComplete);
   return {std::move(c), true};
 }
 
+ArrayBlockCallResults::~ArrayBlockCallResults() {
+  // The completion holds the caller's run, which may be the last hold on a long line of runs.
+  if (on_complete_) ReleaseLater(std::make_shared<KeptCallsComplete>(std::move(on_complete_)));
+}
+
 void ArrayBlockCallResults::update(size_t i, const types::RawResult& result) {
+  report(i, points_.slotOf(result.CodeID), result.CodeID, result.Data);
+}
+
+void ArrayBlockCallResults::report(size_t i, size_t slot, const std::string& codeID,
+                                   const RawDataPtr& data) {
   std::lock_guard g(lock_);
-  if (i >= results_.size()) return;
-  bool entry = entrypoints_.contains(result.CodeID);
-  bool data = datapoints_.contains(result.CodeID);
-  if (!entry && !data) return;
-  ArrayBlockCallResult& r = results_[i];
-  // The same record again (a value is reported when stored and again when announced) changes
-  // nothing; completing again for it would double the work at every level of nested blocks.
-  auto held = entry ? r.entrypoints.find(result.CodeID) : r.datapoints.find(result.CodeID);
-  if (held != (entry ? r.entrypoints.end() : r.datapoints.end()) && held->second == result.Data) {
-    return;
+  if (i >= n_ || slot >= points_.slots.size()) return;
+  const BlockPoints::Slot& point = points_.slots[slot];
+  bool first;
+  if (keep_ == BlockKeep::kAll) {
+    ArrayBlockCallResult& r = results_[i];
+    // The same record again (a value is reported when stored and again when announced) changes
+    // nothing; completing again for it would double the work at every level of nested blocks.
+    auto& held = point.entry ? r.entrypoints : r.datapoints;
+    auto it = held.find(codeID);
+    if (it != held.end() && it->second == data) return;
+    first = !r.entrypoints.contains(codeID) && !r.datapoints.contains(codeID);
+    if (point.entry) r.entrypoints[codeID] = data;
+    if (point.data) r.datapoints[codeID] = data;
+  } else {
+    uint8_t& mark = marks_[i * points_.slots.size() + slot];
+    first = (mark & kReported) == 0;
+    mark = kReported;
+    if (point.entry && data) {
+      // Judged as a value of kind any that holds it: by its own type and value.
+      auto [truthy, decided] = types::isTruthy(data->Value, data->Type);
+      if (decided && !truthy) mark |= kFalsy;
+    }
+    if (keep_ == BlockKeep::kFirst && slot == points_.firstEntry) {
+      if (data) {
+        firsts_[i] = data->Value;
+        first_types_[i] = typeIndex(data->Type);
+      } else {
+        firsts_[i] = HostValue();
+        first_types_[i] = 0;
+      }
+    }
   }
-  bool first = !r.entrypoints.contains(result.CodeID) && !r.datapoints.contains(result.CodeID);
   if (first && waiting_[i] > 0 && --waiting_[i] == 0) --unfinished_block_calls_;
-  if (entry) r.entrypoints[result.CodeID] = result.Data;
-  if (data) r.datapoints[result.CodeID] = result.Data;
-  if (result.Data && result.Data->Error) errors_.push_back(*result.Data->Error);
-  if (unfinished_block_calls_ == 0) on_complete_(results_, errors_);
+  if (data && data->Error) errors_.push_back(*data->Error);
+  if (unfinished_block_calls_ == 0) on_complete_(BlockCallResults(*this), errors_);
+}
+
+uint32_t ArrayBlockCallResults::typeIndex(const types::Type& t) {
+  // Few distinct types come back from one block; the last one found is the likely next one.
+  for (size_t j = types_.size(); j > 0; --j) {
+    if (types_[j - 1] == t) return static_cast<uint32_t>(j);
+  }
+  types_.push_back(t);
+  return static_cast<uint32_t>(types_.size());
 }
 
 std::vector<std::vector<RawDataPtr>> ElementArgLists(const types::List& list,
@@ -116,6 +245,14 @@ std::vector<std::vector<RawDataPtr>> ElementArgLists(const types::List& list,
   out.reserve(list.size());
   for (const HostValue& v : list) out.push_back({types::NewData(element, v)});
   return out;
+}
+
+BlockArgsOf ElementArgs(RawDataPtr listValue, types::Type element) {
+  const types::ListPtr* l = listValue->Value.If<types::ListPtr>();
+  if (l == nullptr || !*l) throw kyt::Panic("block arguments of a value that holds no list");
+  return [list = *l, element = std::move(element)](size_t i, std::vector<RawDataPtr>& params) {
+    params.push_back(types::NewData(element, (*list)[i]));
+  };
 }
 
 std::string FirstEntrypointChecksum(const CodeV2& code, uint64_t blockRef) {
@@ -137,6 +274,18 @@ Projection ProjectResults(const std::vector<ArrayBlockCallResult>& results,
   return p;
 }
 
+Projection ProjectFirsts(const BlockCallResults& results) {
+  Projection p;
+  p.values.reserve(results.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    const HostValue* v = results.first(i);
+    if (v == nullptr) continue;
+    p.values.push_back(*v);
+    p.last = results.firstType(i);
+  }
+  return p;
+}
+
 // ---- block executor operations on function blocks -----------------------------------------------
 
 Outcome BlockExecutor::ensureArgsResolved(Args args, uint64_t ref) {
@@ -150,46 +299,34 @@ Outcome BlockExecutor::ensureArgsResolved(Args args, uint64_t ref) {
 std::optional<kyt::Error> BlockExecutor::runFunctionBlocks(
     std::vector<std::vector<RawDataPtr>> argLists, uint64_t blockRef,
     BlockCallsComplete onComplete) {
+  auto lists = std::make_shared<std::vector<std::vector<RawDataPtr>>>(std::move(argLists));
+  size_t n = lists->size();
+  return runFunctionBlocks(
+      n, [lists](size_t i, std::vector<RawDataPtr>& params) { params = std::move((*lists)[i]); },
+      blockRef, BlockKeep::kAll,
+      [f = std::move(onComplete)](const BlockCallResults& r, const std::vector<kyt::Error>& e) {
+        f(r.all(), e);
+      });
+}
+
+std::optional<kyt::Error> BlockExecutor::runFunctionBlocks(size_t n, BlockArgsOf args,
+                                                           uint64_t blockRef, BlockKeep keep,
+                                                           KeptCallsComplete onComplete,
+                                                           bool within) {
   auto [collector, ok] =
-      newArrayBlockCallResultsV2(argLists.size(), code(), blockRef, std::move(onComplete));
+      newBlockCallCollector(n, keep, PointsOf(code(), blockRef), std::move(onComplete));
   if (!ok) return std::nullopt;
-  for (size_t i = 0; i < argLists.size(); ++i) {
-    auto err = runFunctionBlock(argLists[i], blockRef, [collector, i](const types::RawResult& r) {
-      collector->update(i, r);
-    });
-    if (err) return err;
-  }
-  return std::nullopt;
+  return runBlocks(n, std::move(args), blockRef, std::move(collector), within,
+                   keep != BlockKeep::kTruth);
 }
 
 std::optional<kyt::Error> BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args,
                                                           uint64_t blockRef,
-                                                          ResultCallback callback) {
-  return startRun(args, blockRef, reportSync(std::move(callback)), nullptr, 0);
-}
-
-std::optional<kyt::Error> BlockExecutor::startRun(const std::vector<RawDataPtr>& args,
-                                                  uint64_t blockRef, ResultCallback callback,
-                                                  std::shared_ptr<ArrayBlockCallResults> collector,
-                                                  size_t i) {
-  if (!takeBlockRun()) {
-    return kyt::Error::New("exec> too many block runs in one execution (limit " +
-                           std::to_string(blockRunLimit()) + ")");
-  }
-  auto child = newBlockExecutor(blockRef, std::move(callback));
-  if (!child) return child.error();
-  std::shared_ptr<BlockExecutor> c = std::move(*child);
-  c->collector_ = std::move(collector);
-  c->collector_index_ = i;
-  // A run that cannot be registered (the execution has ended) still runs.
-  (void)addBlockExecutor(c);
-  int32_t params = std::max(c->block_.Parameters, 0);
-  if (args.size() < static_cast<size_t>(params)) throw kyt::Panic("not enough arguments");
-  for (int32_t i = 0; i < params; ++i) {
-    c->cache_.Store(BlockRefOf(blockRef) + static_cast<uint64_t>(i) + 1, {args[i], true});
-  }
-  c->run();
-  return std::nullopt;
+                                                          ResultCallback callback, bool within) {
+  auto held = std::make_shared<const std::vector<RawDataPtr>>(args);
+  return runBlocks(
+      1, [held](size_t, std::vector<RawDataPtr>& params) { params = *held; }, blockRef,
+      std::make_shared<CallbackSink>(std::move(callback)), within);
 }
 
 Outcome BlockExecutor::runBlock(const RawDataPtr& bound, const Primitive* fn, Args args,
@@ -229,7 +366,6 @@ Outcome BlockExecutor::runBlock(const RawDataPtr& bound, const Primitive* fn, Ar
     }
     RawDataPtr block =
         results.empty() ? ArrayBlockCallResult().toRawData() : results[0].toRawData();
-    kyt::Errors kept{std::vector<kyt::Error>(errors)};
     types::StringMap m = *block->Value.As<types::StringMapPtr>();
     if (bound && bound->Type.IsResource()) {
       const types::ResourcePtr* r = bound->Value.If<types::ResourcePtr>();
@@ -239,12 +375,16 @@ Outcome BlockExecutor::runBlock(const RawDataPtr& bound, const Primitive* fn, Ar
         logger::Warn().Msg("cannot cast resource to resource type");
       }
     }
-    self->Finish(ref, types::NewData(types::Block, HostValue(std::move(m)), kept.Deduplicate()),
+    self->Finish(ref, types::NewData(types::Block, HostValue(std::move(m)), keptErrors(errors)),
                  true);
   };
-  std::vector<std::vector<RawDataPtr>> lists;
-  lists.push_back(std::move(argList));
-  auto err = runFunctionBlocks(std::move(lists), blockRef, std::move(complete));
+  auto [collector, ok] = newArrayBlockCallResultsV2(1, code(), blockRef, std::move(complete));
+  if (!ok) return Outcome::Nothing();
+  auto held = std::make_shared<std::vector<RawDataPtr>>(std::move(argList));
+  // A single value is handed up as it is; only block values hold their run's values.
+  auto err = runBlocks(
+      1, [held](size_t, std::vector<RawDataPtr>& params) { params = std::move(*held); }, blockRef,
+      std::move(collector), false, !single);
   return Outcome{nullptr, 0, err};
 }
 

@@ -31,9 +31,14 @@ struct ExecutorState {
   std::atomic<bool> ended{false};
   std::atomic<uint64_t> blockRuns{0};
   uint64_t blockRunLimit = KYTExecutorV2::kDefaultBlockRunLimit;
+  bool keepRuns = false;
   mutable std::mutex lock;  // guards blockExecutors and unregistered
   std::vector<std::shared_ptr<BlockExecutor>> blockExecutors;
   bool unregistered = false;
+  std::mutex planLock;  // guards plans
+  std::unordered_map<uint64_t, std::shared_ptr<const BlockPlan>> plans;
+
+  kyt::Result<std::shared_ptr<const BlockPlan>> planOf(uint64_t blockRef);
 };
 
 namespace {
@@ -44,9 +49,9 @@ using types::Type;
 
 constexpr char kZeroRef[] =
     "internal state error: cannot trigger next call on chain because it points to a zero ref";
-// Chain loops nest only through block calls, each level holding two locks while it reports;
-// deeper than this is code calling itself, not a query.
-constexpr int kMaxNestedChains = 24;
+// Runs whose callers need them finished within the call nest on the thread's stack; other block
+// calls do not.
+constexpr size_t kMaxDrains = 64;
 // A chain that hands on this often is going round a cycle of refs.
 constexpr size_t kMinChainSteps = size_t{1} << 20;
 
@@ -74,15 +79,38 @@ std::string newUUID() {
 
 bool isNotReady(const std::optional<kyt::Error>& e) { return e && resources::IsNotReady(*e); }
 
+// A first-in first-out queue of refs that allocates nothing until used.
+class RefQueue {
+ public:
+  bool empty() const { return head_ == refs_.size(); }
+  void push(uint64_t ref) { refs_.push_back(ref); }
+  template <class It>
+  void push(It first, It last) {
+    refs_.insert(refs_.end(), first, last);
+  }
+  uint64_t pop() {
+    uint64_t r = refs_[head_++];
+    if (head_ == refs_.size()) clear();
+    return r;
+  }
+  void clear() {
+    refs_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<uint64_t> refs_;
+  size_t head_ = 0;
+};
+
 // The chain loops running on this thread, innermost first. A value announced for a block run
 // whose loop is already on the stack joins that loop instead of nesting another one.
 struct ChainScope {
   const BlockExecutor* owner;
-  std::deque<uint64_t> pending;
+  RefQueue pending;
   ChainScope* outer;
 };
 thread_local ChainScope* tlsScope = nullptr;
-thread_local int tlsDepth = 0;
 
 ChainScope* activeScope(const BlockExecutor* e) {
   for (ChainScope* s = tlsScope; s != nullptr; s = s->outer) {
@@ -95,6 +123,18 @@ ChainScope* activeScope(const BlockExecutor* e) {
 
 // ---- Cache and Calls ----------------------------------------------------------------------------
 
+Cache::Cache(uint64_t blockRef, size_t chunks) : block_ref_(blockRef), flat_(chunks) {}
+
+Cache::Slot* Cache::slotOf(uint64_t ref) {
+  if (BlockNumber(ref) != BlockNumber(block_ref_)) return nullptr;
+  uint32_t c = ChunkNumber(ref);
+  return c >= 1 && c <= flat_.size() ? &flat_[c - 1] : nullptr;
+}
+
+const Cache::Slot* Cache::slotOf(uint64_t ref) const {
+  return const_cast<Cache*>(this)->slotOf(ref);
+}
+
 void Cache::Reserve(size_t n) {
   std::lock_guard g(lock_);
   data_.reserve(n);
@@ -102,19 +142,50 @@ void Cache::Reserve(size_t n) {
 
 void Cache::Store(uint64_t ref, StepCache entry) {
   std::lock_guard g(lock_);
+  if (Slot* s = slotOf(ref)) {
+    s->entry = std::move(entry);
+    s->set = true;
+    return;
+  }
   data_[ref] = std::move(entry);
 }
 
 std::optional<StepCache> Cache::Load(uint64_t ref) const {
   std::lock_guard g(lock_);
+  if (const Slot* s = slotOf(ref)) {
+    if (!s->set) return std::nullopt;
+    return s->entry;
+  }
   auto it = data_.find(ref);
   if (it == data_.end()) return std::nullopt;
   return it->second;
 }
 
+bool Cache::Has(uint64_t ref) const {
+  std::lock_guard g(lock_);
+  if (const Slot* s = slotOf(ref)) return s->set;
+  return data_.contains(ref);
+}
+
+std::vector<uint64_t>* Calls::listOf(uint64_t ref, bool make) {
+  uint32_t c = ChunkNumber(ref);
+  if (BlockNumber(ref) == BlockNumber(block_ref_) && c >= 1 && c <= chunks_) {
+    if (flat_.empty()) {
+      if (!make) return nullptr;
+      flat_.resize(chunks_);
+    }
+    return &flat_[c - 1];
+  }
+  if (!make) {
+    auto it = calls_.find(ref);
+    return it == calls_.end() ? nullptr : &it->second;
+  }
+  return &calls_[ref];
+}
+
 bool Calls::Store(uint64_t ref, uint64_t waiter) {
   std::lock_guard g(locker_);
-  auto& list = calls_[ref];
+  auto& list = *listOf(ref, true);
   if (std::find(list.begin(), list.end(), waiter) != list.end()) return true;
   list.push_back(waiter);
   return false;
@@ -122,16 +193,238 @@ bool Calls::Store(uint64_t ref, uint64_t waiter) {
 
 std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
   std::lock_guard g(locker_);
-  auto it = calls_.find(ref);
-  if (it == calls_.end()) return std::nullopt;
-  return it->second;
+  const std::vector<uint64_t>* list = const_cast<Calls*>(this)->listOf(ref, false);
+  // An entry always holds the waiter it was made for.
+  if (list == nullptr || list->empty()) return std::nullopt;
+  return *list;
+}
+
+// ---- block plans --------------------------------------------------------------------------------
+
+BlockPlan::Point BlockPlan::pointAt(uint64_t ref) const {
+  uint32_t c = ChunkNumber(ref);
+  if (BlockNumber(ref) == BlockNumber(blockRef) && c >= 1 && c <= byChunk.size()) {
+    return byChunk[c - 1];
+  }
+  for (const auto& [r, p] : others) {
+    if (r == ref) return p;
+  }
+  return {};
+}
+
+kyt::Result<std::shared_ptr<const BlockPlan>> ExecutorState::planOf(uint64_t blockRef) {
+  {
+    std::lock_guard g(planLock);
+    if (auto it = plans.find(blockRef); it != plans.end()) return it->second;
+  }
+  const Block* block = BlockOf(*code, blockRef);
+  if (block == nullptr) return kyt::Fail("cannot find block " + std::to_string(blockRef));
+  auto p = std::make_shared<BlockPlan>();
+  p->blockRef = blockRef;
+  p->block = block;
+  p->points = PointsOf(*code, blockRef);
+  p->byChunk.resize(block->Chunks.size());
+  const auto& sums = code->Checksums;
+  auto add = [&](const std::vector<uint64_t>& refs, bool entry) -> kyt::Status {
+    const char* kind = entry ? "entrypoint" : "datapoint";
+    for (uint64_t ref : refs) {
+      auto it = sums.find(ref);
+      if (it == sums.end() || it->second.empty()) {
+        return kyt::Fail(
+            fmt::format("llx.executor> cannot execute with invalid ref ID in {}", kind));
+      }
+      if (ref == 0) {
+        return kyt::Fail(
+            fmt::format("llx.executor> cannot execute with invalid ref number in {}", kind));
+      }
+      BlockPlan::Point point{&it->second, p->points.slotOf(it->second)};
+      uint32_t c = ChunkNumber(ref);
+      if (BlockNumber(ref) == BlockNumber(blockRef) && c >= 1 && c <= p->byChunk.size()) {
+        p->byChunk[c - 1] = point;
+      } else if (std::none_of(p->others.begin(), p->others.end(),
+                              [&](const auto& o) { return o.first == ref; })) {
+        p->others.emplace_back(ref, point);
+      }
+      p->order.push_back(ref);
+    }
+    return {};
+  };
+  if (auto st = add(block->Entrypoints, true); !st) return kyt::Fail(st.error());
+  if (auto st = add(block->Datapoints, false); !st) return kyt::Fail(st.error());
+  std::sort(p->order.begin(), p->order.end(), std::greater<>());
+  std::lock_guard g(planLock);
+  return plans.try_emplace(blockRef, std::move(p)).first->second;
+}
+
+// ---- releasing runs -----------------------------------------------------------------------------
+
+namespace {
+thread_local std::vector<std::shared_ptr<void>>* tlsReleases = nullptr;
+}  // namespace
+
+void ReleaseLater(std::shared_ptr<void> p) {
+  // Not the last hold: dropping it ends nothing.
+  if (!p || p.use_count() > 1) return;
+  if (tlsReleases != nullptr) {
+    tlsReleases->push_back(std::move(p));
+    return;
+  }
+  thread_local std::vector<std::shared_ptr<void>> releases;
+  tlsReleases = &releases;
+  releases.push_back(std::move(p));
+  while (!releases.empty()) {
+    std::shared_ptr<void> last = std::move(releases.back());
+    releases.pop_back();
+    last.reset();
+  }
+  tlsReleases = nullptr;
+}
+
+// ---- the block calls of one thread --------------------------------------------------------------
+
+// Runs of one block over n argument lists, started one at a time in order.
+struct RunBatch {
+  std::shared_ptr<BlockExecutor> parent;
+  std::shared_ptr<const BlockPlan> plan;
+  size_t n = 0;
+  size_t next = 0;
+  BlockArgsOf args;
+  std::shared_ptr<RunSink> sink;
+  size_t valueDepth = 0;
+
+  ~RunBatch() {
+    ReleaseLater(std::move(parent));
+    ReleaseLater(std::move(sink));
+  }
+
+  void start(size_t i) {
+    auto c = std::make_shared<BlockExecutor>(parent->ctx_, plan, nullptr, parent);
+    c->sink_ = sink;
+    c->sink_index_ = i;
+    c->value_depth_ = valueDepth;
+    if (sink->dropsRepeats()) c->reported_.resize(plan->points.slots.size());
+    // A run that cannot be registered (the execution has ended) still runs.
+    if (parent->ctx_->keepRuns) (void)parent->addBlockExecutor(c);
+    std::vector<RawDataPtr> params;
+    args(i, params);
+    int32_t n = std::max(plan->block->Parameters, 0);
+    if (params.size() < static_cast<size_t>(n)) throw kyt::Panic("not enough arguments");
+    uint64_t base = BlockRefOf(plan->blockRef);
+    for (int32_t p = 0; p < n; ++p) {
+      c->cache_.Store(base + static_cast<uint64_t>(p) + 1, {std::move(params[p]), true});
+    }
+    c->run();
+  }
+};
+
+namespace {
+
+// What a thread has yet to do for the block calls under way on it, the next on top: runs to
+// start, or a value to announce. Block calls inside block calls wait here instead of nesting on
+// the thread's stack, so nesting is bounded by memory, not by the stack.
+struct Work {
+  std::shared_ptr<RunBatch> batch;
+  std::shared_ptr<BlockExecutor> target;
+  uint64_t ref = 0;
+  RawDataPtr value;
+};
+
+struct Driver {
+  std::vector<Work> stack;
+  size_t drains = 0;
+};
+thread_local Driver* tlsDriver = nullptr;
+
+void drive(Driver& d, size_t floor) {
+  while (d.stack.size() > floor) {
+    Work& top = d.stack.back();
+    if (top.batch) {
+      std::shared_ptr<RunBatch> b = top.batch;
+      size_t i = b->next++;
+      if (b->next >= b->n) d.stack.pop_back();
+      b->start(i);
+    } else {
+      Work w = std::move(top);
+      d.stack.pop_back();
+      w.target->triggerChain(w.ref, w.value);
+    }
+  }
+}
+
+// Does `w` at once when no block calls are under way on this thread; otherwise after the calling
+// step has returned, or, with `within`, before this returns.
+std::optional<kyt::Error> schedule(Work w, bool within) {
+  if (tlsDriver == nullptr) {
+    Driver d;
+    tlsDriver = &d;
+    struct Restore {
+      ~Restore() { tlsDriver = nullptr; }
+    } restore;
+    d.stack.push_back(std::move(w));
+    drive(d, 0);
+    return std::nullopt;
+  }
+  Driver& d = *tlsDriver;
+  if (!within) {
+    d.stack.push_back(std::move(w));
+    return std::nullopt;
+  }
+  if (d.drains >= kMaxDrains) {
+    return kyt::Error::New("exec> block calls nested too deeply (limit " +
+                           std::to_string(kMaxDrains) + " that must finish within their call)");
+  }
+  ++d.drains;
+  struct Restore {
+    Driver& d;
+    ~Restore() { --d.drains; }
+  } restore{d};
+  size_t floor = d.stack.size();
+  d.stack.push_back(std::move(w));
+  drive(d, floor);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<kyt::Error> BlockExecutor::runBlocks(size_t n, BlockArgsOf args, uint64_t blockRef,
+                                                   std::shared_ptr<RunSink> sink, bool within,
+                                                   bool nestsValues) {
+  if (n == 0) return std::nullopt;
+  auto plan = ctx_->planOf(blockRef);
+  if (!plan) return plan.error();
+  if ((*plan)->order.empty()) throw kyt::Panic("no callback points");
+  if (depth_ >= KYTExecutorV2::kMaxBlockNesting) {
+    return kyt::Error::New("exec> block calls nested too deeply (limit " +
+                           std::to_string(KYTExecutorV2::kMaxBlockNesting) + ")");
+  }
+  if (nestsValues && value_depth_ >= KYTExecutorV2::kMaxValueNesting) {
+    return kyt::Error::New("exec> block values nested too deeply (limit " +
+                           std::to_string(KYTExecutorV2::kMaxValueNesting) + ")");
+  }
+  if (!takeBlockRuns(n)) {
+    return kyt::Error::New("exec> too many block runs in one execution (limit " +
+                           std::to_string(blockRunLimit()) + ")");
+  }
+  auto batch = std::make_shared<RunBatch>();
+  batch->parent = shared_from_this();
+  batch->plan = std::move(*plan);
+  batch->n = n;
+  batch->args = std::move(args);
+  batch->sink = std::move(sink);
+  batch->valueDepth = value_depth_ + (nestsValues ? 1 : 0);
+  Work w;
+  w.batch = std::move(batch);
+  return schedule(std::move(w), within);
 }
 
 // ---- KYTExecutorV2 ------------------------------------------------------------------------------
 
 namespace {
 
-bool registerBlockExecutor(ExecutorState& ctx, std::shared_ptr<BlockExecutor> e) {
+bool registerBlockExecutor(ExecutorState& ctx, std::shared_ptr<BlockExecutor> e,
+                           std::atomic<bool>& once) {
+  // A run is registered once, whichever of its reasons comes first.
+  if (once.exchange(true)) return true;
   std::lock_guard g(ctx.lock);
   if (ctx.unregistered) return false;
   ctx.blockExecutors.push_back(std::move(e));
@@ -152,6 +445,8 @@ KYTExecutorV2::KYTExecutorV2(std::string id, std::shared_ptr<Runtime> runtime,
 KYTExecutorV2::~KYTExecutorV2() { End(); }
 
 void KYTExecutorV2::LimitBlockRuns(uint64_t n) { state_->blockRunLimit = n; }
+
+void KYTExecutorV2::KeepBlockRuns() { state_->keepRuns = true; }
 
 kyt::Status KYTExecutorV2::Run(ResultCallback callback) {
   auto root = _newBlockExecutor(MakeRef(1, 0), std::move(callback), nullptr);
@@ -183,7 +478,8 @@ kyt::Result<std::shared_ptr<BlockExecutor>> KYTExecutorV2::_newBlockExecutor(
 }
 
 bool KYTExecutorV2::addBlockExecutor(std::shared_ptr<BlockExecutor> e) {
-  return registerBlockExecutor(*state_, std::move(e));
+  std::atomic<bool>& once = e->registered_;
+  return registerBlockExecutor(*state_, std::move(e), once);
 }
 
 std::vector<std::shared_ptr<BlockExecutor>> KYTExecutorV2::blockExecutors() const {
@@ -196,49 +492,39 @@ std::vector<std::shared_ptr<BlockExecutor>> KYTExecutorV2::blockExecutors() cons
 kyt::Result<std::shared_ptr<BlockExecutor>> BlockExecutor::Make(
     std::shared_ptr<ExecutorState> ctx, uint64_t blockRef, ResultCallback callback,
     std::shared_ptr<BlockExecutor> parent) {
-  const Block* block = BlockOf(*ctx->code, blockRef);
-  if (block == nullptr) return kyt::Fail("cannot find block " + std::to_string(blockRef));
-  std::string id = newUUID() + "/" + std::to_string(BlockNumber(blockRef));
-  auto e = std::make_shared<BlockExecutor>(ctx, blockRef, *block, std::move(callback),
-                                           std::move(parent), std::move(id));
-  const auto& sums = ctx->code->Checksums;
-  e->callback_points_.reserve(block->Entrypoints.size() + block->Datapoints.size());
-  auto add = [&](const std::vector<uint64_t>& refs, bool entry) -> kyt::Status {
-    const char* kind = entry ? "entrypoint" : "datapoint";
-    for (uint64_t ref : refs) {
-      auto it = sums.find(ref);
-      if (it == sums.end() || it->second.empty()) {
-        return kyt::Fail(
-            fmt::format("llx.executor> cannot execute with invalid ref ID in {}", kind));
-      }
-      if (ref == 0) {
-        return kyt::Fail(
-            fmt::format("llx.executor> cannot execute with invalid ref number in {}", kind));
-      }
-      e->callback_points_[ref] = &it->second;
-    }
-    return {};
-  };
-  if (auto st = add(block->Entrypoints, true); !st) return kyt::Fail(st.error());
-  if (auto st = add(block->Datapoints, false); !st) return kyt::Fail(st.error());
-  if (e->callback_points_.empty()) throw kyt::Panic("no callback points");
-  return e;
+  auto plan = ctx->planOf(blockRef);
+  if (!plan) return kyt::Fail(plan.error());
+  if ((*plan)->order.empty()) throw kyt::Panic("no callback points");
+  return std::make_shared<BlockExecutor>(std::move(ctx), std::move(*plan), std::move(callback),
+                                         std::move(parent));
 }
 
-BlockExecutor::BlockExecutor(std::shared_ptr<ExecutorState> ctx, uint64_t blockRef,
-                             const Block& block, ResultCallback callback,
-                             std::shared_ptr<BlockExecutor> parent, std::string id)
+BlockExecutor::BlockExecutor(std::shared_ptr<ExecutorState> ctx,
+                             std::shared_ptr<const BlockPlan> plan, ResultCallback callback,
+                             std::shared_ptr<BlockExecutor> parent)
     : ctx_(std::move(ctx)),
-      id_(std::move(id)),
-      block_ref_(blockRef),
-      block_(block),
+      plan_(std::move(plan)),
+      block_ref_(plan_->blockRef),
+      block_(*plan_->block),
       callback_(std::move(callback)),
-      parent_(std::move(parent)) {
-  // Large blocks would rehash their caches over and over; small ones need no buckets yet.
-  if (block.Chunks.size() > 64) {
-    cache_.Reserve(block.Chunks.size());
-    step_tracker_.reserve(block.Chunks.size());
-  }
+      cache_(block_ref_, block_.Chunks.size()),
+      step_tracker_(block_.Chunks.size(), false),
+      calls_(block_ref_, block_.Chunks.size()),
+      parent_(std::move(parent)),
+      depth_(parent_ ? parent_->depth_ + 1 : 0) {}
+
+BlockExecutor::~BlockExecutor() {
+  // Each of these may be the last hold on a line of runs as long as the nesting.
+  ReleaseLater(std::move(parent_));
+  ReleaseLater(std::move(sink_));
+  if (callback_) ReleaseLater(std::make_shared<ResultCallback>(std::move(callback_)));
+}
+
+const std::string& BlockExecutor::id() const {
+  // Most runs never need their id; making one costs more than the run.
+  std::call_once(id_once_,
+                 [this] { id_ = newUUID() + "/" + std::to_string(BlockNumber(block_ref_)); });
+  return id_;
 }
 
 kyt::Result<std::shared_ptr<BlockExecutor>> BlockExecutor::newBlockExecutor(
@@ -246,15 +532,19 @@ kyt::Result<std::shared_ptr<BlockExecutor>> BlockExecutor::newBlockExecutor(
   return Make(ctx_, blockRef, std::move(callback), shared_from_this());
 }
 
-bool BlockExecutor::takeBlockRun() {
-  return ctx_->blockRuns.fetch_add(1, std::memory_order_relaxed) < ctx_->blockRunLimit;
+bool BlockExecutor::takeBlockRuns(size_t n) {
+  uint64_t before = ctx_->blockRuns.fetch_add(n, std::memory_order_relaxed);
+  return before < ctx_->blockRunLimit && n <= ctx_->blockRunLimit - before;
 }
 
 uint64_t BlockExecutor::blockRunLimit() const { return ctx_->blockRunLimit; }
 
 bool BlockExecutor::addBlockExecutor(std::shared_ptr<BlockExecutor> e) {
-  return registerBlockExecutor(*ctx_, std::move(e));
+  std::atomic<bool>& once = e->registered_;
+  return registerBlockExecutor(*ctx_, std::move(e), once);
 }
+
+void BlockExecutor::keepForWatchers() { (void)addBlockExecutor(shared_from_this()); }
 
 const CodeV2& BlockExecutor::code() const { return *ctx_->code; }
 Runtime& BlockExecutor::runtime() const { return *ctx_->runtime; }
@@ -271,37 +561,45 @@ bool BlockExecutor::isInMyBlock(uint64_t ref) const {
 }
 
 const std::string* BlockExecutor::callbackPoint(uint64_t ref) const {
-  auto it = callback_points_.find(ref);
-  return it == callback_points_.end() ? nullptr : it->second;
+  return plan_->pointAt(ref).checksum;
 }
 
-void BlockExecutor::report(const std::string& codeID, const RawDataPtr& value) {
+void BlockExecutor::report(const BlockPlan::Point& at, const RawDataPtr& value) {
   if (ended()) return;
-  if (collector_) {
+  static const std::string kNoCodeID;
+  const std::string& codeID = at.checksum != nullptr ? *at.checksum : kNoCodeID;
+  if (sink_) {
     std::lock_guard g(report_lock_);
-    collector_->update(collector_index_, types::RawResult{value, codeID, 0});
+    if (value && at.slot < reported_.size()) {
+      // The same record again (a value is reported when stored and again when announced)
+      // changes nothing for a collector.
+      if (reported_[at.slot] == value) return;
+      reported_[at.slot] = value;
+    }
+    sink_->report(sink_index_, at.slot, codeID, value);
   } else if (callback_) {
     callback_(types::RawResult{value, codeID, 0});
   }
 }
 
-void BlockExecutor::reportError(const std::string& codeID, const kyt::Error& err) {
-  report(codeID, types::ErrorData(Type(), err));
+void BlockExecutor::report(const std::string& codeID, const RawDataPtr& value) {
+  BlockPlan::Point at;
+  at.checksum = &codeID;
+  at.slot = plan_->points.slotOf(codeID);
+  report(at, value);
+}
+
+void BlockExecutor::reportError(const BlockPlan::Point& at, const kyt::Error& err) {
+  report(at, types::ErrorData(Type(), err));
 }
 
 void BlockExecutor::run() {
   auto start = std::chrono::steady_clock::now();
-  for (const auto& [ref, sum] : callback_points_) {
-    if (!isInMyBlock(ref)) report(*sum, mustLookup(ref));
+  for (const auto& [ref, point] : plan_->others) {
+    if (!isInMyBlock(ref)) report(point, mustLookup(ref));
   }
-  std::vector<uint64_t> refs = block_.Entrypoints;
-  refs.insert(refs.end(), block_.Datapoints.begin(), block_.Datapoints.end());
-  std::sort(refs.begin(), refs.end(), std::greater<>());
-  for (uint64_t ref : refs) {
-    {
-      std::lock_guard g(tracker_lock_);
-      if (step_tracker_.contains(ref)) continue;
-    }
+  for (uint64_t ref : plan_->order) {
+    if (visited(ref)) continue;
     if (traceOn())
       logger::Trace().Uint("entrypoint", ref).Str("exec-ID", executorID()).Msg("exec.Run>");
     runChain(ref);
@@ -309,54 +607,58 @@ void BlockExecutor::run() {
   if (traceOn()) logger::FuncDur(start, "llx.blockExecutor.run");
 }
 
+bool BlockExecutor::visited(uint64_t ref) const {
+  std::lock_guard g(tracker_lock_);
+  uint32_t c = ChunkNumber(ref);
+  if (isInMyBlock(ref) && c >= 1 && c <= step_tracker_.size()) return step_tracker_[c - 1];
+  return other_steps_.contains(ref);
+}
+
+void BlockExecutor::visit(uint64_t ref) {
+  std::lock_guard g(tracker_lock_);
+  uint32_t c = ChunkNumber(ref);
+  if (isInMyBlock(ref) && c >= 1 && c <= step_tracker_.size()) {
+    step_tracker_[c - 1] = true;
+  } else {
+    other_steps_.insert(ref);
+  }
+}
+
 void BlockExecutor::runChain(uint64_t start) {
   if (ChainScope* s = activeScope(this)) {
-    s->pending.push_back(start);
-    return;
-  }
-  if (tlsDepth >= kMaxNestedChains) {
-    kyt::Error err = kyt::Error::New("exec> block calls nested too deeply");
-    if (const std::string* cp = callbackPoint(start)) reportError(*cp, err);
-    if (!cache_.Load(start)) cache_.Store(start, {types::ErrorData(types::Unset, err), false});
+    s->pending.push(start);
     return;
   }
   ChainScope scope{this, {}, tlsScope};
   tlsScope = &scope;
-  ++tlsDepth;
   struct Restore {
     ChainScope* outer;
-    ~Restore() {
-      tlsScope = outer;
-      --tlsDepth;
-    }
+    ~Restore() { tlsScope = outer; }
   } restore{scope.outer};
 
   const size_t budget = std::max(kMinChainSteps, 16 * block_.Chunks.size());
   size_t steps = 0;
-  std::deque<uint64_t> queue;
+  RefQueue queue;
   uint64_t cur = start;
   for (;;) {
     if (cur == 0) {
       // This chain is done; the values announced meanwhile start chains of their own.
       if (scope.pending.empty()) return;
-      cur = scope.pending.front();
-      scope.pending.pop_front();
+      cur = scope.pending.pop();
       queue.clear();
     }
     if (++steps > budget) {
       logger::Error().Uint("ref", cur).Msg("exec> chain stopped: its refs wait for each other");
-      if (const std::string* cp = callbackPoint(cur)) {
-        reportError(*cp, kyt::Error::New("exec> chain stopped: its refs wait for each other"));
+      BlockPlan::Point at = plan_->pointAt(cur);
+      if (at.checksum != nullptr) {
+        reportError(at, kyt::Error::New("exec> chain stopped: its refs wait for each other"));
       }
       return;
     }
-    {
-      std::lock_guard g(tracker_lock_);
-      step_tracker_.insert(cur);
-    }
+    visit(cur);
     Outcome out;
     if (auto cached = cache_.Load(cur)) {
-      out = Outcome::Of(cached->Result);
+      out = Outcome::Of(std::move(cached->Result));
     } else {
       out = runRef(cur);
     }
@@ -365,12 +667,12 @@ void BlockExecutor::runChain(uint64_t start) {
       cur = 0;
       continue;
     }
-    const std::string* cp = callbackPoint(cur);
+    BlockPlan::Point at = plan_->pointAt(cur);
     if (out.value) {
-      if (cp != nullptr) report(*cp, out.value);
+      if (at.checksum != nullptr) report(at, out.value);
     } else if (out.error) {
-      if (cp != nullptr) reportError(*cp, *out.error);
-      if (!isNotReady(out.error) && !cache_.Load(cur)) {
+      if (at.checksum != nullptr) reportError(at, *out.error);
+      if (!isNotReady(out.error) && !cache_.Has(cur)) {
         cache_.Store(cur, {types::ErrorData(types::Unset, *out.error), false});
       }
     }
@@ -381,12 +683,11 @@ void BlockExecutor::runChain(uint64_t start) {
     auto waiters = calls_.Load(cur);
     if (waiters && !waiters->empty()) {
       cur = (*waiters)[0];
-      queue.insert(queue.end(), waiters->begin() + 1, waiters->end());
+      queue.push(waiters->begin() + 1, waiters->end());
     } else if (queue.empty()) {
       cur = 0;
     } else {
-      cur = queue.front();
-      queue.pop_front();
+      cur = queue.pop();
     }
   }
 }
@@ -501,11 +802,12 @@ Outcome runResourceFunction(BlockExecutor& e, const RawDataPtr& bound, const Chu
     return Outcome::Fail("cannot retrieve resource definition for resource " +
                          Quote((*r)->KytName()));
   }
-  std::string watcher = e.id_ + std::string(1, '\0') + std::to_string(ref);
+  std::string watcher = e.id() + std::string(1, '\0') + std::to_string(ref);
   {
     std::lock_guard g(e.watcher_lock_);
     e.watcher_ids_.insert(watcher);
   }
+  e.keepForWatchers();
   Type fieldType = types::Unset;
   if (auto it = def->Fields.find(chunk.Id); it != def->Fields.end() && it->second) {
     fieldType = Type(it->second->Type);
@@ -517,7 +819,8 @@ Outcome runResourceFunction(BlockExecutor& e, const RawDataPtr& bound, const Chu
     try {
       RawDataPtr result = NewData(fieldType, std::move(v), err);
       self->cache_.Store(ref, {result, false});
-      if (const std::string* cp = self->callbackPoint(ref)) self->report(*cp, result);
+      BlockPlan::Point at = self->plan_->pointAt(ref);
+      if (at.checksum != nullptr) self->report(at, result);
       if (err) self->triggerChainError(ref, *err);
       self->triggerChain(ref, result);
     } catch (const kyt::Panic& p) {
@@ -665,47 +968,49 @@ Outcome BlockExecutor::connectRef(uint64_t source, uint64_t ref) {
 // ---- late values --------------------------------------------------------------------------------
 
 void BlockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
-  const std::string* cp = callbackPoint(ref);
-  if (cp != nullptr) report(*cp, value);
+  BlockPlan::Point at = plan_->pointAt(ref);
+  if (at.checksum != nullptr) report(at, value);
   if (auto waiters = calls_.Load(ref)) {
     if (waiters->empty()) throw kyt::Panic(kZeroRef);
     for (uint64_t w : *waiters) runChain(w);
     return;
   }
-  static const std::string kNoCodeID;
-  const std::string& codeID = cp != nullptr ? *cp : kNoCodeID;
   if (auto c = cache_.Load(ref)) {
     if (traceOn()) logger::Trace().Uint("ref", ref).Msg("exec> trigger callback");
-    report(codeID, c->Result);
+    report(at, c->Result);
   } else {
-    reportError(codeID, kyt::Error::New("exec> cannot find results to chunk reference " +
-                                        std::to_string(ref)));
+    reportError(at, kyt::Error::New("exec> cannot find results to chunk reference " +
+                                    std::to_string(ref)));
   }
 }
 
 void BlockExecutor::triggerChainError(uint64_t ref, const kyt::Error& err) {
   const size_t budget = std::max(kMinChainSteps, 16 * block_.Chunks.size());
   size_t steps = 0;
-  std::deque<uint64_t> queue;
+  RefQueue queue;
   uint64_t cur = ref;
   while (cur != 0 && ++steps <= budget) {
-    if (const std::string* cp = callbackPoint(cur)) reportError(*cp, err);
+    BlockPlan::Point at = plan_->pointAt(cur);
+    if (at.checksum != nullptr) reportError(at, err);
     auto waiters = calls_.Load(cur);
     if (!waiters) {
       if (queue.empty()) return;
-      cur = queue.front();
-      queue.pop_front();
+      cur = queue.pop();
       continue;
     }
     if (waiters->empty()) throw kyt::Panic(kZeroRef);
     cur = (*waiters)[0];
-    queue.insert(queue.end(), waiters->begin() + 1, waiters->end());
+    queue.push(waiters->begin() + 1, waiters->end());
   }
 }
 
 void BlockExecutor::Finish(uint64_t ref, RawDataPtr value, bool isStatic) {
   cache_.Store(ref, {value, isStatic});
-  triggerChain(ref, value);
+  Work w;
+  w.target = shared_from_this();
+  w.ref = ref;
+  w.value = std::move(value);
+  (void)schedule(std::move(w), false);
 }
 
 }  // namespace kyt::llx

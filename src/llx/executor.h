@@ -7,8 +7,10 @@
 // Threads: chains run on the thread that starts them; late values on whatever thread delivers
 // them. Each cache and wait table holds its lock for one map access only.
 //
-// Ownership: the KYTExecutorV2 handle owns every block executor through its registry; closures
-// handed to the runtime hold them weakly, so a value that arrives after End is dropped.
+// Ownership: the KYTExecutorV2 handle owns the first block's run and every run that registered
+// a watcher; a run is otherwise held by the runs started inside it (their parent) and by the
+// calls waiting for it, and is dropped once nothing can report to it again. Closures handed to
+// the runtime hold runs weakly, so a value that arrives after End is dropped.
 #pragma once
 
 #include <atomic>
@@ -44,32 +46,70 @@ struct StepCache {
   bool IsStatic = false;
 };
 
-// Computed results of one block run by ref. Entries are only added or replaced.
+// Computed results of one block run by ref. Entries are only added or replaced. The refs of the
+// run's own block sit in a flat table by chunk number; any other ref in a map.
 class Cache {
  public:
+  Cache() = default;
+  Cache(uint64_t blockRef, size_t chunks);
   void Reserve(size_t n);
   void Store(uint64_t ref, StepCache entry);
   std::optional<StepCache> Load(uint64_t ref) const;
+  // Whether ref has an entry; cheaper than Load.
+  bool Has(uint64_t ref) const;
 
  private:
+  struct Slot {
+    StepCache entry;
+    bool set = false;
+  };
+  Slot* slotOf(uint64_t ref);
+  const Slot* slotOf(uint64_t ref) const;
+
   mutable std::mutex lock_;
+  uint64_t block_ref_ = 0;
+  std::vector<Slot> flat_;
   std::unordered_map<uint64_t, StepCache> data_;
 };
 
 // Which refs wait for which within one block. Edges are only added.
 class Calls {
  public:
+  Calls() = default;
+  Calls(uint64_t blockRef, size_t chunks) : block_ref_(blockRef), chunks_(chunks) {}
   // True when the edge existed already (then nothing changes).
   bool Store(uint64_t ref, uint64_t waiter);
   // The waiters of ref in the order their edges were added; none when ref has no entry.
   std::optional<std::vector<uint64_t>> Load(uint64_t ref) const;
 
  private:
+  std::vector<uint64_t>* listOf(uint64_t ref, bool make);
+
   mutable std::mutex locker_;
+  uint64_t block_ref_ = 0;
+  size_t chunks_ = 0;
+  std::vector<std::vector<uint64_t>> flat_;  // made at the first edge
   std::unordered_map<uint64_t, std::vector<uint64_t>> calls_;
 };
 
 struct ExecutorState;
+
+// What every run of one block needs, made once per execution: its callback points by chunk,
+// their checksum slots, and the order in which run starts their chains.
+struct BlockPlan {
+  struct Point {
+    const std::string* checksum = nullptr;  // null: no callback point
+    size_t slot = BlockPoints::kNone;
+  };
+  uint64_t blockRef = 0;
+  const Block* block = nullptr;
+  BlockPoints points;
+  std::vector<Point> byChunk;                       // index: chunk number - 1
+  std::vector<std::pair<uint64_t, Point>> others;  // points no chunk of the block holds
+  std::vector<uint64_t> order;                      // entry and data points, highest ref first
+
+  Point pointAt(uint64_t ref) const;
+};
 
 class BlockExecutor final : public types::BlockExecutor,
                             public std::enable_shared_from_this<BlockExecutor> {
@@ -85,9 +125,21 @@ class BlockExecutor final : public types::BlockExecutor,
   // Runs the block once per argument list and collects the reports for onComplete.
   std::optional<kyt::Error> runFunctionBlocks(std::vector<std::vector<RawDataPtr>> argLists,
                                               uint64_t blockRef, BlockCallsComplete onComplete);
+  // The same for n argument lists made as each run starts, keeping of each run what `keep`
+  // says. With `within`, every run has reported all it can before the call returns.
+  std::optional<kyt::Error> runFunctionBlocks(size_t n, BlockArgsOf args, uint64_t blockRef,
+                                              BlockKeep keep, KeptCallsComplete onComplete,
+                                              bool within = false);
   // One run of a block with the given parameter values, reporting through callback.
   std::optional<kyt::Error> runFunctionBlock(const std::vector<RawDataPtr>& args, uint64_t blockRef,
-                                             ResultCallback callback);
+                                             ResultCallback callback, bool within = false);
+  // n runs of a block reporting to one sink. Nested block calls do not grow the thread's stack:
+  // on a thread that is already running block calls, the runs wait their turn on that thread
+  // (after the calling step returns) unless `within` is set.
+  // `nestsValues`: the answer holds the runs' values, so values nest as deep as these calls.
+  std::optional<kyt::Error> runBlocks(size_t n, BlockArgsOf args, uint64_t blockRef,
+                                      std::shared_ptr<RunSink> sink, bool within,
+                                      bool nestsValues = true);
   // A single call of a block on an optional bound value; the step's value arrives later.
   Outcome runBlock(const RawDataPtr& bound, const Primitive* fn, Args args, uint64_t ref);
   // Creates a resource through the runtime and caches it (or its failure) as a static entry.
@@ -104,18 +156,21 @@ class BlockExecutor final : public types::BlockExecutor,
   void triggerChain(uint64_t ref, const RawDataPtr& value);
   // Reports an error along everything that waits on ref; nothing is run or cached.
   void triggerChainError(uint64_t ref, const kyt::Error& err);
-  // How completion functions end: store the value for ref, then announce it.
+  // How completion functions end: store the value for ref, then announce it (on a thread running
+  // block calls, once the work already under way there allows).
   void Finish(uint64_t ref, RawDataPtr value, bool isStatic);
 
   Cache& cache() { return cache_; }
   const CodeV2& code() const;
   Runtime& runtime() const;
   uint64_t blockRef() const { return block_ref_; }
-  const std::string& id() const { return id_; }
+  const std::string& id() const;
   // The id of the execution this block run belongs to.
   const std::string& executorID() const;
   BlockExecutor* parent() const { return parent_.get(); }
   std::shared_ptr<BlockExecutor> self() { return shared_from_this(); }
+  // How many block calls this run lies inside.
+  size_t depth() const { return depth_; }
 
   // A child run of a block of the same code, not yet registered nor started.
   kyt::Result<std::shared_ptr<BlockExecutor>> newBlockExecutor(uint64_t blockRef,
@@ -133,19 +188,16 @@ class BlockExecutor final : public types::BlockExecutor,
                                                           uint64_t blockRef,
                                                           ResultCallback callback,
                                                           std::shared_ptr<BlockExecutor> parent);
-  BlockExecutor(std::shared_ptr<ExecutorState> ctx, uint64_t blockRef, const Block& block,
-                ResultCallback callback, std::shared_ptr<BlockExecutor> parent, std::string id);
+  BlockExecutor(std::shared_ptr<ExecutorState> ctx, std::shared_ptr<const BlockPlan> plan,
+                ResultCallback callback, std::shared_ptr<BlockExecutor> parent);
+  ~BlockExecutor() override;
 
  private:
   friend class KYTExecutorV2;
+  friend struct RunBatch;
   friend Outcome runResourceFunction(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                                      uint64_t ref);
 
-  // The run of one argument list: reports go to `callback` or, when it is empty, to run i of the
-  // collector.
-  std::optional<kyt::Error> startRun(const std::vector<RawDataPtr>& args, uint64_t blockRef,
-                                     ResultCallback callback,
-                                     std::shared_ptr<ArrayBlockCallResults> collector, size_t i);
   void runChain(uint64_t start);
   Outcome runRef(uint64_t ref);
   Outcome runChunk(const Chunk& chunk, uint64_t ref);
@@ -160,32 +212,43 @@ class BlockExecutor final : public types::BlockExecutor,
   bool isInMyBlock(uint64_t ref) const;
   // The checksum when ref is an entry or data point.
   const std::string* callbackPoint(uint64_t ref) const;
+  void report(const BlockPlan::Point& at, const RawDataPtr& value);
   void report(const std::string& codeID, const RawDataPtr& value);
-  void reportError(const std::string& codeID, const kyt::Error& err);
+  void reportError(const BlockPlan::Point& at, const kyt::Error& err);
   bool ended() const;
-  // Counts one more function block run; false once the execution's limit is reached.
-  bool takeBlockRun();
+  // Counts n more function block runs; false once the execution's limit would be passed.
+  bool takeBlockRuns(size_t n);
   uint64_t blockRunLimit() const;
+  // Registers the run the first time it hands the runtime a watcher, so that End finds it.
+  void keepForWatchers();
+  bool visited(uint64_t ref) const;
+  void visit(uint64_t ref);
 
   std::shared_ptr<ExecutorState> ctx_;
-  std::string id_;
+  std::shared_ptr<const BlockPlan> plan_;
+  mutable std::once_flag id_once_;
+  mutable std::string id_;
   uint64_t block_ref_;
   const Block& block_;
-  // Entry and data points with their checksums, which the code holds.
-  std::unordered_map<uint64_t, const std::string*> callback_points_;
   ResultCallback callback_;
   Cache cache_;
-  // Refs some chain has visited.
+  // Refs some chain has visited, by chunk number.
   mutable std::mutex tracker_lock_;
-  std::unordered_set<uint64_t> step_tracker_;
+  std::vector<bool> step_tracker_;
+  std::unordered_set<uint64_t> other_steps_;
   Calls calls_;
   std::shared_ptr<BlockExecutor> parent_;
-  // A run of runFunctionBlocks reports straight to its collector, one report at a time.
-  std::shared_ptr<ArrayBlockCallResults> collector_;
-  size_t collector_index_ = 0;
+  size_t depth_ = 0;
+  size_t value_depth_ = 0;
+  // A run of a batch reports to its batch's sink as run `sink_index_`, one report at a time.
+  std::shared_ptr<RunSink> sink_;
+  size_t sink_index_ = 0;
+  // The last record reported per slot, when the sink drops repeats.
+  std::vector<RawDataPtr> reported_;
   std::recursive_mutex report_lock_;
   mutable std::mutex watcher_lock_;
   std::set<std::string> watcher_ids_;
+  std::atomic<bool> registered_{false};
 };
 
 // Resource fields of a bound resource, fetched through the runtime's WatchAndUpdate.
@@ -206,6 +269,15 @@ class KYTExecutorV2 {
   // calls multiply (a filter inside a filter), so code can ask for more work than any query needs.
   static constexpr uint64_t kDefaultBlockRunLimit = 10'000'000;
   void LimitBlockRuns(uint64_t n);
+  // Block calls nested deeper than this fail their step. Nesting costs no stack, only the runs
+  // that wait for their inner calls.
+  static constexpr size_t kMaxBlockNesting = 100'000;
+  // Block calls whose answers hold their runs' values (block values, projections) nest values
+  // as deep as the calls; a value is dropped by walking it, so these nest far less.
+  static constexpr size_t kMaxValueNesting = 1'000;
+  // Keeps every block run registered after it has reported, for looking into its cache. By
+  // default a run that has reported all it can and registered no watcher is dropped at once.
+  void KeepBlockRuns();
 
   // Runs the code's first block; its results reach the callback now and as they arrive later.
   // Malformed code stops with kyt::Panic.

@@ -50,11 +50,10 @@ Outcome resourceWhere(BlockExecutor& e, const RawDataPtr& bound, const Chunk& ch
   List elements = *a.list;
   std::shared_ptr<BlockExecutor> self = e.self();
   auto complete = [self, ref, bound, invert, id, elem, elements](
-                      const std::vector<ArrayBlockCallResult>& results,
-                      const std::vector<kyt::Error>&) {
+                      const BlockCallResults& results, const std::vector<kyt::Error>&) {
     std::vector<types::PrimitivePtr> kept;
     for (size_t i = 0; i < elements.size() && i < results.size(); ++i) {
-      if (results[i].isTruthy() == invert) continue;
+      if (results.isTruthy(i) == invert) continue;
       llx::Result r = types::ResultOf(*types::NewData(elem, elements[i]));
       kept.push_back(std::move(r.Data));
     }
@@ -81,8 +80,8 @@ Outcome resourceWhere(BlockExecutor& e, const RawDataPtr& bound, const Chunk& ch
                                                        clone.error().Message()));
     self->Finish(ref, std::move(v), false);
   };
-  if (auto err =
-          e.runFunctionBlocks(ElementArgLists(*a.list, elem), blockRef, std::move(complete))) {
+  if (auto err = e.runFunctionBlocks(a.list->size(), ElementArgs(a.out.value, elem), blockRef,
+                                     BlockKeep::kTruth, std::move(complete))) {
     return Outcome::Fail(*err);
   }
   return Outcome::Nothing();
@@ -123,15 +122,13 @@ Outcome resourceMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, u
   if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
 
   Type elem = ElementTypeOf(a.out.value->Type);
-  std::string first = FirstEntrypointChecksum(e.code(), blockRef);
   std::shared_ptr<BlockExecutor> self = e.self();
-  auto complete = [self, ref, first](const std::vector<ArrayBlockCallResult>& results,
-                                     const std::vector<kyt::Error>&) {
-    Projection p = ProjectResults(results, first);
+  auto complete = [self, ref](const BlockCallResults& results, const std::vector<kyt::Error>&) {
+    Projection p = ProjectFirsts(results);
     self->Finish(ref, types::NewData(types::Array(p.last), HostValue(std::move(p.values))), false);
   };
-  if (auto err =
-          e.runFunctionBlocks(ElementArgLists(*a.list, elem), blockRef, std::move(complete))) {
+  if (auto err = e.runFunctionBlocks(a.list->size(), ElementArgs(a.out.value, elem), blockRef,
+                                     BlockKeep::kFirst, std::move(complete))) {
     return Outcome::Fail(*err);
   }
   return Outcome::Nothing();

@@ -53,6 +53,10 @@ struct Completions {
 
 RawResult report(const std::string& sum, RawDataPtr v) { return RawResult{std::move(v), sum, 0}; }
 
+void collector(ArrayBlockCallResults& c, size_t run, const std::string& sum, RawDataPtr v) {
+  c.update(run, report(sum, std::move(v)));
+}
+
 TEST(BlockCalls, ABlockWithNothingToReportCompletesAtOnce) {
   TwoBlocks t({}, {});
   Completions c;
@@ -166,7 +170,7 @@ TEST(BlockCalls, RunBlockStoresTheBlockValueOrTheSingleValue) {
     uint64_t blk = single ? b.SingleValueBlock(0, body) : b.Block(0, body);
     uint64_t call = b.Global("if", {lit::Bool(true), lit::Fn(blk), lit::BlockArgs()});
     b.Entrypoint(call);
-    auto run = RunCode(b);
+    auto run = testing::RunCodeKeepingRuns(b);
     ASSERT_TRUE(run.status);
     RawDataPtr v = run.Value(call);
     ASSERT_TRUE(v);
@@ -265,6 +269,54 @@ TEST(BlockCalls, LongChainsOfBlockCallsDoNotNest) {
   EXPECT_EQ(run.Value(prev)->Value.As<int64_t>(), 0);
 }
 
+// if (true) { if (true) { ... { 7 } } }, `depth` blocks deep, each block giving its single value.
+// Built innermost first, so that every call's checksum can name its finished block.
+struct NestedIfs {
+  CodeBuilder b;
+  uint64_t call = 0;
+  explicit NestedIfs(size_t depth) {
+    CodeV2& code = b.code();
+    std::vector<uint64_t> blocks;
+    for (size_t i = 0; i < depth; ++i) {
+      auto [blk, ref] = AddBlock(code);
+      blk->SingleValue = true;
+      blocks.push_back(ref);
+    }
+    auto entry = [&](uint64_t blockRef, std::unique_ptr<Chunk> c) {
+      uint64_t ref = AddChunk(code, blockRef, std::move(c));
+      code.Blocks[BlockNumber(blockRef) - 1]->Entrypoints.push_back(ref);
+      return ref;
+    };
+    auto seven = std::make_unique<Chunk>();
+    seven->Call = Chunk_Call::PRIMITIVE;
+    seven->Primitive = lit::Int(7).p->CloneVT();
+    entry(blocks.back(), std::move(seven));
+    for (size_t k = depth; k-- > 0;) {
+      auto c = std::make_unique<Chunk>();
+      c->Call = Chunk_Call::FUNCTION;
+      c->Id = "if";
+      c->Function = std::make_unique<Function>();
+      for (const auto& a : {lit::Bool(true), lit::Fn(blocks[k]), lit::BlockArgs()}) {
+        c->Function->Args.push_back(a.p->CloneVT());
+      }
+      call = entry(k == 0 ? MakeRef(1, 0) : blocks[k - 1], std::move(c));
+    }
+  }
+};
+
+// Nested block calls wait their turn on the thread instead of nesting on its stack.
+TEST(BlockCalls, NestedBlockCallsNeedNoStack) {
+  for (size_t depth : {size_t{25}, size_t{10'000}}) {
+    SCOPED_TRACE(depth);
+    NestedIfs code(depth);
+    auto run = RunCode(code.b);
+    RawDataPtr v = run.Value(code.call);
+    ASSERT_TRUE(v);
+    EXPECT_FALSE(v->Error) << v->Error->Message();
+    EXPECT_EQ(v->Value.As<int64_t>(), 7);
+  }
+}
+
 // A block that calls itself: the nesting limit ends it with an error.
 TEST(BlockCalls, ABlockCallingItselfEnds) {
   CodeBuilder b;
@@ -288,6 +340,92 @@ TEST(BlockCalls, ABlockCallingItselfEnds) {
   ASSERT_TRUE(run.Value(call));
   // The innermost run fails; every run above it holds that error in its block value.
   EXPECT_TRUE(run.Value(call)->Error);
+}
+
+// The same block giving its single value: the innermost call's error is the answer, and only a
+// call past the limit fails.
+TEST(BlockCalls, NestingPastTheLimitFailsTheInnermostCall) {
+  CodeBuilder b;
+  uint64_t self = MakeRef(2, 0);
+  b.code().Checksums[self + 1] = "placeholder";
+  uint64_t blk = b.SingleValueBlock(
+      0, [&](CodeBuilder& fb, const Params&) { fb.Entrypoint(fb.Value(lit::Int(1))); });
+  ASSERT_EQ(blk, self);
+  auto again = std::make_unique<Chunk>();
+  again->Call = Chunk_Call::FUNCTION;
+  again->Id = "if";
+  again->Function = std::make_unique<Function>();
+  for (const auto& a : {lit::Bool(true), lit::Fn(blk), lit::BlockArgs()}) {
+    again->Function->Args.push_back(a.p->CloneVT());
+  }
+  b.code().Blocks[1]->Chunks[0] = std::move(again);
+  uint64_t call = b.Global("if", {lit::Bool(true), lit::Fn(blk), lit::BlockArgs()});
+  b.Entrypoint(call);
+  auto run = RunCode(b);
+  RawDataPtr v = run.Value(call);
+  ASSERT_TRUE(v && v->Error);
+  EXPECT_EQ(v->Error->Message(), "exec> block calls nested too deeply (limit 100000)");
+}
+
+// A filter's runs are dropped as soon as they have reported: only the first block's run stays.
+TEST(BlockCalls, RunsAreDroppedOnceTheyHaveReported) {
+  CodeBuilder b;
+  std::vector<testing::Arg> elements;
+  for (int i = 0; i < 1000; ++i) elements.push_back(lit::Int(i % 100));
+  uint64_t list = b.Value(lit::List(types::Int, elements));
+  uint64_t blk = b.Block(1, [](CodeBuilder& fb, const Params& p) {
+    fb.Entrypoint(fb.Call(p[0], testing::Key(">", types::Int), {lit::Int(49)}));
+  });
+  uint64_t where = b.Call(list, "where", {lit::Ref(list), lit::Fn(blk)});
+  b.Entrypoint(where);
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "dropped");
+    auto run = keep ? testing::RunCodeKeepingRuns(b) : RunCode(b);
+    RawDataPtr v = run.Value(where);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Value.As<types::ListPtr>()->size(), 500u);
+    EXPECT_EQ(run.executor->blockExecutors().size(), keep ? 1001u : 1u);
+  }
+}
+
+// Each kind of collector counts completions the same way; what they keep differs.
+TEST(BlockCalls, WhatEachCollectorKeeps) {
+  TwoBlocks t({"e", "f"}, {"d"});
+  for (BlockKeep keep : {BlockKeep::kAll, BlockKeep::kTruth, BlockKeep::kFirst}) {
+    SCOPED_TRACE(static_cast<int>(keep));
+    int calls = 0;
+    std::vector<bool> truths;
+    std::vector<std::string> firsts;
+    auto [c, ok] = newBlockCallCollector(
+        2, keep, PointsOf(t.code, t.block),
+        [&](const BlockCallResults& r, const std::vector<kyt::Error>&) {
+          ++calls;
+          truths.clear();
+          firsts.clear();
+          for (size_t i = 0; i < r.size(); ++i) {
+            truths.push_back(r.isTruthy(i));
+            const HostValue* v = r.first(i);
+            firsts.push_back(v ? std::to_string(v->As<int64_t>()) + " " + r.firstType(i).Label()
+                               : "-");
+          }
+        });
+    ASSERT_TRUE(ok);
+    collector(*c, 0, "e", types::IntData(0));  // not truthy
+    collector(*c, 0, "f", types::IntData(3));
+    collector(*c, 0, "d", types::BoolData(false));  // data points are not judged
+    collector(*c, 1, "e", types::IntData(5));
+    collector(*c, 1, "f", types::IntData(6));
+    EXPECT_EQ(calls, 0);
+    collector(*c, 1, "d", types::IntData(1));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(truths, (std::vector<bool>{false, true}));
+    collector(*c, 0, "e", types::IntData(2));  // a later report replaces the value
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(truths, (std::vector<bool>{true, true}));
+    if (keep == BlockKeep::kFirst) {
+      EXPECT_EQ(firsts, (std::vector<std::string>{"2 int", "5 int"}));
+    }
+  }
 }
 
 }  // namespace

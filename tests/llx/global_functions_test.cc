@@ -227,7 +227,7 @@ TEST(GlobalFunctions, Switch) {
     }
     uint64_t call = b.Global("switch", args);
     b.Entrypoint(call);
-    auto run = RunCode(b);
+    auto run = testing::RunCodeKeepingRuns(b);
     RawDataPtr v = run.Value(call);
     ASSERT_TRUE(v);
     std::string got = types::StringifyValue(v->Value, v->Type);

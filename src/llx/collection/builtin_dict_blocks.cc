@@ -41,14 +41,12 @@ bool judgesNothing(BlockExecutor& e, uint64_t blockRef) {
   return b != nullptr && b->Entrypoints.empty();
 }
 
-// One parameter list per member: its position, then the member, both as dicts.
-std::vector<std::vector<RawDataPtr>> positionedArgs(const List& members) {
-  std::vector<std::vector<RawDataPtr>> out;
-  out.reserve(members.size());
-  for (size_t i = 0; i < members.size(); ++i) {
-    out.push_back({dictOf(types::Position{i}), dictOf(members[i])});
-  }
-  return out;
+// The parameters of member i: its position, then the member, both as dicts.
+BlockArgsOf positionedArgs(std::shared_ptr<const List> members) {
+  return [members = std::move(members)](size_t i, std::vector<RawDataPtr>& params) {
+    params.push_back(dictOf(types::Position{i}));
+    params.push_back(dictOf((*members)[i]));
+  };
 }
 
 Outcome listWhere(BlockExecutor& e, const ListPtr& list, const Chunk& chunk, uint64_t ref,
@@ -58,15 +56,16 @@ Outcome listWhere(BlockExecutor& e, const ListPtr& list, const Chunk& chunk, uin
   if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
   if (judgesNothing(e, *blockRef)) return Outcome::Of(dictOf(HostValue(List{})));
   std::shared_ptr<BlockExecutor> self = e.self();
-  auto complete = [self, ref, invert, list](const std::vector<ArrayBlockCallResult>& results,
+  auto complete = [self, ref, invert, list](const BlockCallResults& results,
                                             const std::vector<kyt::Error>&) {
     List kept;
     for (size_t j = 0; j < results.size() && j < list->size(); ++j) {
-      if (results[j].isTruthy() != invert) kept.push_back((*list)[j]);
+      if (results.isTruthy(j) != invert) kept.push_back((*list)[j]);
     }
     self->Finish(ref, dictOf(HostValue(std::move(kept))), false);
   };
-  if (auto err = e.runFunctionBlocks(positionedArgs(*list), *blockRef, std::move(complete))) {
+  if (auto err = e.runFunctionBlocks(list->size(), positionedArgs(list), *blockRef,
+                                     BlockKeep::kTruth, std::move(complete))) {
     return Outcome::Fail(*err);
   }
   return Outcome::Nothing();
@@ -105,7 +104,7 @@ Outcome textWhere(BlockExecutor& e, const RawDataPtr& bound, const std::string& 
   };
   std::vector<RawDataPtr> params{types::NewData(types::Nil, HostValue()),
                                  types::NewData(types::StringSlice, HostValue(text))};
-  if (auto err = e.runFunctionBlock(params, *blockRef, std::move(keep))) {
+  if (auto err = e.runFunctionBlock(params, *blockRef, std::move(keep), true)) {
     return Outcome::Fail(*err);
   }
   std::lock_guard g(state->mu);
@@ -173,16 +172,18 @@ kyt::Result<List> filterList(BlockExecutor& e, const List& members, const Chunk&
   if (judgesNothing(e, *blockRef)) return List{};
   auto selected = std::make_shared<Selected>();
   auto copy = std::make_shared<const List>(members);
-  auto complete = [selected, copy](const std::vector<ArrayBlockCallResult>& results,
+  auto complete = [selected, copy](const BlockCallResults& results,
                                    const std::vector<kyt::Error>&) {
     std::lock_guard g(selected->mu);
     selected->done = true;
     selected->members.clear();
     for (size_t i = 0; i < results.size() && i < copy->size(); ++i) {
-      if (results[i].isTruthy()) selected->members.push_back((*copy)[i]);
+      if (results.isTruthy(i)) selected->members.push_back((*copy)[i]);
     }
   };
-  if (auto err = e.runFunctionBlocks(positionedArgs(members), *blockRef, std::move(complete))) {
+  // The answer is read as soon as this returns, so the runs finish within it.
+  if (auto err = e.runFunctionBlocks(copy->size(), positionedArgs(copy), *blockRef,
+                                     BlockKeep::kTruth, std::move(complete), true)) {
     return std::unexpected(*err);
   }
   std::lock_guard g(selected->mu);
@@ -200,12 +201,42 @@ bool isContainer(const HostValue& v) {
 }
 
 // What "map" collects: the first report of each run, by position.
-struct FirstReports {
-  std::mutex mu;
-  size_t recorded = 0;
-  std::vector<std::optional<HostValue>> values;
-  Type last = types::Unset;
-  RawDataPtr built;  // once every position is in
+class FirstReports final : public RunSink {
+ public:
+  FirstReports(std::shared_ptr<BlockExecutor> self, uint64_t ref, size_t n)
+      : self_(std::move(self)), ref_(ref), values_(n) {}
+  ~FirstReports() override { ReleaseLater(std::move(self_)); }
+
+  void report(size_t i, size_t, const std::string&, const RawDataPtr& data) override {
+    RawDataPtr answer;
+    {
+      std::lock_guard g(mu_);
+      if (i < values_.size() && !values_[i]) {
+        values_[i] = data ? data->Value : HostValue();
+        if (data) last_ = data->Type;
+        ++recorded_;
+        if (recorded_ == values_.size()) {
+          List out;
+          for (const std::optional<HostValue>& h : values_) {
+            if (!h->IsNone()) out.push_back(*h);
+          }
+          built_ = types::NewData(types::Array(last_), HostValue(std::move(out)));
+        }
+      }
+      answer = built_;
+    }
+    // Every report after the last position is in announces the list again; it is built once.
+    if (answer) self_->Finish(ref_, answer, false);
+  }
+
+ private:
+  std::shared_ptr<BlockExecutor> self_;
+  uint64_t ref_;
+  std::mutex mu_;
+  size_t recorded_ = 0;
+  std::vector<std::optional<HostValue>> values_;
+  Type last_ = types::Unset;
+  RawDataPtr built_;  // once every position is in
 };
 
 template <bool (*Holds)(size_t)>
@@ -287,34 +318,12 @@ Outcome dictMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint6
     return Outcome::Of(types::NewData(types::Array(types::Unset), HostValue(List{})));
   }
 
-  auto p = std::make_shared<FirstReports>();
-  p->values.resize(list.size());
-  std::shared_ptr<BlockExecutor> self = e.self();
-  for (size_t i = 0; i < list.size(); ++i) {
-    auto record = [p, self, ref, i](const types::RawResult& r) {
-      RawDataPtr answer;
-      {
-        std::lock_guard g(p->mu);
-        if (!p->values[i]) {
-          p->values[i] = r.Data ? r.Data->Value : HostValue();
-          if (r.Data) p->last = r.Data->Type;
-          ++p->recorded;
-          if (p->recorded == p->values.size()) {
-            List out;
-            for (const std::optional<HostValue>& h : p->values) {
-              if (!h->IsNone()) out.push_back(*h);
-            }
-            p->built = types::NewData(types::Array(p->last), HostValue(std::move(out)));
-          }
-        }
-        answer = p->built;
-      }
-      // Every report after the last position is in announces the list again; it is built once.
-      if (answer) self->Finish(ref, answer, false);
-    };
-    if (auto err = e.runFunctionBlock({dictOf(list[i])}, *blockRef, std::move(record))) {
-      return Outcome::Fail(*err);
-    }
+  auto sink = std::make_shared<FirstReports>(e.self(), ref, list.size());
+  auto args = [v](size_t i, std::vector<RawDataPtr>& params) {
+    params.push_back(dictOf(dictList(v->Value)[i]));
+  };
+  if (auto err = e.runBlocks(list.size(), std::move(args), *blockRef, std::move(sink), false)) {
+    return Outcome::Fail(*err);
   }
   return Outcome::Nothing();
 }

@@ -34,13 +34,15 @@ std::optional<Outcome> awaitArgs(BlockExecutor& e, Args args, uint64_t ref) {
   return std::nullopt;
 }
 
-// One block call per element of the list held by `listValue`; `complete` gets the results.
+// One block call per element of the list held by `listValue`; `complete` gets what `keep` keeps
+// of the runs.
 Outcome startBlockCalls(BlockExecutor& e, const RawDataPtr& listValue, uint64_t blockRef,
-                        Args extra, uint64_t ref, BlockCallsComplete complete) {
+                        Args extra, uint64_t ref, BlockKeep keep, KeptCallsComplete complete) {
   if (FindBlock(e.code(), blockRef) == nullptr) return Outcome::Fail("block function is nil");
   if (auto handOn = awaitArgs(e, extra, ref)) return *handOn;
-  auto lists = ElementArgLists(*ListOf(*listValue), ElementTypeOf(listValue->Type));
-  if (auto err = e.runFunctionBlocks(std::move(lists), blockRef, std::move(complete))) {
+  size_t n = ListOf(*listValue)->size();
+  if (auto err = e.runFunctionBlocks(n, ElementArgs(listValue, ElementTypeOf(listValue->Type)),
+                                     blockRef, keep, std::move(complete))) {
     return Outcome::Fail(*err);
   }
   return Outcome::Nothing();
@@ -102,16 +104,16 @@ Outcome where(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uin
   }
   std::shared_ptr<BlockExecutor> self = e.self();
   auto complete = [self, ref, invert, list = a.value, type = bound->Type](
-                      const std::vector<ArrayBlockCallResult>& results,
-                      const std::vector<kyt::Error>&) {
+                      const BlockCallResults& results, const std::vector<kyt::Error>&) {
     const List& elements = *ListOf(*list);
     List selected;
     for (size_t i = 0; i < elements.size() && i < results.size(); ++i) {
-      if (results[i].isTruthy() != invert) selected.push_back(elements[i]);
+      if (results.isTruthy(i) != invert) selected.push_back(elements[i]);
     }
     self->Finish(ref, NewData(type, HostValue(std::move(selected))), false);
   };
-  return startBlockCalls(e, a.value, blockRef, ChunkArgsFrom(chunk, 2), ref, std::move(complete));
+  return startBlockCalls(e, a.value, blockRef, ChunkArgsFrom(chunk, 2), ref, BlockKeep::kTruth,
+                         std::move(complete));
 }
 
 // A verdict on the number of elements of the bound list.
@@ -145,11 +147,11 @@ Outcome arrayBlockListV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk&
   if (!isFunction(fn)) return Outcome::Fail("called block with wrong function type");
 
   std::shared_ptr<BlockExecutor> self = e.self();
-  auto complete = [self, ref](const std::vector<ArrayBlockCallResult>& results,
+  auto complete = [self, ref](const BlockCallResults& results,
                               const std::vector<kyt::Error>& errors) {
     List blocks;
     blocks.reserve(results.size());
-    for (const ArrayBlockCallResult& r : results) blocks.push_back(HostValue(r.toRawData()));
+    for (const ArrayBlockCallResult& r : results.all()) blocks.push_back(HostValue(r.toRawData()));
     kyt::Errors reported{std::vector<kyt::Error>(errors)};
     self->Finish(
         ref,
@@ -157,7 +159,7 @@ Outcome arrayBlockListV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk&
         true);
   };
   return startBlockCalls(e, bound, types::RefV2(*fn).first, ChunkArgsFrom(chunk, 1), ref,
-                         std::move(complete));
+                         BlockKeep::kAll, std::move(complete));
 }
 
 Outcome arrayBlockV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
@@ -186,16 +188,16 @@ Outcome arrayMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint
   if (!isRef) return Outcome::Fail("failed to retrieve function reference of 'map' call");
 
   std::shared_ptr<BlockExecutor> self = e.self();
-  auto complete = [self, ref, first = FirstEntrypointChecksum(e.code(), blockRef)](
-                      const std::vector<ArrayBlockCallResult>& results,
-                      const std::vector<kyt::Error>& errors) {
-    Projection p = ProjectResults(results, first);
+  auto complete = [self, ref](const BlockCallResults& results,
+                              const std::vector<kyt::Error>& errors) {
+    Projection p = ProjectFirsts(results);
     kyt::Errors reported{std::vector<kyt::Error>(errors)};
     self->Finish(
         ref, NewData(types::Array(p.last), HostValue(std::move(p.values)), reported.Deduplicate()),
         false);
   };
-  return startBlockCalls(e, a.value, blockRef, ChunkArgsFrom(chunk, 2), ref, std::move(complete));
+  return startBlockCalls(e, a.value, blockRef, ChunkArgsFrom(chunk, 2), ref, BlockKeep::kFirst,
+                         std::move(complete));
 }
 
 Outcome arrayFieldDuplicatesV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
@@ -214,8 +216,8 @@ Outcome arrayFieldDuplicatesV2(BlockExecutor& e, const RawDataPtr& bound, const 
   std::shared_ptr<BlockExecutor> self = e.self();
   auto complete = [self, ref, list = a.value, type = bound->Type,
                    first = FirstEntrypointChecksum(e.code(), blockRef)](
-                      const std::vector<ArrayBlockCallResult>& results,
-                      const std::vector<kyt::Error>&) {
+                      const BlockCallResults& kept, const std::vector<kyt::Error>&) {
+    const std::vector<ArrayBlockCallResult>& results = kept.all();
     // Every field value must be present and of one type that has an equality.
     std::vector<const HostValue*> fields;
     fields.reserve(results.size());
@@ -242,7 +244,8 @@ Outcome arrayFieldDuplicatesV2(BlockExecutor& e, const RawDataPtr& bound, const 
     for (size_t i : DuplicateIndexes(fields, *fieldType)) out.push_back(elements[i]);
     self->Finish(ref, NewData(type, HostValue(std::move(out))), false);
   };
-  return startBlockCalls(e, a.value, blockRef, ChunkArgsFrom(chunk, 2), ref, std::move(complete));
+  return startBlockCalls(e, a.value, blockRef, ChunkArgsFrom(chunk, 2), ref, BlockKeep::kAll,
+                         std::move(complete));
 }
 
 std::vector<size_t> DuplicateIndexes(const std::vector<const HostValue*>& values, const Type& t) {

@@ -88,22 +88,25 @@ Outcome filterMapEntries(BlockExecutor& e, const StringMapPtr& map, const Chunk&
     return Outcome::Of(types::NewData(answer, HostValue(StringMap{})));
   }
 
-  std::vector<std::vector<RawDataPtr>> argLists;
-  argLists.reserve(map->size());
-  for (const auto& [key, value] : *map) {
-    argLists.push_back({types::NewData(keyType, HostValue(key)), types::NewData(valueType, value)});
-  }
+  // The runs start in order, so one walk of the map serves them all.
+  auto args = [map, it = map->begin(), keyType, valueType](
+                  size_t, std::vector<RawDataPtr>& params) mutable {
+    params.push_back(types::NewData(keyType, HostValue(it->first)));
+    params.push_back(types::NewData(valueType, it->second));
+    ++it;
+  };
   std::shared_ptr<BlockExecutor> self = e.self();
-  auto complete = [self, ref, invert, map, answer](const std::vector<ArrayBlockCallResult>& results,
+  auto complete = [self, ref, invert, map, answer](const BlockCallResults& results,
                                                    const std::vector<kyt::Error>&) {
     StringMap kept;
     size_t i = 0;
     for (auto it = map->begin(); it != map->end() && i < results.size(); ++it, ++i) {
-      if (results[i].isTruthy() != invert) kept.insert(kept.end(), *it);
+      if (results.isTruthy(i) != invert) kept.insert(kept.end(), *it);
     }
     self->Finish(ref, types::NewData(answer, HostValue(std::move(kept))), false);
   };
-  if (auto err = e.runFunctionBlocks(std::move(argLists), blockRef, std::move(complete))) {
+  if (auto err = e.runFunctionBlocks(map->size(), std::move(args), blockRef, BlockKeep::kTruth,
+                                     std::move(complete))) {
     return Outcome::Fail(*err);
   }
   return Outcome::Nothing();

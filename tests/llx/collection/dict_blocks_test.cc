@@ -183,7 +183,7 @@ TEST(DictBlocks, WhereParameters) {
     });
     uint64_t call = b.Call(d, "where", {lit::Ref(d), lit::Fn(blk)});
     b.Entrypoint(call);
-    auto r = testing::RunCode(b);
+    auto r = testing::RunCodeKeepingRuns(b);
     ASSERT_TRUE(r.Value(call));
     std::set<std::string> seen;
     for (const auto& child : r.executor->blockExecutors()) {
@@ -357,7 +357,7 @@ TEST(DictBlocks, BlockCallByKind) {
     });
     uint64_t call = b.Call(d, "{}", {lit::Fn(blk)});
     b.Entrypoint(call);
-    auto r = testing::RunCode(b);
+    auto r = testing::RunCodeKeepingRuns(b);
     RawDataPtr v = r.Value(call);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->Type.Label(), c.answer);

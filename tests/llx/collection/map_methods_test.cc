@@ -249,7 +249,7 @@ TEST(MapMethods, WhereHandsKeyAndValueToTheBlock) {
   });
   uint64_t call = b.Call(m, "where", {lit::Ref(m), lit::Fn(blk)});
   b.Entrypoint(call);
-  auto run = RunCode(b);
+  auto run = testing::RunCodeKeepingRuns(b);
   EXPECT_EQ(entriesText(run.Value(call)), "{b=2}");
   auto cached = run.Cached(call);
   ASSERT_TRUE(cached);

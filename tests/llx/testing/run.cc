@@ -91,8 +91,10 @@ Outcome CallBuiltin(const types::RawDataPtr& bound, const std::string& key, std:
   return s.Call((*entry)->f, bound, call);
 }
 
-CodeRun RunCode(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime,
-                std::shared_ptr<const Props> props) {
+namespace {
+
+CodeRun runCode(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime,
+                std::shared_ptr<const Props> props, bool keepRuns) {
   (void)kQuiet;
   StartQueryLibrary();
   CodeRun run;
@@ -100,8 +102,20 @@ CodeRun RunCode(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime,
   run.runtime = runtime ? std::move(runtime) : std::make_shared<FakeRuntime>();
   run.reports = std::make_shared<Reports>();
   run.executor = std::make_unique<KYTExecutorV2>("test", run.runtime, run.code, std::move(props));
+  if (keepRuns) run.executor->KeepBlockRuns();
   run.status = run.executor->Run(run.reports->Callback());
   return run;
+}
+
+}  // namespace
+
+CodeRun RunCode(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime,
+                std::shared_ptr<const Props> props) {
+  return runCode(b, std::move(runtime), std::move(props), false);
+}
+
+CodeRun RunCodeKeepingRuns(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime) {
+  return runCode(b, std::move(runtime), nullptr, true);
 }
 
 }  // namespace kyt::llx::testing

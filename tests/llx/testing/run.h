@@ -72,5 +72,7 @@ Outcome CallBuiltin(const types::RawDataPtr& bound, const std::string& key,
 // Starts the query library, then runs block 1 of the code.
 CodeRun RunCode(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime = nullptr,
                 std::shared_ptr<const Props> props = nullptr);
+// The same, keeping every block run registered, for looking into the runs' caches.
+CodeRun RunCodeKeepingRuns(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime = nullptr);
 
 }  // namespace kyt::llx::testing

@@ -1,0 +1,209 @@
+// Block-driven collection methods at scale, run as compiled code, each against a plain C++ loop
+// over the same values measured in the same benchmark: list where, map, all, any, dict where and
+// recurse over 10,000 to 1,000,000 ints (i % 100, so half lie above 49).
+//
+// Counters: ns_per_elt (CPU), plain_ns_per_elt, x_plain (the ratio); peak_B_per_elt (heap held
+// at the peak of the call, above what the executor held before it ran), plain_peak_B_per_elt
+// (the plain loop's input list and answer), extra_B_per_elt (the difference: what the executor
+// holds beyond the input list and the answer) and peak_x_plain.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "llx/executor.h"
+#include "llx/table/library.h"
+#include "logger/level.h"
+#include "testing/code_builder.h"
+#include "testing/fake_runtime.h"
+
+// Heap accounting for the peak figures.
+namespace {
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n + 16);
+  if (p == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  std::size_t live = g_live.fetch_add(n, std::memory_order_relaxed) + n;
+  std::size_t peak = g_peak.load(std::memory_order_relaxed);
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  char* base = static_cast<char*>(p) - 16;
+  g_live.fetch_sub(*reinterpret_cast<std::size_t*>(base), std::memory_order_relaxed);
+  std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using namespace kyt::llx;
+using kyt::types::HostValue;
+using kyt::types::Int;
+using kyt::types::List;
+using testing::CodeBuilder;
+using testing::Key;
+using testing::Params;
+namespace lit = testing::lit;
+
+enum class Method { kWhere, kMap, kAll, kAny, kDictWhere, kRecurse };
+
+double cpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The code of one method over n ints; `answer` is the ref whose value is the call's answer.
+std::shared_ptr<const CodeV2> codeOf(Method m, size_t n, uint64_t& answer) {
+  CodeBuilder b;
+  std::vector<testing::Arg> elements;
+  elements.reserve(n);
+  for (size_t i = 0; i < n; ++i) elements.push_back(lit::Int(static_cast<int64_t>(i % 100)));
+  bool dict = m == Method::kDictWhere || m == Method::kRecurse;
+  uint64_t list = dict ? b.Global("dict", {lit::List(Int, elements)})
+                       : b.Value(lit::List(Int, elements));
+  uint64_t blk = b.Block(dict ? 2 : 1, [m, dict](CodeBuilder& fb, const Params& p) {
+    uint64_t x = p[dict ? 1 : 0];
+    if (m == Method::kMap) {
+      fb.Entrypoint(fb.Call(x, Key("+", Int), {lit::Ref(x)}));
+    } else {
+      fb.Entrypoint(fb.Call(x, Key(">", Int), {lit::Int(49)}));
+    }
+  });
+  auto args = std::vector<testing::Arg>{lit::Ref(list), lit::Fn(blk)};
+  switch (m) {
+    case Method::kWhere:
+    case Method::kDictWhere:
+      answer = b.Call(list, "where", args, kyt::types::Array(Int));
+      break;
+    case Method::kMap:
+      answer = b.Call(list, "map", args, kyt::types::Array(Int));
+      break;
+    case Method::kAll:
+      answer = b.Call(b.Call(list, "$whereNot", args, kyt::types::Array(Int)), "$all");
+      break;
+    case Method::kAny:
+      answer = b.Call(b.Call(list, "where", args, kyt::types::Array(Int)), "$any");
+      break;
+    case Method::kRecurse:
+      answer = b.Call(list, "recurse", args);
+      break;
+  }
+  b.Entrypoint(answer);
+  return b.Build();
+}
+
+// The same work as a plain loop over a list of the same values: the comparisons (or sums) and
+// the answer list. Answers how many elements the answer holds.
+size_t plainLoop(Method m, size_t n, double& cpu, size_t& peak) {
+  std::size_t before = g_live.load();
+  g_peak.store(before);
+  List input;
+  input.reserve(n);
+  for (size_t i = 0; i < n; ++i) input.push_back(HostValue(static_cast<int64_t>(i % 100)));
+  double work = cpuNow();
+  List out;
+  for (const HostValue& v : input) {
+    int64_t x = v.As<int64_t>();
+    switch (m) {
+      case Method::kMap:
+        out.push_back(HostValue(x + x));
+        break;
+      case Method::kAll:
+        if (!(x > 49)) out.push_back(v);
+        break;
+      default:
+        if (x > 49) out.push_back(v);
+    }
+  }
+  benchmark::DoNotOptimize(out.data());
+  // The executor builds its input list from the code too; only the loop is the anchor's time.
+  cpu = cpuNow() - work;
+  peak = g_peak.load() - before;
+  if (m == Method::kAll) return out.empty() ? 1 : 0;
+  if (m == Method::kAny) return out.empty() ? 0 : 1;
+  return out.size();
+}
+
+void run(benchmark::State& state, Method m) {
+  kyt::logger::SetGlobalLevel(kyt::logger::Level::kWarn);
+  StartQueryLibrary();
+  size_t n = static_cast<size_t>(state.range(0));
+  uint64_t answerRef = 0;
+  auto code = codeOf(m, n, answerRef);
+  const std::string& answerSum = code->Checksums.at(answerRef);
+  auto runtime = std::make_shared<testing::FakeRuntime>();
+  double cpu = 0;
+  size_t peak = 0;
+  size_t answered = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    std::size_t before = g_live.load();
+    g_peak.store(before);
+    double start = cpuNow();
+    {
+      KYTExecutorV2 e("bench", runtime, code);
+      auto st = e.Run([&](const kyt::types::RawResult& r) {
+        if (r.CodeID != answerSum || !r.Data) return;
+        if (r.Data->Error) failed = true;
+        if (const auto* l = r.Data->Value.If<kyt::types::ListPtr>(); l && *l) {
+          answered = (*l)->size();
+        } else if (const bool* b = r.Data->Value.If<bool>()) {
+          answered = *b ? 1 : 0;
+        }
+      });
+      if (!st) state.SkipWithError(st.error().Message().c_str());
+      cpu += cpuNow() - start;
+      peak = std::max(peak, g_peak.load() - before);
+    }
+  }
+  double plainCpu = 0;
+  size_t plainPeak = 0;
+  size_t want = plainLoop(m, n, plainCpu, plainPeak);
+  if (failed || answered != want) state.SkipWithError("the answer differs from the plain loop's");
+  double perElt = cpu / static_cast<double>(state.iterations()) / static_cast<double>(n);
+  double plainPerElt = plainCpu / static_cast<double>(n);
+  state.counters["ns_per_elt"] = perElt;
+  state.counters["plain_ns_per_elt"] = plainPerElt;
+  state.counters["x_plain"] = perElt / std::max(plainPerElt, 1e-3);
+  state.counters["peak_B_per_elt"] = static_cast<double>(peak) / static_cast<double>(n);
+  state.counters["plain_peak_B_per_elt"] = static_cast<double>(plainPeak) / static_cast<double>(n);
+  state.counters["extra_B_per_elt"] =
+      (static_cast<double>(peak) - static_cast<double>(plainPeak)) / static_cast<double>(n);
+  state.counters["peak_x_plain"] =
+      static_cast<double>(peak) / std::max(static_cast<double>(plainPeak), 1.0);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
+void BM_Where(benchmark::State& s) { run(s, Method::kWhere); }
+void BM_Map(benchmark::State& s) { run(s, Method::kMap); }
+void BM_All(benchmark::State& s) { run(s, Method::kAll); }
+void BM_Any(benchmark::State& s) { run(s, Method::kAny); }
+void BM_DictWhere(benchmark::State& s) { run(s, Method::kDictWhere); }
+void BM_Recurse(benchmark::State& s) { run(s, Method::kRecurse); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Where)->Apply(sizes);
+BENCHMARK(BM_Map)->Apply(sizes);
+BENCHMARK(BM_All)->Apply(sizes);
+BENCHMARK(BM_Any)->Apply(sizes);
+BENCHMARK(BM_DictWhere)->Apply(sizes);
+BENCHMARK(BM_Recurse)->Apply(sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
