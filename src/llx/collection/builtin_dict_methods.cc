@@ -46,6 +46,7 @@ struct Lists {
   Outcome answer;
   const List* bound = nullptr;
   const List* arg = nullptr;
+  RawDataPtr argument;  // holds `arg`: a literal argument has no other owner
 };
 
 Lists compareLists(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
@@ -73,7 +74,7 @@ Lists compareLists(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk
         bound->Type, kyt::Error::New("tried to call function with a non-array, please make "
                                      "sure the argument is an array")))};
   }
-  return {Outcome::Nothing(), &dictList(bound->Value), arg};
+  return {Outcome::Nothing(), &dictList(bound->Value), arg, std::move(a.value)};
 }
 
 bool anyEqual(const List& list, const HostValue& x) {

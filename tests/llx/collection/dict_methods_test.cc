@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "llx/scalar/builtin_string.h"
 #include "testing/operators.h"
 #include "testing/run.h"
+#include "types/convert.h"
 
 namespace kyt::llx {
 namespace {
@@ -161,6 +163,18 @@ Outcome callWith(ChunkHandlerFuncV2 handler, const char* key, RawDataPtr bound, 
   return s.Call(handler, std::move(bound), call);
 }
 
+// The same call with argument 0 written into the code as a literal: resolving it makes a value
+// that nothing but the handler holds.
+Outcome callWithLiteral(ChunkHandlerFuncV2 handler, const char* key, RawDataPtr bound,
+                        const RawDataPtr& arg) {
+  kyt::Result<types::PrimitivePtr> p = types::raw2primitive(arg->Value, arg->Type);
+  if (!p) return Outcome::Fail(p.error());
+  CodeBuilder b;
+  uint64_t call = b.Call(0, key, {Arg{std::shared_ptr<const Primitive>(std::move(*p))}});
+  Step s(b);
+  return s.Call(handler, std::move(bound), call);
+}
+
 TEST(DictMethods, Sample) {
   HostValue five = L({1, 2, 3, 4, 5});
   struct Case {
@@ -240,7 +254,10 @@ TEST(DictMethods, ListComparisons) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Describe(callWith(c.handler, "difference", c.dict, c.arg)), c.want);
+    EXPECT_EQ(Describe(callWith(c.handler, "difference", c.dict, c.arg)), c.want)
+        << "argument computed";
+    EXPECT_EQ(Describe(callWithLiteral(c.handler, "difference", c.dict, c.arg)), c.want)
+        << "argument literal";
   }
   struct Count {
     ChunkHandlerFuncV2 handler;
