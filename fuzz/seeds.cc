@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <libssh/libssh.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include "inventory/inventory.kyt.h"
 #include "junos/collectors/collectors.h"
 #include "llx/table/rows.h"
@@ -25,6 +29,7 @@
 #include "types/json.h"
 #include "types/range.h"
 #include "types/score.h"
+#include "utils/strings.h"
 #include "vault/vault.kyt.h"
 
 namespace {
@@ -504,6 +509,119 @@ void executorSeeds() {
   }
 }
 
+// ---- text parsers -------------------------------------------------------------------------------
+
+// known_hosts_fuzz: the host name's index, the key's length, the key in wire form, then the file.
+void knownHostsSeeds() {
+  const std::string t = "known_hosts_fuzz";
+  auto blob = [](char fill) {
+    return std::string("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + std::string(32, fill);
+  };
+  const std::string key = blob('k'), other = blob('o');
+  const std::string line_key = "ssh-ed25519 " + kyt::EncodeBase64(key);
+  const std::string line_other = "ssh-ed25519 " + kyt::EncodeBase64(other);
+  const std::string salt = "0123456789abcdefghij";
+  const std::string name = "edge-fw-01.example.net";
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
+       reinterpret_cast<const unsigned char*>(name.data()), name.size(), mac, &len);
+  const std::string hashed = "|1|" + kyt::EncodeBase64(salt) + "|" +
+                             kyt::EncodeBase64(std::string(reinterpret_cast<char*>(mac), len));
+  auto seed = [&](int host, const std::string& k, const std::string& file) {
+    return std::string(1, static_cast<char>(host)) + std::string(1, static_cast<char>(k.size())) +
+           k + file;
+  };
+  put(t, "plain", seed(0, key, "# lab\n" + name + ",192.0.2.1 " + line_key + "\n"));
+  put(t, "hashed", seed(0, key, hashed + " " + line_key + "\n"));
+  put(t, "changed", seed(0, key, name + " " + line_other + "\n"));
+  put(t, "port-wildcard", seed(1, key, "[192.0.2.*]:830,!192.0.2.9 " + line_key + "\r\n"));
+  put(t, "revoked", seed(2, key, "@revoked * " + line_key + "\n2001:db8::1 " + line_key + "\n"));
+  put(t, "cert-authority", seed(3, key, "@cert-authority *.example.net " + line_other + "\n"));
+  put(t, "other-type", seed(3, key, "[edge-fw-01]:2222 ecdsa-sha2-nistp256 AAAA\n"));
+}
+
+// private_key_fuzz: whole key files, made afresh; they sign nothing.
+void privateKeySeeds() {
+  const std::string t = "private_key_fuzz";
+  auto openssh = [&](const std::string& name, ssh_keytypes_e type, int bits,
+                     const char* passphrase) {
+    ssh_key key = nullptr;
+    char* text = nullptr;
+    if (ssh_pki_generate(type, bits, &key) != SSH_OK ||
+        ssh_pki_export_privkey_base64(key, passphrase, nullptr, nullptr, &text) != SSH_OK) {
+      ssh_key_free(key);
+      throw std::runtime_error("cannot make an SSH key for " + name);
+    }
+    put(t, name, text);
+    ssh_string_free_char(text);
+    ssh_key_free(key);
+  };
+  openssh("openssh-ed25519", SSH_KEYTYPE_ED25519, 0, nullptr);
+  openssh("openssh-ed25519-passphrase", SSH_KEYTYPE_ED25519, 0, "phrase");
+  openssh("openssh-ecdsa-p256", SSH_KEYTYPE_ECDSA_P256, 256, nullptr);
+  put(t, "pem-ec-p256", kyt::testing::TraditionalPEM(kyt::testing::GenerateKey("EC", "P-256")));
+  put(t, "pkcs8-p384", kyt::testing::PKCS8PEM(kyt::testing::GenerateKey("EC", "P-384")));
+}
+
+void urlSeeds() {
+  const std::string t = "url_fuzz";
+  const std::pair<const char*, const char*> urls[] = {
+      {"https", "https://vault.example.net:8200/v1/secret/data/junos%2Flab?version=2#top"},
+      {"userinfo", "http://ops:s3cr%40t@127.0.0.1/path"},
+      {"ipv6", "https://[2001:db8::1]:443/"},
+      {"bare-host", "HTTPS://Example.NET"},
+      {"segment", "a/b c%"},
+      {"dots", ".."},
+  };
+  for (const auto& [name, url] : urls) put(t, name, url);
+}
+
+// arn_fuzz: 0 an ARN, 1 a region, 2 the config file, 3 the credentials file.
+void arnSeeds() {
+  const std::string t = "arn_fuzz";
+  put(t, "arn",
+      selected(0, "arn:aws:secretsmanager:eu-west-1:123456789012:secret:junos/lab-AbCdEf"));
+  put(t, "arn-cn", selected(0, "arn:aws-cn:secretsmanager:cn-north-1:123456789012:secret:x"));
+  put(t, "arn-gov", selected(0, "arn:aws-us-gov:ssm:us-gov-west-1:123456789012:parameter/a:b"));
+  put(t, "region", selected(1, "ap-southeast-3"));
+  put(t, "config",
+      selected(2,
+               "[default]\nregion = eu-west-1\n\n[profile lab]\n# comment\nregion=us-east-1\n"
+               "s3 =\n  max_concurrent_requests = 10\naws_access_key_id = AKIDEXAMPLE\n"));
+  put(t, "credentials",
+      selected(3,
+               "[default]\naws_access_key_id=AKIDEXAMPLE\naws_secret_access_key = "
+               "wJalrXUtnFEMI/K7MDENG\n; note\n[lab]\naws_session_token=abc\n"));
+}
+
+// semver_constraint_fuzz: the constraint, then NUL-separated versions.
+void semverSeeds() {
+  const std::string t = "semver_constraint_fuzz";
+  const std::pair<const char*, const char*> seeds[] = {
+      {"range", ">= 1.2.3, < 2.0.0 || =3.0.0-rc.1"},
+      {"tilde-caret", "~1.2 || ^0.0.3 || ~> 1.4.5"},
+      {"wildcards", "1.2.x, !=1.2.5 || *"},
+      {"hyphen", "1.2 - 1.4.x"},
+      {"huge", "^9223372036854775807"},
+  };
+  for (const auto& [name, c] : seeds) {
+    const std::string nul(1, '\0');
+    put(t, name, c + nul + "1.2.4" + nul + "1.5.0-rc1+build.7" + nul + "2.0");
+  }
+}
+
+// yaml_fuzz: JSON texts, among them texts a YAML reader would take for other types.
+void yamlSeeds() {
+  const std::string t = "yaml_fuzz";
+  put(t, "asset", *sampleAsset()->MarshalJSON());
+  put(t, "tricky-texts",
+      R"({"a10":["yes","No","~","null","1.5","-.inf","0x1F","12:30","2024-12-03",""," lead",)"
+      R"("trail ","a: b","- x","#c","'q'","\"dq\"","multi\nline","tab\there","\u00e9\u2028"],)"
+      R"("a2":{"":null,"k":{}},"n":[0,-1,18446744073709551615,1.5e300,-0.0,true,false,[]]})");
+  put(t, "scalar", R"("on")");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -522,6 +640,12 @@ int main(int argc, char** argv) {
     collectorSeeds(all);
     keySeeds();
     executorSeeds();
+    knownHostsSeeds();
+    privateKeySeeds();
+    urlSeeds();
+    arnSeeds();
+    semverSeeds();
+    yamlSeeds();
   } catch (const std::exception& e) {
     std::cerr << "fuzz_seeds: " << e.what() << "\n";
     return 1;
