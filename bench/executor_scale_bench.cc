@@ -72,8 +72,8 @@ std::shared_ptr<const CodeV2> codeOf(Method m, size_t n, uint64_t& answer) {
   elements.reserve(n);
   for (size_t i = 0; i < n; ++i) elements.push_back(lit::Int(static_cast<int64_t>(i % 100)));
   bool dict = m == Method::kDictWhere || m == Method::kRecurse;
-  uint64_t list = dict ? b.Global("dict", {lit::List(Int, elements)})
-                       : b.Value(lit::List(Int, elements));
+  uint64_t list =
+      dict ? b.Global("dict", {lit::List(Int, elements)}) : b.Value(lit::List(Int, elements));
   uint64_t blk = b.Block(dict ? 2 : 1, [m, dict](CodeBuilder& fb, const Params& p) {
     uint64_t x = p[dict ? 1 : 0];
     if (m == Method::kMap) {

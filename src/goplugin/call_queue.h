@@ -157,8 +157,9 @@ class QueuedServer {
   grpc::Server* Server() { return server_.get(); }
   // The server's Shutdown with `grace` for the calls in flight (then they are cancelled), then
   // the queue's Stop. With async methods only, it returns as soon as the last call has ended,
-  // whether or not the peers have closed their connections. False when the queue did not drain in time: the server and the queue are
-  // then left to the end of the process (this object may go), and so must the services be.
+  // whether or not the peers have closed their connections. False when the queue did not drain in
+  // time: the server and the queue are then left to the end of the process (this object may go),
+  // and so must the services be.
   bool Stop(std::chrono::milliseconds grace);
 
  private:

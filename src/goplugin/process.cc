@@ -77,11 +77,7 @@ Result<ChildProcess> ChildProcess::Spawn(const std::string& path,
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(o.pid_),
-      pid_fd_(o.pid_fd_),
-      out_fd_(o.out_fd_),
-      err_fd_(o.err_fd_),
-      status_(o.status_) {
+    : pid_(o.pid_), pid_fd_(o.pid_fd_), out_fd_(o.out_fd_), err_fd_(o.err_fd_), status_(o.status_) {
   o.pid_ = -1;
   o.pid_fd_ = o.out_fd_ = o.err_fd_ = -1;
 }

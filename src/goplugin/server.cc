@@ -57,8 +57,7 @@ class StopSignal {
 
 void AddHealth(MethodTable& table) {
   table.AddAsyncUnary<HealthCheckRequest, HealthCheckResponse>(
-      kHealthCheckPath,
-      [](HealthCheckRequest& req, UnaryAnswer<HealthCheckResponse> answer) {
+      kHealthCheckPath, [](HealthCheckRequest& req, UnaryAnswer<HealthCheckResponse> answer) {
         // The empty name stands for the server as a whole.
         if (req.Service != kHealthServiceName && !req.Service.empty()) {
           answer.Finish(grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service"));

@@ -40,13 +40,13 @@ struct ServeConfig {
 };
 
 // Runs the plug-in until the host's controller shuts it down, or the host ends its broker stream
-// (it closed its side or went away), and returns the process's exit status: 0 after either; 1 when the cookie is wrong (with the notice on standard error and
-// nothing on standard output) or when the listener or the handshake could not be set up (the
-// cause goes to `onFailure`), also when the gRPC server cannot be built after the line. Before
-// the line it starts no thread and no gRPC, except under TLS, where gRPC listens itself. From its
-// start the process ignores SIGPIPE, so a write to a peer that went away fails instead of ending
-// it, and its socket files go on every way out. Meant to be called once per process, from its
-// main thread.
+// (it closed its side or went away), and returns the process's exit status: 0 after either; 1 when
+// the cookie is wrong (with the notice on standard error and nothing on standard output) or when
+// the listener or the handshake could not be set up (the cause goes to `onFailure`), also when the
+// gRPC server cannot be built after the line. Before the line it starts no thread and no gRPC,
+// except under TLS, where gRPC listens itself. From its start the process ignores SIGPIPE, so a
+// write to a peer that went away fails instead of ending it, and its socket files go on every way
+// out. Meant to be called once per process, from its main thread.
 int Serve(const ServeConfig& config);
 
 }  // namespace kyt::goplugin

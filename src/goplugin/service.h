@@ -153,8 +153,8 @@ class MethodTable::AsyncStream final : public AsyncMethod {
     void Request() {
       grpc::ServerCompletionQueue* q = this->Queue().Queue();
       if constexpr (Bidi) {
-        method_.table_->RequestAsyncBidiStreaming(method_.index_, &this->ctx_, &this->stream_, q,
-                                                  q, request_tag_.Tag());
+        method_.table_->RequestAsyncBidiStreaming(method_.index_, &this->ctx_, &this->stream_, q, q,
+                                                  request_tag_.Tag());
       } else {
         method_.table_->RequestAsyncServerStreaming(method_.index_, &this->ctx_, &request_,
                                                     &this->stream_, q, q, request_tag_.Tag());

@@ -73,9 +73,8 @@ bool mustQuote(const std::string& s) {
 // reader takes for line breaks (the emitter writes them raw, even in a plain scalar).
 bool isPlainPrintable(int32_t c) {
   if (c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029) return false;
-  return c == 0x09 || c == 0x0A || (c >= 0x20 && c <= 0x7E) ||
-         (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x09 || c == 0x0A || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 bool needsEscapes(std::string_view s) {
@@ -95,11 +94,21 @@ std::string escapedScalar(std::string_view s) {
     DecodedRune d = DecodeRune(s, i);
     int32_t c = d.rune < 0 ? 0xFFFD : d.rune;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (isPlainPrintable(c)) {
           out.append(s.substr(i, d.size));

@@ -979,8 +979,8 @@ void BlockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
     if (traceOn()) logger::Trace().Uint("ref", ref).Msg("exec> trigger callback");
     report(at, c->Result);
   } else {
-    reportError(at, kyt::Error::New("exec> cannot find results to chunk reference " +
-                                    std::to_string(ref)));
+    reportError(
+        at, kyt::Error::New("exec> cannot find results to chunk reference " + std::to_string(ref)));
   }
 }
 

@@ -104,9 +104,9 @@ struct BlockPlan {
   uint64_t blockRef = 0;
   const Block* block = nullptr;
   BlockPoints points;
-  std::vector<Point> byChunk;                       // index: chunk number - 1
+  std::vector<Point> byChunk;                      // index: chunk number - 1
   std::vector<std::pair<uint64_t, Point>> others;  // points no chunk of the block holds
-  std::vector<uint64_t> order;                      // entry and data points, highest ref first
+  std::vector<uint64_t> order;                     // entry and data points, highest ref first
 
   Point pointAt(uint64_t ref) const;
 };

@@ -49,8 +49,8 @@ Outcome resourceWhere(BlockExecutor& e, const RawDataPtr& bound, const Chunk& ch
   Type elem = ElementTypeOf(a.out.value->Type);
   List elements = *a.list;
   std::shared_ptr<BlockExecutor> self = e.self();
-  auto complete = [self, ref, bound, invert, id, elem, elements](
-                      const BlockCallResults& results, const std::vector<kyt::Error>&) {
+  auto complete = [self, ref, bound, invert, id, elem, elements](const BlockCallResults& results,
+                                                                 const std::vector<kyt::Error>&) {
     std::vector<types::PrimitivePtr> kept;
     for (size_t i = 0; i < elements.size() && i < results.size(); ++i) {
       if (results.isTruthy(i) == invert) continue;

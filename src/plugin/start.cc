@@ -67,8 +67,8 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
 
   // When the work stops for a while, the memory it used goes back to the system.
-  auto pool = std::make_shared<WorkerPool>(WorkerPool::kDefaultThreads,
-                                           WorkerPool::kDefaultIdleEnd, ReturnFreedMemory);
+  auto pool = std::make_shared<WorkerPool>(WorkerPool::kDefaultThreads, WorkerPool::kDefaultIdleEnd,
+                                           ReturnFreedMemory);
   ProviderPluginImpl plugin{impl};
   goplugin::ServeConfig config;
   config.shutdownGrace = shutdown_grace;

@@ -134,8 +134,7 @@ class AsyncStreamTest : public ::testing::Test {
     // Stop is true only once every call object of the queue is gone.
     peer.ExpectStops(Scaled(1000ms));
   }
-  std::unique_ptr<grpc::ClientReaderWriter<EchoRequest, EchoReply>> Open(
-      grpc::ClientContext& ctx) {
+  std::unique_ptr<grpc::ClientReaderWriter<EchoRequest, EchoReply>> Open(grpc::ClientContext& ctx) {
     ctx.set_deadline(std::chrono::system_clock::now() + Scaled(20s));
     return CallBidiStream<EchoRequest, EchoReply>(peer.channel.get(), kChat, &ctx);
   }

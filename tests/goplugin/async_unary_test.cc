@@ -136,9 +136,7 @@ grpc::Status Call(grpc::Channel& channel, const char* path, const std::string& t
 
 class AsyncUnaryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(peer.Start({&echo.table}));
-  }
+  void SetUp() override { ASSERT_TRUE(peer.Start({&echo.table})); }
   void TearDown() override {
     echo.holder.Close();
     peer.ExpectStops(Scaled(1000ms));

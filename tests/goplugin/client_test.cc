@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "goplugin/health.kyt.h"
@@ -133,8 +133,8 @@ TEST_P(HostAndPlugin, StdioBurstArrivesInOrder) {
   EchoReply reply;
   grpc::Status st = Roundtrip(c, id, "burst", &reply);
   ASSERT_TRUE(st.ok()) << st.error_message();
-  ASSERT_TRUE(io.AwaitBoth("stdout-marker:burst\n", "stderr-marker:burst\n",
-                           std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      io.AwaitBoth("stdout-marker:burst\n", "stderr-marker:burst\n", std::chrono::seconds(10)));
   std::string want;
   for (int i = 0; i < kLines; ++i) want += fmt::format("line-{:06}\n", i);
   want += "stdout-marker:burst\n";

@@ -227,8 +227,8 @@ TEST(PluginProcess, ConnectionsMadeAtOnceAfterTheLineAreServed) {
 // Nothing but the main thread runs before the line: gRPC and the accept loop come after it.
 TEST(PluginProcess, OneThreadUntilTheHandshakeLine) {
   TempDir dir;
-  auto s = StartPlugin({CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(),
-                        "KYT_TESTPLUGIN_THREADS=1"});
+  auto s = StartPlugin(
+      {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(), "KYT_TESTPLUGIN_THREADS=1"});
   ASSERT_TRUE(ParseHandshake(s.line)) << s.line;
   auto next = ReadLine(s.child->StdoutFd(), std::chrono::seconds(10), s.rest);
   ASSERT_TRUE(next) << next.error().Message();
@@ -237,8 +237,8 @@ TEST(PluginProcess, OneThreadUntilTheHandshakeLine) {
 
 TEST(PluginProcess, ServerThatCannotBeBuiltAfterTheLine) {
   TempDir dir;
-  auto f = RunToEnd({}, {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(),
-                         "KYT_TESTPLUGIN_CLASH=1"});
+  auto f =
+      RunToEnd({}, {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(), "KYT_TESTPLUGIN_CLASH=1"});
   EXPECT_EQ(f.status, 1);
   auto line = ParseHandshake(f.out);
   ASSERT_TRUE(line) << f.out;

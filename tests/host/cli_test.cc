@@ -108,9 +108,18 @@ std::unique_ptr<Devsim> StartDevsim(std::vector<std::string> args = {}, std::str
 
 // The login and stores of a simulator; only the given files are consulted.
 std::vector<std::string> Login(const Devsim& d, const std::string& host = "127.0.0.1") {
-  return {"--hostname",         host,          "--port", d.port_text(), "--username", Devsim::kUser,
-          "--password",         Devsim::kPassword, "--known-hosts-file", d.known_hosts_file(),
-          "--global-known-hosts-file", ""};
+  return {"--hostname",
+          host,
+          "--port",
+          d.port_text(),
+          "--username",
+          Devsim::kUser,
+          "--password",
+          Devsim::kPassword,
+          "--known-hosts-file",
+          d.known_hosts_file(),
+          "--global-known-hosts-file",
+          ""};
 }
 
 std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -147,10 +156,12 @@ std::string Escaped(std::string s) {
 TEST(HostCommandLine, UsageErrorsAreStatusTwoAndNamed) {
   setenv("KYT_CLI_TEST_PASSWORD", "x", 1);
   unsetenv("KYT_CLI_TEST_UNSET");
-  const std::vector<std::string> base = {"--hostname", "127.0.0.1", "--username", "u",
-                                         "--password", "p"};
+  const std::vector<std::string> base = {"--hostname", "127.0.0.1",  "--username",
+                                         "u",          "--password", "p"};
   Check({
-      {"unknown option", {"--frobnicate"}, 2,
+      {"unknown option",
+       {"--frobnicate"},
+       2,
        "The following argument was not expected: --frobnicate"},
       {"unknown option beside the required ones", Plus(base, {"--frobnicate"}), 2,
        "The following argument was not expected: --frobnicate"},
@@ -169,11 +180,15 @@ TEST(HostCommandLine, UsageErrorsAreStatusTwoAndNamed) {
       {"password twice",
        {"--hostname", "h", "--username", "u", "--password", "p", "--password-env",
         "KYT_CLI_TEST_PASSWORD"},
-       2, "--password(-env)? excludes --password(-env)?"},
+       2,
+       "--password(-env)? excludes --password(-env)?"},
       {"password variable not set",
-       {"--hostname", "h", "--username", "u", "--password-env", "KYT_CLI_TEST_UNSET"}, 2,
+       {"--hostname", "h", "--username", "u", "--password-env", "KYT_CLI_TEST_UNSET"},
+       2,
        "environment variable KYT_CLI_TEST_UNSET is not set"},
-      {"no password or key (the provider's rule)", {"--hostname", "h", "--username", "u"}, 2,
+      {"no password or key (the provider's rule)",
+       {"--hostname", "h", "--username", "u"},
+       2,
        "password or identity-file is required"},
       {"in-flight out of range", Plus(base, {"--in-flight", "0"}), 2, "--in-flight: .*"},
   });
@@ -244,10 +259,12 @@ TEST(HostCommandLine, DevicesAndTheirFaults) {
       {"store file mistyped", with_store(good->dir() + "/known_host"), 1,
        connect + Escaped("ssh: host key verification failed: the host key is unknown: ") + name +
            " offers " + key +
-           Escaped("; known hosts files consulted: " + good->dir() + "/known_host (does not exist)")},
+           Escaped("; known hosts files consulted: " + good->dir() +
+                   "/known_host (does not exist)")},
       {"HTTP on the port", with_port(web.port()), 1,
-       connect + Escaped("ssh: handshake failed: not an SSH server: the first bytes it sent are "
-                         "\"HTTP/1.1 400 Bad Request\\r\\n") +
+       connect +
+           Escaped("ssh: handshake failed: not an SSH server: the first bytes it sent are "
+                   "\"HTTP/1.1 400 Bad Request\\r\\n") +
            ".*"},
       {"SSH without the netconf subsystem", Login(*no_netconf), 1,
        connect + Escaped("ssh: subsystem request netconf failed: ") + ".*"},
@@ -264,7 +281,10 @@ TEST(HostCommandLine, DeviceTextCannotReachTheTerminalRaw) {
   fs::remove_all(data);
   fs::copy(KYT_DEVSIM_DATA, data, fs::copy_options::recursive);
   // C0 controls cannot stand in XML; C1 controls, DEL and the bidi controls can.
-  const std::string host_name = "fw\xc2\x9b" "2J\xc2\x9d" "0;owned\xc2\x9c\x7f\xe2\x80\xae\xe2\x81\xa6";
+  const std::string host_name =
+      "fw\xc2\x9b"
+      "2J\xc2\x9d"
+      "0;owned\xc2\x9c\x7f\xe2\x80\xae\xe2\x81\xa6";
   std::ofstream(data / "get-system-information.xml")
       << "<system-information><hardware-model>srx345</hardware-model><os-name>junos</os-name>"
          "<os-version>21.4R3-S5.4</os-version><serial-number>CZ1</serial-number><host-name>"

@@ -20,7 +20,8 @@ TEST(TerminalSafeJSON, EscapesWhatATerminalObeysAndReadsBack) {
       {"C0 as every writer does", "a\x1b[2Jb\n", R"("a\u001b[2Jb\n")"},
       {"DEL", "a\x7f", R"("a\u007f")"},
       {"C1: CSI, NEL, ST and the range's ends",
-       "\xc2\x9b" "2J \xc2\x85 \xc2\x9c \xc2\x80 \xc2\x9f",
+       "\xc2\x9b"
+       "2J \xc2\x85 \xc2\x9c \xc2\x80 \xc2\x9f",
        R"("\u009b2J \u0085 \u009c \u0080 \u009f")"},
       {"after C1: no-break space stays", "\xc2\xa0", "\"\xc2\xa0\""},
       {"bidi embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xae", R"("\u202a\u202e")"},
@@ -33,8 +34,8 @@ TEST(TerminalSafeJSON, EscapesWhatATerminalObeysAndReadsBack) {
     SCOPED_TRACE(c.what);
     nlohmann::json v = {{"k" + c.text, c.text}};
     std::string text = TerminalSafeJSON(v, -1);
-    EXPECT_EQ(text, "{" + c.escaped.substr(0, 1) + "k" + c.escaped.substr(1) + ":" + c.escaped +
-                        "}");
+    EXPECT_EQ(text,
+              "{" + c.escaped.substr(0, 1) + "k" + c.escaped.substr(1) + ":" + c.escaped + "}");
     if (c.what != "a byte that is not UTF-8") {
       EXPECT_EQ(nlohmann::json::parse(text), v);
     }

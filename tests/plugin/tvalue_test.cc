@@ -114,9 +114,10 @@ TEST(TValue, CachingPerOutcome) {
        {Case{"value", [] { return kyt::Result<std::string>("v"); }, 1},
         Case{"failure", [] { return kyt::Result<std::string>(kyt::Fail("no")); }, 1},
         Case{"not-ready", [] { return kyt::Result<std::string>(kyt::Fail(NotReady())); }, 3},
-        Case{"wrapped not-ready",
-             [] { return kyt::Result<std::string>(kyt::Fail(kyt::Error::Wrap(NotReady(), "ctx"))); },
-             3}}) {
+        Case{
+            "wrapped not-ready",
+            [] { return kyt::Result<std::string>(kyt::Fail(kyt::Error::Wrap(NotReady(), "ctx"))); },
+            3}}) {
     Field<std::string> f;
     int calls = 0;
     for (int i = 0; i < 3; ++i) {

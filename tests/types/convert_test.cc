@@ -8,9 +8,9 @@
 #include "deep_value.h"
 #include "hex.h"
 #include "types/textforms.h"
-#include "utils/strings.h"
 #include "types/valuebytes.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {

@@ -6,9 +6,9 @@
 #include "types/ip.h"
 #include "types/primitive.h"
 #include "types/textforms.h"
-#include "utils/strings.h"
 #include "types/valuebytes.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "hex.h"
 #include "types/textforms.h"
-#include "utils/strings.h"
 #include "types/value.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "hex.h"
 #include "types/textforms.h"
-#include "utils/strings.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {

@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include "crypto/crypto.h"
-#include "utils/strings.h"
 #include "http/support/loopback.h"
 #include "rpc/keys.h"
 #include "rpc/test_keys.h"
 #include "upstream/client.h"
 #include "upstream/hash.h"
+#include "utils/strings.h"
 
 namespace kyt::upstream {
 namespace {

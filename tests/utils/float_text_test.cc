@@ -38,8 +38,7 @@ TEST(FloatText, Forms) {
       {1e23, "100000000000000000000000", "1e+23", "1e+23"},
       {3e25, "30000000000000000000000000", "3e+25", "3e+25"},
       {9007199254740993.0, "9007199254740992", "9.007199254740992e+15", "9007199254740992"},
-      {0.30000000000000004, "0.30000000000000004", "3.0000000000000004e-1",
-       "0.30000000000000004"},
+      {0.30000000000000004, "0.30000000000000004", "3.0000000000000004e-1", "0.30000000000000004"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShortestPlainFloat(c.f), c.plain) << c.plain;
@@ -64,7 +63,8 @@ size_t significantDigits(const std::string& text) {
   }
   size_t first = digits.find_first_not_of('0');
   if (first == std::string::npos) return 1;
-  size_t last = text.find('.') == std::string::npos ? digits.find_last_not_of('0') : digits.size() - 1;
+  size_t last =
+      text.find('.') == std::string::npos ? digits.find_last_not_of('0') : digits.size() - 1;
   return last - first + 1;
 }
 
@@ -78,8 +78,15 @@ TEST(FloatText, PlainReadsBackWithShortestDigits) {
     state ^= state << 17;
     return state;
   };
-  const double edges[] = {5e-324, 2.2250738585072014e-308, std::numeric_limits<double>::max(),
-                          1e15, 1e16, 1e17, 0.5, 4.35, 1e300};
+  const double edges[] = {5e-324,
+                          2.2250738585072014e-308,
+                          std::numeric_limits<double>::max(),
+                          1e15,
+                          1e16,
+                          1e17,
+                          0.5,
+                          4.35,
+                          1e300};
   auto check = [](double f) {
     std::string plain = ShortestPlainFloat(f);
     double back = 0;

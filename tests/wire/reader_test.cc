@@ -70,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Inside a map entry any number but key and value is passed over with the field
         // skipper, 0 and negative ones too, as the host's readers do; the skipper's own faults
         // still count.
-        ErrorCase{"Labels", "0A 02 00 00", ""},
-        ErrorCase{"Labels", "0A 05 0A 01 6B 02 00", ""},
+        ErrorCase{"Labels", "0A 02 00 00", ""}, ErrorCase{"Labels", "0A 05 0A 01 6B 02 00", ""},
         ErrorCase{"Labels", "0A 01 04", "proto: unexpected end of group"},
         ErrorCase{"Labels", "0A 06 80 80 80 80 40 00", ""},
         ErrorCase{"Primitive", "22 05 0A 01 6B 02 00", ""},

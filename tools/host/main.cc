@@ -6,8 +6,8 @@
 #include <iostream>
 #include <optional>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "junos/connection/junos_connection.h"
 #include "tools/host/provider_host.h"

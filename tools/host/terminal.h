@@ -12,9 +12,10 @@
 
 namespace kyt::host {
 
-// The JSON text of `value`, indented by `indent` spaces (-1: on one line), with DEL, the C1 controls and the bidi
-// controls (U+202A to U+202E, U+2066 to U+2069) written as \uXXXX besides the escapes every JSON
-// writer makes; bytes that are not UTF-8 become U+FFFD. It reads back to the same values.
+// The JSON text of `value`, indented by `indent` spaces (-1: on one line), with DEL, the C1
+// controls and the bidi controls (U+202A to U+202E, U+2066 to U+2069) written as \uXXXX besides the
+// escapes every JSON writer makes; bytes that are not UTF-8 become U+FFFD. It reads back to the
+// same values.
 std::string TerminalSafeJSON(const nlohmann::json& value, int indent);
 
 // "requests answered: 12, fields read: 10, elapsed 3.4s".

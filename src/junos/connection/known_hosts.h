@@ -39,11 +39,11 @@ std::string KnownHostsName(std::string_view host, int port);
 // Checks `key_blob` (the server's public key in SSH wire form) for the host name in the files,
 // in order. A file that does not exist holds no entries; one that cannot be read is an error.
 Result<HostKeyVerdict> CheckHostKey(const std::vector<std::string>& files, std::string_view name,
-                                   std::string_view key_blob);
+                                    std::string_view key_blob);
 
 // The same over file contents, for callers that hold them.
 HostKeyVerdict CheckHostKeyIn(const std::vector<std::string_view>& contents, std::string_view name,
-                             std::string_view key_blob);
+                              std::string_view key_blob);
 
 // The key type a wire-form key names ("ssh-ed25519"); empty when it names none.
 std::string_view HostKeyType(std::string_view key_blob);

@@ -70,9 +70,10 @@ Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int por
   // What OpenSSH's client says too: the key offered, where the stored one is, where it looked.
   std::string where;
   if (verdict->line != 0 && verdict->store < files.size()) {
-    where = fmt::format(", {} at {}:{}",
-                        verdict->status == HostKeyStatus::kRevoked ? "revoked" : "the stored key is",
-                        EscapeControls(files[verdict->store]), verdict->line);
+    where =
+        fmt::format(", {} at {}:{}",
+                    verdict->status == HostKeyStatus::kRevoked ? "revoked" : "the stored key is",
+                    EscapeControls(files[verdict->store]), verdict->line);
   }
   auto refuse = [&](std::string_view why) {
     return Fail(fmt::format(
@@ -317,7 +318,8 @@ Result<int> ParsePort(std::string_view text) {
 Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   auto parsed_port = ParsePort(d.port);
   if (!parsed_port) {
-    return Fail(Error::Wrap(parsed_port.error(), fmt::format("dial tcp {}", EscapeControls(d.host))));
+    return Fail(
+        Error::Wrap(parsed_port.error(), fmt::format("dial tcp {}", EscapeControls(d.host))));
   }
   int port = *parsed_port;
   // The TCP dial first: one that fails waits for no library, and one that succeeds overlaps the

@@ -102,8 +102,7 @@ std::string CanonicalRequest(const CanonicalParts& parts, std::string* signed_he
   }
   if (signed_headers != nullptr) *signed_headers = names;
   return parts.method + "\n" + CanonicalPath(parts.path) + "\n" + CanonicalQuery(parts.query) +
-         "\n" + canonical_headers + "\n" + names + "\n" +
-         EncodeHex(crypto::Sha256(parts.payload));
+         "\n" + canonical_headers + "\n" + names + "\n" + EncodeHex(crypto::Sha256(parts.payload));
 }
 
 std::string StringToSign(std::string_view amz_date, std::string_view scope,
@@ -128,7 +127,7 @@ std::string Signature(const CanonicalParts& parts, std::string_view secret,
       std::string(date) + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
   const std::string canonical = CanonicalRequest(parts, signed_headers);
   return EncodeHex(crypto::HmacSha256(SigningKey(secret, date, region, service),
-                                             StringToSign(amz_date, scope, canonical)));
+                                      StringToSign(amz_date, scope, canonical)));
 }
 
 Status Sign(http::Request& request, const Credentials& creds, std::string_view region,

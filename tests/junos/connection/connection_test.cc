@@ -227,8 +227,7 @@ TEST(Connection, HostKeyMustBeKnown) {
   words >> word_host >> word_type >> word_key;
   auto blob = DecodeBase64(word_key);
   ASSERT_TRUE(blob);
-  const std::string offers =
-      ": " + name + " offers ssh-ed25519 key " + HostKeyFingerprint(*blob);
+  const std::string offers = ": " + name + " offers ssh-ed25519 key " + HostKeyFingerprint(*blob);
   const std::string prefix =
       "could not connect to Junos device via NETCONF: ssh: host key verification failed: ";
   struct Case {
@@ -578,7 +577,8 @@ class RawPeer {
       std::vector<std::thread> handlers;
       for (int i = 0; i < connections; ++i) {
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(test::Scaled(10s)).count())) != 1)
+        if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(test::Scaled(10s)).count())) !=
+            1)
           break;
         int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) break;
@@ -590,7 +590,8 @@ class RawPeer {
           // Reads what the client sends until it closes, so that the close is orderly.
           char buf[512];
           pollfd q{c, POLLIN, 0};
-          while (poll(&q, 1, static_cast<int>(std::chrono::milliseconds(test::Scaled(5s)).count())) == 1 &&
+          while (poll(&q, 1,
+                      static_cast<int>(std::chrono::milliseconds(test::Scaled(5s)).count())) == 1 &&
                  recv(c, buf, sizeof buf, 0) > 0) {
           }
           close(c);
@@ -627,7 +628,9 @@ TEST(Connection, PeerThatIsNotSshIsNamed) {
       {"web server", "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n",
        prefix + R"("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n")"},
       {"terminal controls, cut at 64 bytes",
-       "\x1b]0;owned\a\xc2\x9b" "2J\xe2\x80\xae" + std::string(80, 'x') + "\n",
+       "\x1b]0;owned\a\xc2\x9b"
+       "2J\xe2\x80\xae" +
+           std::string(80, 'x') + "\n",
        prefix + R"("\x1b]0;owned\a\u009b2J\u202e)" + std::string(47, 'x') + "\"..."},
   };
   for (const auto& c : cases) {

@@ -119,13 +119,22 @@ TEST(KnownHosts, RefusalsNameTheStoreAndLine) {
     HostKeyStatus want;
     std::size_t store, line;
   } cases[] = {
-      {"changed key on the third line", {"# keys\n" + other_host + Line(name, kOther)},
-       HostKeyStatus::kChanged, 0, 3},
-      {"first of two changed keys", {"", other_host + Line(name, kOther) + Line(name, kOther)},
-       HostKeyStatus::kChanged, 1, 2},
+      {"changed key on the third line",
+       {"# keys\n" + other_host + Line(name, kOther)},
+       HostKeyStatus::kChanged,
+       0,
+       3},
+      {"first of two changed keys",
+       {"", other_host + Line(name, kOther) + Line(name, kOther)},
+       HostKeyStatus::kChanged,
+       1,
+       2},
       {"key of another type", {Line(name, kRsa)}, HostKeyStatus::kOtherType, 0, 1},
       {"revoked in the second store",
-       {Line(name, kKey), "\n@revoked " + Line(name, kKey)}, HostKeyStatus::kRevoked, 1, 2},
+       {Line(name, kKey), "\n@revoked " + Line(name, kKey)},
+       HostKeyStatus::kRevoked,
+       1,
+       2},
       {"unknown: no line", {other_host}, HostKeyStatus::kUnknown, 0, 0},
       {"known: no line", {Line(name, kKey)}, HostKeyStatus::kKnown, 0, 0},
   };

@@ -323,10 +323,12 @@ TEST_F(BerglasTest, KmsReplyWithoutTheKey) {
     v1::Secret s;
     s.Key = "new";
     s.Data = "lost?";
-    EXPECT_EQ(ErrorText(store->Set(ctx_, s)), "failed to encrypt dek: kms reply holds no ciphertext");
+    EXPECT_EQ(ErrorText(store->Set(ctx_, s)),
+              "failed to encrypt dek: kms reply holds no ciphertext");
     EXPECT_FALSE(fake_.object("b", "new")) << "nothing is stored";
     s.Key = "kept";
-    EXPECT_EQ(ErrorText(store->Set(ctx_, s)), "failed to encrypt dek: kms reply holds no ciphertext");
+    EXPECT_EQ(ErrorText(store->Set(ctx_, s)),
+              "failed to encrypt dek: kms reply holds no ciphertext");
     EXPECT_EQ(fake_.generations("b", "kept").size(), 1u) << "the old version stays the latest";
 
     kyt::testing::LogCapture log;

@@ -2,7 +2,8 @@
 // in the same run: a minimal Go plug-in for start-up and cached reads, a bare libssh NETCONF client
 // for a device's full gather, one device for many, a run without faulty devices for one with them.
 //
-//   kyt-host-bench [--only startup,exit,cached,gather,connects,fleet,faults] [--rounds N] [--delay MS]
+//   kyt-host-bench [--only startup,exit,cached,gather,connects,fleet,faults] [--rounds N] [--delay
+//   MS]
 //                  [--in-flight N]
 //                  [--fleet 1,50,200,1000] [--fleet-no-ids LIST] [--fault-devices N]
 //                  [--seconds S] [--ports N] [--go-provider PATH] [--provider PATH] [--commit TEXT]
@@ -179,9 +180,10 @@ int closedPort() {
 // fails at its ParseCLI, which it does not offer.
 void exitRun(const Config& c) {
   constexpr int kRuns = 20;
-  std::printf("start, one failing connect, exit: from the launch until the provider has exited "
-              "(median of %d)\n",
-              kRuns);
+  std::printf(
+      "start, one failing connect, exit: from the launch until the provider has exited "
+      "(median of %d)\n",
+      kRuns);
   if (!haveGo(c)) return note("no Go plug-in built: skipped");
   std::map<std::string, std::string> flags = {{"hostname", "127.0.0.1"},
                                               {"username", "nobody"},
