@@ -123,12 +123,19 @@ ChainScope* activeScope(const BlockExecutor* e) {
 
 // ---- Cache and Calls ----------------------------------------------------------------------------
 
-Cache::Cache(uint64_t blockRef, size_t chunks) : block_ref_(blockRef), flat_(chunks) {}
+Cache::Cache(uint64_t blockRef, size_t chunks) : block_ref_(blockRef), chunks_(chunks) {
+  if (chunks <= small_.size()) {
+    flat_ = small_.data();
+  } else {
+    large_.resize(chunks);
+    flat_ = large_.data();
+  }
+}
 
 Cache::Slot* Cache::slotOf(uint64_t ref) {
   if (BlockNumber(ref) != BlockNumber(block_ref_)) return nullptr;
   uint32_t c = ChunkNumber(ref);
-  return c >= 1 && c <= flat_.size() ? &flat_[c - 1] : nullptr;
+  return c >= 1 && c <= chunks_ ? &flat_[c - 1] : nullptr;
 }
 
 const Cache::Slot* Cache::slotOf(uint64_t ref) const {
@@ -212,6 +219,13 @@ BlockPlan::Point BlockPlan::pointAt(uint64_t ref) const {
   return {};
 }
 
+const RawDataPtr* BlockPlan::literal(const Primitive* p) const {
+  for (const auto& [q, d] : literals) {
+    if (q == p) return &d;
+  }
+  return nullptr;
+}
+
 kyt::Result<std::shared_ptr<const BlockPlan>> ExecutorState::planOf(uint64_t blockRef) {
   {
     std::lock_guard g(planLock);
@@ -252,6 +266,17 @@ kyt::Result<std::shared_ptr<const BlockPlan>> ExecutorState::planOf(uint64_t blo
   if (auto st = add(block->Entrypoints, true); !st) return kyt::Fail(st.error());
   if (auto st = add(block->Datapoints, false); !st) return kyt::Fail(st.error());
   std::sort(p->order.begin(), p->order.end(), std::greater<>());
+  for (const auto& chunk : block->Chunks) {
+    if (!chunk || !chunk->Function || p->literals.size() >= 8) continue;
+    for (const auto& a : chunk->Function->Args) {
+      if (!a) continue;
+      Type t(a->Type);
+      uint8_t k = t.NotSet() ? 0 : t.KindByte();
+      bool plain = k == types::kBool || k == types::kInt || k == types::kFloat ||
+                   k == types::kString || k == types::kNull;
+      if (plain && t.size() == 1) p->literals.emplace_back(a.get(), types::RawDataOf(a.get()));
+    }
+  }
   std::lock_guard g(planLock);
   return plans.try_emplace(blockRef, std::move(p)).first->second;
 }
@@ -302,10 +327,20 @@ struct RunBatch {
     c->sink_ = sink;
     c->sink_index_ = i;
     c->value_depth_ = valueDepth;
-    if (sink->dropsRepeats()) c->reported_.resize(plan->points.slots.size());
+    if (sink->dropsRepeats()) {
+      size_t k = plan->points.slots.size();
+      if (k <= c->small_reported_.size()) {
+        c->reported_ = std::span(c->small_reported_.data(), k);
+      } else {
+        c->large_reported_.resize(k);
+        c->reported_ = std::span(c->large_reported_);
+      }
+    }
     // A run that cannot be registered (the execution has ended) still runs.
     if (parent->ctx_->keepRuns) (void)parent->addBlockExecutor(c);
-    std::vector<RawDataPtr> params;
+    // Taken apart before the run starts, so a run started inside it may use it again.
+    thread_local std::vector<RawDataPtr> params;
+    params.clear();
     args(i, params);
     int32_t n = std::max(plan->block->Parameters, 0);
     if (params.size() < static_cast<size_t>(n)) throw kyt::Panic("not enough arguments");
@@ -313,6 +348,7 @@ struct RunBatch {
     for (int32_t p = 0; p < n; ++p) {
       c->cache_.Store(base + static_cast<uint64_t>(p) + 1, {std::move(params[p]), true});
     }
+    params.clear();
     c->run();
   }
 };
@@ -508,7 +544,7 @@ BlockExecutor::BlockExecutor(std::shared_ptr<ExecutorState> ctx,
       block_(*plan_->block),
       callback_(std::move(callback)),
       cache_(block_ref_, block_.Chunks.size()),
-      step_tracker_(block_.Chunks.size(), false),
+      step_tracker_(block_.Chunks.size() > 64 ? block_.Chunks.size() : 0, false),
       calls_(block_ref_, block_.Chunks.size()),
       parent_(std::move(parent)),
       depth_(parent_ ? parent_->depth_ + 1 : 0) {}
@@ -610,15 +646,23 @@ void BlockExecutor::run() {
 bool BlockExecutor::visited(uint64_t ref) const {
   std::lock_guard g(tracker_lock_);
   uint32_t c = ChunkNumber(ref);
-  if (isInMyBlock(ref) && c >= 1 && c <= step_tracker_.size()) return step_tracker_[c - 1];
+  size_t n = block_.Chunks.size();
+  if (isInMyBlock(ref) && c >= 1 && c <= n) {
+    return n <= 64 ? (small_steps_ >> (c - 1)) & 1 : step_tracker_[c - 1];
+  }
   return other_steps_.contains(ref);
 }
 
 void BlockExecutor::visit(uint64_t ref) {
   std::lock_guard g(tracker_lock_);
   uint32_t c = ChunkNumber(ref);
-  if (isInMyBlock(ref) && c >= 1 && c <= step_tracker_.size()) {
-    step_tracker_[c - 1] = true;
+  size_t n = block_.Chunks.size();
+  if (isInMyBlock(ref) && c >= 1 && c <= n) {
+    if (n <= 64) {
+      small_steps_ |= uint64_t{1} << (c - 1);
+    } else {
+      step_tracker_[c - 1] = true;
+    }
   } else {
     other_steps_.insert(ref);
   }
@@ -928,6 +972,7 @@ Outcome BlockExecutor::resolveValueAt(const Primitive& p, uint64_t ref, int dept
         break;
     }
   }
+  if (const RawDataPtr* known = plan_->literal(&p)) return Outcome{*known, 0, (*known)->Error};
   RawDataPtr d = types::RawDataOf(&p);
   return Outcome{d, 0, d->Error};
 }

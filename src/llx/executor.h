@@ -13,6 +13,7 @@
 // the runtime hold runs weakly, so a value that arrives after End is dropped.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -68,7 +69,11 @@ class Cache {
 
   mutable std::mutex lock_;
   uint64_t block_ref_ = 0;
-  std::vector<Slot> flat_;
+  // Small blocks, the common body of a filter, keep their entries in place.
+  std::array<Slot, 4> small_;
+  std::vector<Slot> large_;
+  Slot* flat_ = nullptr;
+  size_t chunks_ = 0;
   std::unordered_map<uint64_t, StepCache> data_;
 };
 
@@ -104,11 +109,14 @@ struct BlockPlan {
   uint64_t blockRef = 0;
   const Block* block = nullptr;
   BlockPoints points;
+  // The plain literals among the block's call arguments, converted once for every run.
+  std::vector<std::pair<const Primitive*, RawDataPtr>> literals;
   std::vector<Point> byChunk;                      // index: chunk number - 1
   std::vector<std::pair<uint64_t, Point>> others;  // points no chunk of the block holds
   std::vector<uint64_t> order;                     // entry and data points, highest ref first
 
   Point pointAt(uint64_t ref) const;
+  const RawDataPtr* literal(const Primitive* p) const;
 };
 
 class BlockExecutor final : public types::BlockExecutor,
@@ -234,6 +242,7 @@ class BlockExecutor final : public types::BlockExecutor,
   Cache cache_;
   // Refs some chain has visited, by chunk number.
   mutable std::mutex tracker_lock_;
+  uint64_t small_steps_ = 0;  // blocks of at most 64 chunks
   std::vector<bool> step_tracker_;
   std::unordered_set<uint64_t> other_steps_;
   Calls calls_;
@@ -244,7 +253,9 @@ class BlockExecutor final : public types::BlockExecutor,
   std::shared_ptr<RunSink> sink_;
   size_t sink_index_ = 0;
   // The last record reported per slot, when the sink drops repeats.
-  std::vector<RawDataPtr> reported_;
+  std::array<RawDataPtr, 2> small_reported_;
+  std::vector<RawDataPtr> large_reported_;
+  std::span<RawDataPtr> reported_;
   std::recursive_mutex report_lock_;
   mutable std::mutex watcher_lock_;
   std::set<std::string> watcher_ids_;
