@@ -10,6 +10,7 @@
 
 #include "logger/logger.h"
 #include "plugin/sanitize.h"
+#include "rpc/code.h"
 #include "utils/cancel.h"
 #include "utils/strings.h"
 
@@ -17,14 +18,10 @@ namespace kyt::plugin {
 
 namespace {
 
-const char* CodeName(grpc::StatusCode code) {
-  static const char* names[] = {
-      "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
-      "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
-      "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
-      "DataLoss", "Unauthenticated"};
-  int c = static_cast<int>(code);
-  return c >= 0 && c < 17 ? names[c] : "Unknown";
+// gRPC numbers its codes as the in-house library does; past the known ones, "Unknown".
+std::string CodeName(grpc::StatusCode code) {
+  auto c = static_cast<uint32_t>(code);
+  return c < rpc::kCodeCount ? rpc::String(static_cast<rpc::Code>(c)) : "Unknown";
 }
 
 std::string StackText() {
