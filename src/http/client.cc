@@ -206,7 +206,7 @@ Client::Client(ClientOptions options)
 Client::~Client() = default;
 
 Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
-  if (auto api = LoadLibcurl(); !api) return Fail(api.error());
+  KYT_RETURN_IF_ERROR(LoadLibcurl());
   if (options.connect_timeout <= std::chrono::milliseconds::zero() ||
       options.total_timeout <= std::chrono::milliseconds::zero()) {
     return Fail("HTTP client time-outs must be positive");

@@ -43,26 +43,24 @@ std::string Url::Redacted() const {
 }
 
 Result<Url> ParseUrl(std::string_view text) {
-  auto api = LoadLibcurl();
-  if (!api) return Fail(api.error());
-  std::unique_ptr<CURLU, UrlDeleter> u((*api)->url(), UrlDeleter{*api});
+  KYT_ASSIGN_OR_RETURN(const Libcurl* api, LoadLibcurl());
+  std::unique_ptr<CURLU, UrlDeleter> u(api->url(), UrlDeleter{api});
   if (!u) return Fail("out of memory");
   // Own copy: curl wants a NUL-terminated text.
   const std::string copy(text);
   if (copy.find('\0') != std::string::npos) return Fail("URL holds a NUL byte");
-  if (CURLUcode rc =
-          (*api)->url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (CURLUcode rc = api->url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK) {
-    return Fail((*api)->url_strerror(rc));
+    return Fail(api->url_strerror(rc));
   }
   Url url;
-  url.scheme = Part(**api, u.get(), CURLUPART_SCHEME);
-  url.user = Part(**api, u.get(), CURLUPART_USER);
-  url.password = Part(**api, u.get(), CURLUPART_PASSWORD);
-  url.host = Part(**api, u.get(), CURLUPART_HOST);
-  url.port = Part(**api, u.get(), CURLUPART_PORT);
-  url.path = Part(**api, u.get(), CURLUPART_PATH);
-  url.query = Part(**api, u.get(), CURLUPART_QUERY);
+  url.scheme = Part(*api, u.get(), CURLUPART_SCHEME);
+  url.user = Part(*api, u.get(), CURLUPART_USER);
+  url.password = Part(*api, u.get(), CURLUPART_PASSWORD);
+  url.host = Part(*api, u.get(), CURLUPART_HOST);
+  url.port = Part(*api, u.get(), CURLUPART_PORT);
+  url.path = Part(*api, u.get(), CURLUPART_PATH);
+  url.query = Part(*api, u.get(), CURLUPART_QUERY);
   if (url.host.empty()) return Fail("URL names no host");
   if (url.path.empty()) url.path = "/";
   return url;
@@ -136,10 +134,10 @@ Result<std::string> EncodePath(std::string_view path) {
   size_t start = 0;
   while (true) {
     const size_t slash = path.find('/', start);
-    auto seg = PathSegment(
-        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
-    if (!seg) return Fail(seg.error());
-    out += *seg;
+    KYT_ASSIGN_OR_RETURN(std::string seg,
+                         PathSegment(path.substr(
+                             start, slash == std::string_view::npos ? path.npos : slash - start)));
+    out += seg;
     if (slash == std::string_view::npos) break;
     out.push_back('/');
     start = slash + 1;
