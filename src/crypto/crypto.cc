@@ -125,10 +125,9 @@ Result<std::string> RandomBytes(std::size_t n) {
 }
 
 Result<std::string> UuidV4() {
-  auto b = RandomBytes(16);
-  if (!b) return Fail(b.error());
+  KYT_ASSIGN_OR_RETURN(auto b, RandomBytes(16));
   std::array<unsigned char, 16> bytes;
-  std::memcpy(bytes.data(), b->data(), bytes.size());
+  std::memcpy(bytes.data(), b.data(), bytes.size());
   return FormatUuidV4(bytes);
 }
 

@@ -39,7 +39,7 @@ kyt::Status checkP384(EVP_PKEY* key) {
 
 // ES384 over the signing input: the DER signature turned into the fixed-size R || S of JWS.
 kyt::Result<std::string> signES384(EVP_PKEY* key, std::string_view input) {
-  if (auto st = checkP384(key); !st) return Fail(st.error());
+  KYT_RETURN_IF_ERROR(checkP384(key));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   size_t derLen = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha384(), nullptr, key) != 1 ||

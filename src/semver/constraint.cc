@@ -229,9 +229,8 @@ kyt::Result<Constraints> Constraints::Parse(std::string_view text) {
   for (std::string_view alternative : split(text, "||")) {
     std::vector<Term> terms;
     for (std::string_view t : split(alternative, ",")) {
-      auto read = readTerm(t);
-      if (!read) return kyt::Fail(read.error());
-      terms.insert(terms.end(), read->begin(), read->end());
+      KYT_ASSIGN_OR_RETURN(auto read, readTerm(t));
+      terms.insert(terms.end(), read.begin(), read.end());
     }
     c.alternatives_.push_back(std::move(terms));
   }

@@ -71,10 +71,9 @@ Result<std::shared_ptr<UpstreamClient>> InitClient(const v1::UpstreamConfig& set
   std::vector<rpc::ClientPluginPtr> plugins{std::move(*auth)};
   for (auto& p : DefaultVantorPlugins(GetFeatures(ctx), info.get()))
     plugins.push_back(std::move(p));
-  auto http = httpClient(settings);
-  if (!http) return Fail(http.error());
+  KYT_ASSIGN_OR_RETURN(auto http, httpClient(settings));
   return std::make_shared<UpstreamClient>(std::move(*settings.CloneVT()), std::move(plugins),
-                                          std::move(*http));
+                                          std::move(http));
 }
 
 }  // namespace kyt::upstream
