@@ -43,7 +43,7 @@ Result<Arn> ParseArn(std::string_view text) {
   }
   Arn arn{std::string(head[0]), std::string(head[1]), std::string(head[2]), std::string(head[3]),
           std::string(rest)};
-  if (auto suffix = DnsSuffix(arn.partition, arn.region); !suffix) return Fail(suffix.error());
+  KYT_RETURN_IF_ERROR(DnsSuffix(arn.partition, arn.region));
   return arn;
 }
 

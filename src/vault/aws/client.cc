@@ -25,9 +25,8 @@ Result<std::string> JsonClient::Endpoint() const {
     return it->second;
   }
   if (auto it = cfg_.endpoints.find(""); it != cfg_.endpoints.end()) return it->second;
-  auto suffix = DnsSuffixOfRegion(cfg_.region);
-  if (!suffix) return Fail(suffix.error());
-  return "https://" + std::string(service_.signing_name) + "." + cfg_.region + "." + *suffix + "/";
+  KYT_ASSIGN_OR_RETURN(std::string suffix, DnsSuffixOfRegion(cfg_.region));
+  return "https://" + std::string(service_.signing_name) + "." + cfg_.region + "." + suffix + "/";
 }
 
 Result<json> JsonClient::Call(const Context& ctx, std::string_view operation,

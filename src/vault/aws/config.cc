@@ -166,16 +166,14 @@ Result<Credentials> FromInstanceMetadata(http::Client& client, const Context& ct
     }
     return std::move(res->body);
   };
-  auto roles = get("/latest/meta-data/iam/security-credentials/");
-  if (!roles) return Fail(roles.error());
-  const std::string role(
-      StripAsciiWhitespace(std::string_view(*roles).substr(0, roles->find('\n'))));
+  KYT_ASSIGN_OR_RETURN(std::string roles, get("/latest/meta-data/iam/security-credentials/"));
+  const std::string role(StripAsciiWhitespace(std::string_view(roles).substr(0, roles.find('\n'))));
   if (role.empty()) return Fail("instance metadata: no EC2 IMDS role found");
   auto path = http::PathSegment(role);
   if (!path) return Fail(Error::Wrap(path.error(), "instance metadata: role name"));
-  auto creds = get("/latest/meta-data/iam/security-credentials/" + *path);
-  if (!creds) return Fail(creds.error());
-  return CredentialsFromJson(*creds, "instance metadata");
+  KYT_ASSIGN_OR_RETURN(std::string creds,
+                       get("/latest/meta-data/iam/security-credentials/" + *path));
+  return CredentialsFromJson(creds, "instance metadata");
 }
 
 bool Truthy(std::string_view v) { return Lower(StripAsciiWhitespace(v)) == "true"; }
@@ -326,16 +324,13 @@ Result<Config> LoadDefaultConfig(WallClock now) {
   }
   const std::string ca = Getenv("AWS_CA_BUNDLE");
   if (!ca.empty() && !ReadFile(ca)) return Fail("failed to load custom CA bundle " + ca);
-  auto http = http::Client::New({.connect_timeout = std::chrono::seconds(10),
-                                 .total_timeout = std::chrono::seconds(30),
-                                 .ca_file = ca});
-  if (!http) return Fail(http.error());
+  KYT_ASSIGN_OR_RETURN(cfg.http, http::Client::New({.connect_timeout = std::chrono::seconds(10),
+                                                    .total_timeout = std::chrono::seconds(30),
+                                                    .ca_file = ca}));
   // Metadata services answer at once or not at all: short limits keep a missing one cheap.
-  auto metadata = http::Client::New({.connect_timeout = std::chrono::seconds(1),
-                                     .total_timeout = std::chrono::seconds(5),
-                                     .ca_file = ca});
-  if (!metadata) return Fail(metadata.error());
-  cfg.http = *http;
+  KYT_ASSIGN_OR_RETURN(auto metadata, http::Client::New({.connect_timeout = std::chrono::seconds(1),
+                                                         .total_timeout = std::chrono::seconds(5),
+                                                         .ca_file = ca}));
   for (const char* svc : {"SECRETS_MANAGER", "SSM"}) {
     if (std::string e = Getenv(("AWS_ENDPOINT_URL_" + std::string(svc)).c_str()); !e.empty()) {
       cfg.endpoints[svc] = e;
@@ -344,7 +339,7 @@ Result<Config> LoadDefaultConfig(WallClock now) {
   if (std::string e = Getenv("AWS_ENDPOINT_URL"); !e.empty()) cfg.endpoints[""] = e;
   cfg.now = now;
   cfg.credentials =
-      std::make_shared<CredentialsProvider>(profile_name, std::move(profile), *metadata, now);
+      std::make_shared<CredentialsProvider>(profile_name, std::move(profile), metadata, now);
   return cfg;
 }
 

@@ -21,11 +21,10 @@ Result<std::unique_ptr<v1::SecretID>> ArnOf(const json& reply) {
 
 // Create and update carry the same data; the request token makes retries idempotent.
 Result<json> WriteInput(const v1::Secret& secret, const std::string& kms, const char* id_field) {
-  auto token = crypto::UuidV4();
-  if (!token) return Fail(token.error());
+  KYT_ASSIGN_OR_RETURN(std::string token, crypto::UuidV4());
   json in = {{id_field, secret.Key},
              {"SecretBinary", EncodeBase64(secret.Data)},
-             {"ClientRequestToken", *token}};
+             {"ClientRequestToken", token}};
   if (!kms.empty()) in["KmsKeyId"] = kms;
   return in;
 }
@@ -42,10 +41,9 @@ Result<std::unique_ptr<v1::Empty>> SecretsManager::Delete(const Context&, const 
 
 Result<std::unique_ptr<v1::Secret>> SecretsManager::Get(const Context& ctx,
                                                         const v1::SecretID& id) {
-  auto arn = ParseArn(id.Key);
-  if (!arn) return Fail(arn.error());
+  KYT_ASSIGN_OR_RETURN(Arn arn, ParseArn(id.Key));
   Config cfg = cfg_;
-  cfg.region = arn->region;
+  cfg.region = arn.region;
   const JsonClient client(kSecretsManager, std::move(cfg));
   logger::Debug().Str("secret-id", id.Key).Msg("getting cred from aws secrets manager");
   auto reply = client.Call(ctx, "GetSecretValue", {{"SecretId", id.Key}});
@@ -73,18 +71,15 @@ Result<std::unique_ptr<v1::Secret>> SecretsManager::Get(const Context& ctx,
 Result<std::unique_ptr<v1::SecretID>> SecretsManager::Set(const Context& ctx,
                                                           const v1::Secret& secret) {
   const JsonClient client(kSecretsManager, cfg_);
-  auto create = WriteInput(secret, kmsKeyID, "Name");
-  if (!create) return Fail(create.error());
-  auto created = client.Call(ctx, "CreateSecret", *create);
+  KYT_ASSIGN_OR_RETURN(json create, WriteInput(secret, kmsKeyID, "Name"));
+  auto created = client.Call(ctx, "CreateSecret", create);
   if (created) return ArnOf(*created);
   const auto* api = created.error().As<ApiError>();
   if (api == nullptr || api->Code() != "ResourceExistsException") return Fail(created.error());
 
-  auto update = WriteInput(secret, kmsKeyID, "SecretId");
-  if (!update) return Fail(update.error());
-  auto updated = client.Call(ctx, "UpdateSecret", *update);
-  if (!updated) return Fail(updated.error());
-  return ArnOf(*updated);
+  KYT_ASSIGN_OR_RETURN(json update, WriteInput(secret, kmsKeyID, "SecretId"));
+  KYT_ASSIGN_OR_RETURN(json updated, client.Call(ctx, "UpdateSecret", update));
+  return ArnOf(updated);
 }
 
 std::unique_ptr<SecretsManager> NewSecretsManager(Config cfg,
@@ -110,12 +105,11 @@ Result<std::unique_ptr<v1::Empty>> ParameterStore::Delete(const Context&, const 
 
 Result<std::unique_ptr<v1::Secret>> ParameterStore::Get(const Context& ctx,
                                                         const v1::SecretID& id) {
-  auto arn = ParseArn(id.Key);
-  if (!arn) return Fail(arn.error());
+  KYT_ASSIGN_OR_RETURN(Arn arn, ParseArn(id.Key));
   Config cfg = cfg_;
-  cfg.region = arn->region;
+  cfg.region = arn.region;
   const JsonClient client(kSsm, std::move(cfg));
-  const std::string name = ParameterName(arn->resource);
+  const std::string name = ParameterName(arn.resource);
   auto reply = client.Call(ctx, "GetParameter", {{"Name", name}, {"WithDecryption", true}});
   if (!reply) {
     logger::Debug()
