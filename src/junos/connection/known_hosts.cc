@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -182,16 +186,28 @@ HostKeyVerdict Verdict(const Findings& f) {
   return at(HostKeyStatus::kUnknown, {});
 }
 
+// A store as read: its bytes and the file's identity when it was read.
+struct Store {
+  struct stat st {};
+  std::shared_ptr<const std::string> bytes;
+};
+
 // The file's bytes; nullopt when it does not exist.
-Result<std::optional<std::string>> ReadStore(const std::string& path) {
+Result<std::optional<Store>> ReadStore(const std::string& path) {
   auto fail = [&](int e) {
     return Fail(fmt::format("could not read known hosts file \"{}\": {}", EscapeControls(path),
                             std::strerror(e)));
   };
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<Store>();
     return fail(errno);
+  }
+  Store store;
+  if (fstat(fd, &store.st) != 0) {
+    int e = errno;
+    close(fd);
+    return fail(e);
   }
   std::string bytes;
   char buf[64 * 1024];
@@ -211,10 +227,55 @@ Result<std::optional<std::string>> ReadStore(const std::string& path) {
     }
   }
   close(fd);
-  return std::optional<std::string>(std::move(bytes));
+  store.bytes = std::make_shared<const std::string>(std::move(bytes));
+  return std::optional<Store>(std::move(store));
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 }  // namespace
+
+KnownHostsFiles::KnownHostsFiles(Now now) : now_(std::move(now)) {}
+
+KnownHostsFiles& KnownHostsFiles::Shared() {
+  static auto* files = new KnownHostsFiles();  // never destroyed: connects may run at exit
+  return *files;
+}
+
+Result<std::shared_ptr<const std::string>> KnownHostsFiles::Read(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    std::lock_guard lock(mu_);
+    if (auto it = read_.find(path); it != read_.end() && SameFile(it->second.st, st)) {
+      return it->second.bytes;
+    }
+  }
+  // Whatever stat said, the read decides: a missing file, an error, or what it holds.
+  auto read = ReadStore(path);
+  std::lock_guard lock(mu_);
+  if (!read || !*read) {
+    read_.erase(path);
+    if (!read) return Fail(read.error());
+    return std::shared_ptr<const std::string>();
+  }
+  Store& store = **read;
+  // Every write sets the change time, as do a rename, a new owner and a new mode.
+  auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(store.st.st_ctim.tv_sec) +
+          std::chrono::nanoseconds(store.st.st_ctim.tv_nsec)));
+  if (now_() - changed < kSettled) {
+    read_.erase(path);
+  } else {
+    if (read_.size() >= kMaxFiles) read_.clear();
+    read_[path] = {store.st, store.bytes};
+  }
+  return store.bytes;
+}
 
 std::string KnownHostsName(std::string_view host, int port) {
   if (port == 22) return Lower(host);
@@ -230,22 +291,23 @@ HostKeyVerdict CheckHostKeyIn(const std::vector<std::string_view>& contents, std
 }
 
 Result<HostKeyVerdict> CheckHostKey(const std::vector<std::string>& files, std::string_view name,
-                                    std::string_view key_blob) {
+                                    std::string_view key_blob, KnownHostsFiles& stores) {
   // One content per file, so that the verdict's store index is the file's; an empty name and a
   // missing file hold no entries.
-  std::vector<std::string> contents(files.size());
+  std::vector<std::shared_ptr<const std::string>> contents(files.size());
+  std::vector<std::string_view> views(files.size());
   std::vector<bool> missing(files.size(), false);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].empty()) continue;
-    auto c = ReadStore(files[i]);
+    auto c = stores.Read(files[i]);
     if (!c) return Fail(c.error());
     if (*c) {
-      contents[i] = std::move(**c);
+      contents[i] = std::move(*c);
+      views[i] = *contents[i];
     } else {
       missing[i] = true;
     }
   }
-  std::vector<std::string_view> views(contents.begin(), contents.end());
   HostKeyVerdict v = CheckHostKeyIn(views, name, key_blob);
   v.missing = std::move(missing);
   return v;

@@ -2,8 +2,15 @@
 // wildcard, negated and hashed host patterns, and the @revoked and @cert-authority markers.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +43,38 @@ struct HostKeyVerdict {
 // The name a host is looked up under: the host itself for port 22, "[host]:port" otherwise.
 std::string KnownHostsName(std::string_view host, int port);
 
+// The known hosts files as last read, by path: a connect reads a file again only once a stat of
+// it shows another file, size, modification or change time. One changed within the last
+// kSettled is read every time: a coarse file-system clock may leave a second change within one
+// tick with the same times. Safe for connects at once.
+class KnownHostsFiles {
+ public:
+  static constexpr std::size_t kMaxFiles = 64;  // beyond it, all are forgotten
+  static constexpr std::chrono::seconds kSettled{2};
+  using Now = std::function<std::chrono::system_clock::time_point()>;
+
+  explicit KnownHostsFiles(Now now = &std::chrono::system_clock::now);
+  // The process's own, for every connect.
+  static KnownHostsFiles& Shared();
+
+  // The file's bytes; null when it does not exist.
+  Result<std::shared_ptr<const std::string>> Read(const std::string& path);
+
+ private:
+  struct Entry {
+    struct stat st;
+    std::shared_ptr<const std::string> bytes;
+  };
+  Now now_;
+  std::mutex mu_;
+  std::map<std::string, Entry> read_;
+};
+
 // Checks `key_blob` (the server's public key in SSH wire form) for the host name in the files,
 // in order. A file that does not exist holds no entries; one that cannot be read is an error.
 Result<HostKeyVerdict> CheckHostKey(const std::vector<std::string>& files, std::string_view name,
-                                    std::string_view key_blob);
+                                    std::string_view key_blob,
+                                    KnownHostsFiles& stores = KnownHostsFiles::Shared());
 
 // The same over file contents, for callers that hold them.
 HostKeyVerdict CheckHostKeyIn(const std::vector<std::string_view>& contents, std::string_view name,

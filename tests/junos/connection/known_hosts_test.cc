@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -172,6 +174,49 @@ TEST(KnownHosts, FilesThatCannotBeReadNameTheCause) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().Message(),
             "could not read known hosts file \"" + dir.string() + "\": Is a directory");
+  std::filesystem::remove_all(dir);
+}
+
+// Stores are read once per change of the file: a clock an hour ahead makes every file settled,
+// so that each check after the first is answered from what was read, unless the file changed.
+TEST(KnownHosts, StoresAreReadAgainOnlyWhenTheFileChanged) {
+  auto dir = std::filesystem::temp_directory_path() / ("known-hosts-c-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "known_hosts").string();
+  auto write = [](const std::string& to, const std::string& text) { std::ofstream(to) << text; };
+  const std::string same_size = Blob("ssh-ed25519", "the server's kez");
+  ASSERT_EQ(Line("fw1", same_size).size(), Line("fw1", kKey).size());
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    HostKeyStatus want;
+    bool missing = false;
+  } cases[] = {
+      {"unchanged", [] {}, HostKeyStatus::kKnown},
+      // Same size, written in place: only the file's times tell.
+      {"rewritten in place", [&] { write(path, Line("fw1", same_size)); }, HostKeyStatus::kChanged},
+      {"replaced by a rename",
+       [&] {
+         write(path + ".new", Line("fw1", kKey));
+         std::filesystem::rename(path + ".new", path);
+       },
+       HostKeyStatus::kKnown},
+      {"grown", [&] { std::ofstream(path, std::ios::app) << "@revoked " << Line("fw1", kKey); },
+       HostKeyStatus::kRevoked},
+      {"removed", [&] { std::filesystem::remove(path); }, HostKeyStatus::kUnknown, true},
+      {"made again", [&] { write(path, Line("fw1", kKey)); }, HostKeyStatus::kKnown},
+  };
+  KnownHostsFiles files([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+  write(path, Line("fw1", kKey));
+  ASSERT_EQ(CheckHostKey({path}, "fw1", kKey, files)->status, HostKeyStatus::kKnown);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    auto v = CheckHostKey({path}, "fw1", kKey, files);
+    ASSERT_TRUE(v) << v.error().Message();
+    EXPECT_EQ(v->status, c.want);
+    EXPECT_EQ(v->missing, std::vector<bool>{c.missing});
+  }
   std::filesystem::remove_all(dir);
 }
 
