@@ -235,9 +235,7 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
   const std::string key = info.Network + '\n' + info.Address;
   auto ready = [&]() -> std::shared_ptr<grpc::Channel> {
     if (auto it = channels_.find(key); it != channels_.end()) {
-      if (auto open = it->second.lock(); open && open->GetState(false) == GRPC_CHANNEL_READY) {
-        return open;
-      }
+      if (it->second->GetState(false) == GRPC_CHANNEL_READY) return it->second;
     }
     return nullptr;
   };
@@ -273,7 +271,8 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
     return Fail(Error::Wrap(st.error(), fmt::format("broker id {} at {}", id, info.Address)));
   }
   std::lock_guard lock(mu_);
-  std::erase_if(channels_, [](const auto& c) { return c.second.expired(); });
+  std::erase_if(channels_,
+                [](const auto& c) { return c.second->GetState(false) != GRPC_CHANNEL_READY; });
   channels_[key] = *channel;
   return channel;
 }

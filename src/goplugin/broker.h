@@ -51,8 +51,8 @@ class Broker {
   Status AcceptAndServe(uint32_t id, std::vector<std::shared_ptr<grpc::Service>> services);
 
   // Waits up to `wait` for the other side's announcement of `id`, then dials it and waits for the
-  // connection within the same limit. An address announced again while a channel to it is in use
-  // and healthy gets that channel: one connection carries every id the other side serves there.
+  // connection within the same limit. An address announced again while a channel to it is
+  // healthy gets that channel: one connection carries every id the other side serves there.
   Result<std::shared_ptr<grpc::Channel>> Dial(uint32_t id,
                                               std::chrono::milliseconds wait = kAnnouncementWait);
 
@@ -106,7 +106,9 @@ class Broker {
   // Dials waiting for the announcement of an id, each on its own condition: an announcement wakes
   // only the dial that waits for it, not every dial under way.
   std::multimap<uint32_t, std::condition_variable*> waiting_;
-  std::map<std::string, std::weak_ptr<grpc::Channel>> channels_;  // by network and address
+  // By network and address. Kept while ready, also when no caller holds them any more: the
+  // host's callback server stays, and a connect that dials it again takes no new connection.
+  std::map<std::string, std::shared_ptr<grpc::Channel>> channels_;
   // One dial at a time per address, so that ids announced at once share the first one's channel.
   std::set<std::string> dialing_;
   std::vector<std::shared_ptr<Served>> servers_;

@@ -111,7 +111,8 @@ TEST_F(BrokerPair, IdsOfOneServiceShareItsServerAndTheDialledChannel) {
   EXPECT_NE(*ca1, *cb1);
   EXPECT_EQ(AcceptedOn(aSockets[0]), 1);
 
-  // Once nothing holds that channel, a later id of the same service is dialled anew.
+  // Once nothing holds that channel, a later id of the same service still gets it: no new
+  // connection per connect.
   ca1->reset();
   ca2->reset();
   uint32_t a3 = serve(a);
@@ -119,6 +120,7 @@ TEST_F(BrokerPair, IdsOfOneServiceShareItsServerAndTheDialledChannel) {
   ASSERT_TRUE(ca3);
   EXPECT_EQ(Echo(**ca3, "w"), "a: w");
   EXPECT_EQ(Served().size(), 2u);
+  EXPECT_EQ(AcceptedOn(aSockets[0]), 1);
 }
 
 // Devices connected at once hand ids of one service together: their dials wait for the first
