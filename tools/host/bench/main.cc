@@ -656,13 +656,38 @@ void connects(const Config& c) {
   auto bare_cpu0 = CpuTime(getpid());
   for (int i = 0; i < kRuns; ++i) bare.push_back(bareGather(sims.ForDevice(0), {}));
   double bare_cpu = per(CpuTime(getpid()) - bare_cpu0);
+  // The part of the floor that the protocol sets: the host's Connect and Disconnect answered by
+  // the Go plug-in, which reaches no device.
+  double go_cpu = 0;
+  if (haveGo(c)) {
+    auto go = launch(c.go_provider);
+    auto cb = std::make_shared<host::NoRecordingCallback>();
+    auto g0 = CpuTime(go->Pid());
+    for (int i = 0; i < kRuns; ++i) {
+      pb::ConnectReq req;
+      req.Asset = std::make_unique<pb::Asset>();
+      req.Asset->Connections.push_back(std::make_unique<pb::Config>());
+      auto res = go->Plugin().Connect(req, cb);
+      if (!res || !*res) die("the Go plug-in refused the connect");
+      (void)go->Disconnect((*res)->Id);
+    }
+    go_cpu = per(CpuTime(go->Pid()) - g0);
+    go->Close();
+  }
   figure("first connect of a fresh provider", first, "later connects", median(walls), "ms", "-");
   figure("later connect (with the host's Connect call)", median(walls), "bare libssh connect",
          median(bare), "ms", "-");
   note(
       fmt::format("CPU per later connect (with its disconnect): provider {:.2f} ms, simulator "
-                  "{:.2f} ms, host {:.2f} ms; bare client's connect {:.2f} ms",
-                  p, s, h, bare_cpu));
+                  "{:.2f} ms, host {:.2f} ms; bare client's connect {:.2f} ms; the Go plug-in's "
+                  "Connect and Disconnect {:.2f} ms",
+                  p, s, h, bare_cpu, go_cpu));
+  figure("provider CPU per later connect", p, "bare libssh connect's CPU", bare_cpu, "ms",
+         "<= 1.5x");
+  if (go_cpu > 0) {
+    figure("provider CPU per later connect", p, "bare libssh + Go plug-in's calls",
+           bare_cpu + go_cpu, "ms", "-");
+  }
 }
 
 // Cached reads of one connected device, one after another, until `stop`; each call's ms, and
@@ -752,6 +777,8 @@ void fleet(const Config& c) {
         double bare = bareConnectsAtOnce(sims, n);
         figure(fmt::format("{:4} bare libssh connects at once", n), bare, anchor, one.connect_ms,
                "ms", "-");
+        figure(fmt::format("{:4} devices, {}: connects", n, mode), r.connect_ms,
+               "as many bare libssh at once", bare, "ms", n == 50 ? "<= 1.5x" : "-");
       }
       note(
           fmt::format("{} of {} connected ({}), {} fields, {} failed, {:.0f} fields/s; provider "
