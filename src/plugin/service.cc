@@ -235,20 +235,19 @@ Reply<pb::HeartbeatRes> Service::Heartbeat(pb::HeartbeatReq& req) {
 // connection, and no other device's reads should wait with it.
 Reply<pb::DisconnectRes> Service::Disconnect(pb::DisconnectReq& req) {
   std::shared_ptr<Runtime> gone;
+  bool empty;
   {
     std::unique_lock lock(runtimes_lock_);
     gone = doDisconnect(req.Connection);
-    if (runtimes_.empty()) memoizer_->Flush();
+    empty = runtimes_.empty();
+    if (empty) memoizer_->Flush();
   }
   if (gone) {
     CloseRuntime(gone);
     gone.reset();
-    // What the connections held goes back to the system after every few disconnects, so that
-    // many in a row do not each walk the whole heap, and once the workers fall idle. Not at
-    // once when none is left: a host that reads its devices one at a time would pay for a walk
-    // of the heap, and for faulting the pages in again, at every device (a third of a connect's
-    // CPU here).
-    if (++disconnects_ % kReturnMemoryEvery == 0) ReturnFreedMemory();
+    // What the connection held goes back to the system: at once when none is left, else after
+    // every few disconnects, so that many in a row do not each walk the whole heap.
+    if (empty || ++disconnects_ % kReturnMemoryEvery == 0) ReturnFreedMemory();
   }
   return std::make_unique<pb::DisconnectRes>();
 }
