@@ -1,7 +1,8 @@
 // One async unary call as a small state machine on a call queue: requested, handed to its handler,
-// answered once from any thread, done. The call object belongs to the queue's thread, which frees
-// it when gRPC has reported both the answer sent and the call done; whoever answers holds only a
-// UnaryAnswer, which never touches the call once it was answered.
+// answered once from any thread, done. The call object belongs to the queue, whose threads free it
+// when gRPC has reported the answer sent and the call done and the handler has returned (on a
+// queue with several threads these may come at once); whoever answers holds only a UnaryAnswer,
+// which never touches the call once it was answered.
 #pragma once
 
 #include <atomic>
@@ -48,6 +49,8 @@ class UnaryCall {
 
   // The request never became a call (the server is going down): nothing more will come.
   void Unused() { delete this; }
+  // The handler of a request that became a call has returned.
+  void Handled() { EndIfOver(); }
 
   CallQueue& Queue() { return open_.queue; }
 
@@ -64,7 +67,6 @@ class UnaryCall {
 
   // The host cancelled, the deadline passed, or the answer went out.
   void Done(bool) {
-    done_ = true;
     // A call done before it was answered was given up: the work behind it is told, the call is
     // answered here, and whatever the work answers later is dropped.
     bool givenUp = !state_->finished.exchange(true);
@@ -75,12 +77,9 @@ class UnaryCall {
     }
     EndIfOver();
   }
-  void Sent(bool) {
-    sent_ = true;
-    EndIfOver();
-  }
+  void Sent(bool) { EndIfOver(); }
   void EndIfOver() {
-    if (!done_ || !sent_) return;
+    if (left_.fetch_sub(1) != 1) return;
     { std::lock_guard wait(state_->sending); }
     delete this;
   }
@@ -88,8 +87,8 @@ class UnaryCall {
   Res reply_;
   MemberTag<UnaryCall, &UnaryCall::Done> done_tag_{this};
   MemberTag<UnaryCall, &UnaryCall::Sent> sent_tag_{this};
-  bool done_ = false;
-  bool sent_ = false;
+  // Done, Sent and the handler's return, each once.
+  std::atomic<int> left_{3};
 };
 
 // The handler's end of one call: answers it once, from any thread. Dropping it unanswered

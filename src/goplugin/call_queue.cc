@@ -8,7 +8,8 @@
 
 namespace kyt::goplugin {
 
-CallQueue::CallQueue(grpc::ServerBuilder& builder) : cq_(builder.AddCompletionQueue()) {}
+CallQueue::CallQueue(grpc::ServerBuilder& builder, const char* name, size_t threads)
+    : name_(name), count_(threads == 0 ? 1 : threads), cq_(builder.AddCompletionQueue()) {}
 
 CallQueue::~CallQueue() { Stop(kWaitLimit); }
 
@@ -17,11 +18,11 @@ void CallQueue::Start(const std::vector<AsyncMethod*>& methods) {
   // meanwhile wait in the server (more waiting calls measured no faster).
   for (AsyncMethod* m : methods) m->Post(*this);
   started_ = true;
-  thread_ = std::thread([this] { Run(); });
+  for (size_t i = 0; i < count_; ++i) threads_.emplace_back([this] { Run(); });
 }
 
 void CallQueue::Run() {
-  pthread_setname_np(pthread_self(), "plugin-cq");
+  pthread_setname_np(pthread_self(), name_);
   for (;;) {
     void* tag = nullptr;
     bool ok = false;
@@ -31,7 +32,7 @@ void CallQueue::Run() {
   }
   {
     std::lock_guard lock(mu_);
-    ended_ = true;
+    ++ended_;
   }
   cv_.notify_all();
 }
@@ -49,7 +50,7 @@ void CallQueue::Closed() {
 
 void CallQueue::WhenIdle(std::function<void()> then) {
   if (!started_ || stopped_) return;
-  // Handed over before the alarm is set; the queue's thread takes it when the alarm fires.
+  // Handed over before the alarm is set; a thread of the queue takes it when the alarm fires.
   {
     std::lock_guard lock(mu_);
     idle_hook_ = std::move(then);
@@ -63,8 +64,8 @@ void CallQueue::IdleTag::Complete(bool) {
 }
 
 void CallQueue::RunIdleHook() {
-  if (!idle_armed_ || open_ > 0) return;
-  idle_armed_ = false;
+  // The last call's end and the alarm may come at once on two threads: one of them runs it.
+  if (open_ > 0 || !idle_armed_ || !idle_armed_.exchange(false)) return;
   std::function<void()> hook;
   {
     std::lock_guard lock(mu_);
@@ -77,12 +78,17 @@ void CallQueue::RunIdleHook() {
 void CallQueue::ShutdownWhenIdle() {
   // Every call object may still post to the queue (an answer, the next call): the queue is shut
   // only once none is left, else gRPC aborts on the post.
-  if (!stopping_ || open_ > 0 || shutdown_) return;
-  shutdown_ = true;
+  if (!stopping_ || open_ > 0 || shutdown_.exchange(true)) return;
   cq_->Shutdown();
 }
 
-bool CallQueue::Stop(std::chrono::milliseconds limit) {
+void CallQueue::AskToStop() {
+  if (asked_ || !started_) return;
+  asked_ = true;
+  wake_.Set(cq_.get(), std::chrono::system_clock::now(), stop_tag_.Tag());
+}
+
+bool CallQueue::AwaitStop(std::chrono::steady_clock::time_point deadline) {
   if (stopped_) return !stuck_;
   stopped_ = true;
   if (!started_) {
@@ -94,36 +100,45 @@ bool CallQueue::Stop(std::chrono::milliseconds limit) {
     }
     return true;
   }
-  wake_.Set(cq_.get(), std::chrono::system_clock::now(), stop_tag_.Tag());
+  AskToStop();
   std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, limit, [this] { return ended_; })) {
+  if (!cv_.wait_until(lock, deadline, [this] { return ended_ == threads_.size(); })) {
     stuck_ = true;
     return false;
   }
   lock.unlock();
-  thread_.join();
+  for (auto& t : threads_) t.join();
   return true;
 }
 
 std::unique_ptr<QueuedServer> QueuedServer::Build(grpc::ServerBuilder& builder,
-                                                  const std::vector<grpc::Service*>& services) {
-  std::vector<AsyncMethod*> methods;
+                                                  const std::vector<grpc::Service*>& services,
+                                                  size_t answerThreads) {
+  std::vector<AsyncMethod*> main, answer;
   bool all_async = true;
   for (grpc::Service* s : services) {
     builder.RegisterService(s);
     auto* table = dynamic_cast<MethodTable*>(s);
     if (table != nullptr) {
-      for (const auto& m : table->AsyncMethods()) methods.push_back(m.get());
+      for (const auto& m : table->AsyncMethods()) {
+        bool apart = m->Where() == Queues::kAnswer && answerThreads > 0;
+        (apart ? answer : main).push_back(m.get());
+      }
     }
-    // A sync call runs on gRPC's threads, out of the queue's sight.
+    // A sync call runs on gRPC's threads, out of the queues' sight.
     all_async = all_async && table != nullptr && table->AllAsync();
   }
   std::unique_ptr<QueuedServer> out(new QueuedServer());
   out->all_async_ = all_async;
-  if (!methods.empty()) out->queue_ = std::make_unique<CallQueue>(builder);
+  if (!main.empty()) out->queues_.push_back(std::make_unique<CallQueue>(builder, "plugin-cq"));
+  if (!answer.empty()) {
+    out->queues_.push_back(std::make_unique<CallQueue>(builder, "plugin-answer", answerThreads));
+  }
   out->server_ = builder.BuildAndStart();
   if (!out->server_) return nullptr;
-  if (out->queue_) out->queue_->Start(methods);
+  size_t next = 0;
+  if (!main.empty()) out->queues_[next++]->Start(main);
+  for (; next < out->queues_.size(); ++next) out->queues_[next]->Start(answer);
   return out;
 }
 
@@ -133,15 +148,25 @@ bool QueuedServer::Stop(std::chrono::milliseconds grace) {
   if (server_) {
     // gRPC's shutdown also waits for the peers to close their connections, which a host may do
     // only once this process has gone: the whole grace, every time. When every call is async,
-    // the queue sees the last one end, and the connections are closed from this side at once.
-    if (queue_ && all_async_) {
-      queue_->WhenIdle([s = server_.get()] { grpc_server_cancel_all_calls(s->c_server()); });
+    // the queues see the last one end, and the connections are closed from this side at once.
+    if (!queues_.empty() && all_async_) {
+      auto busy = std::make_shared<std::atomic<size_t>>(queues_.size());
+      for (auto& q : queues_) {
+        q->WhenIdle([busy, s = server_.get()] {
+          if (--*busy == 0) grpc_server_cancel_all_calls(s->c_server());
+        });
+      }
     }
     server_->Shutdown(std::chrono::system_clock::now() + grace);
   }
-  if (queue_ && !queue_->Stop(kDrainLimit)) {
-    // Its thread still runs on both: they are left for the end of the process.
-    (void)queue_.release();
+  for (auto& q : queues_) q->AskToStop();
+  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  bool drained = true;
+  for (auto& q : queues_) drained = q->AwaitStop(deadline) && drained;
+  if (!drained) {
+    // Their threads still run on the server and the queues: they are left for the end of the
+    // process.
+    for (auto& q : queues_) (void)q.release();
     (void)server_.release();
     return false;
   }
@@ -151,9 +176,9 @@ bool QueuedServer::Stop(std::chrono::milliseconds grace) {
 
 QueuedServer::~QueuedServer() {
   Stop(std::chrono::milliseconds(0));
-  // The server goes before the queue it was given.
+  // The server goes before the queues it was given.
   server_.reset();
-  queue_.reset();
+  queues_.clear();
 }
 
 }  // namespace kyt::goplugin

@@ -1,8 +1,12 @@
-// The async side of a plug-in's gRPC server: one completion queue, driven by one thread, that
-// accepts and answers the calls of every async method. A call costs no thread of its own, and a
-// call answered on that thread costs no switch to another one.
+// The async side of a plug-in's gRPC server: completion queues that accept and answer the calls
+// of the async methods. A call costs no thread of its own, and a call answered on a queue's thread
+// costs no switch to another one. The main queue, with one thread, takes every method but those
+// that ask for the answer queue: its threads take nothing else, so that the calls answered there
+// never wait behind the main queue's hand-offs, and use more than one core. A thread of a queue
+// that read a call from the socket takes it itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -43,12 +47,20 @@ class MemberTag final : public QueueTag {
 
 class CallQueue;
 
+// Where the calls of an async method are taken.
+enum class Queues {
+  kMain,
+  // For unary handlers that answer at once, or hand the call on, and never block.
+  kAnswer,
+};
+
 // An async method of a service: each Post makes one call object that waits for the next call of
 // the method on the queue.
 class AsyncMethod {
  public:
   virtual ~AsyncMethod() = default;
   virtual void Post(CallQueue& queue) = 0;
+  virtual Queues Where() const { return Queues::kMain; }
 };
 
 class CallQueue {
@@ -56,35 +68,44 @@ class CallQueue {
   // The longest one wait of the thread for its next event.
   static constexpr std::chrono::milliseconds kWaitLimit{1000};
 
-  // Adds the queue to `builder`: before the server is built.
-  explicit CallQueue(grpc::ServerBuilder& builder);
+  // Adds the queue to `builder`: before the server is built. `name` names its threads. With
+  // more than one thread, a call's events may come on different threads, even at once: only
+  // unary calls are served there.
+  CallQueue(grpc::ServerBuilder& builder, const char* name, size_t threads = 1);
   // Stops the queue if that was not done; see Stop.
   ~CallQueue();
   CallQueue(const CallQueue&) = delete;
   CallQueue& operator=(const CallQueue&) = delete;
 
-  // Once the server is started: posts the first calls of every method and starts the thread
-  // ("plugin-cq"). The methods must outlive the queue.
+  // Once the server is started: posts the first calls of every method and starts the threads.
+  // The methods must outlive the queue.
   void Start(const std::vector<AsyncMethod*>& methods);
 
   // Once the server is shut down (so every call has ended or is cancelled, and every waiting call
   // object comes back unused): shuts the queue down as soon as no call object is left that could
-  // post to it, drains it and joins the thread, waiting up to `limit`. False when the thread did
+  // post to it, drains it and joins the threads, waiting up to `limit`. False when a thread did
   // not end in time; it then keeps running, and the queue must not be destroyed (nor the server
   // and the methods).
-  bool Stop(std::chrono::milliseconds limit);
+  bool Stop(std::chrono::milliseconds limit) {
+    AskToStop();
+    return AwaitStop(std::chrono::steady_clock::now() + limit);
+  }
+  // Stop in two halves, so that several queues stop at once.
+  void AskToStop();
+  bool AwaitStop(std::chrono::steady_clock::time_point deadline);
 
-  // Runs `then` once on the queue's thread as soon as no call object is left, that is once the
+  // Runs `then` once on a thread of the queue as soon as no call object is left, that is once the
   // server is shutting down (until then every method keeps one call waiting) and every call it
   // had has ended. Only before Stop, and only once; a queue never started never runs it.
   void WhenIdle(std::function<void()> then);
 
-  // For the call objects, on the queue's thread (or in Start, before it runs).
+  // For the call objects, on the queue's threads (or in Start, before they run).
   grpc::ServerCompletionQueue* Queue() { return cq_.get(); }
   void Opened() { ++open_; }
   void Closed();
   // No new calls are posted once the queue is stopping.
   bool Stopping() const { return stopping_; }
+  size_t Threads() const { return count_; }
 
  private:
   class StopTag final : public QueueTag {
@@ -109,23 +130,27 @@ class CallQueue {
   void ShutdownWhenIdle();
   void RunIdleHook();
 
+  const char* name_;
+  size_t count_;
   std::unique_ptr<grpc::ServerCompletionQueue> cq_;
-  std::thread thread_;
-  // The queue's thread alone touches these once it runs.
-  int open_ = 0;  // call objects alive, waiting or in progress
-  bool stopping_ = false;
-  bool shutdown_ = false;
+  std::vector<std::thread> threads_;
+  // A call object is alive while a handler of it runs, and posts the next call from there: the
+  // count is above 0 whenever a post may come.
+  std::atomic<int> open_{0};  // call objects alive, waiting or in progress
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> shutdown_{false};
 
   grpc::Alarm wake_;  // brings the stop onto the queue's thread
   StopTag stop_tag_{this};
-  grpc::Alarm idle_wake_;  // brings WhenIdle's hook onto the queue's thread
+  grpc::Alarm idle_wake_;  // brings WhenIdle's hook onto the queue's threads
   IdleTag idle_tag_{this};
-  std::function<void()> idle_hook_;  // the queue's thread alone touches it once it was brought
-  bool idle_armed_ = false;          // on the queue's thread
+  std::function<void()> idle_hook_;  // under mu_
+  std::atomic<bool> idle_armed_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  bool ended_ = false;  // under mu_
+  size_t ended_ = 0;  // threads, under mu_
   bool started_ = false;
+  bool asked_ = false;
   bool stopped_ = false;
   bool stuck_ = false;
 };
@@ -140,33 +165,38 @@ struct Open {
   CallQueue& queue;
 };
 
-// A gRPC server with the call queue of its async methods, when it has any.
+// A gRPC server with the call queues of its async methods, when it has any.
 class QueuedServer {
  public:
-  // How long Stop waits for the queue to drain once the server is down.
+  // How long Stop waits for the queues to drain once the server is down.
   static constexpr std::chrono::milliseconds kDrainLimit{1000};
+  // Threads of the answer queue of a server that has methods for it: calls answered at once
+  // from a cache then use up to this many cores besides the main queue's.
+  static constexpr size_t kAnswerThreads = 2;
 
-  // Registers `services` on `builder`, adds the queue, builds and starts the server and the
-  // queue. Null when the server cannot be built.
+  // Registers `services` on `builder`, adds the queues, builds and starts the server and the
+  // queues. With `answerThreads` 0 every method is taken on the main queue. Null when the server
+  // cannot be built.
   static std::unique_ptr<QueuedServer> Build(grpc::ServerBuilder& builder,
-                                             const std::vector<grpc::Service*>& services);
+                                             const std::vector<grpc::Service*>& services,
+                                             size_t answerThreads = kAnswerThreads);
   ~QueuedServer();
   QueuedServer(const QueuedServer&) = delete;
   QueuedServer& operator=(const QueuedServer&) = delete;
 
   grpc::Server* Server() { return server_.get(); }
   // The server's Shutdown with `grace` for the calls in flight (then they are cancelled), then
-  // the queue's Stop. With async methods only, it returns as soon as the last call has ended,
-  // whether or not the peers have closed their connections. False when the queue did not drain in
-  // time: the server and the queue are then left to the end of the process (this object may go),
-  // and so must the services be.
+  // the queues' Stop. With async methods only, it returns as soon as the last call has ended,
+  // whether or not the peers have closed their connections. False when a queue did not drain in
+  // time: the server and the queues are then left to the end of the process (this object may
+  // go), and so must the services be.
   bool Stop(std::chrono::milliseconds grace);
 
  private:
   QueuedServer() = default;
   std::unique_ptr<grpc::Server> server_;
-  std::unique_ptr<CallQueue> queue_;
-  bool all_async_ = false;  // no sync method: the queue sees every call
+  std::vector<std::unique_ptr<CallQueue>> queues_;
+  bool all_async_ = false;  // no sync method: the queues see every call
   bool stopped_ = false;
 };
 

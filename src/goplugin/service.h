@@ -28,7 +28,7 @@ namespace kyt::goplugin {
 
 // A gRPC service whose methods are added one by one with their full path
 // ("/package.Service/Method"). Synchronous unary handlers run on the server's threads, possibly
-// all at once; async methods on the server's call queue.
+// all at once; async methods on the server's call queues.
 class MethodTable : public grpc::Service {
  public:
   template <class Req, class Res>
@@ -41,16 +41,16 @@ class MethodTable : public grpc::Service {
         new grpc::internal::RpcMethodHandler<MethodTable, Req, Res>(call, this));
   }
 
-  // A unary method served on the server's call queue: the handler runs on the queue's thread,
-  // must not block, and answers then or later from any thread through the answer it is given.
-  // The request is valid while the handler runs; whoever answers later moves it out first.
+  // A unary method served on the server's call queues (`where`): the handler runs on a queue's
+  // thread, must not block, and answers then or later from any thread through the answer it is
+  // given. The request is valid while the handler runs; whoever answers later moves it out first.
   template <class Req, class Res>
   using AsyncFn = std::function<void(Req&, UnaryAnswer<Res>)>;
   template <class Req, class Res>
-  void AddAsyncUnary(std::string path, AsyncFn<Req, Res> fn) {
+  void AddAsyncUnary(std::string path, AsyncFn<Req, Res> fn, Queues where = Queues::kMain) {
     int index = Add(std::move(path), grpc::internal::RpcMethod::NORMAL_RPC, nullptr);
     MarkMethodAsync(index);
-    async_.push_back(std::make_unique<AsyncUnary<Req, Res>>(this, index, std::move(fn)));
+    async_.push_back(std::make_unique<AsyncUnary<Req, Res>>(this, index, std::move(fn), where));
   }
   // What the call queue of the server serves.
   const std::vector<std::unique_ptr<AsyncMethod>>& AsyncMethods() const { return async_; }
@@ -97,9 +97,10 @@ class MethodTable : public grpc::Service {
 template <class Req, class Res>
 class MethodTable::AsyncUnary final : public AsyncMethod {
  public:
-  AsyncUnary(MethodTable* table, int index, AsyncFn<Req, Res> fn)
-      : table_(table), index_(index), fn_(std::move(fn)) {}
+  AsyncUnary(MethodTable* table, int index, AsyncFn<Req, Res> fn, Queues where)
+      : table_(table), index_(index), fn_(std::move(fn)), where_(where) {}
   void Post(CallQueue& queue) override { (new Call(*this, queue))->Request(); }
+  Queues Where() const override { return where_; }
 
  private:
   // The half of a call that knows the request.
@@ -118,13 +119,17 @@ class MethodTable::AsyncUnary final : public AsyncMethod {
       CallQueue& q = this->Queue();
       // The next call of the method can be matched while this one is handled.
       if (!q.Stopping()) method_.Post(q);
-      UnaryAnswer<Res> answer(this->state_, this);
-      // A request that could not be read is answered with the reader's error.
-      if (!request_.status.ok()) {
-        answer.Finish(request_.status);
-        return;
+      {
+        UnaryAnswer<Res> answer(this->state_, this);
+        // A request that could not be read is answered with the reader's error.
+        if (!request_.status.ok()) {
+          answer.Finish(request_.status);
+        } else {
+          method_.fn_(request_.msg, std::move(answer));
+        }
       }
-      method_.fn_(request_.msg, std::move(answer));
+      // Last: on a queue of several threads the call may end meanwhile on another one.
+      this->Handled();
     }
 
     AsyncUnary& method_;
@@ -135,6 +140,7 @@ class MethodTable::AsyncUnary final : public AsyncMethod {
   MethodTable* table_;
   int index_;
   AsyncFn<Req, Res> fn_;
+  Queues where_;
 };
 
 template <class Req, class Res, bool Bidi>

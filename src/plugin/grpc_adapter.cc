@@ -94,14 +94,15 @@ void RunHere(const char* name, Req& req, goplugin::UnaryAnswer<Res> answer, cons
   answer.Finish(st, std::move(reply));
 }
 
-// Runs the work on the pool, with the call's token as the worker thread's current one.
+// Runs the work on the pool, with the call's token as the worker thread's current one; a
+// connect (with the address it dials) waits apart from the calls.
 template <class Req, class Res, class Call>
 void RunPooled(WorkerPool& pool, const char* name, Req& req, goplugin::UnaryAnswer<Res> answer,
-               Call call) {
+               Call call, const std::string* connectAddress = nullptr) {
   // The call may end before the work does: the work owns the request from here on.
   auto owned = std::make_shared<Req>(std::move(req));
   auto held = std::make_shared<goplugin::UnaryAnswer<Res>>(std::move(answer));
-  kyt::Status queued = pool.Submit([held, owned, name, call = std::move(call)] {
+  auto work = [held, owned, name, call = std::move(call)] {
     // The host gave up while the call waited its turn: the queue answers it.
     if (held->Token().Cancelled()) return;
     Res reply;
@@ -112,7 +113,9 @@ void RunPooled(WorkerPool& pool, const char* name, Req& req, goplugin::UnaryAnsw
     }
     // Dropped when the call was answered meanwhile.
     held->Finish(st, std::move(reply));
-  });
+  };
+  kyt::Status queued = connectAddress ? pool.SubmitConnect(*connectAddress, std::move(work))
+                                      : pool.Submit(std::move(work));
   if (!queued) held->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, queued.error().Message()));
 }
 
@@ -130,6 +133,28 @@ void BindPooled(goplugin::MethodTable& table, std::shared_ptr<WorkerPool> pool, 
                                 [pool, name, call](Req& req, goplugin::UnaryAnswer<Res> answer) {
                                   RunPooled(*pool, name, req, std::move(answer), call);
                                 });
+}
+
+// Connects of the same device share its address's limit: the host and port of the asset's
+// first connection, as given.
+std::string ConnectAddress(const pb::ConnectReq& req) {
+  if (!req.Asset || req.Asset->Connections.empty() || !req.Asset->Connections[0]) return "";
+  const pb::Config& conf = *req.Asset->Connections[0];
+  std::string port = conf.Port != 0 ? std::to_string(conf.Port) : "";
+  if (auto it = conf.Options.find("port"); port.empty() && it != conf.Options.end()) {
+    port = it->second;
+  }
+  return conf.Host + '\n' + port;
+}
+
+template <class Call>
+void BindConnect(goplugin::MethodTable& table, std::shared_ptr<WorkerPool> pool, const char* path,
+                 const char* name, Call call) {
+  table.AddAsyncUnary<pb::ConnectReq, pb::ConnectRes>(
+      path, [pool, name, call](pb::ConnectReq& req, goplugin::UnaryAnswer<pb::ConnectRes> answer) {
+        std::string address = ConnectAddress(req);
+        RunPooled(*pool, name, req, std::move(answer), call, &address);
+      });
 }
 
 std::unique_ptr<grpc::ClientContext> CallContext() {
@@ -219,16 +244,15 @@ GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker,
       *this, method::kHeartbeat, "Heartbeat", [p](pb::HeartbeatReq& r) { return p->Heartbeat(r); });
   BindHere<pb::ParseCLIReq, pb::ParseCLIRes>(*this, method::kParseCLI, "ParseCLI",
                                              [p](pb::ParseCLIReq& r) { return p->ParseCLI(r); });
-  BindPooled<pb::ConnectReq, pb::ConnectRes>(*this, pool_, method::kConnect, "Connect",
-                                             connect(false));
+  BindConnect(*this, pool_, method::kConnect, "Connect", connect(false));
   BindPooled<pb::DisconnectReq, pb::DisconnectRes>(
       *this, pool_, method::kDisconnect, "Disconnect",
       [p](pb::DisconnectReq& r) { return p->Disconnect(r); });
-  BindPooled<pb::ConnectReq, pb::ConnectRes>(*this, pool_, method::kMockConnect, "MockConnect",
-                                             connect(true));
+  BindConnect(*this, pool_, method::kMockConnect, "MockConnect", connect(true));
   BindPooled<pb::ShutdownReq, pb::ShutdownRes>(*this, pool_, method::kShutdown, "Shutdown",
                                                [p](pb::ShutdownReq& r) { return p->Shutdown(r); });
-  // A field already computed is answered at once; anything else may wait and goes to the pool.
+  // A field already computed is answered at once, on the answer queues; anything else may wait
+  // and goes to the pool.
   AddAsyncUnary<pb::DataReq, pb::DataRes>(
       method::kGetData,
       [p, pool = pool_](pb::DataReq& req, goplugin::UnaryAnswer<pb::DataRes> answer) {
@@ -245,7 +269,8 @@ GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker,
         }
         RunPooled(*pool, "GetData", req, std::move(answer),
                   [p](pb::DataReq& r) { return p->GetData(r); });
-      });
+      },
+      goplugin::Queues::kAnswer);
   BindPooled<pb::StoreReq, pb::StoreRes>(*this, pool_, method::kStoreData, "StoreData",
                                          [p](pb::StoreReq& r) { return p->StoreData(r); });
 }

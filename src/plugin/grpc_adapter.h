@@ -93,9 +93,10 @@ class UnimplementedProviderPlugin : public ProviderPlugin {
   Reply<pb::StoreRes> StoreData(pb::StoreReq&) override;
 };
 
-// Provider's side: serves ProviderPlugin on the server's call queue and forwards every call to the
-// implementation. Calls that need no waiting (a heartbeat, a field already computed) are answered
-// on the queue's thread; the others run on the worker pool. When the host gives up on a call
+// Provider's side: serves ProviderPlugin on the server's call queues and forwards every call to
+// the implementation. A field already computed is answered on the answer queues, a heartbeat or a
+// command line on the main queue; the others run on the worker pool, connects apart from the
+// calls. When the host gives up on a call
 // (deadline or cancel) the call is answered at once and its token is cancelled; the work behind it
 // ends on its own. A throw inside the implementation is logged and answered with status 13; the
 // process goes on serving.

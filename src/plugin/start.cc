@@ -86,19 +86,20 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
   // A thread of its own, so that the end does not wait for it (see below).
   auto warm = std::make_shared<WorkerPool>(1);
   auto warming = std::make_shared<std::atomic<bool>>(false);
-  if (warm_up) {
+  config.afterLine = [&pool, &warm, &warm_up, warming] {
+    // Here, so that no call queue starts the pool's starter.
+    (void)pool->Prepare();
+    if (!warm_up) return;
     // A pool that cannot take it leaves the load to the first call that needs it.
-    config.afterLine = [&warm, &warm_up, warming] {
-      *warming = true;
-      auto done = [warming] { *warming = false; };
-      if (!warm->Submit([w = std::move(warm_up), done] {
-            w();
-            done();
-          })) {
-        done();
-      }
-    };
-  }
+    *warming = true;
+    auto done = [warming] { *warming = false; };
+    if (!warm->Submit([w = std::move(warm_up), done] {
+          w();
+          done();
+        })) {
+      done();
+    }
+  };
   int status = goplugin::Serve(config);
   if (status != 0) return status;
   // Calls the host gave up on may still wait on devices; closing every connection ends those

@@ -2,126 +2,269 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include "logger/logger.h"
 
 namespace kyt::plugin {
+
+namespace {
+
+// How long the starter waits before it tries again after a thread could not start.
+constexpr std::chrono::milliseconds kRetryStart{100};
+// The starter's longest single wait; it waits again unless there is work.
+constexpr std::chrono::seconds kStarterWait{1};
+
+}  // namespace
 
 // Shared with the threads, so that a thread still running its task after the pool went away
 // touches nothing freed.
 struct WorkerPool::State {
+  using Task = std::function<void()>;
+  struct Address {
+    std::deque<Task> waiting;
+    size_t running = 0;
+    bool inTurn = false;  // listed in `turns`
+  };
+
   std::mutex mu;
   std::condition_variable work;
+  std::condition_variable startWanted;
   std::condition_variable ended;
-  std::deque<std::function<void()>> queue;
+  std::deque<Task> calls;
+  std::unordered_map<std::string, Address> addresses;
+  std::deque<std::string> turns;  // addresses with a connect that may start, in turn
+  size_t startableConnects = 0;   // of those connects, as many as their addresses may start
+  size_t connectsRunning = 0;
   size_t threads = 0;  // started, running or on their way
   size_t idle = 0;
   size_t starting = 0;  // started and not yet up
-  size_t max;
-  std::chrono::milliseconds idleEnd;
-  std::function<void()> whenIdle;
-  Clock* clock;
-  Starter start;
+  bool starterUp = false;
+  Options o;
   bool stopped = false;
+
+  // What a free thread could take now.
+  size_t Runnable() const {
+    size_t connects = connectsRunning < o.connectThreads
+                          ? std::min(o.connectThreads - connectsRunning, startableConnects)
+                          : 0;
+    return calls.size() + connects;
+  }
+  bool NeedsThread() const {
+    return !stopped && threads < o.threads && Runnable() > idle + starting;
+  }
+  size_t Startable(const Address& a) const {
+    return a.running < o.connectsPerAddress
+               ? std::min(a.waiting.size(), o.connectsPerAddress - a.running)
+               : 0;
+  }
+  // Applies `change` to the address and keeps the count of startable connects and the turns.
+  template <class F>
+  void Change(const std::string& key, Address& a, F&& change) {
+    startableConnects -= Startable(a);
+    change();
+    startableConnects += Startable(a);
+    if (!a.inTurn && Startable(a) > 0) {
+      a.inTurn = true;
+      turns.push_back(key);
+    }
+  }
+  // Under the lock: the next task that may run, false when none. A connect's address goes to
+  // `address`, which a call leaves empty.
+  bool Take(Task& task, std::optional<std::string>& address) {
+    if (!calls.empty()) {
+      task = std::move(calls.front());
+      calls.pop_front();
+      return true;
+    }
+    if (connectsRunning >= o.connectThreads) return false;
+    while (!turns.empty()) {
+      std::string key = std::move(turns.front());
+      turns.pop_front();
+      auto it = addresses.find(key);
+      if (it == addresses.end()) continue;
+      Address& a = it->second;
+      a.inTurn = false;
+      if (Startable(a) == 0) continue;
+      // Back in the turns at the end when it may start more.
+      Change(key, a, [&] {
+        task = std::move(a.waiting.front());
+        a.waiting.pop_front();
+        ++a.running;
+      });
+      ++connectsRunning;
+      address = std::move(key);
+      return true;
+    }
+    return false;
+  }
+  void ConnectEnded(const std::string& key) {
+    --connectsRunning;
+    auto it = addresses.find(key);
+    if (it == addresses.end()) return;
+    Change(key, it->second, [&] { --it->second.running; });
+    if (it->second.running == 0 && it->second.waiting.empty() && !it->second.inTurn) {
+      addresses.erase(it);
+    }
+  }
+  // Under the lock: moves every waiting task into `out`.
+  void DropWaiting(std::vector<Task>& out) {
+    for (auto& t : calls) out.push_back(std::move(t));
+    calls.clear();
+    for (auto it = addresses.begin(); it != addresses.end();) {
+      for (auto& t : it->second.waiting) out.push_back(std::move(t));
+      it->second.waiting.clear();
+      it->second.inTurn = false;
+      it = it->second.running == 0 ? addresses.erase(it) : std::next(it);
+    }
+    turns.clear();
+    startableConnects = 0;
+  }
 };
 
 void WorkerPool::StartThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
+WorkerPool::WorkerPool(Options options) : state_(std::make_shared<State>()) {
+  state_->o = std::move(options);
+  auto& o = state_->o;
+  o.threads = std::max<size_t>(o.threads, 1);
+  o.connectThreads = std::clamp<size_t>(o.connectThreads, 1, o.threads);
+  o.connectsPerAddress = std::clamp<size_t>(o.connectsPerAddress, 1, o.connectThreads);
+}
+
 WorkerPool::WorkerPool(size_t maxThreads, std::chrono::milliseconds idleEnd,
                        std::function<void()> whenIdle, Clock& clock, Starter start)
-    : state_(std::make_shared<State>()) {
-  state_->clock = &clock;
-  state_->start = std::move(start);
-  state_->max = maxThreads == 0 ? 1 : maxThreads;
-  state_->idleEnd = idleEnd;
-  state_->whenIdle = std::move(whenIdle);
-}
+    : WorkerPool(Options{maxThreads, kDefaultConnectThreads, kDefaultConnectsPerAddress, idleEnd,
+                         std::move(whenIdle), &clock, std::move(start)}) {}
 
 WorkerPool::~WorkerPool() { Stop(std::chrono::milliseconds(0)); }
 
-Status WorkerPool::Submit(std::function<void()> task) {
-  std::unique_lock lock(state_->mu);
+Status WorkerPool::Prepare() {
+  std::lock_guard lock(state_->mu);
+  return PrepareLocked();
+}
+
+Status WorkerPool::PrepareLocked() {
   if (state_->stopped) return Fail(kStoppedText);
-  // A thread on its way takes this task or starts the one it needs.
-  if (state_->queue.size() >= state_->idle && state_->threads < state_->max &&
-      state_->starting == 0) {
-    // Started under the lock, so the task is queued before the new thread can look at the queue:
-    // it cannot end idle, as the last one, with its task not yet there and then left to nobody.
-    // Started before the task is queued, so a thread that cannot start leaves no task behind.
-    try {
-      state_->start([s = state_] { Work(s); });
-      ++state_->threads;
-      ++state_->starting;
-    } catch (const std::system_error& e) {
-      if (state_->threads == 0) return Fail(Errorf("cannot start a worker thread: {}", e.what()));
-      // The running threads take it in turn.
-    }
+  if (state_->starterUp) return {};
+  try {
+    std::thread([s = state_] { StartWorkers(s); }).detach();
+  } catch (const std::system_error& e) {
+    return Fail(Errorf("cannot start a worker thread: {}", e.what()));
   }
-  state_->queue.push_back(std::move(task));
-  lock.unlock();
-  state_->work.notify_one();
+  state_->starterUp = true;
   return {};
 }
 
-void WorkerPool::Work(std::shared_ptr<State> s) {
-  // Named apart from the call queue's thread that started it.
-  pthread_setname_np(pthread_self(), "provider-work");
+Status WorkerPool::Submit(std::function<void()> task) { return Queue(nullptr, std::move(task)); }
+
+Status WorkerPool::SubmitConnect(const std::string& address, std::function<void()> task) {
+  return Queue(&address, std::move(task));
+}
+
+Status WorkerPool::Queue(const std::string* address, std::function<void()> task) {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  if (auto st = PrepareLocked(); !st) return st;
+  if (address) {
+    State::Address& a = s.addresses[*address];
+    s.Change(*address, a, [&] { a.waiting.push_back(std::move(task)); });
+  } else {
+    s.calls.push_back(std::move(task));
+  }
+  bool wake = s.idle > 0;
+  bool start = s.NeedsThread();
+  lock.unlock();
+  if (wake) s.work.notify_one();
+  if (start) s.startWanted.notify_one();
+  return {};
+}
+
+void WorkerPool::StartWorkers(std::shared_ptr<State> s) {
+  pthread_setname_np(pthread_self(), "provider-start");
   std::unique_lock lock(s->mu);
-  --s->starting;
-  // More tasks wait than the idle threads and this one take: the next thread starts from here.
-  // It is counted before the lock goes, so that Submit leaves it to the thread on its way.
-  if (!s->stopped && s->queue.size() > s->idle + 1 && s->threads < s->max && s->starting == 0) {
+  while (!s->stopped) {
+    if (!s->NeedsThread()) {
+      s->startWanted.wait_for(lock, kStarterWait);
+      continue;
+    }
+    // Counted before the lock goes, so that the next look sees the thread on its way.
     ++s->threads;
     ++s->starting;
     lock.unlock();
+    std::vector<State::Task> dropped;
     try {
-      s->start([s] { Work(s); });
-    } catch (const std::system_error&) {
-      // The running threads take the tasks in turn.
+      s->o.start([s] { Work(s); });
+      lock.lock();
+      continue;
+    } catch (const std::system_error& e) {
       lock.lock();
       --s->threads;
       --s->starting;
-      lock.unlock();
+      // The running threads take the tasks in turn; without any, nobody would.
+      if (s->threads == 0) {
+        s->DropWaiting(dropped);
+        logger::Error().Str("error", e.what()).Msg("cannot start a worker thread");
+      }
     }
+    // What the dropped tasks hold goes outside the lock: they may answer their calls.
+    lock.unlock();
+    dropped.clear();
     lock.lock();
+    s->startWanted.wait_for(lock, kRetryStart, [&] { return s->stopped; });
   }
+  s->starterUp = false;
+}
+
+void WorkerPool::Work(std::shared_ptr<State> s) {
+  pthread_setname_np(pthread_self(), "provider-work");
+  std::unique_lock lock(s->mu);
+  --s->starting;
   for (;;) {
     ++s->idle;
-    bool woken = s->clock->WaitFor(lock, s->work, s->idleEnd,
-                                   [&] { return s->stopped || !s->queue.empty(); });
+    bool woken = s->o.clock->WaitFor(lock, s->work, s->o.idleEnd,
+                                     [&] { return s->stopped || s->Runnable() > 0; });
     --s->idle;
-    if (!woken && !s->stopped && s->threads == 1 && s->whenIdle) {
+    if (!woken && !s->stopped && s->threads == 1 && s->o.whenIdle) {
       --s->threads;
       lock.unlock();
-      s->whenIdle();
+      s->o.whenIdle();
       lock.lock();
       s->ended.notify_all();
       return;
     }
     if (!woken || s->stopped) break;
-    std::function<void()> task = std::move(s->queue.front());
-    s->queue.pop_front();
+    State::Task task;
+    std::optional<std::string> address;
+    if (!s->Take(task, address)) continue;
     lock.unlock();
     task();
     task = nullptr;  // what it holds goes before the lock is taken again
     lock.lock();
+    if (address) s->ConnectEnded(*address);
   }
   --s->threads;
   s->ended.notify_all();
 }
 
 bool WorkerPool::Stop(std::chrono::milliseconds limit) {
-  std::deque<std::function<void()>> dropped;
+  std::vector<State::Task> dropped;
   std::unique_lock lock(state_->mu);
   state_->stopped = true;
-  dropped.swap(state_->queue);
+  state_->DropWaiting(dropped);
   state_->work.notify_all();
+  state_->startWanted.notify_all();
   bool done =
-      state_->clock->WaitFor(lock, state_->ended, limit, [&] { return state_->threads == 0; });
+      state_->o.clock->WaitFor(lock, state_->ended, limit, [&] { return state_->threads == 0; });
   lock.unlock();
   return done;
 }

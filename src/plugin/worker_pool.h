@@ -1,15 +1,19 @@
 // The threads that run calls which may wait on a device or on the host. Their number has a bound
 // whatever the number of devices: threads start as work arrives, up to the bound, and end after a
-// while without work; tasks beyond the bound wait their turn in order. One start is under way at
-// a time, and a thread that comes up starts the next one the queue still needs: a burst of calls
-// does not start every thread on the submitting thread, the call queue's, which has every other
-// call to take meanwhile.
+// while without work. Threads are started by the pool's own starter thread, never by whoever
+// submits: the call queues that hand work over have their other calls to answer meanwhile.
+//
+// Two kinds of work wait apart. Calls are taken first, in order. Connects hold at most a part of
+// the threads at once, and only a few of them per address, taking the addresses in turn: a storm
+// of connects to a device that never answers leaves threads to the calls of connected devices and
+// to connects elsewhere.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "utils/clock.h"
 #include "utils/error.h"
@@ -20,6 +24,10 @@ class WorkerPool {
  public:
   // With gRPC's own threads the process stays under 100.
   static constexpr size_t kDefaultThreads = 56;
+  // What connects may hold of those at once, and of that what connects to one address may hold
+  // (a device's SSH server also refuses logins beyond some number under way).
+  static constexpr size_t kDefaultConnectThreads = 48;
+  static constexpr size_t kDefaultConnectsPerAddress = 24;
   // Short, so that a quiet provider soon holds no stacks and no per-thread caches; a thread costs
   // 0.1 to 0.4 ms to start again (more while many others run), once per burst of work.
   static constexpr std::chrono::milliseconds kDefaultIdleEnd{2000};
@@ -28,8 +36,19 @@ class WorkerPool {
   using Starter = std::function<void(std::function<void()>)>;
   static void StartThread(std::function<void()> body);
 
-  // `whenIdle` runs on the last thread to end for want of work, as it ends. Idle time and Stop's
-  // limit go by `clock`, which must outlive every thread of the pool.
+  struct Options {
+    size_t threads = kDefaultThreads;
+    size_t connectThreads = kDefaultConnectThreads;
+    size_t connectsPerAddress = kDefaultConnectsPerAddress;
+    std::chrono::milliseconds idleEnd = kDefaultIdleEnd;
+    // Runs on the last thread to end for want of work, as it ends.
+    std::function<void()> whenIdle;
+    // Idle time and Stop's limit go by it; it must outlive every thread of the pool.
+    Clock* clock = &RealClock();
+    Starter start = StartThread;
+  };
+  explicit WorkerPool(Options options);
+  // Connects hold up to the default limits, and never more than `maxThreads`.
   explicit WorkerPool(size_t maxThreads = kDefaultThreads,
                       std::chrono::milliseconds idleEnd = kDefaultIdleEnd,
                       std::function<void()> whenIdle = nullptr, Clock& clock = RealClock(),
@@ -39,13 +58,20 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Fails with kStoppedText once the pool is stopped, or when no thread runs and none can be
-  // started; the task is then dropped.
+  // Starts the starter thread, which the first Submit starts otherwise. Fails when it cannot
+  // start.
+  Status Prepare();
+
+  // Fails with kStoppedText once the pool is stopped, or when the starter cannot start; the task
+  // is then dropped. When no worker runs and none can be started, the waiting tasks are dropped
+  // (destroyed unrun), with an error in the log.
   Status Submit(std::function<void()> task);
+  // The same for a connect to `address`.
+  Status SubmitConnect(const std::string& address, std::function<void()> task);
   static constexpr const char* kStoppedText = "provider is shutting down";
 
   // Takes no more tasks and drops the waiting ones; waits up to `limit` for the running ones to
-  // end. True when every thread has ended.
+  // end. True when every worker has ended.
   bool Stop(std::chrono::milliseconds limit);
 
   size_t Threads() const;
@@ -53,6 +79,9 @@ class WorkerPool {
  private:
   struct State;
   static void Work(std::shared_ptr<State> state);
+  static void StartWorkers(std::shared_ptr<State> state);
+  Status Queue(const std::string* address, std::function<void()> task);
+  Status PrepareLocked();
   std::shared_ptr<State> state_;
 };
 

@@ -1,6 +1,7 @@
-// Async unary calls on a server's call queue, against a real gRPC client on a Unix socket:
-// answers on the queue's thread and from others, calls the host gives up on or walks away from,
-// answers that come too late or never, and a server stopped with calls in flight.
+// Async unary calls on a server's call queues, the main one and the answer queue with its several
+// threads, against a real gRPC client on a Unix socket: answers on a queue's thread and from
+// others, calls the host gives up on or walks away from, answers that come too late or never, and
+// a server stopped with calls in flight.
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,6 +41,7 @@ using testing::EchoRequest;
 constexpr char kNow[] = "/kyt.goplugin.testing.Test/Now";
 constexpr char kLater[] = "/kyt.goplugin.testing.Test/Later";
 constexpr char kDrop[] = "/kyt.goplugin.testing.Test/Drop";
+constexpr char kHold[] = "/kyt.goplugin.testing.Test/Hold";
 
 std::string ThreadName() {
   char name[32] = {};
@@ -103,22 +105,27 @@ class Holder {
 };
 
 // Now answers on the queue's thread with the thread's name; Later leaves its answer to the test;
-// Drop lets its answer go unanswered.
+// Drop lets its answer go unanswered. All on the queues `where` names.
 struct AsyncEcho {
   MethodTable table;
   Holder holder;
-  AsyncEcho() {
+  explicit AsyncEcho(Queues where) {
     table.AddAsyncUnary<EchoRequest, EchoReply>(
-        kNow, [](EchoRequest& req, UnaryAnswer<EchoReply> answer) {
+        kNow,
+        [](EchoRequest& req, UnaryAnswer<EchoReply> answer) {
           EchoReply reply;
           reply.Text = req.Text + "@" + ThreadName();
           answer.Finish(grpc::Status::OK, std::move(reply));
-        });
+        },
+        where);
     table.AddAsyncUnary<EchoRequest, EchoReply>(
-        kLater, [this](EchoRequest& req, UnaryAnswer<EchoReply> answer) {
+        kLater,
+        [this](EchoRequest& req, UnaryAnswer<EchoReply> answer) {
           holder.Add(std::move(req.Text), std::move(answer));
-        });
-    table.AddAsyncUnary<EchoRequest, EchoReply>(kDrop, [](EchoRequest&, UnaryAnswer<EchoReply>) {});
+        },
+        where);
+    table.AddAsyncUnary<EchoRequest, EchoReply>(
+        kDrop, [](EchoRequest&, UnaryAnswer<EchoReply>) {}, where);
   }
 };
 
@@ -134,7 +141,7 @@ grpc::Status Call(grpc::Channel& channel, const char* path, const std::string& t
   return CallUnary(&channel, path, ctx, req, reply);
 }
 
-class AsyncUnaryTest : public ::testing::Test {
+class AsyncUnaryTest : public ::testing::TestWithParam<Queues> {
  protected:
   void SetUp() override { ASSERT_TRUE(peer.Start({&echo.table})); }
   void TearDown() override {
@@ -142,13 +149,18 @@ class AsyncUnaryTest : public ::testing::Test {
     peer.ExpectStops(Scaled(1000ms));
   }
 
-  AsyncEcho echo;  // outlives the server
+  AsyncEcho echo{GetParam()};  // outlives the server
   testing::QueuedTestServer peer;
 };
 
+INSTANTIATE_TEST_SUITE_P(Queues, AsyncUnaryTest, ::testing::Values(Queues::kMain, Queues::kAnswer),
+                         [](const auto& info) {
+                           return info.param == Queues::kMain ? "Main" : "Answer";
+                         });
+
 // 32 callers at once, half answered on the queue's thread and half from another one: every reply
-// belongs to its request, and the queue's answers all come from its one thread.
-TEST_F(AsyncUnaryTest, ManyCallsAtOnce) {
+// belongs to its request, and the queue's answers all come from its threads.
+TEST_P(AsyncUnaryTest, ManyCallsAtOnce) {
   constexpr int kCallers = 32, kCalls = 40;
   std::thread answering([&] {
     while (auto e = echo.holder.Take()) {
@@ -187,12 +199,13 @@ TEST_F(AsyncUnaryTest, ManyCallsAtOnce) {
   echo.holder.Close();
   answering.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(queueThreads, std::set<std::string>{"plugin-cq"});
+  EXPECT_EQ(queueThreads,
+            std::set<std::string>{GetParam() == Queues::kMain ? "plugin-cq" : "plugin-answer"});
 }
 
 // The host gives up on a call whose answer is still to come: the call ends at once with the
 // host's status, the token is cancelled, and the late answer is dropped.
-TEST_F(AsyncUnaryTest, GivenUpCallsEndAtOnceAndLateAnswersAreDropped) {
+TEST_P(AsyncUnaryTest, GivenUpCallsEndAtOnceAndLateAnswersAreDropped) {
   struct Case {
     const char* what;
     bool deadline;  // else the host cancels
@@ -223,7 +236,7 @@ TEST_F(AsyncUnaryTest, GivenUpCallsEndAtOnceAndLateAnswersAreDropped) {
 }
 
 // The host's connection goes away under a call: the call is given up like a cancelled one.
-TEST_F(AsyncUnaryTest, HostGoneBeforeTheAnswer) {
+TEST_P(AsyncUnaryTest, HostGoneBeforeTheAnswer) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};
@@ -244,7 +257,7 @@ TEST_F(AsyncUnaryTest, HostGoneBeforeTheAnswer) {
   EXPECT_TRUE(Call(*peer.channel, kNow, "still", &reply).ok());
 }
 
-TEST_F(AsyncUnaryTest, AnswerDroppedUnansweredIsStatus13) {
+TEST_P(AsyncUnaryTest, AnswerDroppedUnansweredIsStatus13) {
   EchoReply reply;
   grpc::Status st = Call(*peer.channel, kDrop, "x", &reply);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
@@ -253,7 +266,7 @@ TEST_F(AsyncUnaryTest, AnswerDroppedUnansweredIsStatus13) {
 
 // Stop with calls waiting for their answers and callers still calling: it ends within the grace
 // and its drain, every caller ends, and answers given after the stop are dropped.
-TEST_F(AsyncUnaryTest, StopWithCallsInFlight) {
+TEST_P(AsyncUnaryTest, StopWithCallsInFlight) {
   constexpr int kHeld = 4;
   std::vector<std::future<grpc::Status>> waiting;
   for (int i = 0; i < kHeld; ++i) {
@@ -303,6 +316,57 @@ TEST_F(AsyncUnaryTest, StopWithCallsInFlight) {
   }
   EXPECT_TRUE(echo.holder.WaitCancels(kHeld));
   for (auto& e : held) EXPECT_FALSE(e->answer.Finish(grpc::Status::OK));
+}
+
+// The answer queue takes calls on several threads at once, and apart from the main queue: with
+// both of its threads held in handlers, the main queue still answers.
+TEST(AnswerQueue, SeveralThreadsApartFromTheMainQueue) {
+  constexpr int kThreads = 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  int holding = 0;
+  bool release = false;
+  MethodTable table;
+  table.AddAsyncUnary<EchoRequest, EchoReply>(
+      kHold,
+      [&](EchoRequest&, UnaryAnswer<EchoReply> answer) {
+        // Only here, to show the threads: a real handler never waits.
+        std::unique_lock lock(mu);
+        ++holding;
+        cv.notify_all();
+        cv.wait_for(lock, Scaled(5s), [&] { return release; });
+        lock.unlock();
+        answer.Finish(grpc::Status::OK);
+      },
+      Queues::kAnswer);
+  table.AddAsyncUnary<EchoRequest, EchoReply>(kNow, [](EchoRequest&, UnaryAnswer<EchoReply> a) {
+    EchoReply reply;
+    reply.Text = ThreadName();
+    a.Finish(grpc::Status::OK, std::move(reply));
+  });
+  testing::QueuedTestServer peer;
+  ASSERT_TRUE(peer.Start({&table}, kThreads));
+  std::vector<std::future<grpc::Status>> held;
+  for (int i = 0; i < kThreads; ++i) {
+    held.push_back(std::async(std::launch::async, [&] {
+      EchoReply r;
+      return Call(*peer.channel, kHold, "x", &r);
+    }));
+  }
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, Scaled(5s), [&] { return holding == kThreads; }));
+  }
+  EchoReply reply;
+  EXPECT_TRUE(Call(*peer.channel, kNow, "x", &reply).ok());
+  EXPECT_EQ(reply.Text, "plugin-cq");
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& h : held) EXPECT_TRUE(h.get().ok());
+  peer.ExpectStops(Scaled(1000ms));
 }
 
 }  // namespace

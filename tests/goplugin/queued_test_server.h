@@ -26,7 +26,8 @@ struct QueuedTestServer {
   std::shared_ptr<grpc::Channel> channel;
 
   // False when the server could not be built.
-  bool Start(const std::vector<grpc::Service*>& services) {
+  bool Start(const std::vector<grpc::Service*>& services,
+             size_t answerThreads = QueuedServer::kAnswerThreads) {
     static std::atomic<int> n{0};
     path = (std::filesystem::path(::testing::TempDir()) /
             ("kyt-queued-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".sock"))
@@ -34,7 +35,7 @@ struct QueuedTestServer {
     std::filesystem::remove(path);
     grpc::ServerBuilder builder;
     builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
-    server = QueuedServer::Build(builder, services);
+    server = QueuedServer::Build(builder, services, answerThreads);
     if (!server) return false;
     channel = grpc::CreateChannel("unix:" + path, grpc::InsecureChannelCredentials());
     return true;

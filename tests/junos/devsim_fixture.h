@@ -55,4 +55,26 @@ class Devsim {
   std::string host_key_;
 };
 
+// A loopback TCP port where nothing answers: it listens and never accepts. With `backlog` 0 the
+// kernel's queue is full after the first connection, and later connects get no answer at all
+// until their own time limit; with a larger one, connects complete and then hear nothing.
+class SilentPort {
+ public:
+  static Result<std::unique_ptr<SilentPort>> Open(int backlog);
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  int port() const { return port_; }
+  std::string port_text() const { return std::to_string(port_); }
+
+ private:
+  SilentPort() = default;
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// How many TCP connections of this machine to the loopback port are established.
+int EstablishedTo(int port);
+
 }  // namespace kyt::testing

@@ -113,10 +113,11 @@ class Waiting : public TestProvider {
 
 class AdapterTest : public ::testing::Test {
  protected:
-  void Start(std::shared_ptr<ProviderPlugin> impl, std::shared_ptr<WorkerPool> pool = nullptr) {
+  void Start(std::shared_ptr<ProviderPlugin> impl, std::shared_ptr<WorkerPool> pool = nullptr,
+             size_t answerThreads = goplugin::QueuedServer::kAnswerThreads) {
     server = std::make_unique<GRPCServer>(impl, broker.Ops(), std::move(pool));
     path = SocketPath("provider");
-    grpcServer = ServeOn(path, {server.get()});
+    grpcServer = ServeOn(path, {server.get()}, answerThreads);
     ASSERT_TRUE(grpcServer);
     channel = DialPath(path);
     client = std::make_unique<GRPCClient>(broker.Ops(), channel);
@@ -493,7 +494,8 @@ TEST_F(AdapterTest, WaitingCallsQueueOnTheBoundedPool) {
 TEST_F(AdapterTest, CallGivenUpWhileQueuedNeverRuns) {
   auto provider = std::make_shared<Waiting>();
   auto pool = std::make_shared<WorkerPool>(1);
-  Start(provider, pool);
+  // One thread takes every data call in turn, as the probe below needs.
+  Start(provider, pool, 1);
   grpc::ClientContext busyCtx, queuedCtx, afterCtx;
   busyCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
   pb::DataRes busyRes, queuedRes, afterRes;
@@ -506,8 +508,8 @@ TEST_F(AdapterTest, CallGivenUpWhileQueuedNeverRuns) {
   EXPECT_EQ(queued.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << queued.error_message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   // The host's end of the stream reaches the provider before a later call on the same
-  // connection, and the queue's thread handles both in turn: once this is answered, the
-  // given-up call is known to be given up.
+  // connection, and the answer queue's one thread handles both in turn: once this is answered,
+  // the given-up call is known to be given up.
   grpc::ClientContext probeCtx;
   probeCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
   pb::DataRes probeRes;

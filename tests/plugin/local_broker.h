@@ -34,12 +34,13 @@ inline std::string SocketPath(const std::string& tag) {
   return p.string();
 }
 
-// The services' async methods are served on the server's call queue, as in the plug-in.
+// The services' async methods are served on the server's call queues, as in the plug-in.
 inline std::unique_ptr<goplugin::QueuedServer> ServeOn(
-    const std::string& path, const std::vector<grpc::Service*>& services) {
+    const std::string& path, const std::vector<grpc::Service*>& services,
+    size_t answerThreads = goplugin::QueuedServer::kAnswerThreads) {
   grpc::ServerBuilder b;
   b.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
-  return goplugin::QueuedServer::Build(b, services);
+  return goplugin::QueuedServer::Build(b, services, answerThreads);
 }
 
 inline std::shared_ptr<grpc::Channel> DialPath(const std::string& path) {

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,43 +83,28 @@ TEST(WorkerPool, AThreadStartedForATaskRunsIt) {
   }
 }
 
-// A burst of tasks: the submitting thread (in the provider the call queue's, which has every
-// other call to take) starts one thread, and each thread that comes up starts the next one the
-// queue needs, until every task runs on a thread of its own.
-TEST(WorkerPool, ABurstStartsItsThreadsFromThePoolsOwnThreads) {
+// A burst of tasks: every thread is started by the pool's own starter, none by the submitting
+// thread (in the provider a call queue's, which has its other calls to answer), until every task
+// runs on a thread of its own.
+TEST(WorkerPool, ABurstStartsItsThreadsOffTheSubmittingThread) {
   std::mutex mu;
-  std::condition_variable up;
-  bool go = false;
   std::vector<std::thread::id> starters;  // who started each thread, in order
   auto start = [&](std::function<void()> body) {
     {
       std::lock_guard lock(mu);
       starters.push_back(std::this_thread::get_id());
     }
-    // Each new thread waits until the burst is submitted, so the test sees who starts what.
-    WorkerPool::StartThread([&, body = std::move(body)] {
-      {
-        std::unique_lock lock(mu);
-        up.wait_for(lock, 10s, [&] { return go; });
-      }
-      body();
-    });
+    WorkerPool::StartThread(std::move(body));
   };
   constexpr int kTasks = 12;
   Gate gate;
   WorkerPool pool(kTasks, WorkerPool::kDefaultIdleEnd, nullptr, RealClock(), start);
   for (int i = 0; i < kTasks; ++i) ASSERT_TRUE(pool.Submit([&] { gate.Run(); }));
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(starters.size(), 1u);
-    go = true;
-  }
-  up.notify_all();
   ASSERT_TRUE(gate.WaitFor([&] { return gate.running == kTasks; }));
   {
     std::lock_guard lock(mu);
     ASSERT_EQ(starters.size(), size_t{kTasks});
-    for (int i = 1; i < kTasks; ++i) EXPECT_NE(starters[i], std::this_thread::get_id()) << i;
+    for (int i = 0; i < kTasks; ++i) EXPECT_NE(starters[i], std::this_thread::get_id()) << i;
   }
   {
     std::lock_guard lock(gate.mu);
@@ -125,6 +112,58 @@ TEST(WorkerPool, ABurstStartsItsThreadsFromThePoolsOwnThreads) {
   }
   gate.cv.notify_all();
   ASSERT_TRUE(gate.WaitFor([&] { return gate.done == kTasks; }));
+  EXPECT_TRUE(pool.Stop(5s));
+}
+
+// Connects hold only their share of the threads and only a few per address, taking the addresses
+// in turn; calls get the threads left whatever number of connects waits.
+TEST(WorkerPool, ConnectsWaitApartWithinTheirLimits) {
+  struct Gates {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::string, int> running;
+    int calls = 0;
+    bool open = false;
+    void Run(const std::string& what) {
+      std::unique_lock lock(mu);
+      ++running[what];
+      cv.notify_all();
+      cv.wait_for(lock, 10s, [&] { return open; });
+      --running[what];
+      cv.notify_all();
+    }
+    bool WaitFor(std::function<bool()> what) {
+      std::unique_lock lock(mu);
+      return cv.wait_for(lock, 5s, what);
+    }
+  } g;
+  WorkerPool::Options o;
+  o.threads = 6;
+  o.connectThreads = 4;
+  o.connectsPerAddress = 3;
+  WorkerPool pool(o);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool.SubmitConnect("dead", [&] { g.Run("dead"); }));
+  ASSERT_TRUE(g.WaitFor([&] { return g.running["dead"] == 3; }));
+  // Behind a long queue of the first address: the other one's connect runs at once.
+  ASSERT_TRUE(pool.SubmitConnect("other", [&] { g.Run("other"); }));
+  ASSERT_TRUE(pool.SubmitConnect("other", [&] { g.Run("other"); }));
+  ASSERT_TRUE(g.WaitFor([&] { return g.running["other"] == 1; }));
+  // The connects' share is taken; calls get the two threads left.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Submit([&] { g.Run("call"); }));
+  ASSERT_TRUE(g.WaitFor([&] { return g.running["call"] == 2; }));
+  {
+    std::lock_guard lock(g.mu);
+    EXPECT_EQ(g.running["dead"], 3);
+    EXPECT_EQ(g.running["other"], 1);
+  }
+  EXPECT_EQ(pool.Threads(), 6u);
+  {
+    std::lock_guard lock(g.mu);
+    g.open = true;
+  }
+  g.cv.notify_all();
+  ASSERT_TRUE(g.WaitFor(
+      [&] { return g.running["dead"] == 0 && g.running["other"] == 0 && g.running["call"] == 0; }));
   EXPECT_TRUE(pool.Stop(5s));
 }
 
@@ -150,10 +189,9 @@ class HugeDefaultStack {
 };
 
 TEST(WorkerPool, ThreadThatCannotStartFailsOnlyWhenNoneRuns) {
-  WorkerPool pool(2);
-  Gate gate;
-  std::promise<void> ran;
   {
+    // Not even the starter: the task fails at once.
+    WorkerPool pool(2);
     HugeDefaultStack huge;
     Status st = pool.Submit([] {});
     ASSERT_FALSE(st);
@@ -161,8 +199,22 @@ TEST(WorkerPool, ThreadThatCannotStartFailsOnlyWhenNoneRuns) {
         << st.error().Message();
     EXPECT_EQ(pool.Threads(), 0u);
   }
+  WorkerPool pool(2, 1ms);
+  ASSERT_TRUE(pool.Prepare());
+  {
+    // No worker can start and none runs: the task is dropped, and so answered by what it holds.
+    HugeDefaultStack huge;
+    std::promise<void> dropped;
+    auto guard = std::shared_ptr<void>(nullptr, [&](void*) { dropped.set_value(); });
+    ASSERT_TRUE(pool.Submit([guard] {}));
+    guard.reset();
+    EXPECT_EQ(dropped.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(pool.Threads(), 0u);
+  }
+  Gate gate;
   ASSERT_TRUE(pool.Submit([&] { gate.Run(); }));
   ASSERT_TRUE(gate.WaitFor([&] { return gate.running == 1; }));
+  std::promise<void> ran;
   {
     HugeDefaultStack huge;
     ASSERT_TRUE(pool.Submit([&] { ran.set_value(); }));  // the busy thread takes it next

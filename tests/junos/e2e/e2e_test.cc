@@ -13,6 +13,7 @@
 
 #include "answers.h"
 #include "junos/devsim_fixture.h"
+#include "plugin/worker_pool.h"
 #include "tools/host/provider_host.h"
 #include "types/convert.h"
 #include "types/deep_value.h"
@@ -23,6 +24,7 @@ namespace {
 
 using kyt::testing::Devsim;
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -230,6 +232,72 @@ TEST_F(EndToEnd, ManyDevicesConnectAtOnce) {
     ASSERT_TRUE(system);
     EXPECT_EQ(system->Type, types::Resource("junos.system"));
   }
+}
+
+// A storm of connects to an address where nothing answers, more than the provider has threads:
+// the provider dials only a few of them at once, and a connected device's read that asks the
+// device answers while they all still wait, long before the first of them can end.
+TEST_F(EndToEnd, ReadsDoNotWaitBehindAStormOfConnects) {
+  constexpr int kStorm = 2 * static_cast<int>(plugin::WorkerPool::kDefaultThreads);
+  constexpr int kAtOnce = static_cast<int>(plugin::WorkerPool::kDefaultConnectsPerAddress);
+  // Connects complete in its backlog and then hear nothing until their limit.
+  auto silent = kyt::testing::SilentPort::Open(kStorm + 16);
+  ASSERT_TRUE(silent) << silent.error().Message();
+  const auto limit = test::Scaled(std::chrono::milliseconds(6000));
+  uint32_t conn = connect();
+  ASSERT_NE(conn, 0u);
+
+  auto stormFlags = flags();
+  stormFlags["port"] = (*silent)->port_text();
+  auto stormOptions = options();
+  stormOptions["handshake-timeout"] = std::to_string(limit.count()) + "ms";
+  std::atomic<int> ended{0};
+  std::vector<std::thread> storm;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kStorm; ++i) {
+    storm.emplace_back([&] {
+      (void)host_->Connect(stormFlags, stormOptions);
+      ++ended;
+    });
+  }
+  int most = 0;
+  auto dialling = [&] {
+    int n = kyt::testing::EstablishedTo((*silent)->port());
+    most = std::max(most, n);
+    return n;
+  };
+  while (dialling() < kAtOnce && std::chrono::steady_clock::now() < start + limit / 2) {
+    std::this_thread::sleep_for(5ms);
+  }
+  // Meanwhile the whole storm reaches the provider; it dials no more of it.
+  for (auto until = std::chrono::steady_clock::now() + limit / 6;
+       std::chrono::steady_clock::now() < until;) {
+    dialling();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(dialling(), kAtOnce);
+
+  std::atomic<bool> answered{false};
+  std::thread watch([&] {
+    while (!answered) {
+      dialling();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  auto asked = std::chrono::steady_clock::now();
+  auto interfaces = value(conn, "junos", "junos", "interfaces");
+  auto took = std::chrono::steady_clock::now() - asked;
+  int endedThen = ended;
+  answered = true;
+  watch.join();
+  EXPECT_THAT(ids(interfaces), ::testing::Contains("junos.interface/lo0"));
+  EXPECT_EQ(endedThen, 0);
+  EXPECT_LT(took, limit / 3);
+  EXPECT_LE(most, kAtOnce);
+  // The connects still waiting fail at once with the provider; closing it would pull the client
+  // from under them.
+  ::kill(host_->Pid(), SIGKILL);
+  for (auto& t : storm) t.join();
 }
 
 // The host's first connect comes right after the handshake: by then the provider is loading

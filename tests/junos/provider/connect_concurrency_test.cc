@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@ namespace {
 
 using kyt::testing::Devsim;
 using kyt::testing::DevsimOptions;
+using kyt::testing::EstablishedTo;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -40,25 +39,6 @@ std::unique_ptr<pb::ConnectReq> Request(const Devsim& sim,
   req->Asset = std::make_unique<pb::Asset>();
   req->Asset->Connections.push_back(std::move(conf));
   return req;
-}
-
-// Whether this machine holds an established TCP connection to the loopback port, so the test
-// knows that the faulty connect is inside its dial.
-bool EstablishedTo(int port) {
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      auto colon = remote.rfind(':');
-      if (colon == std::string::npos || state != "01") continue;
-      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) return true;
-    }
-  }
-  return false;
 }
 
 TEST(ConnectConcurrency, HangingDialDelaysNoOtherDevice) {
@@ -101,8 +81,10 @@ TEST(ConnectConcurrency, HangingDialDelaysNoOtherDevice) {
       return std::make_pair(res.has_value(), Clock::now());
     });
     const auto waitUntil = Clock::now() + 5s;
-    while (!EstablishedTo((*faulty)->port()) && Clock::now() < waitUntil) std::this_thread::yield();
-    ASSERT_TRUE(EstablishedTo((*faulty)->port()));
+    while (EstablishedTo((*faulty)->port()) == 0 && Clock::now() < waitUntil) {
+      std::this_thread::yield();
+    }
+    ASSERT_GT(EstablishedTo((*faulty)->port()), 0);
 
     // Another device: connect it and read a field that asks the device.
     auto start = Clock::now();

@@ -2,9 +2,8 @@
 // in the same run: a minimal Go plug-in for start-up and cached reads, a bare libssh NETCONF client
 // for a device's full gather, one device for many, a run without faulty devices for one with them.
 //
-//   kyt-host-bench [--only startup,exit,cached,gather,connects,fleet,faults] [--rounds N] [--delay
-//   MS]
-//                  [--in-flight N]
+//   kyt-host-bench [--only startup,exit,cached,gather,connects,storm,fleet,faults] [--rounds N]
+//                  [--delay MS] [--in-flight N] [--storm N]
 //                  [--fleet 1,50,200,1000] [--fleet-no-ids LIST] [--fault-devices N]
 //                  [--seconds S] [--ports N] [--go-provider PATH] [--provider PATH] [--commit TEXT]
 //                  [--provider-env NAME=VALUE ...]
@@ -61,6 +60,7 @@ struct Config {
   std::vector<int> fleet = {1, 50, 200, 1000};
   std::vector<int> fleet_no_ids;  // empty: the same as `fleet`
   int fault_devices = 200;
+  int storm = 1000;  // connects at once to an address that never answers
   int seconds = 3;
   int ports = 120;
   int startup_runs = 20;
@@ -746,9 +746,103 @@ void readsDuringConnects(const Config& c) {
   figure("cached read p50, while others connect", quantile(busy, 0.5), "nothing else going on",
          quantile(quiet, 0.5), "ms", "-");
   figure("cached read p99, while others connect", quantile(busy, 0.99), "nothing else going on",
-         quantile(quiet, 0.99), "ms", "-");
+         quantile(quiet, 0.99), "ms", "<= 2.0x");
   figure("cached read, slowest, while others connect", quantile(busy, 1.0), "nothing else going on",
          quantile(quiet, 1.0), "ms", "-");
+  if (!haveGo(c)) return;
+  // The floor this machine sets: the Go plug-in's cached reads while as many bare libssh clients
+  // log in to the same simulator, the same load on the CPUs without any provider's connects.
+  auto go = launch(c.go_provider);
+  pb::DataReq goReq;
+  goReq.Resource = "junos.system";
+  goReq.ResourceId = "junos.system";
+  goReq.Field = "hostname";
+  connectGo(*go, goReq);
+  std::vector<double> goQuiet, goBusy;
+  stop = false;
+  {
+    std::thread goReader([&] { goQuiet = readsUntil(*go, goReq, stop, failed); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+    goReader.join();
+  }
+  stop = false;
+  std::thread goReader([&] { goBusy = readsUntil(*go, goReq, stop, failed); });
+  (void)bareConnectsAtOnce(sims, kDevices);
+  stop = true;
+  goReader.join();
+  go->Close();
+  if (failed > 0) die(fmt::format("{} cached reads of the Go plug-in failed", failed));
+  figure("  floor: Go plug-in's cached read p99, bare connects", quantile(goBusy, 0.99),
+         "nothing else going on", quantile(goQuiet, 0.99), "ms", "-");
+}
+
+// Uncached reads of connected, healthy devices while a storm of connects to an address that never
+// answers waits, each connect limited to 1 s, against the same reads with nothing else going on:
+// a read must not queue behind connects, however many wait.
+void readsDuringStorm(const Config& c) {
+  constexpr int kReads = 5;
+  std::printf(
+      "uncached reads of connected devices while %d connects at once to an address that never "
+      "answers wait (connect limit 1 s), device delay %d ms\n",
+      c.storm, c.delay_ms);
+  SimPool sims = delayedSims(c, 1);
+  auto silent = testing::SilentPort::Open(0);
+  if (!silent) die(silent.error().Message());
+  auto host = launch(c.provider, c.provider_env);
+  // Each read is the first of its fresh connection, so it asks the device.
+  std::vector<uint32_t> conns(2 * kReads);
+  for (auto& conn : conns) {
+    DeviceRun run;
+    ConnectDevice(*host, sims.ForDevice(0), 0, run, conn);
+    if (!run.connected) die(run.error);
+    if (!host->Get(conn, "junos")) die("no junos resource");
+  }
+  // Each set of reads at once, as a host reading several devices sends them.
+  std::atomic<int> failed{0};
+  auto reads = [&](int first) {
+    std::vector<double> took(kReads);
+    atOnce(kReads, [&](int i) {
+      auto t = Clock::now();
+      auto got = host->Get(conns[first + i], "junos", "junos", "interfaces");
+      if (!got || !*got || !(*got)->Error.empty()) ++failed;
+      took[i] = ms(Clock::now() - t);
+    });
+    return took;
+  };
+  std::vector<double> quiet = reads(0);
+
+  std::map<std::string, std::string> flags = {{"hostname", "127.0.0.1"},
+                                              {"username", Devsim::kUser},
+                                              {"password", Devsim::kPassword},
+                                              {"port", (*silent)->port_text()}};
+  auto options = DeviceOptions(sims.ForDevice(0));
+  options["connect-timeout"] = "1s";
+  std::atomic<int> ended{0};
+  std::vector<std::thread> storm;
+  for (int i = 0; i < c.storm; ++i) {
+    storm.emplace_back([&] {
+      (void)host->Connect(flags, options);
+      ++ended;
+    });
+  }
+  // The reads go well into the storm, once its connects are all under way or waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2400));
+  int before = ended;
+  std::vector<double> busy = reads(kReads);
+  int after = ended;
+  // The connects still waiting fail at once with the provider; closing it would pull the
+  // client from under them.
+  ::kill(host->Pid(), SIGKILL);
+  for (auto& t : storm) t.join();
+  host->Close();
+  if (failed > 0) die(fmt::format("{} uncached reads failed", failed.load()));
+  note(fmt::format("connects of the storm ended: {} when the reads began, {} when they ended",
+                   before, after));
+  figure(fmt::format("uncached read, {} connects waiting", c.storm), median(busy),
+         "nothing else going on", median(quiet), "ms", "<= 2.0x");
+  figure(fmt::format("uncached read, slowest, {} connects waiting", c.storm), quantile(busy, 1.0),
+         "nothing else going on", quantile(quiet, 1.0), "ms", "<= 2.0x");
 }
 
 void fleet(const Config& c) {
@@ -953,6 +1047,8 @@ Config parse(int argc, char** argv) {
       c.fleet = numbers(value());
     } else if (a == "--fleet-no-ids") {
       c.fleet_no_ids = numbers(value());
+    } else if (a == "--storm") {
+      c.storm = std::stoi(value());
     } else if (a == "--fault-devices") {
       c.fault_devices = std::stoi(value());
     } else if (a == "--seconds") {
@@ -996,6 +1092,7 @@ int main(int argc, char** argv) {
       connects(c);
       readsDuringConnects(c);
     }
+    if (c.wants("storm")) readsDuringStorm(c);
     if (c.wants("fleet")) fleet(c);
     if (c.wants("faults")) faultLoad(c);
   } catch (const Failed& e) {
