@@ -2,12 +2,14 @@
 
 #include <cfloat>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "types/range.h"
 #include "types/score.h"
 #include "types/textforms.h"
+#include "types/type_view.h"
 #include "types/valuebytes.h"
 #include "utils/strings.h"
 
@@ -24,6 +26,274 @@ std::string TimeToDurationString(const timex::Time& t) {
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
+
+namespace {
+
+// The three text forms of values, written without recursion: each list, map or nested value
+// being written is a frame on an explicit stack, so a value nested a million levels deep is
+// written in constant stack.
+enum class Form {
+  kTyped,  // by the type code: rawDataString
+  kDict,   // dict host values: dictRawDataString
+  kDebug,  // the form and the contents: DebugString
+};
+
+// One container being written: its members in order, separated, each member of a map after its
+// key, then the closing character. Kept small: a deep value has one frame per level.
+struct Frame {
+  enum Kind : uint8_t { kList, kMap, kIntMap, kSingle };
+  Form form = Form::kTyped;
+  Kind kind = kList;
+  char close = ']';
+  size_t typeAt = 0;  // where the members' type starts in the code being written (kTyped)
+  const void* members = nullptr;
+  size_t next = 0;
+  StringMap::const_iterator mapAt{};
+  IntMap::const_iterator intMapAt{};
+};
+
+class Writer {
+ public:
+  // `code` is the type code of a typed value; the other forms have none.
+  explicit Writer(const std::string* code = nullptr) : code_(code) {}
+
+  std::string Write(Form form, const HostValue& v) {
+    open(form, v, 0);
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      const HostValue* member = nextMember(f);
+      if (member == nullptr) {
+        out_ += f.close;
+        stack_.pop_back();
+        continue;
+      }
+      // open() may push a frame, so f is not used after it.
+      Form form = f.form;
+      size_t typeAt = f.typeAt;
+      open(form, *member, typeAt);
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // The next member, its separator and key written; null when the frame is done.
+  const HostValue* nextMember(Frame& f) {
+    bool first = f.next++ == 0;
+    const char* separator = f.form == Form::kDebug ? ", " : ",";
+    switch (f.kind) {
+      case Frame::kSingle:
+        return first ? static_cast<const HostValue*>(f.members) : nullptr;
+      case Frame::kList: {
+        const List& l = *static_cast<const List*>(f.members);
+        if (f.next > l.size()) return nullptr;
+        if (!first) out_ += separator;
+        return &l[f.next - 1];
+      }
+      case Frame::kMap: {
+        const StringMap& m = *static_cast<const StringMap*>(f.members);
+        if (first) f.mapAt = m.begin();
+        if (f.mapAt == m.end()) return nullptr;
+        if (!first) out_ += separator;
+        const auto& [key, e] = *f.mapAt++;
+        if (f.form == Form::kDebug) {
+          out_ += Quote(key);
+          out_ += ':';
+        } else {
+          out_ += '"';
+          out_ += key;
+          out_ += "\":";
+        }
+        return &e;
+      }
+      case Frame::kIntMap: {
+        const IntMap& m = *static_cast<const IntMap*>(f.members);
+        if (first) f.intMapAt = m.begin();
+        if (f.intMapAt == m.end()) return nullptr;
+        if (!first) out_ += separator;
+        const auto& [key, e] = *f.intMapAt++;
+        out_ += std::to_string(key);
+        out_ += ':';
+        return &e;
+      }
+    }
+    return nullptr;
+  }
+
+  void push(Form form, Frame::Kind kind, const void* members, char close, size_t typeAt = 0) {
+    Frame f;
+    f.form = form;
+    f.kind = kind;
+    f.members = members;
+    f.close = close;
+    f.typeAt = typeAt;
+    stack_.push_back(f);
+  }
+
+  template <class M>
+  static const M* orNone(const std::shared_ptr<const M>& p) {
+    static const M kNone;
+    return p ? p.get() : &kNone;
+  }
+
+  void open(Form form, const HostValue& v, size_t typeAt) {
+    switch (form) {
+      case Form::kTyped:
+        return openTyped(v, TypeView{code_, typeAt});
+      case Form::kDict:
+        return openDict(v);
+      case Form::kDebug:
+        return openDebug(v);
+    }
+  }
+
+  void openTyped(const HostValue& v, TypeView t) {
+    if (v.IsNone()) {
+      out_ += "<null>";
+      return;
+    }
+    switch (t.KindByte()) {
+      case kBool:
+        out_ += v.As<bool>() ? "true" : "false";
+        return;
+      case kInt:
+        out_ += std::to_string(v.As<int64_t>());
+        return;
+      case kFloat:
+        out_ += ShortestFixed(v.As<double>());
+        return;
+      case kString:
+        out_ += '"';
+        out_ += v.As<std::string>();
+        out_ += '"';
+        return;
+      case kRegex:
+        out_ += '/';
+        out_ += v.As<std::string>();
+        out_ += '/';
+        return;
+      case kTime: {
+        const TimePtr& p = v.As<TimePtr>();
+        out_ += p ? p->Text() : "<null>";
+        return;
+      }
+      case kDict:
+        return openDict(v);
+      case kScore:
+        out_ += ScoreString(v.As<Bytes>().data);
+        return;
+      case kVersion:
+        out_ += v.As<std::string>();
+        return;
+      case kIP: {
+        const IPPtr& ip = v.As<IPPtr>();
+        out_ += ip ? ip->CIDR() : "<null>";
+        return;
+      }
+      case kArrayLike: {
+        const List* l = orNone(v.As<ListPtr>());
+        out_ += '[';
+        push(Form::kTyped, Frame::kList, l, ']', t.Skip(1).at);
+        return;
+      }
+      case kMapLike: {
+        if (t.size() < 2 || t.Byte(1) != kString) {
+          out_ += "map[?]?";
+          return;
+        }
+        const StringMap* m = orNone(v.As<StringMapPtr>());
+        out_ += '{';
+        push(Form::kTyped, Frame::kMap, m, '}', t.Skip(2).at);
+        return;
+      }
+      default:
+        out_ += "?value? (typ:" + t.ToType().Label() + ")";
+        return;
+    }
+  }
+
+  void openDict(const HostValue& v) {
+    const auto& var = v.variant();
+    if (const bool* b = std::get_if<bool>(&var)) {
+      out_ += *b ? "true" : "false";
+    } else if (const int64_t* n = std::get_if<int64_t>(&var)) {
+      out_ += std::to_string(*n);
+    } else if (const double* f = std::get_if<double>(&var)) {
+      out_ += ShortestFixed(*f);
+    } else if (const std::string* s = std::get_if<std::string>(&var)) {
+      out_ += '"';
+      out_ += *s;
+      out_ += '"';
+    } else if (const StringMapPtr* m = std::get_if<StringMapPtr>(&var)) {
+      out_ += '{';
+      push(Form::kDict, Frame::kMap, orNone(*m), '}');
+    } else if (const ListPtr* l = std::get_if<ListPtr>(&var)) {
+      out_ += '[';
+      push(Form::kDict, Frame::kList, orNone(*l), ']');
+    } else {
+      out_ += "?value? (type:dict)";
+    }
+  }
+
+  void openDebug(const HostValue& v) {
+    const auto& var = v.variant();
+    if (v.IsNone()) {
+      out_ += "<nil>";
+    } else if (const bool* b = std::get_if<bool>(&var)) {
+      out_ += *b ? "true" : "false";
+    } else if (const int64_t* n = std::get_if<int64_t>(&var)) {
+      out_ += std::to_string(*n);
+    } else if (const double* f = std::get_if<double>(&var)) {
+      out_ += ShortestFixed(*f);
+    } else if (const std::string* s = std::get_if<std::string>(&var)) {
+      out_ += Quote(*s);
+    } else if (const Bytes* b = std::get_if<Bytes>(&var)) {
+      out_ += "[]byte{";
+      for (size_t i = 0; i < b->data.size(); ++i) {
+        if (i > 0) out_ += ", ";
+        out_ += fmt::format("{:#x}", static_cast<uint8_t>(b->data[i]));
+      }
+      out_ += '}';
+    } else if (const TimePtr* t = std::get_if<TimePtr>(&var)) {
+      out_ += *t ? "time.Time{" + (*t)->Text() + "}" : "(*time.Time)(nil)";
+    } else if (const IPPtr* ip = std::get_if<IPPtr>(&var)) {
+      out_ += *ip ? "&RawIP{" + (*ip)->String() + "}" : "(*RawIP)(nil)";
+    } else if (const ListPtr* l = std::get_if<ListPtr>(&var)) {
+      out_ += "[]any{";
+      push(Form::kDebug, Frame::kList, orNone(*l), '}');
+    } else if (const StringMapPtr* m = std::get_if<StringMapPtr>(&var)) {
+      out_ += "map[string]any{";
+      push(Form::kDebug, Frame::kMap, orNone(*m), '}');
+    } else if (const IntMapPtr* m = std::get_if<IntMapPtr>(&var)) {
+      out_ += "map[int64]any{";
+      push(Form::kDebug, Frame::kIntMap, orNone(*m), '}');
+    } else if (const ResourcePtr* r = std::get_if<ResourcePtr>(&var)) {
+      if (!*r) {
+        out_ += "resource(nil)";
+      } else {
+        out_ += "resource{Name:" + Quote((*r)->KytName()) + ", ID:" + Quote((*r)->KytID()) + "}";
+      }
+    } else if (const RawDataPtr* d = std::get_if<RawDataPtr>(&var)) {
+      if (!*d) {
+        out_ += "(*RawData)(nil)";
+      } else {
+        out_ += "&RawData{Type:" + Quote((*d)->Type.Code()) + ", Value:";
+        push(Form::kDebug, Frame::kSingle, &(*d)->Value, '}');
+      }
+    } else if (const CodeRef* ref = std::get_if<CodeRef>(&var)) {
+      out_ += fmt::format("ref({:#x})", ref->ref);
+    } else if (const Position* pos = std::get_if<Position>(&var)) {
+      out_ += std::to_string(pos->index);
+    } else {
+      out_ += fmt::format("ref({})", std::get<ChunkRef>(var).chunk);
+    }
+  }
+
+  const std::string* code_;
+  std::string out_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
 
 std::string StringifyValue(const HostValue& v, const Type& t) {
   const auto& var = v.variant();
@@ -47,163 +317,16 @@ std::string StringifyValue(const HostValue& v, const Type& t) {
 }
 
 std::string rawDataString(const Type& t, const HostValue& v) {
-  if (v.IsNone()) return "<null>";
-  switch (t.KindByte()) {
-    case kBool:
-      return v.As<bool>() ? "true" : "false";
-    case kInt:
-      return std::to_string(v.As<int64_t>());
-    case kFloat:
-      return ShortestFixed(v.As<double>());
-    case kString:
-      return "\"" + v.As<std::string>() + "\"";
-    case kRegex:
-      return "/" + v.As<std::string>() + "/";
-    case kTime: {
-      const TimePtr& p = v.As<TimePtr>();
-      return p ? p->Text() : "<null>";
-    }
-    case kDict:
-      return dictRawDataString(v);
-    case kScore:
-      return ScoreString(v.As<Bytes>().data);
-    case kVersion:
-      return v.As<std::string>();
-    case kIP: {
-      const IPPtr& ip = v.As<IPPtr>();
-      return ip ? ip->CIDR() : "<null>";
-    }
-    case kArrayLike: {
-      Type child = t.Child();
-      std::string out = "[";
-      if (const ListPtr& l = v.As<ListPtr>()) {
-        for (size_t i = 0; i < l->size(); ++i) {
-          if (i > 0) out += ',';
-          out += rawDataString(child, (*l)[i]);
-        }
-      }
-      return out + "]";
-    }
-    case kMapLike: {
-      if (t.size() < 2 || static_cast<uint8_t>(t.Code()[1]) != kString) return "map[?]?";
-      Type child = t.Child();
-      std::string out = "{";
-      if (const StringMapPtr& m = v.As<StringMapPtr>()) {
-        bool first = true;
-        for (const auto& [k, e] : *m) {
-          if (!first) out += ',';
-          first = false;
-          out += "\"" + k + "\":" + rawDataString(child, e);
-        }
-      }
-      return out + "}";
-    }
-    default:
-      return "?value? (typ:" + t.Label() + ")";
-  }
+  return Writer(&t.Code()).Write(Form::kTyped, v);
 }
 
 std::string dictRawDataString(const HostValue& v) {
-  const auto& var = v.variant();
-  if (const bool* b = std::get_if<bool>(&var)) return *b ? "true" : "false";
-  if (const int64_t* n = std::get_if<int64_t>(&var)) return std::to_string(*n);
-  if (const double* f = std::get_if<double>(&var)) return ShortestFixed(*f);
-  if (const std::string* s = std::get_if<std::string>(&var)) return "\"" + *s + "\"";
-  if (const StringMapPtr* m = std::get_if<StringMapPtr>(&var)) {
-    std::string out = "{";
-    if (*m) {
-      bool first = true;
-      for (const auto& [k, e] : **m) {
-        if (!first) out += ',';
-        first = false;
-        out += "\"" + k + "\":" + dictRawDataString(e);
-      }
-    }
-    return out + "}";
-  }
-  if (const ListPtr* l = std::get_if<ListPtr>(&var)) {
-    std::string out = "[";
-    if (*l) {
-      for (size_t i = 0; i < (*l)->size(); ++i) {
-        if (i > 0) out += ',';
-        out += dictRawDataString((**l)[i]);
-      }
-    }
-    return out + "]";
-  }
-  return "?value? (type:dict)";
+  return Writer().Write(Form::kDict, v);
 }
 
 std::string RawData::String() const { return rawDataString(Type, Value); }
 
-std::string DebugString(const HostValue& v) {
-  const auto& var = v.variant();
-  if (v.IsNone()) return "<nil>";
-  if (const bool* b = std::get_if<bool>(&var)) return *b ? "true" : "false";
-  if (const int64_t* n = std::get_if<int64_t>(&var)) return std::to_string(*n);
-  if (const double* f = std::get_if<double>(&var)) return ShortestFixed(*f);
-  if (const std::string* s = std::get_if<std::string>(&var)) return Quote(*s);
-  if (const Bytes* b = std::get_if<Bytes>(&var)) {
-    std::string out = "[]byte{";
-    for (size_t i = 0; i < b->data.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += fmt::format("{:#x}", static_cast<uint8_t>(b->data[i]));
-    }
-    return out + "}";
-  }
-  if (const TimePtr* t = std::get_if<TimePtr>(&var)) {
-    return *t ? "time.Time{" + (*t)->Text() + "}" : "(*time.Time)(nil)";
-  }
-  if (const IPPtr* ip = std::get_if<IPPtr>(&var)) {
-    return *ip ? "&RawIP{" + (*ip)->String() + "}" : "(*RawIP)(nil)";
-  }
-  if (const ListPtr* l = std::get_if<ListPtr>(&var)) {
-    std::string out = "[]any{";
-    if (*l) {
-      for (size_t i = 0; i < (*l)->size(); ++i) {
-        if (i > 0) out += ", ";
-        out += DebugString((**l)[i]);
-      }
-    }
-    return out + "}";
-  }
-  if (const StringMapPtr* m = std::get_if<StringMapPtr>(&var)) {
-    std::string out = "map[string]any{";
-    if (*m) {
-      bool first = true;
-      for (const auto& [k, e] : **m) {
-        if (!first) out += ", ";
-        first = false;
-        out += Quote(k) + ":" + DebugString(e);
-      }
-    }
-    return out + "}";
-  }
-  if (const IntMapPtr* m = std::get_if<IntMapPtr>(&var)) {
-    std::string out = "map[int64]any{";
-    if (*m) {
-      bool first = true;
-      for (const auto& [k, e] : **m) {
-        if (!first) out += ", ";
-        first = false;
-        out += std::to_string(k) + ":" + DebugString(e);
-      }
-    }
-    return out + "}";
-  }
-  if (const ResourcePtr* r = std::get_if<ResourcePtr>(&var)) {
-    if (!*r) return "resource(nil)";
-    return "resource{Name:" + Quote((*r)->KytName()) + ", ID:" + Quote((*r)->KytID()) + "}";
-  }
-  if (const RawDataPtr* d = std::get_if<RawDataPtr>(&var)) {
-    if (!*d) return "(*RawData)(nil)";
-    return "&RawData{Type:" + Quote((*d)->Type.Code()) + ", Value:" + DebugString((*d)->Value) +
-           "}";
-  }
-  if (const CodeRef* ref = std::get_if<CodeRef>(&var)) return fmt::format("ref({:#x})", ref->ref);
-  if (const Position* pos = std::get_if<Position>(&var)) return std::to_string(pos->index);
-  return fmt::format("ref({})", std::get<ChunkRef>(var).chunk);
-}
+std::string DebugString(const HostValue& v) { return Writer().Write(Form::kDebug, v); }
 
 namespace {
 

@@ -1,7 +1,12 @@
 #include "types/truthy.h"
 
+#include <optional>
+#include <vector>
+
+#include "types/convert.h"
 #include "types/score.h"
 #include "types/text.h"
+#include "types/type_view.h"
 
 namespace kyt::types {
 namespace {
@@ -16,25 +21,193 @@ const RawData& nested(const HostValue& v) {
   return *d;
 }
 
-// Conjunction over the members that answer; no answering member gives true.
-template <class Range, class Judge>
-std::pair<bool, bool> conjunction(const Range& members, Judge judge) {
-  bool all = true;
-  for (const auto& m : members) {
-    auto [answer, ok] = judge(m);
-    if (ok) all = all && answer;
+// The judgements walk containers with an explicit stack of cursors, so a value nested a million
+// levels deep is judged in constant stack. A container's answer folds its members' answers, and
+// a member that is a container folds its own, so the fold runs over all leaves at once.
+struct Node {
+  const HostValue* value;
+  TypeView type;
+};
+
+// The members of one list or map, in order, each with the members' type.
+struct Cursor {
+  const List* list = nullptr;
+  const StringMap* map = nullptr;
+  const IntMap* intMap = nullptr;
+  TypeView member{};
+  size_t next = 0;
+
+  bool Next(Node& out) {
+    size_t i = next++;
+    if (list != nullptr) {
+      if (i >= list->size()) return false;
+      out = {&(*list)[i], member};
+      return true;
+    }
+    if (map != nullptr) {
+      if (i == 0) mapAt = map->begin();
+      if (mapAt == map->end()) return false;
+      out = {&(mapAt++)->second, member};
+      return true;
+    }
+    if (intMap != nullptr) {
+      if (i == 0) intMapAt = intMap->begin();
+      if (intMapAt == intMap->end()) return false;
+      out = {&(intMapAt++)->second, member};
+      return true;
+    }
+    return false;
   }
-  return {all, true};
+
+  StringMap::const_iterator mapAt{};
+  IntMap::const_iterator intMapAt{};
+};
+
+// One value's judgement: its answer, or the members whose answers decide it.
+struct Step {
+  std::pair<bool, bool> answer = kNoAnswer;
+  std::optional<Cursor> members;
+};
+
+Step answer(bool a) { return {{a, true}, std::nullopt}; }
+Step noAnswer() { return {}; }
+Step membersOf(Cursor c) { return {kNoAnswer, c}; }
+
+const TypeView kAnyView{Any};
+
+Step truthyStep(Node n) {
+  for (;;) {
+    const HostValue& v = *n.value;
+    if (v.IsNone()) return answer(n.type.size() > 0 && n.type.KindByte() == kResourceLike);
+    switch (n.type.KindByte()) {
+      case kAny:
+        if (const bool* b = v.If<bool>()) return answer(*b);
+        if (v.Is<RawDataPtr>()) {
+          const RawData& d = nested(v);
+          n = {&d.Value, TypeView(d.Type)};
+          continue;
+        }
+        return noAnswer();
+      case kNull:
+        return answer(false);
+      case kBool:
+        return answer(v.As<bool>());
+      case kInt:
+        return answer(v.As<int64_t>() != 0);
+      case kFloat:
+        return answer(v.As<double>() != 0);
+      case kString:
+      case kRegex:
+      case kVersion:
+        return answer(!v.As<std::string>().empty());
+      case kTime: {
+        const TimePtr& p = v.As<TimePtr>();
+        return answer(p && !p->IsZero());
+      }
+      case kBlock: {
+        const StringMapPtr& m = v.As<StringMapPtr>();
+        if (!m) return answer(true);
+        if (auto it = m->find("__t");
+            it != m->end() && it->second.Is<RawDataPtr>() && it->second.As<RawDataPtr>()) {
+          const RawData& d = nested(it->second);
+          if (d.Error) return noAnswer();
+          n = {&d.Value, TypeView(d.Type)};
+          continue;
+        }
+        return membersOf({.map = m.get(), .member = kAnyView});
+      }
+      case kIP: {
+        const IPPtr& ip = v.As<IPPtr>();
+        return answer(ip && !ip->Address.empty());
+      }
+      case kArrayLike: {
+        const ListPtr& l = v.As<ListPtr>();
+        if (!l || l->empty()) return answer(false);
+        return membersOf({.list = l.get(), .member = n.type.Skip(1)});
+      }
+      case kMapLike: {
+        if (n.type.size() < 2) return noAnswer();
+        TypeView member = n.type.Skip(2);
+        if (n.type.Byte(1) == kString) {
+          const StringMapPtr& m = v.As<StringMapPtr>();
+          return m ? membersOf({.map = m.get(), .member = member}) : answer(true);
+        }
+        if (n.type.Byte(1) == kInt) {
+          const IntMapPtr& m = v.As<IntMapPtr>();
+          return m ? membersOf({.intMap = m.get(), .member = member}) : answer(true);
+        }
+        return noAnswer();
+      }
+      case kResourceLike:
+        return answer(true);
+      default:
+        return noAnswer();
+    }
+  }
 }
 
-std::pair<bool, bool> blockTruthy(const HostValue& v) {
-  const StringMapPtr& m = v.As<StringMapPtr>();
-  if (!m) return {true, true};
-  if (auto it = m->find("__t");
-      it != m->end() && it->second.Is<RawDataPtr>() && it->second.As<RawDataPtr>()) {
-    return IsTruthy(nested(it->second));
+Step successStep(Node n) {
+  for (;;) {
+    const HostValue& v = *n.value;
+    if (v.IsNone()) return noAnswer();
+    switch (n.type.KindByte()) {
+      case kAny:
+        if (const bool* b = v.If<bool>()) return answer(*b);
+        if (v.Is<RawDataPtr>()) {
+          const RawData& d = nested(v);
+          n = {&d.Value, TypeView(d.Type)};
+          continue;
+        }
+        return noAnswer();
+      case kBool:
+        return answer(v.As<bool>());
+      case kBlock: {
+        const StringMapPtr& m = v.As<StringMapPtr>();
+        if (!m) return noAnswer();
+        auto it = m->find("__s");
+        if (it == m->end() || !it->second.Is<RawDataPtr>() || !it->second.As<RawDataPtr>()) {
+          return noAnswer();
+        }
+        const RawData& d = nested(it->second);
+        if (d.Error) return noAnswer();
+        n = {&d.Value, TypeView(d.Type)};
+        continue;
+      }
+      case kArrayLike: {
+        const ListPtr& l = v.As<ListPtr>();
+        if (!l) return noAnswer();
+        return membersOf({.list = l.get(), .member = n.type.Skip(1)});
+      }
+      default:
+        return noAnswer();
+    }
   }
-  return conjunction(*m, [](const auto& e) { return isTruthy(e.second, Any); });
+}
+
+// The conjunction of every answering leaf under the value. Truthiness answers it even when no
+// leaf answers; success only when one does.
+template <Step (*StepOf)(Node)>
+std::pair<bool, bool> judge(const HostValue& v, const Type& t, bool answerWithoutLeaves) {
+  Step top = StepOf({&v, TypeView(t)});
+  if (!top.members) return top.answer;
+  bool all = true, any = false;
+  std::vector<Cursor> stack{*top.members};
+  while (!stack.empty()) {
+    Node n;
+    if (!stack.back().Next(n)) {
+      stack.pop_back();
+      continue;
+    }
+    Step s = StepOf(n);
+    if (s.members) {
+      stack.push_back(*s.members);
+    } else if (s.answer.second) {
+      any = true;
+      all = all && s.answer.first;
+    }
+  }
+  if (!any && !answerWithoutLeaves) return kNoAnswer;
+  return {all, true};
 }
 
 }  // namespace
@@ -45,63 +218,7 @@ std::pair<bool, bool> IsTruthy(const RawData& d) {
 }
 
 std::pair<bool, bool> isTruthy(const HostValue& v, const Type& t) {
-  if (v.IsNone()) return {t.IsResource(), true};
-  switch (t.KindByte()) {
-    case kAny:
-      if (const bool* b = v.If<bool>()) return {*b, true};
-      if (v.Is<RawDataPtr>()) {
-        const RawData& n = nested(v);
-        return isTruthy(n.Value, n.Type);
-      }
-      return kNoAnswer;
-    case kNull:
-      return {false, true};
-    case kBool:
-      return {v.As<bool>(), true};
-    case kInt:
-      return {v.As<int64_t>() != 0, true};
-    case kFloat:
-      return {v.As<double>() != 0, true};
-    case kString:
-    case kRegex:
-    case kVersion:
-      return {!v.As<std::string>().empty(), true};
-    case kTime: {
-      const TimePtr& p = v.As<TimePtr>();
-      return {p && !p->IsZero(), true};
-    }
-    case kBlock:
-      return blockTruthy(v);
-    case kIP: {
-      const IPPtr& ip = v.As<IPPtr>();
-      return {ip && !ip->Address.empty(), true};
-    }
-    case kArrayLike: {
-      const ListPtr& l = v.As<ListPtr>();
-      if (!l || l->empty()) return {false, true};
-      Type child = t.Child();
-      return conjunction(*l, [&](const HostValue& e) { return isTruthy(e, child); });
-    }
-    case kMapLike: {
-      if (t.size() < 2) return kNoAnswer;
-      uint8_t key = static_cast<uint8_t>(t.Code()[1]);
-      Type child = t.Child();
-      auto judge = [&](const auto& e) { return isTruthy(e.second, child); };
-      if (key == kString) {
-        const StringMapPtr& m = v.As<StringMapPtr>();
-        return m ? conjunction(*m, judge) : std::pair<bool, bool>{true, true};
-      }
-      if (key == kInt) {
-        const IntMapPtr& m = v.As<IntMapPtr>();
-        return m ? conjunction(*m, judge) : std::pair<bool, bool>{true, true};
-      }
-      return kNoAnswer;
-    }
-    case kResourceLike:
-      return {true, true};
-    default:
-      return kNoAnswer;
-  }
+  return judge<truthyStep>(v, t, true);
 }
 
 std::pair<bool, bool> IsSuccess(const RawData& d) {
@@ -110,42 +227,7 @@ std::pair<bool, bool> IsSuccess(const RawData& d) {
 }
 
 std::pair<bool, bool> isSuccess(const HostValue& v, const Type& t) {
-  if (v.IsNone()) return kNoAnswer;
-  switch (t.KindByte()) {
-    case kAny:
-      if (const bool* b = v.If<bool>()) return {*b, true};
-      if (v.Is<RawDataPtr>()) {
-        const RawData& n = nested(v);
-        return isSuccess(n.Value, n.Type);
-      }
-      return kNoAnswer;
-    case kBool:
-      return {v.As<bool>(), true};
-    case kBlock: {
-      const StringMapPtr& m = v.As<StringMapPtr>();
-      if (!m) return kNoAnswer;
-      auto it = m->find("__s");
-      if (it == m->end() || !it->second.Is<RawDataPtr>() || !it->second.As<RawDataPtr>()) {
-        return kNoAnswer;
-      }
-      return IsSuccess(nested(it->second));
-    }
-    case kArrayLike: {
-      const ListPtr& l = v.As<ListPtr>();
-      if (!l) return kNoAnswer;
-      Type child = t.Child();
-      bool any = false, all = true;
-      for (const auto& e : *l) {
-        auto [answer, ok] = isSuccess(e, child);
-        if (!ok) continue;
-        any = true;
-        all = all && answer;
-      }
-      return any ? std::pair<bool, bool>{all, true} : kNoAnswer;
-    }
-    default:
-      return kNoAnswer;
-  }
+  return judge<successStep>(v, t, false);
 }
 
 std::pair<int64_t, bool> ScoreOf(const RawData& d) {
@@ -184,11 +266,11 @@ RawDataPtr dereferenceDict(const RawDataPtr& d) {
   return NewData(Any, v);
 }
 
-}  // namespace
-
-kyt::Result<RawDataPtr> Dereference(const RawDataPtr& d, const std::string& checksum,
-                                    const llx::CodeBundle* bundle) {
+// Each level builds a new value, as the JSON forms write one: deeper than they write is refused.
+kyt::Result<RawDataPtr> dereference(const RawDataPtr& d, const std::string& checksum,
+                                    const llx::CodeBundle* bundle, int depth) {
   if (d->Type.NotSet() || d->Value.IsNone()) return d;
+  if (depth > kMaxValueDepth) return kyt::Fail(ErrValueTooDeep());
   const Type& t = d->Type;
   switch (t.KindByte()) {
     case kArrayLike: {
@@ -197,7 +279,7 @@ kyt::Result<RawDataPtr> Dereference(const RawDataPtr& d, const std::string& chec
       if (const ListPtr& l = d->Value.As<ListPtr>()) {
         out.reserve(l->size());
         for (const auto& e : *l) {
-          auto r = Dereference(NewData(child, e), checksum, bundle);
+          auto r = dereference(NewData(child, e), checksum, bundle, depth + 1);
           if (!r) return r;
           out.push_back((*r)->Value);
         }
@@ -213,7 +295,7 @@ kyt::Result<RawDataPtr> Dereference(const RawDataPtr& d, const std::string& chec
       StringMap out;
       if (const StringMapPtr& m = d->Value.As<StringMapPtr>()) {
         for (const auto& [k, e] : *m) {
-          auto r = Dereference(NewData(child, e), checksum, bundle);
+          auto r = dereference(NewData(child, e), checksum, bundle, depth + 1);
           if (!r) return r;
           out.emplace(k, (*r)->Value);
         }
@@ -229,7 +311,7 @@ kyt::Result<RawDataPtr> Dereference(const RawDataPtr& d, const std::string& chec
           if (isBookkeeping(k)) continue;
           const RawDataPtr& entry = e.As<RawDataPtr>();
           if (!entry) ThrowWrongForm(e, "RawData");
-          auto r = Dereference(entry, k, bundle);
+          auto r = dereference(entry, k, bundle, depth + 1);
           if (!r) return r;
           // Entries with equal labels collapse; the first in key order stays.
           out.emplace(label(k, bundle), (*r)->Value);
@@ -240,6 +322,13 @@ kyt::Result<RawDataPtr> Dereference(const RawDataPtr& d, const std::string& chec
     default:
       return d;
   }
+}
+
+}  // namespace
+
+kyt::Result<RawDataPtr> Dereference(const RawDataPtr& d, const std::string& checksum,
+                                    const llx::CodeBundle* bundle) {
+  return dereference(d, checksum, bundle, 0);
 }
 
 }  // namespace kyt::types

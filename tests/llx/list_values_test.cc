@@ -6,8 +6,12 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "testing/operators.h"
+#include "testing/run.h"
+#include "types/json.h"
 
 namespace kyt::llx {
 namespace {
@@ -15,6 +19,7 @@ namespace {
 using types::HostValue;
 using types::List;
 using types::StringMap;
+using testing::Describe;
 namespace val = testing::val;
 
 HostValue ip(std::string address, int64_t prefix = -1) {
@@ -120,32 +125,48 @@ TEST(ListValues, FlattenOpensListsAtEveryDepth) {
   EXPECT_EQ(Flatten(HostValue(int64_t{7})).size(), 1u) << "a scalar is its own leaf";
 }
 
-// A chain of one-element lists, released level by level so that dropping it needs no deep
-// recursion either.
-struct Chain {
-  HostValue top;
-  explicit Chain(size_t depth, HostValue leaf) : top(std::move(leaf)) {
-    for (size_t i = 0; i < depth; ++i) top = HostValue(List{top});
-  }
-  ~Chain() {
-    while (const types::ListPtr* l = top.If<types::ListPtr>()) {
-      if (!*l || (*l)->empty()) break;
-      HostValue inner = (**l)[0];
-      top = std::move(inner);
-    }
-  }
-};
+// A chain of one-element lists around a leaf.
+HostValue chain(size_t depth, HostValue leaf) {
+  for (size_t i = 0; i < depth; ++i) leaf = HostValue(List{std::move(leaf)});
+  return leaf;
+}
 
+// Freed from the outside in, one level at a time, so that no destructor recurses.
+void unchain(HostValue& v) {
+  while (const types::ListPtr* l = v.If<types::ListPtr>()) {
+    if (!*l || (*l)->size() != 1) break;
+    HostValue inner = (**l)[0];
+    v = std::move(inner);
+  }
+}
+
+// A million levels: compared, flattened, joined into text and refused by JSON without recursing.
 TEST(ListValues, DeepValuesNeedNoDeepStack) {
-  constexpr size_t kDepth = 200000;
-  Chain a(kDepth, int64_t{1});
-  Chain b(kDepth, int64_t{1});
-  Chain c(kDepth, int64_t{2});
-  EXPECT_TRUE(PlainEqual(a.top, b.top));
-  EXPECT_FALSE(PlainEqual(a.top, c.top));
-  List flat = Flatten(a.top);
+  constexpr size_t kDepth = 1000000;
+  HostValue a = chain(kDepth, int64_t{1});
+  HostValue b = chain(kDepth, int64_t{1});
+  HostValue c = chain(kDepth, int64_t{2});
+  EXPECT_TRUE(PlainEqual(a, b));
+  EXPECT_FALSE(PlainEqual(a, c));
+  List flat = Flatten(a);
   ASSERT_EQ(flat.size(), 1u);
   EXPECT_EQ(flat[0].As<int64_t>(), 1);
+
+  types::RawDataPtr list = val::List(types::Array(types::Int), {a});
+  EXPECT_EQ(Describe(testing::ApplyTyped("==", list, val::List(types::Array(types::Int), {b})).out),
+            "bool true");
+  EXPECT_EQ(Describe(testing::ApplyTyped("!=", list, val::List(types::Array(types::Int), {c})).out),
+            "bool true");
+  Outcome joined = testing::CallBuiltin(list, "join");
+  ASSERT_TRUE(joined.value) << Describe(joined);
+  const std::string& text = joined.value->Value.As<std::string>();
+  EXPECT_EQ(text.size(), kDepth * 7 + 1);
+  EXPECT_TRUE(text.starts_with("[]any{[]any{") && text.ends_with("}}"));
+  EXPECT_EQ(text.substr(kDepth * 6 - 1, 3), "{1}");
+  EXPECT_EQ(types::JSON(*types::DictData(a), "c", nullptr),
+            "{\"error\":\"value nested deeper than 100 levels\"}");
+  list.reset();
+  for (HostValue* v : {&a, &b, &c}) unchain(*v);
 }
 
 }  // namespace

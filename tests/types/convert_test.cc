@@ -489,7 +489,7 @@ TEST(NestingBudget, WrittenValuesStayReadable) {
     int lists;
     bool ok;
   };
-  const Case cases[] = {{99, true}, {100, false}, {500, false}};
+  const Case cases[] = {{99, true}, {100, false}, {500, false}, {1000000, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lists);
     HostValue v = nestedLists(c.lists);
@@ -499,6 +499,7 @@ TEST(NestingBudget, WrittenValuesStayReadable) {
       ASSERT_FALSE(p);
       EXPECT_EQ(p.error().Message(), "value nested deeper than 100 levels");
       EXPECT_EQ(r.Error, "value nested deeper than 100 levels");
+      testing::Unchain(v);
       continue;
     }
     ASSERT_TRUE(p) << p.error().Message();

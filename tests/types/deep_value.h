@@ -1,9 +1,13 @@
-// Hostile values for the nesting budget of the conversions.
+// Hostile values: for the nesting budget of the conversions, and for the walks that must not
+// recurse. Deep values must be freed with Unchain.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "types/value.h"
 
 namespace kyt::types::testing {
 
@@ -28,6 +32,37 @@ inline std::string DeepDictPrimitiveBytes(int levels) {
     put(std::string_view("\x0a\x01\x0a\x12", 4));      // {type: dict, value: ...}
   }
   return std::string(rev.rbegin(), rev.rend());
+}
+
+// A list holding a list, and so on, `levels` deep around `leaf`.
+inline HostValue DeepList(int levels, HostValue leaf) {
+  for (int i = 0; i < levels; ++i) leaf = HostValue(List{std::move(leaf)});
+  return leaf;
+}
+
+// The type code of such a list with elements of kind `leaf`, made in one piece (a code built
+// level by level with Array copies it each time).
+inline Type DeepListType(int levels, uint8_t leaf) {
+  return Type(std::string(static_cast<size_t>(levels), static_cast<char>(kArrayLike)) +
+              static_cast<char>(leaf));
+}
+
+// Frees a chain of one-member lists, maps and nested values from the outside in: each step
+// drops one level while the next is still held, so no destructor recurses.
+inline void Unchain(HostValue& v) {
+  for (;;) {
+    HostValue inner;
+    if (const ListPtr* l = v.If<ListPtr>(); l && *l && (*l)->size() == 1) {
+      inner = (**l)[0];
+    } else if (const StringMapPtr* m = v.If<StringMapPtr>(); m && *m && (*m)->size() == 1) {
+      inner = (*m)->begin()->second;
+    } else if (const RawDataPtr* d = v.If<RawDataPtr>(); d && *d) {
+      inner = (*d)->Value;
+    } else {
+      return;
+    }
+    v = std::move(inner);
+  }
 }
 
 }  // namespace kyt::types::testing

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "deep_value.h"
 #include "hex.h"
 #include "types/score.h"
 #include "tz.h"
@@ -221,16 +222,18 @@ TEST(EnvelopeJSON, DeepNestingRefused) {
 }
 
 TEST(JSONForms, DeepValuesGiveAnErrorInsteadOfRecursing) {
-  HostValue v("x");
-  for (int i = 0; i < 200; ++i) v = HostValue(List{v});
-  Type t = String;
-  for (int i = 0; i < 200; ++i) t = Array(t);
-  const std::string error = "{\"error\":\"value nested deeper than 100 levels\"}";
-  EXPECT_EQ(JSON(RawData{t, v, std::nullopt}, "c", nullptr), error);
-  EXPECT_EQ(JSON(RawData{Dict, v, std::nullopt}, "c", nullptr), error);
-  auto envelope = MarshalJSON(RawData{Dict, v, std::nullopt});
-  ASSERT_FALSE(envelope);
-  EXPECT_EQ(envelope.error().Message(), "value nested deeper than 100 levels");
+  for (int levels : {200, 1000000}) {
+    SCOPED_TRACE(levels);
+    HostValue v = testing::DeepList(levels, HostValue("x"));
+    Type t = testing::DeepListType(levels, kString);
+    const std::string error = "{\"error\":\"value nested deeper than 100 levels\"}";
+    EXPECT_EQ(JSON(RawData{t, v, std::nullopt}, "c", nullptr), error);
+    EXPECT_EQ(JSON(RawData{Dict, v, std::nullopt}, "c", nullptr), error);
+    auto envelope = MarshalJSON(RawData{Dict, v, std::nullopt});
+    ASSERT_FALSE(envelope);
+    EXPECT_EQ(envelope.error().Message(), "value nested deeper than 100 levels");
+    testing::Unchain(v);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deep_value.h"
 #include "hex.h"
 #include "types/primitive.h"
 #include "types/range.h"
@@ -144,6 +145,74 @@ TEST(RawDataString, Table) {
       {ResourceData(nullptr, "junos"), "?value? (typ:junos)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.d->String(), c.text) << c.text;
+}
+
+// Containers inside containers, in each of the three forms.
+TEST(ValueTexts, NestedContainers) {
+  HostValue one(int64_t{1});
+  HostValue inner(List{one, HostValue("x")});
+  HostValue keyed(StringMap{{"b", inner}, {"a", HostValue(StringMap{})}});
+  struct Case {
+    const char* what;
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"typed lists of lists", rawDataString(Array(Array(Int)), HostValue(List{HostValue(List{one}),
+                                                                               HostValue(List{})})),
+       "[[1],[]]"},
+      {"typed absent inner list", rawDataString(Array(Array(Int)), HostValue(List{ListPtr()})),
+       "[[]]"},
+      {"typed map of lists", rawDataString(Map(String, Array(Int)), HostValue(StringMap{{"k", HostValue(List{one, HostValue()})}})),
+       "{\"k\":[1,<null>]}"},
+      {"typed list of dicts", rawDataString(Array(Dict), HostValue(List{keyed, HostValue()})),
+       "[{\"a\":{},\"b\":[1,\"x\"]},<null>]"},
+      {"typed list without element type", rawDataString(Type(Code({25})), HostValue(List{one})),
+       "[?value? (typ:EMPTY)]"},
+      {"dict null member", dictRawDataString(HostValue(List{HostValue()})),
+       "[?value? (type:dict)]"},
+      {"debug list and map", DebugString(HostValue(List{keyed, HostValue(List{})})),
+       "[]any{map[string]any{\"a\":map[string]any{}, \"b\":[]any{1, \"x\"}}, []any{}}"},
+      {"debug int map", DebugString(HostValue(IntMap{{2, one}, {-1, HostValue()}})),
+       "map[int64]any{-1:<nil>, 2:1}"},
+      {"debug nested value", DebugString(HostValue(List{HostValue(IntData(int64_t{3}))})),
+       "[]any{&RawData{Type:\"\\x05\", Value:3}}"},
+      {"debug absent", DebugString(HostValue(List{ListPtr(), StringMapPtr(), RawDataPtr()})),
+       "[]any{[]any{}, map[string]any{}, (*RawData)(nil)}"},
+      {"debug bytes", DebugString(HostValue(Bytes{std::string("\x00\x07", 2)})),
+       "[]byte{0x0, 0x7}"},
+      {"joined text of a list", StringifyValue(inner, Array(Any)), "[]any{1, \"x\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// A million levels: each form is written without recursing.
+TEST(ValueTexts, AMillionLevelsDeep) {
+  constexpr int kDepth = 1000000;
+  auto around = [](const std::string& open, const std::string& leaf, const std::string& close) {
+    std::string out;
+    out.reserve((open.size() + close.size()) * kDepth + leaf.size());
+    for (int i = 0; i < kDepth; ++i) out += open;
+    out += leaf;
+    for (int i = 0; i < kDepth; ++i) out += close;
+    return out;
+  };
+  HostValue list = testing::DeepList(kDepth, HostValue(int64_t{7}));
+  EXPECT_TRUE(DebugString(list) == around("[]any{", "7", "}"));
+  EXPECT_TRUE(StringifyValue(list, Array(Any)) == around("[]any{", "7", "}"));
+  EXPECT_TRUE(dictRawDataString(list) == around("[", "7", "]"));
+  EXPECT_TRUE(rawDataString(testing::DeepListType(kDepth, kInt), list) == around("[", "7", "]"));
+
+  HostValue map(int64_t{7});
+  for (int i = 0; i < kDepth; ++i) map = HostValue(StringMap{{"k", std::move(map)}});
+  EXPECT_TRUE(dictRawDataString(map) == around("{\"k\":", "7", "}"));
+
+  HostValue nested(int64_t{7});
+  for (int i = 0; i < kDepth; ++i) nested = HostValue(AnyData(std::move(nested)));
+  EXPECT_TRUE(DebugString(nested) == around("&RawData{Type:\"\\x01\", Value:", "7", "}"));
+  testing::Unchain(list);
+  testing::Unchain(map);
+  testing::Unchain(nested);
 }
 
 TEST(Labels, V2AndV1) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deep_value.h"
 #include "hex.h"
 #include "types/score.h"
 
@@ -97,6 +98,50 @@ TEST(IsSuccess, Table) {
   for (const auto& c : cases) EXPECT_EQ(IsSuccess(*c.d), c.want) << c.name;
 }
 
+// Containers inside containers: a container's answer is that of its answering members, so the
+// leaves decide at any depth.
+TEST(Judgements, NestedContainers) {
+  auto lists = [](List l, const Type& leaf) { return ArrayData(std::move(l), Array(leaf)); };
+  HostValue one(int64_t{1}), zero(int64_t{0});
+  struct Case {
+    const char* name;
+    Judgement got;
+    Judgement want;
+  };
+  const Case cases[] = {
+      {"truthy: all leaves true", IsTruthy(*lists({List{one}, List{one, one}}, Int)), kTrue},
+      {"truthy: one leaf false", IsTruthy(*lists({List{one}, List{zero}}, Int)), kFalse},
+      {"truthy: an empty inner list", IsTruthy(*lists({List{one}, List{}}, Int)), kFalse},
+      {"truthy: an inner map without answer",
+       IsTruthy(*NewData(Array(Type(Code({26, 6, 4}))), HostValue(List{HostValue(StringMap{})}))),
+       kTrue},
+      {"truthy: a block inside a block",
+       IsTruthy(*block({{"a", entry(block({{"b", entry(SharedFalse())}}))}})), kFalse},
+      {"success: an inner list without answers", IsSuccess(*lists({List{true}, List{}}, Bool)),
+       kTrue},
+      {"success: no leaf answers", IsSuccess(*lists({List{}, List{HostValue()}}, Bool)), kNone},
+      {"success: one leaf false", IsSuccess(*lists({List{true}, List{false}}, Bool)), kFalse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(Judgements, AMillionLevelsDeep) {
+  constexpr int kDepth = 1000000;
+  Type ints = testing::DeepListType(kDepth, kInt);
+  HostValue zero = testing::DeepList(kDepth, HostValue(int64_t{0}));
+  HostValue yes = testing::DeepList(kDepth, HostValue(true));
+  EXPECT_EQ(IsTruthy(RawData{ints, zero, std::nullopt}), kFalse);
+  EXPECT_EQ(IsTruthy(RawData{testing::DeepListType(kDepth, kBool), yes, std::nullopt}), kTrue);
+  EXPECT_EQ(IsSuccess(RawData{testing::DeepListType(kDepth, kBool), yes, std::nullopt}), kTrue);
+  HostValue nested(false);
+  for (int i = 0; i < kDepth; ++i) nested = HostValue(AnyData(std::move(nested)));
+  EXPECT_EQ(IsTruthy(RawData{Any, nested, std::nullopt}), kFalse);
+  EXPECT_EQ(IsSuccess(RawData{Any, nested, std::nullopt}), kFalse);
+  testing::Unchain(zero);
+  testing::Unchain(yes);
+  testing::Unchain(nested);
+}
+
 TEST(Score, Judgement) {
   EXPECT_EQ(ScoreOf(*ScoreData(FromHex("00 2A"))), std::make_pair(int64_t{42}, true));
   EXPECT_EQ(ScoreOf(*NewData(Type(Code({11, 0})), HostValue(Bytes{FromHex("00 2A")}))),
@@ -152,6 +197,24 @@ TEST(Dereference, BlocksAndCollections) {
   auto dl = Dereference(list, "", &noLabels);
   ASSERT_TRUE(dl);
   EXPECT_EQ((*dl)->Value.As<ListPtr>()->at(0).As<StringMapPtr>()->size(), 2u);
+}
+
+// Each level is built anew, as the JSON forms write it: what they refuse is refused here too.
+TEST(Dereference, DeepValuesAreRefused) {
+  for (int levels : {100, 101, 1000000}) {
+    SCOPED_TRACE(levels);
+    HostValue v = testing::DeepList(levels, HostValue(int64_t{1}));
+    {
+      auto r = Dereference(NewData(testing::DeepListType(levels, kInt), v), "", nullptr);
+      if (levels <= 100) {
+        EXPECT_TRUE(r);
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().Message(), "value nested deeper than 100 levels");
+      }
+    }
+    testing::Unchain(v);
+  }
 }
 
 TEST(Dereference, IntKeyedMapFails) {
