@@ -28,7 +28,11 @@ void CallQueue::Run() {
     bool ok = false;
     auto got = cq_->AsyncNext(&tag, &ok, std::chrono::system_clock::now() + kWaitLimit);
     if (got == grpc::CompletionQueue::SHUTDOWN) break;
-    if (got == grpc::CompletionQueue::GOT_EVENT) static_cast<QueueTag*>(tag)->Complete(ok);
+    if (got != grpc::CompletionQueue::GOT_EVENT) continue;
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(tag);
+#endif
+    static_cast<QueueTag*>(tag)->Complete(ok);
   }
   {
     std::lock_guard lock(mu_);

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <grpcpp/alarm.h>
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/impl/service_type.h>
@@ -23,12 +27,19 @@
 
 namespace kyt::goplugin {
 
-// An operation posted on a call queue; the queue's thread completes it exactly once.
+// An operation posted on a call queue; a thread of the queue completes it exactly once.
 class QueueTag {
  public:
   virtual void Complete(bool ok) = 0;
   // What gRPC is handed: the queue turns it back into a QueueTag*, so it must be made from one.
-  void* Tag() { return this; }
+  void* Tag() {
+    // gRPC is not built with the thread sanitizer, which then cannot see the hand-over to the
+    // thread that completes the tag; it is told here, and where the queue takes the tag.
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(this);
+#endif
+    return this;
+  }
 
  protected:
   ~QueueTag() = default;
