@@ -320,9 +320,7 @@ std::string rawDataString(const Type& t, const HostValue& v) {
   return Writer(&t.Code()).Write(Form::kTyped, v);
 }
 
-std::string dictRawDataString(const HostValue& v) {
-  return Writer().Write(Form::kDict, v);
-}
+std::string dictRawDataString(const HostValue& v) { return Writer().Write(Form::kDict, v); }
 
 std::string RawData::String() const { return rawDataString(Type, Value); }
 

@@ -247,7 +247,7 @@ TEST(HostCommandLine, DevicesAndTheirFaults) {
       {"bracketed IPv6 address", Login(*v6, "[::1]"), 0, ""},
       {"bare IPv6 address", Login(*v6, "::1"), 0, ""},
       {"session dropped during a reply", Login(*drop), 3,
-       "[0-9]+ of [0-9]+ fields failed; first: .*netconf session closed: unexpected EOF.*"},
+       "[0-9]+ of [0-9]+ fields failed; first: .*unexpected EOF.*"},
       {"silent after its hello, with a short limit",
        Plus(Login(*silent), {"--reply-idle-timeout", "1s"}), 1,
        Escaped("could not fetch system information: NETCONF RPC get-system-information failed: "

@@ -16,10 +16,10 @@
 namespace kyt::llx {
 namespace {
 
+using testing::Describe;
 using types::HostValue;
 using types::List;
 using types::StringMap;
-using testing::Describe;
 namespace val = testing::val;
 
 HostValue ip(std::string address, int64_t prefix = -1) {

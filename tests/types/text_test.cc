@@ -158,12 +158,14 @@ TEST(ValueTexts, NestedContainers) {
     std::string want;
   };
   const Case cases[] = {
-      {"typed lists of lists", rawDataString(Array(Array(Int)), HostValue(List{HostValue(List{one}),
-                                                                               HostValue(List{})})),
+      {"typed lists of lists",
+       rawDataString(Array(Array(Int)), HostValue(List{HostValue(List{one}), HostValue(List{})})),
        "[[1],[]]"},
       {"typed absent inner list", rawDataString(Array(Array(Int)), HostValue(List{ListPtr()})),
        "[[]]"},
-      {"typed map of lists", rawDataString(Map(String, Array(Int)), HostValue(StringMap{{"k", HostValue(List{one, HostValue()})}})),
+      {"typed map of lists",
+       rawDataString(Map(String, Array(Int)),
+                     HostValue(StringMap{{"k", HostValue(List{one, HostValue()})}})),
        "{\"k\":[1,<null>]}"},
       {"typed list of dicts", rawDataString(Array(Dict), HostValue(List{keyed, HostValue()})),
        "[{\"a\":{},\"b\":[1,\"x\"]},<null>]"},
