@@ -73,6 +73,37 @@ void FakeRuntime::DeliverConcurrently(const std::string& resource, const std::st
   for (auto& t : threads) t.join();
 }
 
+std::string FakeRuntime::AssetZRK() const {
+  std::lock_guard g(mu_);
+  return zrk_;
+}
+
+void FakeRuntime::AssetUpdated(const Asset& asset) {
+  std::lock_guard g(mu_);
+  zrk_ = asset.Zrk;
+}
+
+void FakeRuntime::Close() {
+  std::lock_guard g(mu_);
+  ++closes_;
+}
+
+int FakeRuntime::Closes() const {
+  std::lock_guard g(mu_);
+  return closes_;
+}
+
+std::shared_ptr<llx::Recording> FakeRuntime::Recording() const {
+  std::lock_guard g(mu_);
+  return recording_;
+}
+
+kyt::Status FakeRuntime::SetRecording(std::shared_ptr<llx::Recording> recording) {
+  std::lock_guard g(mu_);
+  recording_ = std::move(recording);
+  return {};
+}
+
 void FakeRuntime::CreateFails(const std::string& name, kyt::Error err) {
   std::lock_guard g(mu_);
   create_failures_.insert_or_assign(name, std::move(err));

@@ -59,15 +59,22 @@ class FakeRuntime final : public Runtime {
     types::RawDataPtr list;  // the "list" argument read back
   };
   std::vector<CloneCall> Clones() const;
+  int Closes() const;
 
-  // Runtime.
+  // Runtime. The operations the executor does not call keep what they are given: the last asset
+  // (AssetZRK answers its ZRK) and the recording; Close only counts.
+  std::string AssetZRK() const override;
+  void AssetUpdated(const Asset& asset) override;
   kyt::Result<types::ResourcePtr> CloneResource(const types::ResourcePtr& resource,
                                                 const std::string& id,
                                                 const std::vector<std::string>& fields,
                                                 const ArgMap& args) override;
+  void Close() override;
   kyt::Result<types::ResourcePtr> CreateResource(const std::string& name,
                                                  const ArgMap* args) override;
+  std::shared_ptr<llx::Recording> Recording() const override;
   const resources::ResourcesSchema* Schema() const override { return &schema_; }
+  kyt::Status SetRecording(std::shared_ptr<llx::Recording> recording) override;
   kyt::Status Unregister(const std::string& watcherId) override;
   kyt::Status WatchAndUpdate(const types::ResourcePtr& resource, const std::string& field,
                              const std::string& watcherId, OnValue onValue) override;
@@ -91,6 +98,9 @@ class FakeRuntime final : public Runtime {
   std::vector<std::string> unregistered_;
   std::vector<CreateCall> creates_;
   std::vector<CloneCall> clones_;
+  std::string zrk_;
+  std::shared_ptr<llx::Recording> recording_;
+  int closes_ = 0;
 };
 
 }  // namespace kyt::llx::testing
