@@ -62,7 +62,8 @@ Result<Url> ParseUrl(std::string_view text) {
   url.path = Part(*api, u.get(), CURLUPART_PATH);
   url.query = Part(*api, u.get(), CURLUPART_QUERY);
   if (url.host.empty()) return Fail("URL names no host");
-  if (url.path.empty()) url.path = "/";
+  // push_back, not = "/": GCC 12 at -O3 takes the inlined assignment for an overlapping copy.
+  if (url.path.empty()) url.path.push_back('/');
   return url;
 }
 
