@@ -21,7 +21,8 @@ std::unique_ptr<kyt::llx::Result> OurResult() {
     m->Type = "\x1a\x07\x07";
     for (const char* k : {"name", "description", "speed", "status"}) {
       auto v = std::make_unique<kyt::llx::Primitive>();
-      v->Type = "\x07";
+      // Not = "\x07": GCC 12 at -O3 takes that for an overlapping copy (-Werror=restrict).
+      v->Type.assign(1, '\x07');
       v->Value = std::string(k) + "-value-" + std::to_string(i);
       m->Map[k] = std::move(v);
     }

@@ -22,7 +22,11 @@ std::vector<std::string> ChildEnv(const ClientConfig& c, const std::vector<int>&
   std::vector<std::string> own;
   own.push_back(c.handshake.cookieKey + "=" + c.handshake.cookieValue);
   std::string list;
-  for (int v : versions) list += (list.empty() ? "" : ",") + std::to_string(v);
+  // Appended: GCC 12 at -O3 takes "text" + temporary for an overlapping copy.
+  for (int v : versions) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(v);
+  }
   own.push_back("PLUGIN_PROTOCOL_VERSIONS=" + list);
   if (tls != nullptr) own.push_back("PLUGIN_CLIENT_CERT=" + tls->own.certPem);
   if (!c.place.dir.empty()) own.push_back("PLUGIN_UNIX_SOCKET_DIR=" + c.place.dir);

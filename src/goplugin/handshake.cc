@@ -46,7 +46,10 @@ int NegotiateVersion(std::span<const int> offered, std::string_view hostList,
         host.push_back(*v);
       } else if (skipped != nullptr) {
         if (!skipped->empty()) *skipped += ", ";
-        *skipped += "\"" + std::string(part) + "\"";
+        // Appended: GCC 12 at -O3 takes "text" + temporary for an overlapping copy.
+        *skipped += '"';
+        *skipped += part;
+        *skipped += '"';
       }
     }
   }

@@ -61,7 +61,10 @@ std::string RawIP::AddressText() const {
   if (Address.size() == 4) return dotted(Address);
   if (IsIPv4Mapped(Address)) return dotted(std::string_view(Address).substr(12));
   if (Address.size() == 16) return rfc5952(Address);
-  return "?" + EncodeHex(Address);
+  // Appended: GCC 12 at -O3 takes "text" + temporary for an overlapping copy.
+  std::string out = "?";
+  out += EncodeHex(Address);
+  return out;
 }
 
 std::string RawIP::String() const {

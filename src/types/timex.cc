@@ -73,7 +73,7 @@ void appendFraction(std::string& out, int32_t nanos) {
 std::string yearText(int64_t year) {
   if (year < 0) {
     // -year cannot overflow: civil years stay far inside the 64-bit range.
-    return "-" + fmt::format("{:04d}", -year);
+    return fmt::format("-{:04d}", -year);
   }
   return fmt::format("{:04d}", year);
 }

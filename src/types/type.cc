@@ -168,7 +168,10 @@ Type Map(const Type& key, const Type& value) {
 }
 
 Type Resource(std::string_view name) {
-  return Type(std::string(1, char(kResourceLike)) + std::string(name));
+  // Appended: GCC 12 at -O3 takes the joined temporaries for an overlapping copy.
+  std::string code(1, char(kResourceLike));
+  code += name;
+  return Type(std::move(code));
 }
 
 Type Function(uint8_t result_kind, const std::string& args) {

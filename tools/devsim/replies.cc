@@ -68,7 +68,9 @@ struct Canonicalizer {
     if (++c->depth == 1) return;  // the wrapper
     c->FlushText();
     if (!c->has_content.empty()) c->Open();
-    c->out += "<" + std::string(Local(name));
+    // Appended: GCC 12 at -O3 takes "text" + temporary for an overlapping copy.
+    c->out += '<';
+    c->out += Local(name);
     for (const char** a = attrs; *a != nullptr; a += 2) {
       std::string_view n(a[0]);
       if (n == "xmlns" || n.starts_with("xmlns:")) continue;

@@ -81,7 +81,11 @@ std::string PackageURL::ToString() const {
   std::string out = "pkg:" + lower(type) + "/";
   if (!ns.empty()) out += escapeSegments(ns) + "/";
   out += escape(name, segmentSafe);
-  if (!version.empty()) out += "@" + escape(version, segmentSafe);
+  // Appended piece by piece: GCC 12 at -O3 takes "text" + temporary for an overlapping copy.
+  if (!version.empty()) {
+    out += '@';
+    out += escape(version, segmentSafe);
+  }
   bool first = true;
   for (const Qualifier& q : qualifiers) {
     if (q.value.empty()) continue;
@@ -89,7 +93,10 @@ std::string PackageURL::ToString() const {
     first = false;
     out += escape(lower(q.key), qualifierSafe) + "=" + escape(q.value, qualifierSafe);
   }
-  if (!subpath.empty()) out += "#" + escapeSegments(subpath);
+  if (!subpath.empty()) {
+    out += '#';
+    out += escapeSegments(subpath);
+  }
   return out;
 }
 

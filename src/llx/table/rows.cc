@@ -6,13 +6,20 @@ std::string OpKey(std::string_view op, const types::Type& arg) {
   return std::string(op) + arg.Code();
 }
 
+// Appended, not joined with +: GCC 12 at -O3 takes the inlined insert of a joined temporary for
+// an overlapping copy (-Werror=restrict).
 std::string ElementOpKey(uint8_t element, std::string_view op, const types::Type& arg) {
-  return std::string(1, static_cast<char>(element)) + std::string(op) + arg.Code();
+  std::string key(1, static_cast<char>(element));
+  key += op;
+  key += arg.Code();
+  return key;
 }
 
 std::string ListLogicalKey(std::string_view op, uint8_t kind) {
-  return std::string(1, static_cast<char>(types::kAny)) + std::string(op) +
-         std::string(1, static_cast<char>(kind));
+  std::string key(1, static_cast<char>(types::kAny));
+  key += op;
+  key += static_cast<char>(kind);
+  return key;
 }
 
 std::string ParseKey(std::string_view method) {

@@ -1,5 +1,6 @@
 #include "testing/operators.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "llx/table/rows.h"
@@ -166,7 +167,8 @@ RawDataPtr IntList(size_t n) {
 }
 RawDataPtr IntMap(size_t n) {
   types::StringMap m;
-  for (size_t i = 0; i < n; ++i) m.emplace("k" + std::to_string(i), types::HostValue(1));
+  // fmt, not "k" + temporary: GCC 12 at -O3 takes that for an overlapping copy.
+  for (size_t i = 0; i < n; ++i) m.emplace(fmt::format("k{}", i), types::HostValue(1));
   return types::MapData(std::move(m), types::Int);
 }
 RawDataPtr Mistyped(const types::Type& t, types::HostValue v) {
