@@ -35,8 +35,13 @@ constexpr CodeNames kNames[kCodeCount] = {
 
 std::map<std::string, Code, std::less<>> quotedNames() {
   std::map<std::string, Code, std::less<>> m;
-  for (uint32_t i = 0; i < kCodeCount; ++i)
-    m.emplace("\"" + std::string(kNames[i].json) + "\"", static_cast<Code>(i));
+  for (uint32_t i = 0; i < kCodeCount; ++i) {
+    // Appended: GCC 12 at -O3 takes "text" + temporary for an overlapping copy.
+    std::string quoted = "\"";
+    quoted += kNames[i].json;
+    quoted += '"';
+    m.emplace(std::move(quoted), static_cast<Code>(i));
+  }
   return m;
 }
 
