@@ -1,6 +1,9 @@
 #include "types/value.h"
 
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
+#include <vector>
 
 #include "utils/panic.h"
 
@@ -13,6 +16,50 @@ std::string HostValue::FormName() const {
       "ref32",  "int",
   };
   return kNames[v_.index()];
+}
+
+namespace {
+
+static_assert(std::is_same_v<std::variant_alternative_t<8, HostValue::Variant>, ListPtr> &&
+              std::is_same_v<std::variant_alternative_t<12, HostValue::Variant>, RawDataPtr>);
+
+template <class T>
+struct IsShared : std::false_type {};
+template <class T>
+struct IsShared<std::shared_ptr<T>> : std::true_type {};
+
+// Set while this thread releases nested values: where the ones met meanwhile wait their turn.
+thread_local std::vector<HostValue::Variant>* releasing = nullptr;
+
+bool lastOwner(const HostValue::Variant& v) {
+  return std::visit(
+      [](const auto& x) {
+        if constexpr (IsShared<std::decay_t<decltype(x)>>::value) {
+          return x.use_count() == 1;
+        } else {
+          return false;
+        }
+      },
+      v);
+}
+
+}  // namespace
+
+void HostValue::releaseNested() noexcept {
+  // Another owner keeps it: dropping this one only lowers a count.
+  if (!lastOwner(v_)) return;
+  if (releasing != nullptr) {
+    releasing->push_back(std::move(v_));
+    return;
+  }
+  std::vector<Variant> pending;
+  releasing = &pending;
+  { Variant last = std::move(v_); }
+  while (!pending.empty()) {
+    Variant last = std::move(pending.back());
+    pending.pop_back();
+  }
+  releasing = nullptr;
 }
 
 void ThrowWrongForm(const HostValue& v, const char*) {

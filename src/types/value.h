@@ -120,6 +120,16 @@ class HostValue {
   HostValue(ChunkRef chunk) : v_(chunk) {}
   HostValue(Position p) : v_(p) {}
 
+  HostValue(const HostValue&) = default;
+  HostValue(HostValue&&) noexcept = default;
+  HostValue& operator=(const HostValue&) = default;
+  HostValue& operator=(HostValue&&) noexcept = default;
+  // Lists, maps and nested values are released one at a time rather than by destructors calling
+  // destructors, so a value nested a million levels deep is freed in constant stack.
+  ~HostValue() {
+    if (v_.index() >= kFirstNested && v_.index() <= kLastNested) releaseNested();
+  }
+
   bool IsNone() const { return std::holds_alternative<std::monostate>(v_); }
   template <class T>
   bool Is() const {
@@ -138,6 +148,12 @@ class HostValue {
   std::string FormName() const;
 
  private:
+  // The alternatives that hold other values: ListPtr, StringMapPtr, IntMapPtr (the resource
+  // between them holds none of ours), RawDataPtr.
+  static constexpr size_t kFirstNested = 8;
+  static constexpr size_t kLastNested = 12;
+  void releaseNested() noexcept;
+
   Variant v_;
 };
 
