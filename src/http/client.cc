@@ -143,10 +143,11 @@ std::vector<std::string_view> Headers::GetAll(std::string_view name) const {
 struct Client::Pool {
   struct Idle {
     CURL* handle;
-    std::chrono::steady_clock::time_point since;
+    Clock::TimePoint since;
   };
 
-  explicit Pool(const ClientOptions& o) : max_idle(o.max_idle_handles), max_age(o.max_idle_time) {}
+  explicit Pool(const ClientOptions& o)
+      : max_idle(o.max_idle_handles), max_age(o.max_idle_time), clock(*o.clock) {}
   ~Pool() {
     for (auto& i : idle) Curl().easy_cleanup(i.handle);
   }
@@ -177,7 +178,7 @@ struct Client::Pool {
       std::lock_guard lock(mu);
       DropStale(stale);
       if (idle.size() < max_idle) {
-        idle.push_back({h, std::chrono::steady_clock::now()});
+        idle.push_back({h, clock.Now()});
         h = nullptr;
       }
     }
@@ -186,7 +187,7 @@ struct Client::Pool {
   }
 
   void DropStale(std::vector<CURL*>& out) {
-    const auto cutoff = std::chrono::steady_clock::now() - max_age;
+    const auto cutoff = clock.Now() - max_age;
     std::erase_if(idle, [&](const Idle& i) {
       if (i.since >= cutoff) return false;
       out.push_back(i.handle);
@@ -196,6 +197,7 @@ struct Client::Pool {
 
   const size_t max_idle;
   const std::chrono::seconds max_age;
+  Clock& clock;
   std::mutex mu;
   std::vector<Idle> idle;
 };
@@ -234,6 +236,7 @@ Result<Response> Client::Do(const Request& request) const {
   }
 
   auto total = options_.total_timeout;
+  // The caller's deadline is real time, as libcurl's waits are.
   if (request.deadline != std::chrono::steady_clock::time_point::max()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         request.deadline - std::chrono::steady_clock::now());

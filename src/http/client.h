@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/clock.h"
 #include "utils/error.h"
 
 namespace kyt::http {
@@ -85,6 +86,8 @@ struct ClientOptions {
   // dropped with its connections.
   std::size_t max_idle_handles = 100;
   std::chrono::seconds max_idle_time{30};
+  // Times the idle handles; it outlives the client.
+  Clock* clock = &RealClock();
   std::chrono::seconds tcp_keepalive{30};
 };
 

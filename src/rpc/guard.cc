@@ -84,12 +84,14 @@ class statictokenClientPlugin final : public ClientPlugin {
 
 namespace guard {
 
-CertAuthenticationClientPlugin::CertAuthenticationClientPlugin(ClientConfig config, WallClock now)
-    : config_(std::move(config)), now_(std::move(now)) {}
+CertAuthenticationClientPlugin::CertAuthenticationClientPlugin(ClientConfig config,
+                                                               const Clock& clock)
+    : config_(std::move(config)), clock_(clock) {}
 
 kyt::Result<std::string> CertAuthenticationClientPlugin::Sign(std::string_view payload) const {
   std::string chash = config_.DisableContentHashing ? "" : EncodeHex(payload);
-  const int64_t now = std::chrono::floor<std::chrono::seconds>(now_().time_since_epoch()).count();
+  const int64_t now =
+      std::chrono::floor<std::chrono::seconds>(clock_.WallNow().time_since_epoch()).count();
 
   nlohmann::json header = {{"alg", "ES384"}, {"kid", config_.Kid}, {"typ", "JWT"}};
   nlohmann::json claims = nlohmann::json::object();

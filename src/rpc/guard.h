@@ -3,17 +3,15 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "rpc/client_plugin.h"
 #include "rpc/keys.h"
+#include "utils/clock.h"
 #include "utils/error.h"
 
 namespace kyt::rpc {
-
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 namespace guard {
 
@@ -31,8 +29,8 @@ inline constexpr std::chrono::seconds kTokenLifetime{60};
 
 class CertAuthenticationClientPlugin final : public ClientPlugin {
  public:
-  explicit CertAuthenticationClientPlugin(ClientConfig config,
-                                          WallClock now = std::chrono::system_clock::now);
+  // Tokens are dated by `clock`'s wall time; the clock outlives the plug-in.
+  explicit CertAuthenticationClientPlugin(ClientConfig config, const Clock& clock = RealClock());
 
   // "Authorization: Bearer <token>" for the SHA-256 of the body; when no token can be made the
   // failure is logged and the set is empty.
@@ -44,7 +42,7 @@ class CertAuthenticationClientPlugin final : public ClientPlugin {
 
  private:
   const ClientConfig config_;
-  const WallClock now_;
+  const Clock& clock_;
 };
 
 ClientPluginPtr NewVantorPlugin(ClientConfig config);

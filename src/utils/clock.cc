@@ -7,9 +7,10 @@ namespace {
 
 constexpr Clock::Duration kCentury = std::chrono::hours(24 * 365 * 100);
 
-class SteadyClock final : public Clock {
+class SystemClocks final : public Clock {
  public:
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  WallTime WallNow() const override { return std::chrono::system_clock::now(); }
 
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                  TimePoint deadline, const std::function<bool()>& done) override {
@@ -36,7 +37,7 @@ void Clock::SleepFor(Duration d) {
 }
 
 Clock& RealClock() {
-  static SteadyClock clock;
+  static SystemClocks clock;
   return clock;
 }
 

@@ -15,10 +15,17 @@ class Clock {
   using TimePoint = std::chrono::steady_clock::time_point;
   using Duration = std::chrono::nanoseconds;
 
+  // Wall time, for what is dated outside the process: signatures, certificates, files' times,
+  // credentials' expiry. It may step; limits and waits go by Now().
+  using WallTime = std::chrono::system_clock::time_point;
+
   virtual ~Clock() = default;
 
   // The current time.
   virtual TimePoint Now() const = 0;
+
+  // The current wall time.
+  virtual WallTime WallNow() const = 0;
 
   // Waits on `cv`, with `lock` held on entry and on return, until `done()` holds or the time
   // reaches `deadline`, whichever comes first. `done` is called with `lock` held. Returns
@@ -38,7 +45,7 @@ class Clock {
   TimePoint After(Duration d) const;
 };
 
-// The process's real steady clock.
+// The process's real clocks.
 Clock& RealClock();
 
 }  // namespace kyt

@@ -9,6 +9,16 @@ Clock::TimePoint FakeClock::Now() const {
   return now_;
 }
 
+Clock::WallTime FakeClock::WallNow() const {
+  std::lock_guard guard(mu_);
+  return wall_;
+}
+
+void FakeClock::SetWall(WallTime t) {
+  std::lock_guard guard(mu_);
+  wall_ = t;
+}
+
 // Lock order: the caller's mutex before mu_. Advance takes the caller's mutex only after it has
 // let go of mu_, and a woken waiter whose entry Advance has taken stays until Advance is done
 // with it, since the mutex and the condition variable may end with the waiter's return.
@@ -41,7 +51,10 @@ void FakeClock::Advance(Duration d) {
   std::vector<Wait*> due;
   {
     std::lock_guard guard(mu_);
-    if (d > Duration::zero()) now_ += d;
+    if (d > Duration::zero()) {
+      now_ += d;
+      wall_ += std::chrono::duration_cast<WallTime::duration>(d);
+    }
     for (auto it = waits_.begin(); it != waits_.end();) {
       if ((*it)->deadline <= now_) {
         (*it)->taken = true;

@@ -1,7 +1,7 @@
-// A clock for tests: time stands still until the test moves it, and a wait on this clock ends
-// when the time it waits for has been reached by Advance (or when its condition comes true).
-// The test can also wait until a given number of threads are blocked on the clock, so "let the
-// other thread reach its wait" needs no sleep.
+// A clock for tests: time stands still until the test moves it (wall time with it), and a wait on
+// this clock ends when the time it waits for has been reached by Advance (or when its condition
+// comes true). The test can also wait until a given number of threads are blocked on the clock, so
+// "let the other thread reach its wait" needs no sleep.
 #pragma once
 
 #include <chrono>
@@ -22,12 +22,16 @@ class FakeClock final : public Clock {
   FakeClock& operator=(const FakeClock&) = delete;
 
   TimePoint Now() const override;
+  WallTime WallNow() const override;
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                  TimePoint deadline, const std::function<bool()>& done) override;
 
   // Moves time forward by `d` (nothing for zero or less) and ends every wait whose deadline is
   // now reached; those waits have left Waiters() when this returns.
   void Advance(Duration d);
+
+  // Steps the wall time to `t`, as a clock set by hand or by a time server does; Now() stays.
+  void SetWall(WallTime t);
 
   // Threads now blocked in a wait on this clock.
   std::size_t Waiters() const;
@@ -48,6 +52,8 @@ class FakeClock final : public Clock {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   TimePoint now_;
+  // 2026-01-01T00:00:00Z until set.
+  WallTime wall_{std::chrono::sys_days(std::chrono::year(2026) / 1 / 1)};
   std::list<Wait*> waits_;
 };
 

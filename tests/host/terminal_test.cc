@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/fake_clock.h"
+
 namespace kyt::host {
 namespace {
 
@@ -63,21 +65,18 @@ class ProgressLineTest : public ::testing::Test {
     close(fds_[0]);
     close(fds_[1]);
   }
-  std::function<ProgressLine::Clock::time_point()> clock() {
-    return [this] { return now_; };
-  }
   int fds_[2] = {-1, -1};
-  ProgressLine::Clock::time_point now_{};
+  FakeClock clock_;
 };
 
 TEST_F(ProgressLineTest, DrawnInPlaceAtMostEveryTenthOfASecondAndClearedAtTheEnd) {
-  ProgressLine line(fds_[1], true, clock());
+  ProgressLine line(fds_[1], true, clock_);
   line.Answered(true);
   EXPECT_EQ(Drain(fds_[0]), "\r\x1b[Krequests answered: 1, fields read: 1, elapsed 0.0s");
-  now_ += 50ms;
+  clock_.Advance(50ms);
   line.Answered(false);
   EXPECT_EQ(Drain(fds_[0]), "");
-  now_ += 1200ms;
+  clock_.Advance(1200ms);
   line.Answered(true);
   EXPECT_EQ(Drain(fds_[0]), "\r\x1b[Krequests answered: 3, fields read: 2, elapsed 1.2s");
   // A log line takes the line's place, which comes back under it.
@@ -86,16 +85,16 @@ TEST_F(ProgressLineTest, DrawnInPlaceAtMostEveryTenthOfASecondAndClearedAtTheEnd
             "\r\x1b[Kwarn: something\n\r\x1b[Krequests answered: 3, fields read: 2, elapsed 1.2s");
   line.Finish();
   EXPECT_EQ(Drain(fds_[0]), "\r\x1b[K");
-  now_ += 1s;
+  clock_.Advance(1s);
   line.Answered(true);
   line.Print("after");
   EXPECT_EQ(Drain(fds_[0]), "after\n");
 }
 
 TEST_F(ProgressLineTest, NothingOfItWhenNotATerminal) {
-  ProgressLine line(fds_[1], false, clock());
+  ProgressLine line(fds_[1], false, clock_);
   line.Answered(true);
-  now_ += 1s;
+  clock_.Advance(1s);
   line.Answered(true);
   line.Print("a log line");
   line.Finish();

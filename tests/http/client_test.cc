@@ -9,6 +9,7 @@
 
 #include "http/support/loopback.h"
 #include "http/support/scoped_env.h"
+#include "utils/fake_clock.h"
 
 namespace kyt::http {
 namespace {
@@ -180,6 +181,28 @@ TEST_F(HttpClientTest, ReusesConnectionsAndIsSafeAcrossThreads) {
   EXPECT_EQ(ok.load(), kThreads * kEach);
   EXPECT_LE(std::set<std::string>(ports.begin(), ports.end()).size(), size_t{kThreads})
       << "at most one connection per concurrent caller";
+}
+
+TEST_F(HttpClientTest, IdleConnectionsAreDroppedAfterTheirTime) {
+  LoopbackServer s;
+  std::mutex mu;
+  std::vector<std::string> ports;
+  s.server().Get("/c", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ports.push_back(req.get_header_value("REMOTE_PORT"));
+    res.set_content("ok", "text/plain");
+  });
+  s.Start();
+  FakeClock clock;
+  auto client = MakeClient({.max_idle_time = 30s, .clock = &clock});
+  ASSERT_TRUE(client->Do({.url = s.url() + "/c"}));
+  clock.Advance(30s);
+  ASSERT_TRUE(client->Do({.url = s.url() + "/c"}));
+  clock.Advance(31s);
+  ASSERT_TRUE(client->Do({.url = s.url() + "/c"}));
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]) << "idle for just its time: kept";
+  EXPECT_NE(ports[1], ports[2]) << "idle for longer: dropped with its connection";
 }
 
 // A handler that holds its request until the test lets it go.

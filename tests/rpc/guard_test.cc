@@ -7,6 +7,7 @@
 #include "logger/logger.h"
 #include "rpc/guard.h"
 #include "test_keys.h"
+#include "utils/fake_clock.h"
 
 namespace kyt::rpc::guard {
 namespace {
@@ -24,9 +25,10 @@ const auto kNow = std::chrono::system_clock::time_point(std::chrono::millisecond
 
 class GuardTest : public ::testing::Test {
  protected:
+  GuardTest() { clock_.SetWall(kNow); }
   CertAuthenticationClientPlugin plugin(ClientConfig c, PKey key) {
     c.PrivateKey = std::move(key);
-    return CertAuthenticationClientPlugin(std::move(c), [] { return kNow; });
+    return CertAuthenticationClientPlugin(std::move(c), clock_);
   }
   static ClientConfig account() {
     ClientConfig c;
@@ -36,6 +38,7 @@ class GuardTest : public ::testing::Test {
     return c;
   }
   PKey key_ = GenerateKey("EC", "P-384");
+  FakeClock clock_;
 };
 
 TEST_F(GuardTest, TokenForABody) {

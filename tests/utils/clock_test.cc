@@ -57,6 +57,18 @@ TEST(FakeClock, TimeMovesOnlyForward) {
   EXPECT_EQ(clock.After(nanoseconds::max()) - clock.Now(), hours(24 * 365 * 100));
 }
 
+// Wall time moves with Advance, and a step of it leaves steady time where it was.
+TEST(FakeClock, WallTimeMovesWithAdvanceAndStepsAlone) {
+  FakeClock clock;
+  const Clock::TimePoint start = clock.Now();
+  const Clock::WallTime wall = clock.WallNow();
+  clock.Advance(seconds(3));
+  EXPECT_EQ(clock.WallNow() - wall, seconds(3));
+  clock.SetWall(wall - hours(1));
+  EXPECT_EQ(clock.WallNow(), wall - hours(1));
+  EXPECT_EQ(clock.Now() - start, seconds(3));
+}
+
 TEST(FakeClock, WaitEndsExactlyAtItsDeadline) {
   FakeClock clock;
   Waiter w;

@@ -50,8 +50,8 @@ std::string ProgressText(int answered, int read, std::chrono::milliseconds elaps
                      static_cast<double>(elapsed.count()) / 1000.0);
 }
 
-ProgressLine::ProgressLine(int fd, bool enabled, std::function<Clock::time_point()> now)
-    : fd_(fd), now_(std::move(now)), started_(now_()), enabled_(enabled) {}
+ProgressLine::ProgressLine(int fd, bool enabled, Clock& clock)
+    : fd_(fd), clock_(clock), started_(clock_.Now()), enabled_(enabled) {}
 
 void ProgressLine::write(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -63,7 +63,7 @@ void ProgressLine::write(std::string_view bytes) {
 }
 
 void ProgressLine::draw() {
-  auto now = now_();
+  auto now = clock_.Now();
   drawn_ = now;
   shown_ = true;
   write(std::string(kClear) +
@@ -75,7 +75,7 @@ void ProgressLine::Answered(bool read) {
   std::lock_guard lock(mu_);
   ++answered_;
   if (read) ++read_;
-  if (enabled_ && (!shown_ || now_() - drawn_ >= kRedrawGap)) draw();
+  if (enabled_ && (!shown_ || clock_.Now() - drawn_ >= kRedrawGap)) draw();
 }
 
 void ProgressLine::Print(std::string_view line) {

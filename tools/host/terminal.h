@@ -3,12 +3,13 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "utils/clock.h"
 
 namespace kyt::host {
 
@@ -26,8 +27,8 @@ std::string ProgressText(int answered, int read, std::chrono::milliseconds elaps
 // passes through unchanged. Any thread may call it.
 class ProgressLine {
  public:
-  using Clock = std::chrono::steady_clock;
-  ProgressLine(int fd, bool enabled, std::function<Clock::time_point()> now = Clock::now);
+  // `clock` outlives the line.
+  ProgressLine(int fd, bool enabled, Clock& clock = RealClock());
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
@@ -43,12 +44,12 @@ class ProgressLine {
   void draw();                         // under mu_
 
   const int fd_;
-  const std::function<Clock::time_point()> now_;
-  const Clock::time_point started_;
+  Clock& clock_;
+  const Clock::TimePoint started_;
   std::mutex mu_;
   bool enabled_;
   bool shown_ = false;
-  Clock::time_point drawn_{};
+  Clock::TimePoint drawn_{};
   int answered_ = 0, read_ = 0;
 };
 

@@ -239,7 +239,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-KnownHostsFiles::KnownHostsFiles(Now now) : now_(std::move(now)) {}
+KnownHostsFiles::KnownHostsFiles(const Clock& clock) : clock_(clock) {}
 
 KnownHostsFiles& KnownHostsFiles::Shared() {
   static auto* files = new KnownHostsFiles();  // never destroyed: connects may run at exit
@@ -268,7 +268,7 @@ Result<std::shared_ptr<const std::string>> KnownHostsFiles::Read(const std::stri
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(store.st.st_ctim.tv_sec) +
           std::chrono::nanoseconds(store.st.st_ctim.tv_nsec)));
-  if (now_() - changed < kSettled) {
+  if (clock_.WallNow() - changed < kSettled) {
     read_.erase(path);
   } else {
     if (read_.size() >= kMaxFiles) read_.clear();

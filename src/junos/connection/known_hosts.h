@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/clock.h"
 #include "utils/error.h"
 
 namespace kyt::junos {
@@ -51,9 +51,9 @@ class KnownHostsFiles {
  public:
   static constexpr std::size_t kMaxFiles = 64;  // beyond it, all are forgotten
   static constexpr std::chrono::seconds kSettled{2};
-  using Now = std::function<std::chrono::system_clock::time_point()>;
 
-  explicit KnownHostsFiles(Now now = &std::chrono::system_clock::now);
+  // Files' times are held against `clock`'s wall time; the clock outlives this.
+  explicit KnownHostsFiles(const Clock& clock = RealClock());
   // The process's own, for every connect.
   static KnownHostsFiles& Shared();
 
@@ -65,7 +65,7 @@ class KnownHostsFiles {
     struct stat st;
     std::shared_ptr<const std::string> bytes;
   };
-  Now now_;
+  const Clock& clock_;
   std::mutex mu_;
   std::map<std::string, Entry> read_;
 };

@@ -9,7 +9,6 @@
 namespace kyt::junos {
 
 namespace {
-using Clock = std::chrono::steady_clock;
 // Reads wait in slices so a closing session or a cancelled call is noticed without a wake-up.
 constexpr std::chrono::milliseconds kSlice{50};
 
@@ -51,11 +50,11 @@ class NetconfSession::Turn {
 };
 
 NetconfSession::NetconfSession(std::unique_ptr<Transport> transport, SessionLimits limits,
-                               SteadyNow now)
+                               Clock& clock)
     : transport_(std::move(transport)),
       active_(transport_.get()),
       limits_(limits),
-      now_(std::move(now)),
+      clock_(clock),
       reader_(Framing::kEndOfMessage, limits.max_message) {}
 
 NetconfSession::~NetconfSession() { Close(); }
@@ -82,17 +81,17 @@ Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
                                                 std::chrono::milliseconds total,
                                                 std::string_view waiting_for,
                                                 const std::atomic<bool>* cancelled,
-                                                std::optional<Clock::time_point> since) {
+                                                std::optional<Clock::TimePoint> since) {
   std::array<char, 64 * 1024> buf;
-  auto start = since ? *since : now_();
-  auto last_byte = now_();
+  auto start = since ? *since : clock_.Now();
+  auto last_byte = clock_.Now();
   for (;;) {
     auto next = reader_.Next();
     if (!next) return Fail(next.error());
     if (*next) return std::move(**next);
     if (closing_.load()) return Fail("netconf session closed");
     if (cancelled != nullptr && cancelled->load()) return Fail(Abandoned());
-    auto t = now_();
+    auto t = clock_.Now();
     if (t - start >= total) {
       if (total <= idle || !reader_.Partial()) {
         return Fail(fmt::format("no {} within {}", waiting_for, Seconds(total)));
@@ -114,7 +113,7 @@ Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
     }
     if (*n > 0) {
       reader_.Feed(std::string_view(buf.data(), *n));
-      last_byte = now_();
+      last_byte = clock_.Now();
     }
   }
 }
@@ -173,7 +172,7 @@ Result<Reply> NetconfSession::Request(std::string_view request) {
   if (pending_id_) {
     // An abandoned request's reply is still on its way and comes first. It may hold this request
     // for one idle limit at most: past that, the stream cannot be trusted.
-    auto since = now_();
+    auto since = clock_.Now();
     for (;;) {
       auto old = ReadMessage(limits_.reply_idle, limits_.reply_idle,
                              "end of an abandoned request's reply", cancel.flag(), since);
@@ -191,7 +190,7 @@ Result<Reply> NetconfSession::Request(std::string_view request) {
     return fail(s.error());
   }
   // Notifications answer no request and are skipped, within the limit of the one reply.
-  auto since = now_();
+  auto since = clock_.Now();
   for (;;) {
     auto msg = ReadMessage(limits_.reply_idle, limits_.reply, "reply", cancel.flag(), since);
     if (!msg) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "junos/connection/framing.h"
 #include "junos/connection/messages.h"
 #include "junos/connection/transport.h"
+#include "utils/clock.h"
 #include "utils/error.h"
 
 namespace kyt::junos {
@@ -30,13 +30,11 @@ struct SessionLimits {
   std::size_t max_message = std::size_t{256} << 20;
 };
 
-// The time the session measures its limits by; tests pass a clock they move themselves.
-using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
-
 class NetconfSession {
  public:
+  // The limits are measured by `clock`, which outlives the session.
   NetconfSession(std::unique_ptr<Transport> transport, SessionLimits limits,
-                 SteadyNow now = &std::chrono::steady_clock::now);
+                 Clock& clock = RealClock());
   ~NetconfSession();
 
   // Reads the device's hello and sends ours. A failure does not end the dial: it is kept and
@@ -68,7 +66,7 @@ class NetconfSession {
   Result<std::string> ReadMessage(std::chrono::milliseconds idle, std::chrono::milliseconds total,
                                   std::string_view waiting_for,
                                   const std::atomic<bool>* cancelled = nullptr,
-                                  std::optional<std::chrono::steady_clock::time_point> since = {});
+                                  std::optional<Clock::TimePoint> since = {});
   void Broken(const Error& cause);  // in the session's turn
   void Drop();                      // in the session's turn
 
@@ -82,7 +80,7 @@ class NetconfSession {
   std::mutex wake_mu_;
   Transport* active_;  // transport_ while it lives, for Close to interrupt; under wake_mu_
   SessionLimits limits_;
-  SteadyNow now_;
+  Clock& clock_;
   FrameReader reader_;
   Hello hello_;
   std::optional<Error> failure_;  // why the session can no longer be used

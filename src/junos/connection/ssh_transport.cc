@@ -27,6 +27,7 @@ namespace kyt::junos {
 
 namespace {
 
+// poll() and libssh wait in real time, so the limits they wait under are on the real clock.
 using Clock = std::chrono::steady_clock;
 
 std::string ErrnoText(int e) { return std::strerror(e); }

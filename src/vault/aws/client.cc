@@ -48,7 +48,7 @@ Result<json> JsonClient::Call(const Context& ctx, std::string_view operation,
                     .cancelled = ctx.cancelled};
   req.headers.Set("Content-Type", "application/x-amz-json-1.1");
   req.headers.Set("X-Amz-Target", std::string(service_.target) + "." + std::string(operation));
-  if (auto s = Sign(req, *creds, cfg_.region, service_.signing_name, cfg_.now()); !s) {
+  if (auto s = Sign(req, *creds, cfg_.region, service_.signing_name, cfg_.clock->WallNow()); !s) {
     return Fail(Error::Wrap(s.error(), where));
   }
   auto res = cfg_.http->Do(req);

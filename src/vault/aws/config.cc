@@ -225,15 +225,16 @@ Result<std::map<std::string, Profile, std::less<>>> ParseSharedFile(std::string_
 }
 
 CredentialsProvider::CredentialsProvider(std::string profile_name, Profile profile,
-                                         std::shared_ptr<http::Client> metadata_http, WallClock now)
+                                         std::shared_ptr<http::Client> metadata_http,
+                                         const Clock& clock)
     : profile_name_(std::move(profile_name)),
       profile_(std::move(profile)),
       metadata_http_(std::move(metadata_http)),
-      now_(std::move(now)) {}
+      clock_(clock) {}
 
 Result<Credentials> CredentialsProvider::Retrieve(const Context& ctx) {
   std::lock_guard lock(mu_);
-  if (cached_ && (!cached_->expires || now_() < *cached_->expires - kExpiryWindow)) {
+  if (cached_ && (!cached_->expires || clock_.WallNow() < *cached_->expires - kExpiryWindow)) {
     return *cached_;
   }
   auto c = Resolve(ctx);
@@ -287,7 +288,7 @@ Result<Credentials> CredentialsProvider::Resolve(const Context& ctx) {
   return imds;
 }
 
-Result<Config> LoadDefaultConfig(WallClock now) {
+Result<Config> LoadDefaultConfig(const Clock& clock) {
   const std::string home = HomeDir();
   std::string config_path = Getenv("AWS_CONFIG_FILE");
   if (config_path.empty() && !home.empty()) config_path = home + "/.aws/config";
@@ -337,9 +338,9 @@ Result<Config> LoadDefaultConfig(WallClock now) {
     }
   }
   if (std::string e = Getenv("AWS_ENDPOINT_URL"); !e.empty()) cfg.endpoints[""] = e;
-  cfg.now = now;
+  cfg.clock = &clock;
   cfg.credentials =
-      std::make_shared<CredentialsProvider>(profile_name, std::move(profile), metadata, now);
+      std::make_shared<CredentialsProvider>(profile_name, std::move(profile), metadata, clock);
   return cfg;
 }
 

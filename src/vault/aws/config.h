@@ -18,13 +18,12 @@
 #include <string>
 
 #include "http/client.h"
+#include "utils/clock.h"
 #include "utils/error.h"
 #include "vault/aws/sigv4.h"
 #include "vault/vault.h"
 
 namespace kyt::vault::aws {
-
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // One named section of the shared files, the credentials file's keys over the config file's.
 using Profile = std::map<std::string, std::string, std::less<>>;
@@ -33,7 +32,7 @@ using Profile = std::map<std::string, std::string, std::less<>>;
 class CredentialsProvider {
  public:
   CredentialsProvider(std::string profile_name, Profile profile,
-                      std::shared_ptr<http::Client> metadata_http, WallClock now);
+                      std::shared_ptr<http::Client> metadata_http, const Clock& clock);
 
   // Cached credentials while they are fresh; otherwise the chain is walked again.
   Result<Credentials> Retrieve(const Context& ctx);
@@ -44,7 +43,7 @@ class CredentialsProvider {
   const std::string profile_name_;
   const Profile profile_;
   const std::shared_ptr<http::Client> metadata_http_;
-  const WallClock now_;
+  const Clock& clock_;
   std::mutex mu_;
   std::optional<Credentials> cached_;
 };
@@ -55,12 +54,12 @@ struct Config {
   std::shared_ptr<http::Client> http;
   // Per environment suffix ("SECRETS_MANAGER", "SSM") and "" for AWS_ENDPOINT_URL.
   std::map<std::string, std::string, std::less<>> endpoints;
-  WallClock now;
+  const Clock* clock = &RealClock();  // dates the signatures
 };
 
 // Reads the environment and the shared files. Fails on a shared file that does not parse and on a
-// profile named by AWS_PROFILE that neither file holds.
-Result<Config> LoadDefaultConfig(WallClock now = std::chrono::system_clock::now);
+// profile named by AWS_PROFILE that neither file holds. `clock` outlives the configuration.
+Result<Config> LoadDefaultConfig(const Clock& clock = RealClock());
 
 // The shared files' INI text: [default], [profile NAME] (config) or [NAME] (credentials).
 Result<std::map<std::string, Profile, std::less<>>> ParseSharedFile(std::string_view text,

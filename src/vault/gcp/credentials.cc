@@ -76,9 +76,9 @@ Result<std::string> SignedAssertion(const json& key_file, std::string_view scope
   return signing_input + "." + EncodeBase64Url(*sig);
 }
 
-Result<Credentials> FindDefaultCredentials(WallClock now) {
+Result<Credentials> FindDefaultCredentials(const Clock& clock) {
   Credentials c;
-  c.now_ = std::move(now);
+  c.clock_ = &clock;
   auto http = http::Client::New(
       {.connect_timeout = std::chrono::seconds(10), .total_timeout = std::chrono::seconds(30)});
   if (!http) return Fail(http.error());
@@ -145,7 +145,7 @@ Result<std::string> Credentials::Exchange(const Context& ctx, const std::string&
 Result<std::string> Credentials::Token(const Context& ctx) const {
   switch (kind_) {
     case Kind::kServiceAccount: {
-      auto assertion = SignedAssertion(file_, kCloudPlatformScope, now_());
+      auto assertion = SignedAssertion(file_, kCloudPlatformScope, clock_->WallNow());
       if (!assertion) return Fail(assertion.error());
       std::string uri = Text(file_, "token_uri");
       if (uri.empty()) uri = std::string(kDefaultTokenUri);

@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "http/client.h"
+#include "utils/clock.h"
 #include "utils/error.h"
 #include "vault/vault.h"
 
@@ -24,8 +24,6 @@ namespace kyt::vault::gcp {
 
 inline constexpr std::string_view kCloudPlatformScope =
     "https://www.googleapis.com/auth/cloud-platform";
-
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 class Credentials {
  public:
@@ -36,7 +34,7 @@ class Credentials {
   Result<std::string> Token(const Context& ctx) const;
 
  private:
-  friend Result<Credentials> FindDefaultCredentials(WallClock now);
+  friend Result<Credentials> FindDefaultCredentials(const Clock& clock);
   Result<std::string> Exchange(const Context& ctx, const std::string& url,
                                const std::string& form) const;
 
@@ -44,10 +42,11 @@ class Credentials {
   nlohmann::json file_;        // the key file, for the first two kinds
   std::string metadata_host_;  // host[:port]
   std::shared_ptr<http::Client> http_;
-  WallClock now_;
+  const Clock* clock_ = &RealClock();  // dates the service account's assertions
 };
 
-Result<Credentials> FindDefaultCredentials(WallClock now = std::chrono::system_clock::now);
+// `clock` outlives the credentials.
+Result<Credentials> FindDefaultCredentials(const Clock& clock = RealClock());
 
 // The service-account assertion: header.claims.signature, each base64url.
 Result<std::string> SignedAssertion(const nlohmann::json& key_file, std::string_view scope,

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "utils/fake_clock.h"
 #include "utils/strings.h"
 
 namespace kyt::junos {
@@ -206,7 +207,10 @@ TEST(KnownHosts, StoresAreReadAgainOnlyWhenTheFileChanged) {
       {"removed", [&] { std::filesystem::remove(path); }, HostKeyStatus::kUnknown, true},
       {"made again", [&] { write(path, Line("fw1", kKey)); }, HostKeyStatus::kKnown},
   };
-  KnownHostsFiles files([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+  // The files' times come from the real clock: an hour on, every change has settled.
+  FakeClock clock;
+  clock.SetWall(std::chrono::system_clock::now() + std::chrono::hours(1));
+  KnownHostsFiles files(clock);
   write(path, Line("fw1", kKey));
   ASSERT_EQ(CheckHostKey({path}, "fw1", kKey, files)->status, HostKeyStatus::kKnown);
   for (const auto& c : cases) {

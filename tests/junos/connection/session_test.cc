@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "utils/cancel.h"
+#include "utils/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Time that only moves when the scripted device waits.
-struct FakeClock {
-  Clock::time_point t{};
-  SteadyNow now() {
-    return [this] { return t; };
-  }
-};
+// Where the fake clock starts; time moves only when the scripted device waits.
+constexpr Clock::time_point kStart{};
 
 // A device played from a script: pieces of bytes, each after a pause, then the end of the
 // stream or silence. Writes are recorded. With a fake clock, waiting moves that clock instead of
@@ -72,7 +67,7 @@ class ScriptedTransport final : public Transport {
       auto wake = script_.empty() ? until : std::min(until, *ready_);
       if (Now() >= until) return 0;
       if (clock_ != nullptr) {
-        clock_->t = wake;
+        clock_->Advance(wake - clock_->Now());
       } else {
         cv_.wait_until(lock, wake);
       }
@@ -93,7 +88,7 @@ class ScriptedTransport final : public Transport {
   }
 
  private:
-  Clock::time_point Now() const { return clock_ != nullptr ? clock_->t : Clock::now(); }
+  Clock::time_point Now() const { return clock_ != nullptr ? clock_->Now() : Clock::now(); }
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -149,7 +144,7 @@ std::unique_ptr<NetconfSession> Session(std::vector<ScriptedTransport::Piece> sc
                                         FakeClock* clock = nullptr) {
   auto s = std::make_unique<NetconfSession>(
       std::make_unique<ScriptedTransport>(std::move(script), hang, writes, clock), limits,
-      clock != nullptr ? clock->now() : SteadyNow(&Clock::now));
+      clock != nullptr ? *clock : RealClock());
   s->Start();
   return s;
 }
@@ -218,12 +213,12 @@ TEST(Session, TransportFailuresCloseTheSession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
+    FakeClock clock(kStart);
     auto s = Session(c.script, c.hang, nullptr, Limits(2s, 300ms, 10min, 1000), &clock);
     auto r = s->Request("<x/>");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.error);
-    EXPECT_LE(clock.t - Clock::time_point{}, 300ms);
+    EXPECT_LE(clock.Now() - kStart, 300ms);
     auto again = s->Request("<x/>");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().Message(), "netconf session closed: " + c.error);
@@ -258,11 +253,11 @@ TEST(Session, SlowSendersAreBoundedByDeadlines) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
+    FakeClock clock(kStart);
     std::vector<ScriptedTransport::Piece> script{{0ms, kHello10}};
     script.insert(script.end(), c.script.begin(), c.script.end());
     auto s = Session(script, true, nullptr, c.limits, &clock);
-    auto start = clock.t;
+    auto start = clock.Now();
     auto r = s->Request("<x/>");
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().Message();
@@ -271,15 +266,15 @@ TEST(Session, SlowSendersAreBoundedByDeadlines) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Message(), c.error);
     }
-    EXPECT_EQ(clock.t - start, c.at);
+    EXPECT_EQ(clock.Now() - start, c.at);
   }
 }
 
 TEST(Session, HelloLimitIsADeadlineForTheWholeHello) {
-  FakeClock clock;
+  FakeClock clock(kStart);
   // One byte per 100ms: about 19s for the whole hello, far past a 2s limit.
   auto s = Session(Trickle(kHello10, 100ms), true, nullptr, Limits(2s, 2s), &clock);
-  EXPECT_EQ(clock.t - Clock::time_point{}, 2s);
+  EXPECT_EQ(clock.Now() - kStart, 2s);
   auto r = s->Request("<x/>");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(),
@@ -309,7 +304,7 @@ TEST(Session, RepliesAreRepairedToUtf8AfterChunksAreJoined) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
+    FakeClock clock(kStart);
     std::string framed;
     for (const auto& chunk : c.chunks) framed += fmt::format("\n#{}\n{}", chunk.size(), chunk);
     auto s =
@@ -322,7 +317,7 @@ TEST(Session, RepliesAreRepairedToUtf8AfterChunksAreJoined) {
 
 // Notifications answer no request: they are skipped, and the reply's limit still holds.
 TEST(Session, NotificationsAreSkippedWithinTheReplyLimit) {
-  FakeClock clock;
+  FakeClock clock(kStart);
   std::vector<ScriptedTransport::Piece> script{{0ms, kHello10},
                                                {0ms, kNotification + kNotification},
                                                {100ms, "<rpc-reply><ok/></rpc-reply>]]>]]>"}};
@@ -331,15 +326,15 @@ TEST(Session, NotificationsAreSkippedWithinTheReplyLimit) {
   auto r = s->Request("<x/>");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->data(), "<ok/>");
-  auto start = clock.t;
+  auto start = clock.Now();
   auto endless = s->Request("<x/>");
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error().Message(), "no reply within 5s");
-  EXPECT_EQ(clock.t - start, 5s);
+  EXPECT_EQ(clock.Now() - start, 5s);
 }
 
 TEST(Session, OversizeHelloFailsTheFirstRequest) {
-  FakeClock clock;
+  FakeClock clock(kStart);
   auto s = Session({{0ms, "<hello>" + std::string(5000, ' ')}}, true, nullptr,
                    Limits(2s, 2s, 10min, 1000), &clock);
   EXPECT_EQ(s->Request("<x/>").error().Message(),
@@ -378,7 +373,7 @@ TEST(Session, HelloFailureFailsTheFirstRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    FakeClock clock;
+    FakeClock clock(kStart);
     auto s = Session(c.script, c.hang, nullptr, Limits(200ms, 200ms), &clock);
     auto r = s->Request("<x/>");
     ASSERT_FALSE(r);
@@ -410,7 +405,7 @@ TEST(Session, CancelledRequestsStopWaitingAndTheirRepliesAreDropped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
+    FakeClock clock(kStart);
     CancelToken token;
     std::vector<std::string> writes;
     std::string late = c.late_reply;
@@ -422,15 +417,15 @@ TEST(Session, CancelledRequestsStopWaitingAndTheirRepliesAreDropped) {
     auto s = Session(script, true, &writes, Limits(2s, 2s), &clock);
     {
       ScopedCancelToken current(&token);
-      auto start = clock.t;
+      auto start = clock.Now();
       auto r = s->Request("<first-request/>");
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), NetconfSession::Abandoned());
-      EXPECT_LE(clock.t - start, 550ms);  // the cancel was noticed within a slice
+      EXPECT_LE(clock.Now() - start, 550ms);  // the cancel was noticed within a slice
       // Given up on already: nothing more is sent.
       EXPECT_EQ(s->Request("<never-sent/>").error(), NetconfSession::Abandoned());
     }
-    auto start = clock.t;
+    auto start = clock.Now();
     auto r = s->Request("<second-request/>");
     if (c.next.starts_with("<")) {
       ASSERT_TRUE(r) << r.error().Message();
@@ -438,7 +433,7 @@ TEST(Session, CancelledRequestsStopWaitingAndTheirRepliesAreDropped) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(MaskIDs(r.error().Message()), c.next);
-      EXPECT_EQ(clock.t - start, c.held);
+      EXPECT_EQ(clock.Now() - start, c.held);
     }
     ASSERT_EQ(writes.size(), c.next.starts_with("<") ? 3u : 2u);
     EXPECT_NE(writes[1].find("<first-request/>"), std::string::npos);

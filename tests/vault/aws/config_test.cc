@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "http/support/loopback.h"
+#include "utils/fake_clock.h"
 #include "vault/support/sandbox.h"
 
 namespace kyt::vault::aws {
@@ -246,13 +247,14 @@ TEST_F(AwsConfigTest, TemporaryCredentialsAreCachedUntilTheyExpire) {
   imds.expiration = "2030-01-01T01:00:00Z";
   env().Set("AWS_EC2_METADATA_DISABLED", "false");
   env().Set("AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.server.url().c_str());
-  auto now = std::make_shared<system_clock::time_point>(system_clock::from_time_t(1893456000));
-  auto cfg = LoadDefaultConfig([now] { return *now; });  // 2030-01-01T00:00:00Z
+  FakeClock clock;
+  clock.SetWall(system_clock::from_time_t(1893456000));  // 2030-01-01T00:00:00Z
+  auto cfg = LoadDefaultConfig(clock);
   ASSERT_TRUE(cfg);
   ASSERT_TRUE(cfg->credentials->Retrieve(Context()));
   ASSERT_TRUE(cfg->credentials->Retrieve(Context()));
   EXPECT_EQ(imds.fetches.load(), 2) << "role list and credentials, once";
-  *now += std::chrono::minutes(59) + std::chrono::seconds(30);  // inside the refresh window
+  clock.Advance(std::chrono::minutes(59) + std::chrono::seconds(30));  // inside the refresh window
   auto again = cfg->credentials->Retrieve(Context());
   ASSERT_TRUE(again);
   EXPECT_EQ(imds.fetches.load(), 4);
