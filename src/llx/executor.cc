@@ -79,6 +79,28 @@ std::string newUUID() {
 
 bool isNotReady(const std::optional<kyt::Error>& e) { return e && resources::IsNotReady(*e); }
 
+// A literal element of the plain kinds, appended as its host value without the value around it
+// that converting it alone would make; false for any other element.
+bool plainElement(const Primitive& p, types::List& list) {
+  if (p.Type.size() != 1) return false;
+  switch (static_cast<uint8_t>(p.Type[0])) {
+    case types::kInt:
+      list.emplace_back(p.Value.empty() ? int64_t{0} : types::bytes2int(p.Value));
+      return true;
+    case types::kBool:
+      list.emplace_back(!p.Value.empty() && types::bytes2bool(p.Value));
+      return true;
+    case types::kFloat:
+      list.emplace_back(p.Value.empty() ? 0.0 : types::bytes2float(p.Value));
+      return true;
+    case types::kString:
+      list.emplace_back(p.Value);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A first-in first-out queue of refs that allocates nothing until used.
 class RefQueue {
  public:
@@ -168,6 +190,12 @@ std::optional<StepCache> Cache::Load(uint64_t ref) const {
   return it->second;
 }
 
+void Cache::Clear() {
+  std::lock_guard g(lock_);
+  for (size_t c = 0; c < chunks_; ++c) flat_[c] = Slot{};
+  data_.clear();
+}
+
 bool Cache::Has(uint64_t ref) const {
   std::lock_guard g(lock_);
   if (const Slot* s = slotOf(ref)) return s->set;
@@ -198,6 +226,12 @@ bool Calls::Store(uint64_t ref, uint64_t waiter) {
   return false;
 }
 
+void Calls::Clear() {
+  std::lock_guard g(locker_);
+  for (auto& list : flat_) list.clear();
+  calls_.clear();
+}
+
 std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
   std::lock_guard g(locker_);
   const std::vector<uint64_t>* list = const_cast<Calls*>(this)->listOf(ref, false);
@@ -226,6 +260,23 @@ const RawDataPtr* BlockPlan::literal(const Primitive* p) const {
   return nullptr;
 }
 
+const ChunkHandlerV2* BlockPlan::handlerOf(uint64_t ref, uint8_t kind) const {
+  uint32_t c = ChunkNumber(ref);
+  if (BlockNumber(ref) != BlockNumber(blockRef) || c < 1 || c > handlerCount) return nullptr;
+  uintptr_t held = handlers[c - 1].load(std::memory_order_acquire);
+  if (held == 0 || (held >> 56) != kind) return nullptr;
+  return reinterpret_cast<const ChunkHandlerV2*>(held & ((uintptr_t{1} << 56) - 1));
+}
+
+void BlockPlan::keepHandler(uint64_t ref, uint8_t kind, const ChunkHandlerV2* h) const {
+  uint32_t c = ChunkNumber(ref);
+  if (BlockNumber(ref) != BlockNumber(blockRef) || c < 1 || c > handlerCount) return;
+  auto address = reinterpret_cast<uintptr_t>(h);
+  // An address that needs the top byte is not kept; the handler is then found by name.
+  if (sizeof(uintptr_t) < 8 || (address >> 56) != 0) return;
+  handlers[c - 1].store(address | (uintptr_t{kind} << 56), std::memory_order_release);
+}
+
 kyt::Result<std::shared_ptr<const BlockPlan>> ExecutorState::planOf(uint64_t blockRef) {
   {
     std::lock_guard g(planLock);
@@ -238,6 +289,8 @@ kyt::Result<std::shared_ptr<const BlockPlan>> ExecutorState::planOf(uint64_t blo
   p->block = block;
   p->points = PointsOf(*code, blockRef);
   p->byChunk.resize(block->Chunks.size());
+  p->handlerCount = block->Chunks.size();
+  p->handlers = std::make_unique<std::atomic<uintptr_t>[]>(p->handlerCount);
   const auto& sums = code->Checksums;
   auto add = [&](const std::vector<uint64_t>& refs, bool entry) -> kyt::Status {
     const char* kind = entry ? "entrypoint" : "datapoint";
@@ -322,10 +375,13 @@ struct RunBatch {
     ReleaseLater(std::move(sink));
   }
 
-  void start(size_t i) {
+  // The last run, once it was done and nothing else held it: the next run reuses it instead of
+  // making a run per element.
+  std::shared_ptr<BlockExecutor> spare;
+
+  std::shared_ptr<BlockExecutor> make() {
     auto c = std::make_shared<BlockExecutor>(parent->ctx_, plan, nullptr, parent);
     c->sink_ = sink;
-    c->sink_index_ = i;
     c->value_depth_ = valueDepth;
     if (sink->dropsRepeats()) {
       size_t k = plan->points.slots.size();
@@ -336,6 +392,12 @@ struct RunBatch {
         c->reported_ = std::span(c->large_reported_);
       }
     }
+    return c;
+  }
+
+  void start(size_t i) {
+    std::shared_ptr<BlockExecutor> c = spare ? std::move(spare) : make();
+    c->sink_index_ = i;
     // A run that cannot be registered (the execution has ended) still runs.
     if (parent->ctx_->keepRuns) (void)parent->addBlockExecutor(c);
     // Taken apart before the run starts, so a run started inside it may use it again.
@@ -350,6 +412,10 @@ struct RunBatch {
     }
     params.clear();
     c->run();
+    if (c->reusable(c.use_count())) {
+      c->reset();
+      spare = std::move(c);
+    }
   }
 };
 
@@ -558,8 +624,8 @@ BlockExecutor::~BlockExecutor() {
 
 const std::string& BlockExecutor::id() const {
   // Most runs never need their id; making one costs more than the run.
-  std::call_once(id_once_,
-                 [this] { id_ = newUUID() + "/" + std::to_string(BlockNumber(block_ref_)); });
+  std::lock_guard g(id_lock_);
+  if (id_.empty()) id_ = newUUID() + "/" + std::to_string(BlockNumber(block_ref_));
   return id_;
 }
 
@@ -630,7 +696,9 @@ void BlockExecutor::reportError(const BlockPlan::Point& at, const kyt::Error& er
 }
 
 void BlockExecutor::run() {
-  auto start = std::chrono::steady_clock::now();
+  // Reading the clock costs more than a small block's run; only the trace wants it.
+  const bool trace = traceOn();
+  auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   for (const auto& [ref, point] : plan_->others) {
     if (!isInMyBlock(ref)) report(point, mustLookup(ref));
   }
@@ -640,7 +708,29 @@ void BlockExecutor::run() {
       logger::Trace().Uint("entrypoint", ref).Str("exec-ID", executorID()).Msg("exec.Run>");
     runChain(ref);
   }
-  if (traceOn()) logger::FuncDur(start, "llx.blockExecutor.run");
+  if (trace) logger::FuncDur(start, "llx.blockExecutor.run");
+}
+
+bool BlockExecutor::reusable(long holds) const {
+  // A run that registered (kept, or watching) or that something else holds can still be reached.
+  return holds == 1 && !registered_.load();
+}
+
+void BlockExecutor::reset() {
+  cache_.Clear();
+  calls_.Clear();
+  {
+    std::lock_guard g(tracker_lock_);
+    small_steps_ = 0;
+    std::fill(step_tracker_.begin(), step_tracker_.end(), false);
+    other_steps_.clear();
+  }
+  {
+    std::lock_guard g(report_lock_);
+    for (RawDataPtr& r : reported_) r.reset();
+  }
+  std::lock_guard g(id_lock_);
+  id_.clear();
 }
 
 bool BlockExecutor::visited(uint64_t ref) const {
@@ -814,16 +904,23 @@ Outcome BlockExecutor::runBoundFunction(const RawDataPtr& bound, const Chunk& ch
       }
     }
   }
-  auto handler = BuiltinFunctionV2(bound->Type, chunk.Id);
-  if (!handler) {
-    if (bound->Type.IsResource()) return runResourceFunction(*this, bound, chunk, ref);
-    return Outcome::Fail(handler.error());
+  uint8_t kind = bound->Type.KindByte();
+  const ChunkHandlerV2* found = plan_->handlerOf(ref, kind);
+  if (found == nullptr) {
+    auto handler = BuiltinFunctionV2(bound->Type, chunk.Id);
+    if (!handler) {
+      if (bound->Type.IsResource()) return runResourceFunction(*this, bound, chunk, ref);
+      return Outcome::Fail(handler.error());
+    }
+    found = *handler;
+    // The lookup depends on the kind byte alone, and fails for an unset type.
+    if (!bound->Type.NotSet()) plan_->keepHandler(ref, kind, found);
   }
-  if ((*handler)->f == nullptr) {
+  if (found->f == nullptr) {
     return Outcome::Fail("function '" + chunk.Id + "' for type '" + bound->Type.Label() +
                          "' has no handler");
   }
-  Outcome out = (*handler)->f(*this, bound, chunk, ref);
+  Outcome out = found->f(*this, bound, chunk, ref);
   if (out.value) cache_.Store(ref, {out.value, false});
   if (out.error) cache_.Store(ref, {types::ErrorData(Type(), *out.error), false});
   return out;
@@ -951,6 +1048,7 @@ Outcome BlockExecutor::resolveValueAt(const Primitive& p, uint64_t ref, int dept
         types::List list;
         list.reserve(p.Array.size());
         for (const auto& e : p.Array) {
+          if (e && plainElement(*e, list)) continue;
           Outcome r = resolveValueAt(e ? *e : Primitive::default_instance(), ref, depth + 1);
           if (r.Stops()) return Outcome{nullptr, r.wait, r.error};
           if (!r.value) return Outcome::Nothing();

@@ -54,6 +54,8 @@ class Cache {
   Cache() = default;
   Cache(uint64_t blockRef, size_t chunks);
   void Reserve(size_t n);
+  // Drops every entry.
+  void Clear();
   void Store(uint64_t ref, StepCache entry);
   std::optional<StepCache> Load(uint64_t ref) const;
   // Whether ref has an entry; cheaper than Load.
@@ -86,6 +88,8 @@ class Calls {
   bool Store(uint64_t ref, uint64_t waiter);
   // The waiters of ref in the order their edges were added; none when ref has no entry.
   std::optional<std::vector<uint64_t>> Load(uint64_t ref) const;
+  // Drops every edge.
+  void Clear();
 
  private:
   std::vector<uint64_t>* listOf(uint64_t ref, bool make);
@@ -117,6 +121,14 @@ struct BlockPlan {
 
   Point pointAt(uint64_t ref) const;
   const RawDataPtr* literal(const Primitive* p) const;
+
+  // The built-in handler a chunk of the block called last, for the kind byte it was bound to:
+  // every run of a filter calls the same handler, and finding it by name costs a hash of texts.
+  const ChunkHandlerV2* handlerOf(uint64_t ref, uint8_t kind) const;
+  void keepHandler(uint64_t ref, uint8_t kind, const ChunkHandlerV2* h) const;
+  // By chunk number - 1: the handler's address with the kind byte in the top 8 bits, 0 for none.
+  std::unique_ptr<std::atomic<uintptr_t>[]> handlers;
+  size_t handlerCount = 0;
 };
 
 class BlockExecutor final : public types::BlockExecutor,
@@ -231,11 +243,15 @@ class BlockExecutor final : public types::BlockExecutor,
   void keepForWatchers();
   bool visited(uint64_t ref) const;
   void visit(uint64_t ref);
+  // Whether this run, done and held by nothing else, may serve as the next run of its batch.
+  bool reusable(long holds) const;
+  // Forgets all the run computed and reported, as a new run of the same block would start.
+  void reset();
 
   std::shared_ptr<ExecutorState> ctx_;
   std::shared_ptr<const BlockPlan> plan_;
-  mutable std::once_flag id_once_;
-  mutable std::string id_;
+  mutable std::mutex id_lock_;
+  mutable std::string id_;  // made on first use
   uint64_t block_ref_;
   const Block& block_;
   ResultCallback callback_;
