@@ -1,8 +1,13 @@
 #include "plugin/worker_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,6 +28,51 @@ namespace {
 constexpr std::chrono::milliseconds kRetryStart{100};
 // The starter's longest single wait; it waits again unless there is work.
 constexpr std::chrono::seconds kStarterWait{1};
+
+// A connect is mostly the CPU work of an SSH key exchange, which nobody waits on as closely as on
+// a call: while it runs, its thread leaves the CPU to the call queues' threads and to the calls
+// (the weight of 10 steps of nice, and no preempting them when it wakes).
+constexpr int kConnectNice = 10;
+// Cleared once the nice value could not be restored (no right to raise it again): from then on
+// connects keep only the batch policy, which a thread may always leave.
+std::atomic<bool> g_niceConnects{true};
+
+struct Priority {
+  int nice = 0;
+  bool niced = false;
+  bool batched = false;
+};
+
+Priority LowerForConnect() {
+  Priority p;
+  if (g_niceConnects) {
+    errno = 0;
+    int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno == 0 && now < 19) {
+      p.nice = now;
+      p.niced = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()),
+                              std::min(now + kConnectNice, 19)) == 0;
+    }
+  }
+  int policy = 0;
+  sched_param param{};
+  if (::pthread_getschedparam(::pthread_self(), &policy, &param) == 0 && policy == SCHED_OTHER) {
+    p.batched = ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param) == 0;
+  }
+  return p;
+}
+
+// False when the thread keeps a lower priority: it must then not run calls.
+bool Restore(const Priority& p) {
+  if (p.batched) {
+    sched_param param{};
+    (void)::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);
+  }
+  if (!p.niced) return true;
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), p.nice) == 0) return true;
+  g_niceConnects = false;
+  return false;
+}
 
 }  // namespace
 
@@ -247,10 +297,20 @@ void WorkerPool::Work(std::shared_ptr<State> s) {
     std::optional<std::string> address;
     if (!s->Take(task, address)) continue;
     lock.unlock();
+    std::optional<Priority> lowered;
+    if (address) lowered = LowerForConnect();
     task();
     task = nullptr;  // what it holds goes before the lock is taken again
+    bool restored = !lowered || Restore(*lowered);
     lock.lock();
     if (address) s->ConnectEnded(*address);
+    if (!restored) {
+      // A thread of its own takes whatever waits.
+      --s->threads;
+      if (s->NeedsThread()) s->startWanted.notify_one();
+      s->ended.notify_all();
+      return;
+    }
   }
   --s->threads;
   s->ended.notify_all();

@@ -6,7 +6,9 @@
 // Two kinds of work wait apart. Calls are taken first, in order. Connects hold at most a part of
 // the threads at once, and only a few of them per address, taking the addresses in turn: a storm
 // of connects to a device that never answers leaves threads to the calls of connected devices and
-// to connects elsewhere.
+// to connects elsewhere. A connect runs at a lower priority than the calls, so that its key
+// exchange does not hold up answers on a busy machine; its thread takes calls again only once back
+// at its own priority.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -164,6 +167,43 @@ TEST(WorkerPool, ConnectsWaitApartWithinTheirLimits) {
   g.cv.notify_all();
   ASSERT_TRUE(g.WaitFor(
       [&] { return g.running["dead"] == 0 && g.running["other"] == 0 && g.running["call"] == 0; }));
+  EXPECT_TRUE(pool.Stop(5s));
+}
+
+// A connect runs at a lower priority than the calls; a call after it, on whichever thread, runs at
+// the priority the pool was started with.
+TEST(WorkerPool, ConnectsRunAtALowerPriorityAndCallsDoNot) {
+  struct Seen {
+    int nice = 0;
+    int policy = -1;
+  };
+  auto look = [] {
+    Seen s;
+    errno = 0;
+    s.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    sched_param param{};
+    (void)::pthread_getschedparam(::pthread_self(), &s.policy, &param);
+    return s;
+  };
+  const Seen base = look();
+  ASSERT_EQ(base.policy, SCHED_OTHER);
+  WorkerPool pool(1);
+  for (int round = 0; round < 3; ++round) {
+    std::promise<Seen> connect, call;
+    auto connected = connect.get_future();
+    auto called = call.get_future();
+    ASSERT_TRUE(pool.SubmitConnect("device", [&] { connect.set_value(look()); }));
+    ASSERT_EQ(connected.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(pool.Submit([&] { call.set_value(look()); }));
+    ASSERT_EQ(called.wait_for(5s), std::future_status::ready);
+    Seen c = connected.get(), k = called.get();
+    EXPECT_EQ(c.policy, SCHED_BATCH) << round;
+    // Without the right to raise the nice value again, the connects after the first that
+    // found so (in this process) keep only the batch policy.
+    EXPECT_GE(c.nice, base.nice) << round;
+    EXPECT_EQ(k.policy, SCHED_OTHER) << round;
+    EXPECT_EQ(k.nice, base.nice) << round;
+  }
   EXPECT_TRUE(pool.Stop(5s));
 }
 
