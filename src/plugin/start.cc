@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include <absl/base/internal/cycleclock.h>
 #include <absl/synchronization/mutex.h>
 #include <grpc/support/log.h>
 
@@ -83,22 +84,28 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
   config.onFailure = [](std::string_view what, const Error& cause) {
     logger::Error().Err(cause).Msg(what);
   };
-  // A thread of its own, so that the end does not wait for it (see below).
-  auto warm = std::make_shared<WorkerPool>(1);
-  auto warming = std::make_shared<std::atomic<bool>>(false);
-  config.afterLine = [&pool, &warm, &warm_up, warming] {
-    // Here, so that no call queue starts the pool's starter.
-    (void)pool->Prepare();
-    if (!warm_up) return;
-    // A pool that cannot take it leaves the load to the first call that needs it.
-    *warming = true;
-    auto done = [warming] { *warming = false; };
-    if (!warm->Submit([w = std::move(warm_up), done] {
-          w();
+  // Threads of their own, so that the end does not wait for them (see below).
+  auto warm = std::make_shared<WorkerPool>(2);
+  auto warming = std::make_shared<std::atomic<int>>(0);
+  auto ahead = [&warm, warming](std::function<void()> task) {
+    ++*warming;
+    auto done = [warming] { --*warming; };
+    // A pool that cannot take it leaves the work to the first that needs it.
+    if (!warm->Submit([task = std::move(task), done] {
+          task();
           done();
         })) {
       done();
     }
+  };
+  config.afterLine = [&pool, &warm_up, ahead] {
+    // Here, so that no call queue starts the pool's starter.
+    (void)pool->Prepare();
+    // Abseil measures the processor's clock once, sleeping a few ms for it (longer on a busy
+    // machine), the first time a thread queues on one of its locks, and holds that lock's waiters
+    // meanwhile; in a short run the first such lock was gRPC's at the exit, which then waited.
+    ahead([] { (void)absl::base_internal::CycleClock::Frequency(); });
+    if (warm_up) ahead(warm_up);
   };
   int status = goplugin::Serve(config);
   if (status != 0) return status;
@@ -111,7 +118,7 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
   bool calls_ended = pool->Stop(kStuckWorkGrace);
   // A warm-up still loading is not waited for: nobody needs what it loads any more, and it
   // cannot be cut short (a host that failed its first connect at once would wait for it).
-  bool warm_ended = !*warming && warm->Stop(kStuckWorkGrace);
+  bool warm_ended = *warming == 0 && warm->Stop(kStuckWorkGrace);
   if (!calls_ended || !warm_ended) std::quick_exit(status);
   return status;
 }
