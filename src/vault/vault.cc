@@ -38,7 +38,7 @@ std::unique_ptr<v1::Secret> NewSecret(std::string key, std::string data,
 
 Result<v1::VaultType> NewVaultType(std::string_view text) {
   int32_t n;
-  if (auto s = wire::LookupEnumName(v1::VaultType_json, text, n); !s) return Fail(s.error());
+  KYT_RETURN_IF_ERROR(wire::LookupEnumName(v1::VaultType_json, text, n));
   return static_cast<v1::VaultType>(n);
 }
 

@@ -237,9 +237,8 @@ Result<Credentials> CredentialsProvider::Retrieve(const Context& ctx) {
   if (cached_ && (!cached_->expires || clock_.WallNow() < *cached_->expires - kExpiryWindow)) {
     return *cached_;
   }
-  auto c = Resolve(ctx);
-  if (!c) return Fail(c.error());
-  cached_ = *c;
+  KYT_ASSIGN_OR_RETURN(Credentials c, Resolve(ctx));
+  cached_ = c;
   return c;
 }
 

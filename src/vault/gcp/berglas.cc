@@ -64,38 +64,34 @@ class Apis {
 
   // Attributes, or none when the object does not exist.
   Result<std::optional<ObjectAttrs>> Attrs(const Location& loc) {
-    auto path = ObjectPath(loc);
-    if (!path) return Fail(path.error());
-    auto res = client_.Do(ctx_, {.url = storage_ + "/storage/v1" + *path});
-    if (!res) return Fail(res.error());
-    if (res->status == 404) return std::optional<ObjectAttrs>();
-    if (res->status != 200) return Fail(ApiErrorOf(*res));
-    const json j = json::parse(res->body, nullptr, false);
+    KYT_ASSIGN_OR_RETURN(std::string path, ObjectPath(loc));
+    KYT_ASSIGN_OR_RETURN(http::Response res,
+                         client_.Do(ctx_, {.url = storage_ + "/storage/v1" + path}));
+    if (res.status == 404) return std::optional<ObjectAttrs>();
+    if (res.status != 200) return Fail(ApiErrorOf(res));
+    const json j = json::parse(res.body, nullptr, false);
     ObjectAttrs a{Text(j, "generation"), Text(j, "metageneration"), ""};
     if (j.is_object() && j.contains("metadata")) a.kms_key = Text(j["metadata"], "berglas-kms-key");
     return std::optional<ObjectAttrs>(std::move(a));
   }
 
   Result<std::string> Media(const Location& loc, const std::string& generation) {
-    auto path = ObjectPath(loc);
-    if (!path) return Fail(path.error());
+    KYT_ASSIGN_OR_RETURN(std::string path, ObjectPath(loc));
     std::vector<std::pair<std::string, std::string>> q = {{"alt", "media"}};
     if (!generation.empty()) q.emplace_back("generation", generation);
-    auto res =
-        client_.Do(ctx_, {.url = storage_ + "/storage/v1" + *path + "?" + http::EncodeQuery(q)});
-    if (!res) return Fail(res.error());
-    if (res->status != 200) return Fail(ApiErrorOf(*res));
-    return std::move(res->body);
+    KYT_ASSIGN_OR_RETURN(
+        http::Response res,
+        client_.Do(ctx_, {.url = storage_ + "/storage/v1" + path + "?" + http::EncodeQuery(q)}));
+    if (res.status != 200) return Fail(ApiErrorOf(res));
+    return std::move(res.body);
   }
 
   // Multipart upload with the object's metadata and the precondition query.
   Result<long> Upload(const Location& loc, const std::string& body, const std::string& kms_key,
                       std::vector<std::pair<std::string, std::string>> preconditions) {
-    auto bucket = http::PathSegment(loc.bucket);
-    if (!bucket) return Fail(bucket.error());
-    auto boundary = crypto::RandomBytes(16);
-    if (!boundary) return Fail(boundary.error());
-    const std::string b = EncodeHex(*boundary);
+    KYT_ASSIGN_OR_RETURN(std::string bucket, http::PathSegment(loc.bucket));
+    KYT_ASSIGN_OR_RETURN(std::string boundary, crypto::RandomBytes(16));
+    const std::string b = EncodeHex(boundary);
     const json meta = {{"name", loc.object},
                        {"cacheControl", kCacheControl},
                        {"metadata", {{"berglas-secret", "1"}, {"berglas-kms-key", kms_key}}}};
@@ -105,25 +101,23 @@ class Apis {
                             b + "--\r\n";
     preconditions.insert(preconditions.begin(), {"uploadType", "multipart"});
     http::Request req{.method = "POST",
-                      .url = storage_ + "/upload/storage/v1/b/" + *bucket + "/o?" +
+                      .url = storage_ + "/upload/storage/v1/b/" + bucket + "/o?" +
                              http::EncodeQuery(preconditions),
                       .body = std::move(multipart)};
     req.headers.Set("Content-Type", "multipart/related; boundary=" + b);
-    auto res = client_.Do(ctx_, std::move(req));
-    if (!res) return Fail(res.error());
-    if (res->status == 200) return res->status;
-    if (res->status == 404) return Fail("bucket does not exist");
-    if (res->status == 412) return res->status;
-    return Fail(ApiErrorOf(*res));
+    KYT_ASSIGN_OR_RETURN(http::Response res, client_.Do(ctx_, std::move(req)));
+    if (res.status == 200) return res.status;
+    if (res.status == 404) return Fail("bucket does not exist");
+    if (res.status == 412) return res.status;
+    return Fail(ApiErrorOf(res));
   }
 
   // Members of the reader role in the object's own policy; none where objects carry no policy.
   Result<std::vector<std::string>> Readers(const Location& loc) {
-    auto policy = Policy(loc);
-    if (!policy) return Fail(policy.error());
+    KYT_ASSIGN_OR_RETURN(json policy, Policy(loc));
     std::vector<std::string> out;
-    if (policy->is_object() && (*policy)["bindings"].is_array()) {
-      for (const auto& binding : (*policy)["bindings"]) {
+    if (policy.is_object() && policy["bindings"].is_array()) {
+      for (const auto& binding : policy["bindings"]) {
         if (Text(binding, "role") != kReaderRole || !binding["members"].is_array()) continue;
         for (const auto& m : binding["members"]) {
           if (m.is_string()) out.push_back(m.get<std::string>());
@@ -135,9 +129,8 @@ class Apis {
 
   Status AddReaders(const Location& loc, const std::vector<std::string>& members) {
     if (members.empty()) return {};
-    auto policy = Policy(loc);
-    if (!policy) return Fail(policy.error());
-    json p = policy->is_object() ? *policy : json::object();
+    KYT_ASSIGN_OR_RETURN(json policy, Policy(loc));
+    json p = policy.is_object() ? policy : json::object();
     if (!p["bindings"].is_array()) p["bindings"] = json::array();
     json* binding = nullptr;
     for (auto& bnd : p["bindings"]) {
@@ -153,33 +146,29 @@ class Apis {
         (*binding)["members"].push_back(m);
       }
     }
-    auto path = ObjectPath(loc);
-    if (!path) return Fail(path.error());
+    KYT_ASSIGN_OR_RETURN(std::string path, ObjectPath(loc));
     http::Request req{
-        .method = "PUT", .url = storage_ + "/storage/v1" + *path + "/iam", .body = p.dump()};
+        .method = "PUT", .url = storage_ + "/storage/v1" + path + "/iam", .body = p.dump()};
     req.headers.Set("Content-Type", "application/json");
-    auto res = client_.Do(ctx_, std::move(req));
-    if (!res) return Fail(res.error());
-    if (res->status != 200)
-      return Fail(Error::Wrap(ApiErrorOf(*res), "failed to update IAM policy"));
+    KYT_ASSIGN_OR_RETURN(http::Response res, client_.Do(ctx_, std::move(req)));
+    if (res.status != 200) return Fail(Error::Wrap(ApiErrorOf(res), "failed to update IAM policy"));
     return {};
   }
 
   // Generations of exactly this object name.
   Result<std::vector<std::string>> Generations(const Location& loc) {
-    auto bucket = http::PathSegment(loc.bucket);
-    if (!bucket) return Fail(bucket.error());
+    KYT_ASSIGN_OR_RETURN(std::string bucket, http::PathSegment(loc.bucket));
     std::vector<std::string> out;
     std::string page;
     for (int i = 0; i < kMaxListPages; ++i) {
       std::vector<std::pair<std::string, std::string>> q = {{"prefix", loc.object},
                                                             {"versions", "true"}};
       if (!page.empty()) q.emplace_back("pageToken", page);
-      auto res = client_.Do(
-          ctx_, {.url = storage_ + "/storage/v1/b/" + *bucket + "/o?" + http::EncodeQuery(q)});
-      if (!res) return Fail(res.error());
-      if (res->status != 200) return Fail(ApiErrorOf(*res));
-      const json j = json::parse(res->body, nullptr, false);
+      KYT_ASSIGN_OR_RETURN(http::Response res,
+                           client_.Do(ctx_, {.url = storage_ + "/storage/v1/b/" + bucket + "/o?" +
+                                                    http::EncodeQuery(q)}));
+      if (res.status != 200) return Fail(ApiErrorOf(res));
+      const json j = json::parse(res.body, nullptr, false);
       if (j.is_object() && j["items"].is_array()) {
         for (const auto& item : j["items"]) {
           // The prefix also lists other objects ("db" lists "db-old"): only this name goes.
@@ -193,14 +182,14 @@ class Apis {
   }
 
   Status DeleteGeneration(const Location& loc, const std::string& generation) {
-    auto path = ObjectPath(loc);
-    if (!path) return Fail(path.error());
-    auto res = client_.Do(ctx_, {.method = "DELETE",
-                                 .url = storage_ + "/storage/v1" + *path + "?" +
-                                        http::EncodeQuery({{"generation", generation}})});
-    if (!res) return Fail(res.error());
-    if (res->status == 204 || res->status == 200 || res->status == 404) return {};
-    return Fail(ApiErrorOf(*res));
+    KYT_ASSIGN_OR_RETURN(std::string path, ObjectPath(loc));
+    KYT_ASSIGN_OR_RETURN(
+        http::Response res,
+        client_.Do(ctx_, {.method = "DELETE",
+                          .url = storage_ + "/storage/v1" + path + "?" +
+                                 http::EncodeQuery({{"generation", generation}})}));
+    if (res.status == 204 || res.status == 200 || res.status == 404) return {};
+    return Fail(ApiErrorOf(res));
   }
 
   Result<std::string> Kms(const std::string& key_path, const char* verb, const char* in_field,
@@ -211,11 +200,10 @@ class Apis {
                                    {"additionalAuthenticatedData", EncodeBase64(aad)}}
                                   .dump()};
     req.headers.Set("Content-Type", "application/json");
-    auto res = client_.Do(ctx_, std::move(req));
-    if (!res) return Fail(res.error());
-    if (res->status != 200) return Fail(ApiErrorOf(*res));
+    KYT_ASSIGN_OR_RETURN(http::Response res, client_.Do(ctx_, std::move(req)));
+    if (res.status != 200) return Fail(ApiErrorOf(res));
     auto out =
-        DecodeBase64IgnoringLineBreaks(Text(json::parse(res->body, nullptr, false), out_field));
+        DecodeBase64IgnoringLineBreaks(Text(json::parse(res.body, nullptr, false), out_field));
     // A missing or empty field is no key: stored, it would lose the secret.
     if (!out || out->empty()) return Fail(std::string("kms reply holds no ") + out_field);
     return out;
@@ -223,14 +211,13 @@ class Apis {
 
  private:
   Result<json> Policy(const Location& loc) {
-    auto path = ObjectPath(loc);
-    if (!path) return Fail(path.error());
-    auto res = client_.Do(ctx_, {.url = storage_ + "/storage/v1" + *path + "/iam"});
-    if (!res) return Fail(res.error());
+    KYT_ASSIGN_OR_RETURN(std::string path, ObjectPath(loc));
+    KYT_ASSIGN_OR_RETURN(http::Response res,
+                         client_.Do(ctx_, {.url = storage_ + "/storage/v1" + path + "/iam"}));
     // Buckets with uniform access have no object policies.
-    if (res->status == 400) return json::object();
-    if (res->status != 200) return Fail(Error::Wrap(ApiErrorOf(*res), "failed to get IAM policy"));
-    return json::parse(res->body, nullptr, false);
+    if (res.status == 400) return json::object();
+    if (res.status != 200) return Fail(Error::Wrap(ApiErrorOf(res), "failed to get IAM policy"));
+    return json::parse(res.body, nullptr, false);
   }
 
   const Context& ctx_;
@@ -288,27 +275,20 @@ Result<std::unique_ptr<v1::VaultInfo>> Berglas::About(const Context&, const v1::
 }
 
 Result<std::unique_ptr<v1::Secret>> Berglas::Get(const Context& ctx, const v1::SecretID& id) {
-  auto client = MakeClient();
-  if (!client) return Fail(client.error());
-  auto loc = ParseId(id.Key);
-  if (!loc) return Fail(loc.error());
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<ApiClient> client, MakeClient());
+  KYT_ASSIGN_OR_RETURN(const Location loc, ParseId(id.Key));
 
-  Apis apis(ctx, **client);
+  Apis apis(ctx, *client);
   auto read = [&]() -> Result<std::string> {
-    auto attrs = apis.Attrs(*loc);
-    if (!attrs) return Fail(attrs.error());
-    if (!*attrs) return Fail("secret object not found");
-    if ((*attrs)->kms_key.empty()) return Fail("missing kms key in secret metadata");
-    auto key = KmsKeyPath((*attrs)->kms_key, false);
-    if (!key) return Fail(key.error());
-    auto body = apis.Media(*loc, (*attrs)->generation);
-    if (!body) return Fail(body.error());
-    auto env = ParseEnvelope(*body);
-    if (!env) return Fail(env.error());
-    auto dek =
-        apis.Kms(*key, "decrypt", "ciphertext", env->encrypted_dek, loc->object, "plaintext");
+    KYT_ASSIGN_OR_RETURN(std::optional<ObjectAttrs> attrs, apis.Attrs(loc));
+    if (!attrs) return Fail("secret object not found");
+    if (attrs->kms_key.empty()) return Fail("missing kms key in secret metadata");
+    KYT_ASSIGN_OR_RETURN(std::string key, KmsKeyPath(attrs->kms_key, false));
+    KYT_ASSIGN_OR_RETURN(std::string body, apis.Media(loc, attrs->generation));
+    KYT_ASSIGN_OR_RETURN(Envelope env, ParseEnvelope(body));
+    auto dek = apis.Kms(key, "decrypt", "ciphertext", env.encrypted_dek, loc.object, "plaintext");
     if (!dek) return Fail(Error::Wrap(dek.error(), "failed to decrypt dek"));
-    return OpenSecret(*dek, env->sealed);
+    return OpenSecret(*dek, env.sealed);
   };
   auto plaintext = read();
   if (!plaintext) {
@@ -322,16 +302,11 @@ Result<std::unique_ptr<v1::Secret>> Berglas::Get(const Context& ctx, const v1::S
 }
 
 Result<std::unique_ptr<v1::Empty>> Berglas::Delete(const Context& ctx, const v1::SecretID& id) {
-  auto client = MakeClient();
-  if (!client) return Fail(client.error());
-  auto loc = ParseId(id.Key);
-  if (!loc) return Fail(loc.error());
-  Apis apis(ctx, **client);
-  auto generations = apis.Generations(*loc);
-  if (!generations) return Fail(generations.error());
-  for (const auto& g : *generations) {
-    if (auto s = apis.DeleteGeneration(*loc, g); !s) return Fail(s.error());
-  }
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<ApiClient> client, MakeClient());
+  KYT_ASSIGN_OR_RETURN(const Location loc, ParseId(id.Key));
+  Apis apis(ctx, *client);
+  KYT_ASSIGN_OR_RETURN(std::vector<std::string> generations, apis.Generations(loc));
+  for (const auto& g : generations) KYT_RETURN_IF_ERROR(apis.DeleteGeneration(loc, g));
   return std::make_unique<v1::Empty>();
 }
 
@@ -339,46 +314,39 @@ Result<std::unique_ptr<v1::SecretID>> Berglas::Set(const Context& ctx, const v1:
   if (kms_key_id_.empty()) return Fail("specified KMS key id is empty");
   if (storage_type_.empty()) return Fail("cannot create vault secret without a storage type");
   if (storage_type_ == "storage" && bucket_.empty()) return Fail("specified bucket name is empty");
-  auto client = MakeClient();
-  if (!client) return Fail(client.error());
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<ApiClient> client, MakeClient());
   if (storage_type_ != "storage") return Fail("invalid berglas storage type");
   const std::string new_id = storage_type_ + "/" + bucket_ + "/" + secret.Key;
   const Location loc{bucket_, secret.Key};
   if (loc.object.empty()) return Fail("invalid berglas key provided");
-  auto key_path = KmsKeyPath(kms_key_id_, true);
-  if (!key_path) return Fail(key_path.error());
+  KYT_ASSIGN_OR_RETURN(std::string key_path, KmsKeyPath(kms_key_id_, true));
 
-  Apis apis(ctx, **client);
-  auto attrs = apis.Attrs(loc);
-  if (!attrs) return Fail(attrs.error());
+  Apis apis(ctx, *client);
+  KYT_ASSIGN_OR_RETURN(std::optional<ObjectAttrs> attrs, apis.Attrs(loc));
   std::vector<std::string> readers;
-  if (*attrs) {
-    auto r = apis.Readers(loc);
-    if (!r) return Fail(r.error());
-    readers = std::move(*r);
+  if (attrs) {
+    KYT_ASSIGN_OR_RETURN(readers, apis.Readers(loc));
   }
 
-  auto dek = crypto::RandomBytes(32);
-  if (!dek) return Fail(dek.error());
-  auto sealed = SealSecret(*dek, secret.Data);
-  if (!sealed) return Fail(sealed.error());
-  auto wrapped = apis.Kms(*key_path, "encrypt", "plaintext", *dek, loc.object, "ciphertext");
+  KYT_ASSIGN_OR_RETURN(std::string dek, crypto::RandomBytes(32));
+  KYT_ASSIGN_OR_RETURN(std::string sealed, SealSecret(dek, secret.Data));
+  auto wrapped = apis.Kms(key_path, "encrypt", "plaintext", dek, loc.object, "ciphertext");
   if (!wrapped) return Fail(Error::Wrap(wrapped.error(), "failed to encrypt dek"));
-  const std::string body = FormatEnvelope({*wrapped, *sealed});
+  const std::string body = FormatEnvelope({*wrapped, sealed});
 
   std::vector<std::pair<std::string, std::string>> pre;
-  if (*attrs) {
-    pre = {{"ifGenerationMatch", (*attrs)->generation},
-           {"ifMetagenerationMatch", (*attrs)->metageneration}};
+  if (attrs) {
+    pre = {{"ifGenerationMatch", attrs->generation},
+           {"ifMetagenerationMatch", attrs->metageneration}};
   } else {
     pre = {{"ifGenerationMatch", "0"}};
   }
-  auto status = apis.Upload(loc, body, KeyOfVersion(kms_key_id_), std::move(pre));
-  if (!status) return Fail(status.error());
-  if (*status == 412) {
-    return Fail(*attrs ? "secret modified between read and write" : "secret already exists");
+  KYT_ASSIGN_OR_RETURN(long status,
+                       apis.Upload(loc, body, KeyOfVersion(kms_key_id_), std::move(pre)));
+  if (status == 412) {
+    return Fail(attrs ? "secret modified between read and write" : "secret already exists");
   }
-  if (auto s = apis.AddReaders(loc, readers); !s) return Fail(s.error());
+  KYT_RETURN_IF_ERROR(apis.AddReaders(loc, readers));
 
   auto id = std::make_unique<v1::SecretID>();
   id->Key = new_id;

@@ -23,9 +23,8 @@ std::string Text(const json& j, const char* key) {
 }
 
 Result<json> ReadKeyFile(const std::string& path) {
-  auto text = ReadSmallFile(path);
-  if (!text) return Fail(text.error());
-  json j = json::parse(*text, nullptr, false);
+  KYT_ASSIGN_OR_RETURN(std::string text, ReadSmallFile(path));
+  json j = json::parse(text, nullptr, false);
   if (!j.is_object()) return Fail("google: credentials file " + path + " is not a JSON object");
   const std::string type = Text(j, "type");
   if (type != "service_account" && type != "authorized_user") {
@@ -79,17 +78,14 @@ Result<std::string> SignedAssertion(const json& key_file, std::string_view scope
 Result<Credentials> FindDefaultCredentials(const Clock& clock) {
   Credentials c;
   c.clock_ = &clock;
-  auto http = http::Client::New(
-      {.connect_timeout = std::chrono::seconds(10), .total_timeout = std::chrono::seconds(30)});
-  if (!http) return Fail(http.error());
-  c.http_ = *http;
+  KYT_ASSIGN_OR_RETURN(c.http_, http::Client::New({.connect_timeout = std::chrono::seconds(10),
+                                                   .total_timeout = std::chrono::seconds(30)}));
 
   auto from_file = [&](const std::string& path) -> Result<Credentials> {
-    auto j = ReadKeyFile(path);
-    if (!j) return Fail(j.error());
-    c.kind_ = Text(*j, "type") == "service_account" ? Credentials::Kind::kServiceAccount
-                                                    : Credentials::Kind::kAuthorizedUser;
-    c.file_ = std::move(*j);
+    KYT_ASSIGN_OR_RETURN(json j, ReadKeyFile(path));
+    c.kind_ = Text(j, "type") == "service_account" ? Credentials::Kind::kServiceAccount
+                                                   : Credentials::Kind::kAuthorizedUser;
+    c.file_ = std::move(j);
     return c;
   };
   if (const std::string path = Getenv("GOOGLE_APPLICATION_CREDENTIALS"); !path.empty()) {
@@ -145,14 +141,14 @@ Result<std::string> Credentials::Exchange(const Context& ctx, const std::string&
 Result<std::string> Credentials::Token(const Context& ctx) const {
   switch (kind_) {
     case Kind::kServiceAccount: {
-      auto assertion = SignedAssertion(file_, kCloudPlatformScope, clock_->WallNow());
-      if (!assertion) return Fail(assertion.error());
+      KYT_ASSIGN_OR_RETURN(std::string assertion,
+                           SignedAssertion(file_, kCloudPlatformScope, clock_->WallNow()));
       std::string uri = Text(file_, "token_uri");
       if (uri.empty()) uri = std::string(kDefaultTokenUri);
       return Exchange(
           ctx, uri,
           http::EncodeQuery({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"},
-                             {"assertion", *assertion}}));
+                             {"assertion", assertion}}));
     }
     case Kind::kAuthorizedUser: {
       std::string uri = Text(file_, "token_uri");
@@ -188,9 +184,7 @@ Result<http::Response> ApiClient::Do(const Context& ctx, http::Request req) cons
   {
     std::lock_guard lock(mu_);
     if (!token_) {
-      auto t = creds_.Token(ctx);
-      if (!t) return Fail(t.error());
-      token_ = std::move(*t);
+      KYT_ASSIGN_OR_RETURN(token_, creds_.Token(ctx));
     }
     token = *token_;
   }
@@ -201,12 +195,11 @@ Result<http::Response> ApiClient::Do(const Context& ctx, http::Request req) cons
 }
 
 Result<std::unique_ptr<ApiClient>> NewApiClient() {
-  auto creds = FindDefaultCredentials();
-  if (!creds) return Fail(creds.error());
-  auto http = http::Client::New(
-      {.connect_timeout = std::chrono::seconds(10), .total_timeout = std::chrono::seconds(60)});
-  if (!http) return Fail(http.error());
-  return std::make_unique<ApiClient>(std::move(*creds), *http);
+  KYT_ASSIGN_OR_RETURN(Credentials creds, FindDefaultCredentials());
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<http::Client> http,
+                       http::Client::New({.connect_timeout = std::chrono::seconds(10),
+                                          .total_timeout = std::chrono::seconds(60)}));
+  return std::make_unique<ApiClient>(std::move(creds), http);
 }
 
 Error ApiErrorOf(const http::Response& res) {

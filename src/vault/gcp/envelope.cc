@@ -23,11 +23,9 @@ Result<Envelope> ParseEnvelope(std::string_view body) {
 }
 
 Result<std::string> SealSecret(std::string_view dek, std::string_view plaintext) {
-  auto nonce = crypto::RandomBytes(kNonce);
-  if (!nonce) return Fail(nonce.error());
-  auto sealed = crypto::AesGcmSeal(dek, *nonce, plaintext);
-  if (!sealed) return Fail(sealed.error());
-  return *nonce + *sealed;
+  KYT_ASSIGN_OR_RETURN(std::string nonce, crypto::RandomBytes(kNonce));
+  KYT_ASSIGN_OR_RETURN(std::string sealed, crypto::AesGcmSeal(dek, nonce, plaintext));
+  return nonce + sealed;
 }
 
 Result<std::string> OpenSecret(std::string_view dek, std::string_view sealed) {

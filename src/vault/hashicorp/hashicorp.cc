@@ -56,12 +56,12 @@ Result<Client> MakeClient(const std::string& address, const std::string& token) 
   if (auto u = http::ParseUrl(addr); !u) {
     return Fail(Error::Wrap(u.error(), "invalid vault address"));
   }
-  auto http = http::Client::New({.connect_timeout = std::chrono::seconds(10),
-                                 .total_timeout = std::chrono::seconds(60),
-                                 .ca_file = Getenv("VAULT_CACERT")});
-  if (!http) return Fail(http.error());
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<http::Client> http,
+                       http::Client::New({.connect_timeout = std::chrono::seconds(10),
+                                          .total_timeout = std::chrono::seconds(60),
+                                          .ca_file = Getenv("VAULT_CACERT")}));
   return Client{addr, token.empty() ? Getenv("VAULT_TOKEN") : token, Getenv("VAULT_NAMESPACE"),
-                *http};
+                http};
 }
 
 // What a logical read gives: a record, or none.
@@ -71,10 +71,9 @@ Result<std::optional<json>> Read(const Client& c, const std::string& path, const
   req.headers.Set("X-Vault-Request", "true");
   if (!c.token.empty()) req.headers.Set("X-Vault-Token", c.token);
   if (!c.ns.empty()) req.headers.Set("X-Vault-Namespace", c.ns);
-  auto res = c.http->Do(req);
-  if (!res) return Fail(res.error());
-  json body = json::parse(res->body, nullptr, false);
-  if (res->status == 404) {
+  KYT_ASSIGN_OR_RETURN(http::Response res, c.http->Do(req));
+  json body = json::parse(res.body, nullptr, false);
+  if (res.status == 404) {
     // Nothing stored reads as no record; a deleted version still carries its metadata.
     if (body.is_object() && ((body.contains("data") && !body["data"].is_null()) ||
                              (body.contains("warnings") && !body["warnings"].is_null()))) {
@@ -82,14 +81,14 @@ Result<std::optional<json>> Read(const Client& c, const std::string& path, const
     }
     return std::optional<json>();
   }
-  if (res->status >= 400) {
+  if (res.status >= 400) {
     std::string errors;
     if (body.is_object() && body["errors"].is_array()) {
       for (const auto& e : body["errors"])
         errors += "\n* " + (e.is_string() ? e.get<std::string>() : e.dump());
     }
     return Fail("Error making API request.\n\nURL: GET " + http::Redact(req.url) +
-                "\nCode: " + std::to_string(res->status) + ". Errors:\n" + errors);
+                "\nCode: " + std::to_string(res.status) + ". Errors:\n" + errors);
   }
   if (!body.is_object()) return Fail("vault reply is not a JSON object");
   return std::optional<json>(std::move(body));
@@ -114,13 +113,12 @@ Result<std::unique_ptr<v1::Empty>> Vault::Delete(const Context&, const v1::Secre
 
 Result<std::unique_ptr<v1::Secret>> Vault::Get(const Context& ctx, const v1::SecretID& id) {
   logger::Debug().Str("secret", id.Key).Msg("gather secret from hashicorp-vault");
-  auto client = MakeClient(address_, token_);
-  if (!client) return Fail(client.error());
+  KYT_ASSIGN_OR_RETURN(const Client client, MakeClient(address_, token_));
   if (id.Key.starts_with('/')) return Fail("leading / are not allowed");
   auto path = http::EncodePath(id.Key);
   if (!path) return Fail(Error::Wrap(path.error(), "invalid secret key"));
 
-  auto record = Read(*client, "secret/data/" + *path, ctx);
+  auto record = Read(client, "secret/data/" + *path, ctx);
   if (!record) {
     logger::Debug().Err(record.error()).Str("secret", id.Key).Msg("could not read secret");
     return Fail(ErrSecretNotFound());

@@ -111,37 +111,30 @@ class FileBackend final : public Backend {
   std::string_view Kind() const override { return "file"; }
 
   Result<Item> Get(const std::string& key) override {
-    auto name = FileName(key);
-    if (!name) return Fail(name.error());
-    auto text = ReadSmallFile(dir_ + "/" + *name);
+    KYT_ASSIGN_OR_RETURN(std::string name, FileName(key));
+    auto text = ReadSmallFile(dir_ + "/" + name);
     if (!text)
       return Fail(
           Error::Wrap(text.error(), "The specified item could not be found in the keyring"));
-    auto jwe = ParseJwe(*text);
-    if (!jwe) return Fail(jwe.error());
-    if (Iterations(jwe->get()) > kMaxIterations)
+    KYT_ASSIGN_OR_RETURN(JsonPtr jwe, ParseJwe(*text));
+    if (Iterations(jwe.get()) > kMaxIterations)
       return Fail("keyring file asks for too many iterations");
-    auto pw = Password();
-    if (!pw) return Fail(pw.error());
-    JsonPtr jwk(json_stringn(pw->data(), pw->size()));
+    KYT_ASSIGN_OR_RETURN(std::string pw, Password());
+    JsonPtr jwk(json_stringn(pw.data(), pw.size()));
     size_t len = 0;
     std::unique_ptr<void, decltype(&free)> plain(
-        jose_jwe_dec(nullptr, jwe->get(), nullptr, jwk.get(), &len), &free);
+        jose_jwe_dec(nullptr, jwe.get(), nullptr, jwk.get(), &len), &free);
     if (!plain) return Fail("keyring file cannot be decrypted with this password");
-    auto item = ParseItemJson(std::string_view(static_cast<const char*>(plain.get()), len));
-    if (!item) return Fail(item.error());
-    return item;
+    return ParseItemJson(std::string_view(static_cast<const char*>(plain.get()), len));
   }
 
   Status Set(const Item& item) override {
-    auto name = FileName(item.key);
-    if (!name) return Fail(name.error());
-    auto pw = Password();
-    if (!pw) return Fail(pw.error());
+    KYT_ASSIGN_OR_RETURN(std::string name, FileName(item.key));
+    KYT_ASSIGN_OR_RETURN(std::string pw, Password());
     const std::string plaintext = ItemJson(item);
     JsonPtr jwe(json_pack("{s:{s:s,s:s,s:I}}", "protected", "alg", "PBES2-HS256+A128KW", "enc",
                           "A256GCM", "p2c", static_cast<json_int_t>(kIterations)));
-    JsonPtr jwk(json_stringn(pw->data(), pw->size()));
+    JsonPtr jwk(json_stringn(pw.data(), pw.size()));
     if (!jwe ||
         !jose_jwe_enc(nullptr, jwe.get(), nullptr, jwk.get(), plaintext.data(), plaintext.size())) {
       return Fail("keyring file cannot be encrypted");
@@ -156,7 +149,7 @@ class FileBackend final : public Backend {
     ::chmod(dir_.c_str(), 0700);
     // Written beside the target and renamed over it, so a reader never sees half a file. The
     // temporary name is unique per write: threads writing one item must not share it.
-    const std::string target = dir_ + "/" + *name;
+    const std::string target = dir_ + "/" + name;
     std::string temp = target + ".tmpXXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return Fail("cannot write keyring file " + target);

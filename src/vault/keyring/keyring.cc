@@ -78,9 +78,8 @@ Result<std::unique_ptr<v1::Empty>> Vault::Delete(const Context&, const v1::Secre
 
 Result<std::unique_ptr<v1::Secret>> Vault::Get(const Context&, const v1::SecretID& id) {
   logger::Debug().Str("id", id.Key).Msg("get secret from keyring");
-  auto ring = Open(settings_);
-  if (!ring) return Fail(ring.error());
-  auto item = (*ring)->Get(id.Key);
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<Backend> ring, Open(settings_));
+  auto item = ring->Get(id.Key);
   if (!item) {
     logger::Debug().Err(item.error()).Msg("could not retrieve secret from keyring");
     return Fail(ErrSecretNotFound());
@@ -90,14 +89,12 @@ Result<std::unique_ptr<v1::Secret>> Vault::Get(const Context&, const v1::SecretI
 }
 
 Result<std::unique_ptr<v1::SecretID>> Vault::Set(const Context&, const v1::Secret& secret) {
-  auto ring = Open(settings_);
-  if (!ring) return Fail(ring.error());
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<Backend> ring, Open(settings_));
   if (secret.Encoding != v1::SecretEncoding::encoding_undefined &&
       secret.Encoding != v1::SecretEncoding::encoding_json) {
     return Fail("only json encoding is supported");
   }
-  if (auto s = (*ring)->Set({secret.Key, secret.Data, secret.Label, ""}); !s)
-    return Fail(s.error());
+  KYT_RETURN_IF_ERROR(ring->Set({secret.Key, secret.Data, secret.Label, ""}));
   auto id = std::make_unique<v1::SecretID>();
   id->Key = secret.Key;
   return id;

@@ -37,21 +37,18 @@ class PassBackend final : public Backend {
   std::string_view Kind() const override { return "pass"; }
 
   Result<Item> Get(const std::string& key) override {
-    auto name = EntryName(key);
-    if (!name) return Fail(name.error());
-    auto run = RunProcess({"pass", "show", "--", *name}, "", kLimit);
-    if (!run) return Fail(run.error());
-    if (run->exit_code != 0) return Fail("pass: " + FirstLine(run->err));
-    return ParseItemJson(run->out);
+    KYT_ASSIGN_OR_RETURN(std::string name, EntryName(key));
+    KYT_ASSIGN_OR_RETURN(ProcessResult run, RunProcess({"pass", "show", "--", name}, "", kLimit));
+    if (run.exit_code != 0) return Fail("pass: " + FirstLine(run.err));
+    return ParseItemJson(run.out);
   }
 
   Status Set(const Item& item) override {
-    auto name = EntryName(item.key);
-    if (!name) return Fail(name.error());
-    auto run = RunProcess({"pass", "insert", "--multiline", "--force", "--", *name}, ItemJson(item),
-                          kLimit);
-    if (!run) return Fail(run.error());
-    if (run->exit_code != 0) return Fail("pass: " + FirstLine(run->err));
+    KYT_ASSIGN_OR_RETURN(std::string name, EntryName(item.key));
+    KYT_ASSIGN_OR_RETURN(ProcessResult run,
+                         RunProcess({"pass", "insert", "--multiline", "--force", "--", name},
+                                    ItemJson(item), kLimit));
+    if (run.exit_code != 0) return Fail("pass: " + FirstLine(run.err));
     return {};
   }
 };

@@ -58,12 +58,11 @@ class SecretServiceBackend final : public Backend {
   std::string_view Kind() const override { return "secret-service"; }
 
   Result<Item> Get(const std::string& key) override {
-    auto where = Place(false);
-    if (!where) return Fail(where.error());
+    KYT_ASSIGN_OR_RETURN(const Where where, Place(false));
     GError* err = nullptr;
-    Attributes attrs = where->attributes(key);
+    Attributes attrs = where.attributes(key);
     GList* found = secret_collection_search_sync(
-        where->collection.get(), nullptr, attrs.get(),
+        where.collection.get(), nullptr, attrs.get(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
         &err);
     if (err != nullptr) return Fail("secret-service: " + Take(err, "search"));
@@ -83,15 +82,14 @@ class SecretServiceBackend final : public Backend {
   }
 
   Status Set(const Item& item) override {
-    auto where = Place(true);
-    if (!where) return Fail(where.error());
+    KYT_ASSIGN_OR_RETURN(const Where where, Place(true));
     const std::string json = ItemJson(item);
     SecretValue* value =
         secret_value_new(json.data(), static_cast<gssize>(json.size()), "application/json");
     GError* err = nullptr;
-    Attributes attrs = where->attributes(item.key);
+    Attributes attrs = where.attributes(item.key);
     SecretItem* created =
-        secret_item_create_sync(where->collection.get(), nullptr, attrs.get(), item.key.c_str(),
+        secret_item_create_sync(where.collection.get(), nullptr, attrs.get(), item.key.c_str(),
                                 value, SECRET_ITEM_CREATE_REPLACE, nullptr, &err);
     secret_value_unref(value);
     if (created == nullptr) return Fail("secret-service: " + Take(err, "store"));
