@@ -47,9 +47,8 @@ kyt::Result<PrimitivePtr> keyedMap(const HostValue& v, const Type& t, int depth,
   if (!*m) return p;
   Type child = t.Child();
   for (const auto& [k, e] : **m) {
-    auto r = elementPrimitive(e, child, depth + 1);
-    if (!r) return kyt::Fail(r.error());
-    p->Map.emplace(keyText(k), std::move(*r));
+    KYT_ASSIGN_OR_RETURN(PrimitivePtr r, elementPrimitive(e, child, depth + 1));
+    p->Map.emplace(keyText(k), std::move(r));
   }
   return p;
 }
@@ -91,9 +90,8 @@ kyt::Result<PrimitivePtr> listConverter(const HostValue& v, const Type& t, int d
   if (!*l) return p;
   p->Array.reserve((*l)->size());
   for (const auto& e : **l) {
-    auto r = elementPrimitive(e, child, depth + 1);
-    if (!r) return kyt::Fail(r.error());
-    p->Array.push_back(std::move(*r));
+    KYT_ASSIGN_OR_RETURN(PrimitivePtr r, elementPrimitive(e, child, depth + 1));
+    p->Array.push_back(std::move(r));
   }
   return p;
 }
@@ -147,12 +145,10 @@ const std::array<DataConverter, 256>& dataConverters() {
       return couldNotConvert(v, t);
     };
     c[kDict] = [](const HostValue& v, const Type&, int depth) -> kyt::Result<PrimitivePtr> {
-      auto nested = dictToPrimitive(v, depth + 1);
-      if (!nested) return kyt::Fail(nested.error());
+      KYT_ASSIGN_OR_RETURN(PrimitivePtr nested, dictToPrimitive(v, depth + 1));
       // The nested encoding is deterministic: map entries go out in ascending key order.
-      auto bytes = (*nested)->MarshalVT();
-      if (!bytes) return kyt::Fail(bytes.error());
-      return NewPrimitive(Dict, std::move(*bytes));
+      KYT_ASSIGN_OR_RETURN(std::string bytes, nested->MarshalVT());
+      return NewPrimitive(Dict, std::move(bytes));
     };
     c[kScore] = [](const HostValue& v, const Type& t, int) -> kyt::Result<PrimitivePtr> {
       if (const Bytes* b = v.If<Bytes>()) return NewPrimitive(Score, b->data);
@@ -170,9 +166,8 @@ const std::array<DataConverter, 256>& dataConverters() {
       const IPPtr* ip = v.If<IPPtr>();
       if (ip == nullptr) return couldNotConvert(v, t);
       if (!*ip) return Copy(nullPrimitive());
-      auto bytes = (*ip)->Marshal();
-      if (!bytes) return kyt::Fail(bytes.error());
-      return NewPrimitive(t, std::move(*bytes));
+      KYT_ASSIGN_OR_RETURN(std::string bytes, (*ip)->Marshal());
+      return NewPrimitive(t, std::move(bytes));
     };
     c[kArrayLike] = listConverter;
     c[kMapLike] = mapConverter;
@@ -310,9 +305,8 @@ kyt::Result<PrimitivePtr> dictToPrimitive(const HostValue& v, int depth) {
     auto p = NewPrimitive(Type(std::string{char(kMapLike), char(kString), char(kDict)}));
     if (*m) {
       for (const auto& [k, e] : **m) {
-        auto r = dictToPrimitive(e, depth + 1);
-        if (!r) return kyt::Fail(r.error());
-        p->Map.emplace(k, std::move(*r));
+        KYT_ASSIGN_OR_RETURN(PrimitivePtr r, dictToPrimitive(e, depth + 1));
+        p->Map.emplace(k, std::move(r));
       }
     }
     return p;
@@ -321,9 +315,8 @@ kyt::Result<PrimitivePtr> dictToPrimitive(const HostValue& v, int depth) {
     auto p = NewPrimitive(Array(Dict));
     if (*l) {
       for (const auto& e : **l) {
-        auto r = dictToPrimitive(e, depth + 1);
-        if (!r) return kyt::Fail(r.error());
-        p->Array.push_back(std::move(*r));
+        KYT_ASSIGN_OR_RETURN(PrimitivePtr r, dictToPrimitive(e, depth + 1));
+        p->Array.push_back(std::move(r));
       }
     }
     return p;
@@ -470,9 +463,7 @@ kyt::Result<llx::Result> CastResult(const RawData& d, const Type& t) {
     res.Data = BoolPrimitive(truthy);
     return res;
   }
-  auto p = raw2primitive(d.Value, t);
-  if (!p) return kyt::Fail(p.error());
-  res.Data = std::move(*p);
+  KYT_ASSIGN_OR_RETURN(res.Data, raw2primitive(d.Value, t));
   return res;
 }
 

@@ -137,9 +137,7 @@ kyt::Status refMapJSON(const HostValue& v, const llx::CodeBundle* bundle, std::s
         AppendJSONString(buf, "Error: " + entry->Error->Message());
         continue;
       }
-      if (auto st = rawDataJSON(entry->Type, entry->Value, key, bundle, buf, depth + 1); !st) {
-        return st;
-      }
+      KYT_RETURN_IF_ERROR(rawDataJSON(entry->Type, entry->Value, key, bundle, buf, depth + 1));
     }
   }
   buf += '}';
@@ -178,18 +176,16 @@ kyt::Result<HostValue> fromJSON(const nlohmann::json& j, int depth) {
     case nlohmann::json::value_t::array: {
       List l;
       for (const auto& e : j) {
-        auto v = fromJSON(e, depth + 1);
-        if (!v) return v;
-        l.push_back(std::move(*v));
+        KYT_ASSIGN_OR_RETURN(HostValue v, fromJSON(e, depth + 1));
+        l.push_back(std::move(v));
       }
       return HostValue(std::move(l));
     }
     case nlohmann::json::value_t::object: {
       StringMap m;
       for (const auto& [k, e] : j.items()) {
-        auto v = fromJSON(e, depth + 1);
-        if (!v) return v;
-        m.emplace(k, std::move(*v));
+        KYT_ASSIGN_OR_RETURN(HostValue v, fromJSON(e, depth + 1));
+        m.emplace(k, std::move(v));
       }
       return HostValue(std::move(m));
     }
@@ -348,17 +344,15 @@ kyt::Status standardJSON(const HostValue& v, std::string& buf, int depth) {
     if (!*ip) {
       buf += "null";
     } else {
-      auto text = (*ip)->MarshalText();
-      if (!text) return kyt::Fail(text.error());
-      AppendJSONString(buf, *text);
+      KYT_ASSIGN_OR_RETURN(std::string text, (*ip)->MarshalText());
+      AppendJSONString(buf, text);
     }
   } else if (const RawDataPtr* d = std::get_if<RawDataPtr>(&var)) {
     if (!*d) {
       buf += "null";
     } else {
-      auto env = marshalJSON(**d, depth + 1);
-      if (!env) return kyt::Fail(env.error());
-      buf += *env;
+      KYT_ASSIGN_OR_RETURN(std::string env, marshalJSON(**d, depth + 1));
+      buf += env;
     }
   } else if (const ResourcePtr* r = std::get_if<ResourcePtr>(&var)) {
     if (!*r) {
@@ -399,7 +393,7 @@ kyt::Result<std::string> marshalJSON(const RawData& d, int depth) {
     AppendJSONString(out, EncodeBase64(*bytes));
     return out + "}";
   }
-  if (auto st = standardJSON(d.Value, out, depth); !st) return kyt::Fail(st.error());
+  KYT_RETURN_IF_ERROR(standardJSON(d.Value, out, depth));
   return out + "}";
 }
 }  // namespace

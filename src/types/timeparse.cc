@@ -99,7 +99,7 @@ class Reader {
         directive = layout_.substr(li, 3);
       }
       li += directive.size();
-      if (auto st = field(directive, f); !st) return kyt::Fail(st.error());
+      KYT_RETURN_IF_ERROR(field(directive, f));
     }
     if (!in_.empty()) {
       return kyt::Fail("parsing time \"" + std::string(original_) + "\": extra text \"" +

@@ -279,9 +279,9 @@ kyt::Result<RawDataPtr> dereference(const RawDataPtr& d, const std::string& chec
       if (const ListPtr& l = d->Value.As<ListPtr>()) {
         out.reserve(l->size());
         for (const auto& e : *l) {
-          auto r = dereference(NewData(child, e), checksum, bundle, depth + 1);
-          if (!r) return r;
-          out.push_back((*r)->Value);
+          KYT_ASSIGN_OR_RETURN(RawDataPtr r,
+                               dereference(NewData(child, e), checksum, bundle, depth + 1));
+          out.push_back(r->Value);
         }
       }
       return NewData(Array(child), HostValue(std::move(out)));
@@ -295,9 +295,9 @@ kyt::Result<RawDataPtr> dereference(const RawDataPtr& d, const std::string& chec
       StringMap out;
       if (const StringMapPtr& m = d->Value.As<StringMapPtr>()) {
         for (const auto& [k, e] : *m) {
-          auto r = dereference(NewData(child, e), checksum, bundle, depth + 1);
-          if (!r) return r;
-          out.emplace(k, (*r)->Value);
+          KYT_ASSIGN_OR_RETURN(RawDataPtr r,
+                               dereference(NewData(child, e), checksum, bundle, depth + 1));
+          out.emplace(k, r->Value);
         }
       }
       return NewData(Map(String, child), HostValue(std::move(out)));
@@ -311,10 +311,9 @@ kyt::Result<RawDataPtr> dereference(const RawDataPtr& d, const std::string& chec
           if (isBookkeeping(k)) continue;
           const RawDataPtr& entry = e.As<RawDataPtr>();
           if (!entry) ThrowWrongForm(e, "RawData");
-          auto r = dereference(entry, k, bundle, depth + 1);
-          if (!r) return r;
+          KYT_ASSIGN_OR_RETURN(RawDataPtr r, dereference(entry, k, bundle, depth + 1));
           // Entries with equal labels collapse; the first in key order stays.
-          out.emplace(label(k, bundle), (*r)->Value);
+          out.emplace(label(k, bundle), r->Value);
         }
       }
       return NewData(Map(String, Any), HostValue(std::move(out)));
