@@ -36,7 +36,7 @@ Result<AssetUrlMatch> FindPath(const v1::AssetUrlBranch& root, const AssetUrlCha
       return Fail(
           Errorf("asset url path key is invalid (expected '{}', got '{}')", node->Key, kv.Key));
     }
-    if (auto ok = ValidateBranchValue(kv.Value); !ok) return Fail(ok.error());
+    KYT_RETURN_IF_ERROR(ValidateBranchValue(kv.Value));
     if (i + 1 == chain.size()) return AssetUrlMatch{node, kv.Value};
     if (node->Values.empty())
       return Fail("asset url search ended prematurely, no more keys in this chain");

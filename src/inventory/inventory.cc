@@ -36,10 +36,9 @@ Status moveToMap(v1::Credential& cred, v1::InventorySpec& spec) {
     cred.Password.clear();
     return {};
   }
-  auto id = NewSortableId();
-  if (!id) return Fail(id.error());
-  cred.SecretId = *id;
-  spec.Credentials.insert_or_assign(*id, cred.CloneVT());
+  KYT_ASSIGN_OR_RETURN(std::string id, NewSortableId());
+  cred.SecretId = id;
+  spec.Credentials.insert_or_assign(id, cred.CloneVT());
   cred.User.clear();
   cred.Type = v1::CredentialType::undefined;
   cred.Secret.clear();
@@ -52,17 +51,15 @@ Status moveToMap(v1::Credential& cred, v1::InventorySpec& spec) {
 Result<std::string> resolveKeyPath(const std::string& path, const v1::Inventory& inventory,
                                    const PathContext& paths) {
   if (path.starts_with("~/")) {
-    auto home = paths.homeDir ? paths.homeDir() : CurrentUserHome();
-    if (!home) return Fail(home.error());
-    return JoinPath(*home, std::string_view(path).substr(2));
+    KYT_ASSIGN_OR_RETURN(std::string home, paths.homeDir ? paths.homeDir() : CurrentUserHome());
+    return JoinPath(home, std::string_view(path).substr(2));
   }
   if (path.starts_with("/")) return path;
   const auto& labels = inventory.Metadata->Labels;
   if (auto it = labels.find(std::string(kSourceFileLabel)); it != labels.end())
     return JoinPath(DirName(it->second), path);
-  auto cwd = paths.workingDir ? paths.workingDir() : WorkingDir();
-  if (!cwd) return Fail(cwd.error());
-  return JoinPath(*cwd, path);
+  KYT_ASSIGN_OR_RETURN(std::string cwd, paths.workingDir ? paths.workingDir() : WorkingDir());
+  return JoinPath(cwd, path);
 }
 
 Status loadEntry(const std::string& key, v1::Credential& cred, const v1::Inventory& inventory,
@@ -70,11 +67,10 @@ Status loadEntry(const std::string& key, v1::Credential& cred, const v1::Invento
   cred.SecretId = key;
   vault::PreProcess(cred);
   if (cred.PrivateKeyPath.empty()) return {};
-  auto resolved = resolveKeyPath(cred.PrivateKeyPath, inventory, paths);
-  if (!resolved) return Fail(resolved.error());
+  KYT_ASSIGN_OR_RETURN(std::string resolved, resolveKeyPath(cred.PrivateKeyPath, inventory, paths));
   // The cause may quote the file; the message names only the path.
-  auto bytes = ReadSmallFile(*resolved);
-  if (!bytes) return Fail("cannot read credential: " + *resolved);
+  auto bytes = ReadSmallFile(resolved);
+  if (!bytes) return Fail("cannot read credential: " + resolved);
   cred.Secret = std::move(*bytes);
   if (cred.Type == v1::CredentialType::undefined) cred.Type = v1::CredentialType::private_key;
   return {};
@@ -103,14 +99,14 @@ Status PreProcess(v1::Inventory& inventory, const PathContext& paths) {
       if (!conn) continue;
       for (auto& cred : conn->Credentials) {
         if (!cred) continue;
-        if (auto s = moveToMap(*cred, spec); !s) return s;
+        KYT_RETURN_IF_ERROR(moveToMap(*cred, spec));
       }
     }
   }
 
   for (auto& [key, cred] : spec.Credentials) {
     if (!cred) continue;  // an entry read without a value: nothing to load
-    if (auto s = loadEntry(key, *cred, inventory, paths); !s) return s;
+    KYT_RETURN_IF_ERROR(loadEntry(key, *cred, inventory, paths));
   }
   return {};
 }
@@ -130,7 +126,7 @@ Status Validate(const v1::Inventory& inventory) {
     for (const auto& conn : asset->Connections) {
       if (!conn) continue;
       for (const auto& cred : conn->Credentials)
-        if (auto s = IsValidCredentialRef(cred.get()); !s) return s;
+        KYT_RETURN_IF_ERROR(IsValidCredentialRef(cred.get()));
     }
   }
   return {};

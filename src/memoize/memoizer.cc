@@ -39,8 +39,8 @@ class goCache final : public Memoizer {
           return r;
         },
         options_.wait_limit);
-    if (!out.result) return Fail(out.result.error());
-    return Memoized{std::move(*out.result), false};
+    KYT_ASSIGN_OR_RETURN(Value value, std::move(out.result));
+    return Memoized{std::move(value), false};
   }
 
  private:

@@ -111,8 +111,7 @@ class JSONWriter {
   template <class T>
   Status Write(const std::vector<T>& list) {
     BeginArray();
-    for (const auto& x : list)
-      if (auto s = Write(x); !s) return s;
+    for (const auto& x : list) KYT_RETURN_IF_ERROR(Write(x));
     EndArray();
     return {};
   }
@@ -124,7 +123,7 @@ class JSONWriter {
         Key(k);
       else
         Key(std::to_string(k));
-      if (auto s = Write(v); !s) return s;
+      KYT_RETURN_IF_ERROR(Write(v));
     }
     EndObject();
     return {};
@@ -180,12 +179,11 @@ template <class T>
 requires std::is_integral_v<T> Status ReadInto(const JSONValue& v, T& out) {
   if constexpr (std::is_signed_v<T>) {
     int64_t x;
-    if (auto s = v.ReadInt(x, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()); !s)
-      return s;
+    KYT_RETURN_IF_ERROR(v.ReadInt(x, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
     out = static_cast<T>(x);
   } else {
     uint64_t x;
-    if (auto s = v.ReadUint(x, std::numeric_limits<T>::max()); !s) return s;
+    KYT_RETURN_IF_ERROR(v.ReadUint(x, std::numeric_limits<T>::max()));
     out = static_cast<T>(x);
   }
   return {};
@@ -193,7 +191,7 @@ requires std::is_integral_v<T> Status ReadInto(const JSONValue& v, T& out) {
 template <class T>
 requires std::is_enum_v<T> Status ReadInto(const JSONValue& v, T& out) {
   int32_t x;
-  if (auto s = ReadInto(v, x); !s) return s;
+  KYT_RETURN_IF_ERROR(ReadInto(v, x));
   out = static_cast<T>(x);
   return {};
 }
@@ -233,21 +231,19 @@ Status ReadInto(const JSONValue& v, std::map<K, V>& out) {
   return v.ForEachMember([&](std::string_view key, const JSONValue& e) -> Status {
     K k{};
     if constexpr (std::is_same_v<K, std::string>) {
-      if (auto s = ParseMapKey(key, k); !s) return s;
+      KYT_RETURN_IF_ERROR(ParseMapKey(key, k));
     } else if constexpr (std::is_signed_v<K>) {
       int64_t x;
-      if (auto s =
-              ParseMapKey(key, x, std::numeric_limits<K>::min(), std::numeric_limits<K>::max());
-          !s)
-        return s;
+      KYT_RETURN_IF_ERROR(
+          ParseMapKey(key, x, std::numeric_limits<K>::min(), std::numeric_limits<K>::max()));
       k = static_cast<K>(x);
     } else {
       uint64_t x;
-      if (auto s = ParseMapKey(key, x, std::numeric_limits<K>::max()); !s) return s;
+      KYT_RETURN_IF_ERROR(ParseMapKey(key, x, std::numeric_limits<K>::max()));
       k = static_cast<K>(x);
     }
     V value{};
-    if (auto s = ReadInto(e, value); !s) return s;
+    KYT_RETURN_IF_ERROR(ReadInto(e, value));
     out.insert_or_assign(std::move(k), std::move(value));
     return {};
   });

@@ -70,19 +70,19 @@ Status SkipField(const Input& in, int64_t start, int64_t& length, int depth) {
   int64_t i = start;
   while (i < in.end) {
     uint64_t tag;
-    if (auto s = ReadVarint(in, i, in.end, tag); !s) return s;
+    KYT_RETURN_IF_ERROR(ReadVarint(in, i, in.end, tag));
     const uint64_t number = tag >> 3;
     if (groups > 0 && (number == 0 || tag > UINT32_MAX)) return Fail(ErrIllegalTagInGroup());
     switch (static_cast<int>(tag & 7)) {
       case 0:
-        if (auto s = SkipVarint(in, i); !s) return s;
+        KYT_RETURN_IF_ERROR(SkipVarint(in, i));
         break;
       case 1:
         i += 8;
         break;
       case 2: {
         uint64_t len;
-        if (auto s = ReadVarint(in, i, in.end, len); !s) return s;
+        KYT_RETURN_IF_ERROR(ReadVarint(in, i, in.end, len));
         if (len >= static_cast<uint64_t>(kLimit)) return Fail(ErrInvalidLength());
         i += static_cast<int64_t>(len);
         break;
@@ -112,7 +112,7 @@ Status SkipField(const Input& in, int64_t start, int64_t& length, int depth) {
 
 Status KeepUnknown(const Input& in, int64_t start, int64_t& i, std::string& unknown, int depth) {
   int64_t length;
-  if (auto s = SkipField(in, start, length, depth); !s) return s;
+  KYT_RETURN_IF_ERROR(SkipField(in, start, length, depth));
   int64_t post = start + length;
   if (length < 0 || post >= kLimit) return Fail(ErrInvalidLength());
   if (post > in.end) return Fail(ErrUnexpectedEOF());
@@ -123,7 +123,7 @@ Status KeepUnknown(const Input& in, int64_t start, int64_t& i, std::string& unkn
 
 Status SkipInEntry(const Input& in, int64_t start, int64_t& i, int64_t entryEnd, int depth) {
   int64_t length;
-  if (auto s = SkipField(in, start, length, depth); !s) return s;
+  KYT_RETURN_IF_ERROR(SkipField(in, start, length, depth));
   int64_t post = start + length;
   if (length < 0 || post >= kLimit) return Fail(ErrInvalidLength());
   if (post > entryEnd) return Fail(ErrUnexpectedEOF());

@@ -134,7 +134,7 @@ inline Status ReadVarintInto(const Input& in, int64_t& i, int64_t end, T& field)
 // Reads a length and checks the payload [i, i+len) fits below `end`; returns the payload end.
 inline Status ReadLength(const Input& in, int64_t& i, int64_t end, int64_t& post) {
   uint64_t len;
-  if (auto s = ReadVarint(in, i, in.end, len); !s) return s;
+  KYT_RETURN_IF_ERROR(ReadVarint(in, i, in.end, len));
   if (len >= (uint64_t{1} << 31)) return Fail(ErrInvalidLength());
   post = i + static_cast<int64_t>(len);
   if (post >= (int64_t{1} << 31)) return Fail(ErrInvalidLength());
@@ -169,7 +169,7 @@ inline Status ReadPacked(const Input& in, int64_t& i, int64_t post, std::vector<
   }
   while (i < post) {
     uint64_t v;
-    if (auto s = ReadVarint(in, i, post, v); !s) return s;
+    KYT_RETURN_IF_ERROR(ReadVarint(in, i, post, v));
     out.push_back(static_cast<T>(v));
   }
   return {};

@@ -174,7 +174,7 @@ class Record {
   Result<T> Decode(std::string_view xml, const Options& options = {},
                    DocumentInfo* info = nullptr) const {
     T value{};
-    if (auto s = DecodeInto(xml, *root_, &value, options, info); !s) return Fail(s.error());
+    KYT_RETURN_IF_ERROR(DecodeInto(xml, *root_, &value, options, info));
     return value;
   }
 
