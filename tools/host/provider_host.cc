@@ -61,27 +61,24 @@ Result<std::unique_ptr<pb::ParseCLIRes>> ProviderHost::ParseCLI(
   pb::ParseCLIReq cli;
   cli.Connector = "junos";
   for (const auto& [k, v] : flags) cli.Flags[k] = types::StringPrimitive(v);
-  auto parsed = plugin_->ParseCLI(cli);
-  if (!parsed) return Fail(parsed.error());
-  if (!*parsed || !(*parsed)->Asset || (*parsed)->Asset->Connections.empty()) {
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::ParseCLIRes> parsed, plugin_->ParseCLI(cli));
+  if (!parsed || !parsed->Asset || parsed->Asset->Connections.empty()) {
     return Fail("the provider gave no asset for these flags");
   }
-  return std::move(*parsed);
+  return parsed;
 }
 
 Result<std::unique_ptr<pb::ConnectRes>> ProviderHost::Connect(
     const std::map<std::string, std::string>& flags,
     const std::map<std::string, std::string>& options, uint32_t id) {
-  auto parsed = ParseCLI(flags);
-  if (!parsed) return Fail(parsed.error());
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::ParseCLIRes> parsed, ParseCLI(flags));
   pb::ConnectReq req;
-  req.Asset = std::move((*parsed)->Asset);
+  req.Asset = std::move(parsed->Asset);
   for (const auto& [k, v] : options) req.Asset->Connections[0]->Options[k] = v;
   if (id != 0) req.Asset->Connections[0]->Id = id;
-  auto res = plugin_->Connect(req, callback_);
-  if (!res) return Fail(res.error());
-  if (!*res) return Fail("the provider answered the connect with nothing");
-  return std::move(*res);
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::ConnectRes> res, plugin_->Connect(req, callback_));
+  if (!res) return Fail("the provider answered the connect with nothing");
+  return res;
 }
 
 Result<std::unique_ptr<pb::DataRes>> ProviderHost::Get(uint32_t conn, const std::string& resource,
@@ -92,17 +89,15 @@ Result<std::unique_ptr<pb::DataRes>> ProviderHost::Get(uint32_t conn, const std:
   req.Resource = resource;
   req.ResourceId = id;
   req.Field = field;
-  auto res = plugin_->GetData(req);
-  if (!res) return Fail(res.error());
-  if (!*res) return std::make_unique<pb::DataRes>();
-  return std::move(*res);
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::DataRes> res, plugin_->GetData(req));
+  if (!res) return std::make_unique<pb::DataRes>();
+  return res;
 }
 
 Status ProviderHost::Disconnect(uint32_t conn) {
   pb::DisconnectReq req;
   req.Connection = conn;
-  auto res = plugin_->Disconnect(req);
-  if (!res) return Fail(res.error());
+  KYT_RETURN_IF_ERROR(plugin_->Disconnect(req));
   return {};
 }
 

@@ -43,8 +43,8 @@ Result<std::unique_ptr<BareNetconf>> BareNetconf::Connect(const BareLogin& login
       ssh_channel_request_subsystem(c->channel_, "netconf") != SSH_OK) {
     return Fail(std::string("netconf subsystem: ") + ssh_get_error(c->session_));
   }
-  if (auto st = c->send(kHello); !st) return Fail(st.error());
-  if (auto hello = c->readMessage(); !hello) return Fail(hello.error());
+  KYT_RETURN_IF_ERROR(c->send(kHello));
+  KYT_RETURN_IF_ERROR(c->readMessage());
   return c;
 }
 
@@ -94,7 +94,7 @@ Result<size_t> BareNetconf::Request(std::string_view rpc) {
   std::string msg = "<rpc message-id=\"" + std::to_string(next_id_++) +
                     "\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">";
   msg.append(rpc).append("</rpc>").append(kEnd);
-  if (auto st = send(msg); !st) return Fail(st.error());
+  KYT_RETURN_IF_ERROR(send(msg));
   return readMessage();
 }
 

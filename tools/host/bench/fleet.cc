@@ -31,9 +31,8 @@ Result<SimPool> SimPool::Start(const SimSpec& spec, int count) {
     o.args = spec.args;
     o.args.insert(o.args.end(), {"--lifetime", "3600"});
     o.data_dir = spec.data_dir;
-    auto sim = testing::Devsim::Start(o);
-    if (!sim) return Fail(sim.error());
-    pool.sims_.push_back(std::move(*sim));
+    KYT_ASSIGN_OR_RETURN(std::unique_ptr<testing::Devsim> sim, testing::Devsim::Start(o));
+    pool.sims_.push_back(std::move(sim));
   }
   return pool;
 }

@@ -44,26 +44,23 @@ Status start(const std::string& path, Started& s, bool call = false) {
   std::vector<std::string> env = {hs.cookieKey + "=" + hs.cookieValue, "PLUGIN_PROTOCOL_VERSIONS=1",
                                   "PLUGIN_UNIX_SOCKET_DIR=" + s.dir, "PATH=/usr/bin:/bin"};
   auto t = Clock::now();
-  auto child = goplugin::ChildProcess::Spawn(path, {}, env);
-  if (!child) return Fail(child.error());
-  s.child.emplace(std::move(*child));
+  KYT_ASSIGN_OR_RETURN(goplugin::ChildProcess child, goplugin::ChildProcess::Spawn(path, {}, env));
+  s.child.emplace(std::move(child));
   std::string rest;
   auto line = goplugin::ReadLine(s.child->StdoutFd(), kLimit, rest);
   s.took = Clock::now() - t;
   if (!line) return Fail(Error::Wrap(line.error(), "no handshake line from " + path));
   if (!call) return {};
-  auto announced = goplugin::ParseHandshake(*line);
-  if (!announced) return Fail(announced.error());
-  auto channel = goplugin::DialPeer(announced->network, announced->address, nullptr);
-  if (!channel) return Fail(channel.error());
+  KYT_ASSIGN_OR_RETURN(goplugin::HandshakeLine announced, goplugin::ParseHandshake(*line));
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> channel,
+                       goplugin::DialPeer(announced.network, announced.address, nullptr));
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + kLimit);
   ctx.set_wait_for_ready(true);  // the host's dial waits for the server as well
   goplugin::HealthCheckRequest req;
   req.Service = std::string(goplugin::kHealthServiceName);
   goplugin::HealthCheckResponse res;
-  grpc::Status st =
-      goplugin::CallUnary((*channel).get(), goplugin::kHealthCheckPath, &ctx, req, &res);
+  grpc::Status st = goplugin::CallUnary(channel.get(), goplugin::kHealthCheckPath, &ctx, req, &res);
   if (!st.ok()) return Fail("health check of " + path + " failed: " + st.error_message());
   s.firstCall = Clock::now() - t;
   return {};
@@ -82,7 +79,7 @@ void dropCached(const std::vector<std::string>& files) {
 
 Result<std::vector<std::string>> MappedFiles(const std::string& path) {
   Started s;
-  if (auto st = start(path, s); !st) return Fail(st.error());
+  KYT_RETURN_IF_ERROR(start(path, s));
   std::set<std::string> files;
   std::ifstream maps("/proc/" + std::to_string(s.child->Pid()) + "/maps");
   for (std::string line; std::getline(maps, line);) {
@@ -96,7 +93,7 @@ Result<StartTimes> TimeStart(const std::string& path, const std::vector<std::str
                              bool cold) {
   if (cold) dropCached(files);
   Started s;
-  if (auto st = start(path, s, true); !st) return Fail(st.error());
+  KYT_RETURN_IF_ERROR(start(path, s, true));
   return StartTimes{s.took, s.firstCall};
 }
 
