@@ -299,10 +299,9 @@ Result<HostKeyVerdict> CheckHostKey(const std::vector<std::string>& files, std::
   std::vector<bool> missing(files.size(), false);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].empty()) continue;
-    auto c = stores.Read(files[i]);
-    if (!c) return Fail(c.error());
-    if (*c) {
-      contents[i] = std::move(*c);
+    KYT_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> c, stores.Read(files[i]));
+    if (c) {
+      contents[i] = std::move(c);
       views[i] = *contents[i];
     } else {
       missing[i] = true;

@@ -8,33 +8,32 @@ namespace {
 
 Result<Libssh> Load() {
   PrepareSharedOpenSsl();
-  auto lib = SharedLibrary::Open("libssh.so.4", "libssh");
-  if (!lib) return Fail(lib.error());
+  KYT_ASSIGN_OR_RETURN(SharedLibrary lib, SharedLibrary::Open("libssh.so.4", "libssh"));
   Libssh api{};
-  lib->Bind(api.new_session, "ssh_new");
-  lib->Bind(api.free, "ssh_free");
-  lib->Bind(api.options_set, "ssh_options_set");
-  lib->Bind(api.connect, "ssh_connect");
-  lib->Bind(api.disconnect, "ssh_disconnect");
-  lib->Bind(api.get_error, "ssh_get_error");
-  lib->Bind(api.get_serverbanner, "ssh_get_serverbanner");
-  lib->Bind(api.get_server_publickey, "ssh_get_server_publickey");
-  lib->Bind(api.pki_export_pubkey_base64, "ssh_pki_export_pubkey_base64");
-  lib->Bind(api.pki_import_privkey_base64, "ssh_pki_import_privkey_base64");
-  lib->Bind(api.key_free, "ssh_key_free");
-  lib->Bind(api.string_free_char, "ssh_string_free_char");
-  lib->Bind(api.userauth_publickey, "ssh_userauth_publickey");
-  lib->Bind(api.userauth_password, "ssh_userauth_password");
-  lib->Bind(api.channel_new, "ssh_channel_new");
-  lib->Bind(api.channel_open_session, "ssh_channel_open_session");
-  lib->Bind(api.channel_request_subsystem, "ssh_channel_request_subsystem");
-  lib->Bind(api.channel_read_timeout, "ssh_channel_read_timeout");
-  lib->Bind(api.channel_write, "ssh_channel_write");
-  lib->Bind(api.channel_is_eof, "ssh_channel_is_eof");
-  lib->Bind(api.channel_is_closed, "ssh_channel_is_closed");
-  lib->Bind(api.channel_close, "ssh_channel_close");
-  lib->Bind(api.channel_free, "ssh_channel_free");
-  if (auto bound = lib->Bound(); !bound) return Fail(bound.error());
+  lib.Bind(api.new_session, "ssh_new");
+  lib.Bind(api.free, "ssh_free");
+  lib.Bind(api.options_set, "ssh_options_set");
+  lib.Bind(api.connect, "ssh_connect");
+  lib.Bind(api.disconnect, "ssh_disconnect");
+  lib.Bind(api.get_error, "ssh_get_error");
+  lib.Bind(api.get_serverbanner, "ssh_get_serverbanner");
+  lib.Bind(api.get_server_publickey, "ssh_get_server_publickey");
+  lib.Bind(api.pki_export_pubkey_base64, "ssh_pki_export_pubkey_base64");
+  lib.Bind(api.pki_import_privkey_base64, "ssh_pki_import_privkey_base64");
+  lib.Bind(api.key_free, "ssh_key_free");
+  lib.Bind(api.string_free_char, "ssh_string_free_char");
+  lib.Bind(api.userauth_publickey, "ssh_userauth_publickey");
+  lib.Bind(api.userauth_password, "ssh_userauth_password");
+  lib.Bind(api.channel_new, "ssh_channel_new");
+  lib.Bind(api.channel_open_session, "ssh_channel_open_session");
+  lib.Bind(api.channel_request_subsystem, "ssh_channel_request_subsystem");
+  lib.Bind(api.channel_read_timeout, "ssh_channel_read_timeout");
+  lib.Bind(api.channel_write, "ssh_channel_write");
+  lib.Bind(api.channel_is_eof, "ssh_channel_is_eof");
+  lib.Bind(api.channel_is_closed, "ssh_channel_is_closed");
+  lib.Bind(api.channel_close, "ssh_channel_close");
+  lib.Bind(api.channel_free, "ssh_channel_free");
+  KYT_RETURN_IF_ERROR(lib.Bound());
   return api;
 }
 

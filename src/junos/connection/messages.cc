@@ -43,8 +43,7 @@ Result<Hello> ParseHello(std::string_view xml) {
   std::string text(xml);
   ReplaceInvalidUtf8(text);
   xml::DocumentInfo info;
-  auto hello = record.Decode(text, {}, &info);
-  if (!hello) return hello;
+  KYT_ASSIGN_OR_RETURN(Hello hello, record.Decode(text, {}, &info));
   if (info.root_name != "hello") {
     return Fail(fmt::format("expected a hello element, got {}", EscapeControls(info.root_name)));
   }
@@ -113,8 +112,7 @@ Result<Reply> ParseReply(std::string message, std::string_view message_id) {
   // sequence split by a chunk boundary is seen entire.
   ReplaceInvalidUtf8(message);
   xml::DocumentInfo info;
-  auto decoded = record.Decode(message, {}, &info);
-  if (!decoded) return Fail(decoded.error());
+  KYT_ASSIGN_OR_RETURN(const ReplyRecord decoded, record.Decode(message, {}, &info));
   if (info.root_name == "notification") return Fail(NotificationMessage());
   if (info.root_name != "rpc-reply") {
     return Fail(OutOfStepError(
@@ -128,7 +126,7 @@ Result<Reply> ParseReply(std::string message, std::string_view message_id) {
       }
     }
   }
-  for (const auto& e : decoded->errors) {
+  for (const auto& e : decoded.errors) {
     if (e.severity == "error") return Fail(NewRpcError(e.message));
   }
   Reply reply;

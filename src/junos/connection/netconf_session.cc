@@ -86,9 +86,8 @@ Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
   auto start = since ? *since : clock_.Now();
   auto last_byte = clock_.Now();
   for (;;) {
-    auto next = reader_.Next();
-    if (!next) return Fail(next.error());
-    if (*next) return std::move(**next);
+    KYT_ASSIGN_OR_RETURN(std::optional<std::string> next, reader_.Next());
+    if (next) return std::move(*next);
     if (closing_.load()) return Fail("netconf session closed");
     if (cancelled != nullptr && cancelled->load()) return Fail(Abandoned());
     auto t = clock_.Now();

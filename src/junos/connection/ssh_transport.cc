@@ -325,20 +325,19 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   int port = *parsed_port;
   // The TCP dial first: one that fails waits for no library, and one that succeeds overlaps the
   // loading that a fresh provider starts after its handshake.
-  auto fd = DialTcp(d.host, d.port, d.connect_limit);
-  if (!fd) return Fail(fd.error());
+  KYT_ASSIGN_OR_RETURN(const int fd, DialTcp(d.host, d.port, d.connect_limit));
   auto lib = LoadLibssh();
   if (!lib) {
-    close(*fd);
+    close(fd);
     return Fail(Error::Wrap(lib.error(), "ssh"));
   }
   const Libssh& ssh = **lib;
   SessionOwner o{ssh};
-  o.fd = *fd;
-  o.wake = fcntl(*fd, F_DUPFD_CLOEXEC, 0);
+  o.fd = fd;
+  o.wake = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (o.wake < 0) {
     int e = errno;
-    close(*fd);
+    close(fd);
     return Fail(fmt::format("ssh: could not create session: {}", ErrnoText(e)));
   }
   // A call given up on ends the handshake: the shut socket fails whatever libssh waits for. The
@@ -350,7 +349,7 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   o.s = ssh.new_session();
   if (o.s == nullptr) return Fail("ssh: could not create session: out of memory");
   bool no = false;
-  int socket_fd = *fd;
+  int socket_fd = fd;
   ssh.options_set(o.s, SSH_OPTIONS_PROCESS_CONFIG, &no);
   ssh.options_set(o.s, SSH_OPTIONS_HOST, d.host.c_str());
   ssh.options_set(o.s, SSH_OPTIONS_PORT, &port);
@@ -383,7 +382,7 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
     return Fail(SshError(ssh, what, o.s));
   };
 
-  if (auto s = step("handshake failed"); !s) return Fail(s.error());
+  KYT_RETURN_IF_ERROR(step("handshake failed"));
   if (ssh.connect(o.s) != SSH_OK) {
     Status st = failed("handshake failed");
     if (!cancelled() && ssh.get_serverbanner(o.s) == nullptr) {
@@ -394,9 +393,9 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   }
 
   // Host key before any secret leaves this side.
-  if (auto s = VerifyHostKey(ssh, o.s, d, port); !s) return Fail(s.error());
+  KYT_RETURN_IF_ERROR(VerifyHostKey(ssh, o.s, d, port));
 
-  if (auto s = step("authentication failed"); !s) return Fail(s.error());
+  KYT_RETURN_IF_ERROR(step("authentication failed"));
   int rc = d.key ? ssh.userauth_publickey(o.s, nullptr, d.key.get())
                  : ssh.userauth_password(o.s, nullptr, d.password.c_str());
   if (rc != SSH_AUTH_SUCCESS) {
@@ -405,11 +404,11 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
                             d.key ? "publickey" : "password"));
   }
 
-  if (auto s = step("session channel"); !s) return Fail(s.error());
+  KYT_RETURN_IF_ERROR(step("session channel"));
   o.c = ssh.channel_new(o.s);
   if (o.c == nullptr || ssh.channel_open_session(o.c) != SSH_OK)
     return failed("could not open session channel");
-  if (auto s = step("subsystem request"); !s) return Fail(s.error());
+  KYT_RETURN_IF_ERROR(step("subsystem request"));
   if (ssh.channel_request_subsystem(o.c, "netconf") != SSH_OK)
     return failed("subsystem request netconf failed");
 
