@@ -258,16 +258,14 @@ bool ClusterNotEnabled(const Error& e) {
 }  // namespace
 
 Result<ResourcePtr> chassis(const Context& ctx) {
-  auto head = Fetch(ctx, ChassisHeadSource());
-  if (!head) return Fail(head.error());
-  return ctx.resources.CreateResource("junos.chassis", ChassisArgs(*head));
+  KYT_ASSIGN_OR_RETURN(auto head, Fetch(ctx, ChassisHeadSource()));
+  return ctx.resources.CreateResource("junos.chassis", ChassisArgs(head));
 }
 
 Result<ArgMap> initJunosChassis(const Context& ctx, ArgMap args) {
   if (!args.empty()) return args;
-  auto head = FetchRaw(ctx, ChassisHeadSource());
-  if (!head) return Fail(head.error());
-  return ChassisArgs(*head);
+  KYT_ASSIGN_OR_RETURN(auto head, FetchRaw(ctx, ChassisHeadSource()));
+  return ChassisArgs(head);
 }
 
 Result<ResourceList> items(const Context& ctx) {
@@ -294,19 +292,17 @@ Result<ResourceList> redundancyGroups(const Context& ctx) {
   auto text = Send(ctx, information.request);
   if (!text && ClusterNotEnabled(text.error())) return ResourceList{};
   if (!text) return Fail(Error::Wrap(text.error(), std::string(information.request.failed)));
-  auto reply = Decode(information, *text);
-  if (!reply) return Fail(reply.error());
+  KYT_ASSIGN_OR_RETURN(auto reply, Decode(information, *text));
   std::vector<ArgMap> groups;
-  for (const auto& g : reply->groups) groups.push_back(GroupArgs(g));
+  for (const auto& g : reply.groups) groups.push_back(GroupArgs(g));
   if (groups.empty()) {
     auto status_text = Send(ctx, status.request);
     if (!status_text && ClusterNotEnabled(status_text.error())) return ResourceList{};
     if (!status_text) {
       return Fail(Error::Wrap(status_text.error(), std::string(status.request.failed)));
     }
-    auto status_reply = Decode(status, *status_text);
-    if (!status_reply) return Fail(status_reply.error());
-    for (const auto& g : status_reply->groups) groups.push_back(StatusGroupArgs(g));
+    KYT_ASSIGN_OR_RETURN(auto status_reply, Decode(status, *status_text));
+    for (const auto& g : status_reply.groups) groups.push_back(StatusGroupArgs(g));
   }
   return CreateAll(ctx, "junos.redundancyGroup", std::move(groups));
 }

@@ -255,16 +255,14 @@ Result<ResourceList> snmpCommunities(const Context& ctx) {
 }
 
 Result<ResourcePtr> dns(const Context& ctx) {
-  auto reply = Fetch(ctx, DnsSource());
-  if (!reply) return Fail(reply.error());
-  return ctx.resources.CreateResource("junos.dns", DnsArgs(*reply));
+  KYT_ASSIGN_OR_RETURN(auto reply, Fetch(ctx, DnsSource()));
+  return ctx.resources.CreateResource("junos.dns", DnsArgs(reply));
 }
 
 Result<ArgMap> initJunosDns(const Context& ctx, ArgMap args) {
   if (!args.empty()) return args;
-  auto reply = FetchRaw(ctx, DnsSource());
-  if (!reply) return Fail(reply.error());
-  return DnsArgs(*reply);
+  KYT_ASSIGN_OR_RETURN(auto reply, FetchRaw(ctx, DnsSource()));
+  return DnsArgs(reply);
 }
 
 Result<ResourceList> licenses(const Context& ctx) {
@@ -274,16 +272,14 @@ Result<ResourceList> licenses(const Context& ctx) {
 }
 
 Result<ResourcePtr> sshConfig(const Context& ctx) {
-  auto reply = Fetch(ctx, SshSource());
-  if (!reply) return Fail(reply.error());
-  return ctx.resources.CreateResource("junos.sshConfig", SshArgs(*reply));
+  KYT_ASSIGN_OR_RETURN(auto reply, Fetch(ctx, SshSource()));
+  return ctx.resources.CreateResource("junos.sshConfig", SshArgs(reply));
 }
 
 Result<ArgMap> initJunosSshConfig(const Context& ctx, ArgMap args) {
   if (!args.empty()) return args;
-  auto reply = FetchRaw(ctx, SshSource());
-  if (!reply) return Fail(reply.error());
-  return SshArgs(*reply);
+  KYT_ASSIGN_OR_RETURN(auto reply, FetchRaw(ctx, SshSource()));
+  return SshArgs(reply);
 }
 
 Result<ResourceList> services(const Context& ctx) {

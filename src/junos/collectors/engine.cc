@@ -21,9 +21,8 @@ Result<ResourceList> CreateAll(const Context& ctx, std::string_view resource,
   ResourceList out;
   out.reserve(items.size());
   for (auto& args : items) {
-    auto r = ctx.resources.CreateResource(resource, std::move(args));
-    if (!r) return Fail(r.error());
-    out.push_back(std::move(*r));
+    KYT_ASSIGN_OR_RETURN(ResourcePtr r, ctx.resources.CreateResource(resource, std::move(args)));
+    out.push_back(std::move(r));
   }
   return out;
 }
@@ -89,11 +88,10 @@ ArgMap ColumnCollector::args(const Row& row) const {
 }
 
 Result<ResourceList> ColumnCollector::operator()(const Context& ctx) const {
-  auto reply = Fetch(ctx, source_);
-  if (!reply) return Fail(reply.error());
+  KYT_ASSIGN_OR_RETURN(auto reply, Fetch(ctx, source_));
   std::vector<ArgMap> items;
-  items.reserve(reply->rows.size());
-  for (const Row& row : reply->rows) items.push_back(args(row));
+  items.reserve(reply.rows.size());
+  for (const Row& row : reply.rows) items.push_back(args(row));
   return CreateAll(ctx, resource_, std::move(items));
 }
 

@@ -63,9 +63,8 @@ xml::Options DecodeOptions();
 // Sends and decodes; errors come back as they are (init steps pass them on unchanged).
 template <class Reply>
 Result<Reply> FetchRaw(const Context& ctx, const Source<Reply>& src) {
-  auto text = Send(ctx, src.request);
-  if (!text) return Fail(text.error());
-  return src.record.Decode(*text, DecodeOptions());
+  KYT_ASSIGN_OR_RETURN(std::string text, Send(ctx, src.request));
+  return src.record.Decode(text, DecodeOptions());
 }
 
 // Decodes a reply that came; a failure gets the request's context.
@@ -94,9 +93,8 @@ template <class Reply>
 Result<ResourceList> Collect(const Context& ctx, const Source<Reply>& src,
                              std::string_view resource,
                              const std::function<std::vector<ArgMap>(const Reply&)>& build) {
-  auto reply = Fetch(ctx, src);
-  if (!reply) return Fail(reply.error());
-  return CreateAll(ctx, resource, build(*reply));
+  KYT_ASSIGN_OR_RETURN(Reply reply, Fetch(ctx, src));
+  return CreateAll(ctx, resource, build(reply));
 }
 
 // --- Collectors driven by one column per field --------------------------------------------------

@@ -281,9 +281,8 @@ Result<ResourceList> ipsecSecurityAssociations(const Context& ctx) {
     }
   }
   if (!text) return Fail(Error::Wrap(text.error(), std::string(first.request.failed)));
-  auto reply = Decode(*src, *text);
-  if (!reply) return Fail(reply.error());
-  return CreateAll(ctx, "junos.ipsec", IpsecArgs(*reply));
+  KYT_ASSIGN_OR_RETURN(auto reply, Decode(*src, *text));
+  return CreateAll(ctx, "junos.ipsec", IpsecArgs(reply));
 }
 
 Result<ResourceList> screenProfiles(const Context& ctx) {

@@ -42,9 +42,9 @@ ConnectionOptions OptionsOf(uint32_t id, const pb::Asset& asset, const pb::Confi
 Result<std::shared_ptr<DeviceConnection>> DeviceConnection::Open(uint32_t id,
                                                                  const pb::Asset& asset,
                                                                  const pb::Config& conf) {
-  auto conn = NewJunosConnection(OptionsOf(id, asset, conf));
-  if (!conn) return Fail(conn.error());
-  return std::make_shared<DeviceConnection>(std::move(*conn), asset, conf);
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<JunosConnection> conn,
+                       NewJunosConnection(OptionsOf(id, asset, conf)));
+  return std::make_shared<DeviceConnection>(std::move(conn), asset, conf);
 }
 
 DeviceConnection::DeviceConnection(std::shared_ptr<JunosConnection> conn, const pb::Asset& asset,

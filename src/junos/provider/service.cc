@@ -64,21 +64,21 @@ Result<std::shared_ptr<DeviceConnection>> Service::OpenRuntime(
   auto bindings = bindings_;
   plugin::RuntimeFactory factory = [&req, &asset, &conf, callback, bindings](
                                        uint32_t id) -> Result<std::shared_ptr<plugin::Runtime>> {
-    auto conn = DeviceConnection::Open(id, asset, conf);
-    if (!conn) return Fail(conn.error());
+    KYT_ASSIGN_OR_RETURN(std::shared_ptr<DeviceConnection> conn,
+                         DeviceConnection::Open(id, asset, conf));
     // Kept for the runtime; no operation of this provider sends a request with it.
     std::shared_ptr<upstream::UpstreamClient> client;
     if (req.Upstream && !req.Upstream->Incognito) {
       auto built = upstream::InitClient(*req.Upstream, {});
       if (!built) {
-        (*conn)->Close();
+        conn->Close();
         return Fail(built.error());
       }
       client = std::move(*built);
     }
-    conf.Id = (*conn)->ID();
+    conf.Id = conn->ID();
     auto rt = std::make_shared<plugin::Runtime>();
-    rt->Connection = *conn;
+    rt->Connection = conn;
     rt->Resources = std::make_shared<plugin::ResourceCache>();
     rt->Callback = callback;
     rt->HasRecording = req.HasRecording;
@@ -91,9 +91,8 @@ Result<std::shared_ptr<DeviceConnection>> Service::OpenRuntime(
     rt->PeekData = std::move(fns.PeekData);
     return rt;
   };
-  auto rt = AddRuntime(conf, factory);
-  if (!rt) return Fail(rt.error());
-  auto conn = std::dynamic_pointer_cast<DeviceConnection>((*rt)->Connection);
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<plugin::Runtime> rt, AddRuntime(conf, factory));
+  auto conn = std::dynamic_pointer_cast<DeviceConnection>(rt->Connection);
   if (!conn) throw kyt::Panic("connection is not a Junos connection");
   return conn;
 }
@@ -101,14 +100,13 @@ Result<std::shared_ptr<DeviceConnection>> Service::OpenRuntime(
 plugin::Reply<pb::ConnectRes> Service::Connect(pb::ConnectReq& req,
                                                std::shared_ptr<plugin::ProviderCallback> callback) {
   if (!req.Asset) return Fail("no connection data provided");
-  auto conn = OpenRuntime(req, callback);
-  if (!conn) return Fail(conn.error());
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<DeviceConnection> conn, OpenRuntime(req, callback));
   if (!req.Asset->Platform) {
-    if (auto st = detect(*req.Asset, **conn); !st) return Fail(st.error());
-    (*conn)->SetAssetPlatform(*req.Asset->Platform);
+    KYT_RETURN_IF_ERROR(detect(*req.Asset, *conn));
+    conn->SetAssetPlatform(*req.Asset->Platform);
   }
   auto res = std::make_unique<pb::ConnectRes>();
-  res->Id = (*conn)->ID();
+  res->Id = conn->ID();
   res->Name = "junos";
   res->Asset = req.Asset->CloneVT();
   return res;

@@ -116,10 +116,9 @@ Result<types::ResourcePtr> Bindings::NewResource(const RuntimePtr& rt, std::stri
   const Factory& factory = it->second;
   if (factory.init) {
     FieldContext ctx{nullptr, rt, *this};
-    auto init = factory.init(ctx, std::move(args));
-    if (!init) return Fail(init.error());
-    if (init->finished) return cacheOrKeep(*rt, std::move(init->finished));
-    args = std::move(init->args);
+    KYT_ASSIGN_OR_RETURN(InitResult init, factory.init(ctx, std::move(args)));
+    if (init.finished) return cacheOrKeep(*rt, std::move(init.finished));
+    args = std::move(init.args);
   }
   return create(rt, *factory.def, std::move(args));
 }
@@ -137,12 +136,11 @@ Result<types::ResourcePtr> Bindings::create(const RuntimePtr& rt, const Resource
                                             Args args) const {
   if (!rt) throw kyt::Panic("resource created without a runtime");
   auto record = std::make_shared<const Record>(def, rt);
-  if (auto st = SetAllData(*record, args); !st) return Fail(st.error());
+  KYT_RETURN_IF_ERROR(SetAllData(*record, args));
   if (record->KytID().empty()) record->SetID(defaultID(*record));
   if (rt->HasRecording()) {
-    auto recorded = rt->ResourceFromRecording(def.name, record->KytID());
-    if (!recorded) return Fail(recorded.error());
-    if (auto st = applyRecorded(*record, *recorded); !st) return Fail(st.error());
+    KYT_ASSIGN_OR_RETURN(const auto recorded, rt->ResourceFromRecording(def.name, record->KytID()));
+    KYT_RETURN_IF_ERROR(applyRecorded(*record, recorded));
   }
   return cacheOrKeep(*rt, record);
 }
@@ -236,7 +234,7 @@ Status Bindings::SetAllData(const Record& record, const Args& args) const {
       return Fail(Errorf("[junos] cannot set '{}' in resource '{}', type does not match", field,
                          record.Def().name));
     }
-    if (auto st = SetData(record, field, *value); !st) return st;
+    KYT_RETURN_IF_ERROR(SetData(record, field, *value));
   }
   return {};
 }
@@ -245,9 +243,9 @@ Result<types::HostValue> Bindings::compute(const Record& record, const FieldDef&
   const std::string& resource = record.Def().name;
   const RuntimePtr& rt = record.Runtime();
   if (f.key != kNoRecordingLookup && rt->HasRecording()) {
-    auto recorded = rt->FieldResourceFromRecording(resource, record.KytID(), f.name);
-    if (!recorded) return Fail(recorded.error());
-    if (const types::RawDataPtr& raw = *recorded) {
+    KYT_ASSIGN_OR_RETURN(const types::RawDataPtr raw,
+                         rt->FieldResourceFromRecording(resource, record.KytID(), f.name));
+    if (raw) {
       if (raw->Error) return Fail(*raw->Error);
       if (raw->Value.IsNone()) return types::HostValue{};
       if (!FitsField(f, raw->Value)) {

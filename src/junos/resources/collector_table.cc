@@ -56,28 +56,26 @@ types::HostValue listValue(collectors::ResourceList list) {
 CollectorFunc ofList(
     std::function<Result<collectors::ResourceList>(const collectors::Context&)> fn) {
   return [fn = std::move(fn)](FieldContext& fc) -> Result<types::HostValue> {
-    auto list = withContext(fc, fn);
-    if (!list) return Fail(list.error());
-    return listValue(std::move(*list));
+    KYT_ASSIGN_OR_RETURN(collectors::ResourceList list, withContext(fc, fn));
+    return listValue(std::move(list));
   };
 }
 
 // A single-resource collector that finds nothing leaves its field null.
 CollectorFunc ofOne(std::function<Result<types::ResourcePtr>(const collectors::Context&)> fn) {
   return [fn = std::move(fn)](FieldContext& fc) -> Result<types::HostValue> {
-    auto one = withContext(fc, fn);
-    if (!one) return Fail(one.error());
-    if (!*one) return types::HostValue{};
-    return types::HostValue(std::move(*one));
+    KYT_ASSIGN_OR_RETURN(types::ResourcePtr one, withContext(fc, fn));
+    if (!one) return types::HostValue{};
+    return types::HostValue(std::move(one));
   };
 }
 
 InitFunc ofInit(Result<collectors::ArgMap> (*fn)(const collectors::Context&, collectors::ArgMap)) {
   return [fn](FieldContext& fc, Args args) -> Result<InitResult> {
-    auto out =
-        withContext(fc, [&](const collectors::Context& ctx) { return fn(ctx, std::move(args)); });
-    if (!out) return Fail(out.error());
-    return InitResult{std::move(*out), nullptr};
+    KYT_ASSIGN_OR_RETURN(auto out, withContext(fc, [&](const collectors::Context& ctx) {
+                           return fn(ctx, std::move(args));
+                         }));
+    return InitResult{std::move(out), nullptr};
   };
 }
 
@@ -88,9 +86,8 @@ Result<types::HostValue> AssetPurl(FieldContext& ctx) {
   if (!conn) return types::HostValue(std::string());
   auto platform = conn->AssetPlatform();
   if (!platform) return types::HostValue(std::string());
-  auto url = purl::NewPlatformPurl(platform.get());
-  if (!url) return Fail(url.error());
-  return types::HostValue(std::move(*url));
+  KYT_ASSIGN_OR_RETURN(std::string url, purl::NewPlatformPurl(platform.get()));
+  return types::HostValue(std::move(url));
 }
 
 CollectorTable JunosCollectors() {

@@ -52,8 +52,8 @@ std::shared_ptr<const AssetConnection> PluginRuntimeView::Connection() {
 PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings) {
   PluginFunctions fns;
   auto toPlugin = [](Result<types::ResourcePtr> r) -> Result<plugin::ResourcePtr> {
-    if (!r) return Fail(r.error());
-    return std::const_pointer_cast<kyt::Resource>(std::move(*r));
+    KYT_ASSIGN_OR_RETURN(types::ResourcePtr res, std::move(r));
+    return std::const_pointer_cast<kyt::Resource>(std::move(res));
   };
   fns.CreateResource = [bindings, toPlugin](plugin::Runtime& rt, const std::string& name,
                                             plugin::Args args) {
