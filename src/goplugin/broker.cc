@@ -198,15 +198,15 @@ Status Broker::AcceptAndServe(uint32_t id, std::vector<std::shared_ptr<grpc::Ser
     // Only a start of the same set waits here; a failed start is tried again by the next call.
     std::lock_guard start(served->startMu);
     if (!served->server) {
-      auto server = UnixServer::Start(place_, ServerCredentials(tls_.get()), raw);
-      if (!server) return Fail(server.error());
+      KYT_ASSIGN_OR_RETURN(std::unique_ptr<UnixServer> server,
+                           UnixServer::Start(place_, ServerCredentials(tls_.get()), raw));
       std::unique_lock lock(mu_);
       if (closed_) {
         lock.unlock();
-        (*server)->Stop(std::chrono::milliseconds(0));
+        server->Stop(std::chrono::milliseconds(0));
         return Fail("broker closed");
       }
-      served->server = std::move(*server);
+      served->server = std::move(server);
     }
     info.Address = served->server->Path();
   }
@@ -262,18 +262,18 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
       b.cv_.notify_all();
     }
   } release{*this, key, mine};
-  auto channel = DialPeer(info.Network, info.Address, tls_.get());
-  if (!channel) return Fail(channel.error());
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> channel,
+                       DialPeer(info.Network, info.Address, tls_.get()));
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (left < std::chrono::milliseconds(100)) left = std::chrono::milliseconds(100);
-  if (auto st = WaitConnected(**channel, left); !st) {
+  if (auto st = WaitConnected(*channel, left); !st) {
     return Fail(Error::Wrap(st.error(), fmt::format("broker id {} at {}", id, info.Address)));
   }
   std::lock_guard lock(mu_);
   std::erase_if(channels_,
                 [](const auto& c) { return c.second->GetState(false) != GRPC_CHANNEL_READY; });
-  channels_[key] = *channel;
+  channels_[key] = channel;
   return channel;
 }
 

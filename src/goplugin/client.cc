@@ -95,9 +95,10 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
     c->tls_->own = std::move(*cert);
   }
 
-  auto child = ChildProcess::Spawn(cfg.path, cfg.args, ChildEnv(cfg, versions, c->tls_.get()));
-  if (!child) return Fail(child.error());
-  c->child_.emplace(std::move(*child));
+  KYT_ASSIGN_OR_RETURN(
+      ChildProcess child,
+      ChildProcess::Spawn(cfg.path, cfg.args, ChildEnv(cfg, versions, c->tls_.get())));
+  c->child_.emplace(std::move(child));
 
   // Standard error is read from the start, so a plug-in that fails early is heard.
   int errFd = std::exchange(c->child_->StderrFd(), -1);
@@ -124,9 +125,7 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
     ::close(fd);
   });
 
-  auto line = ParseHandshake(*text);
-  if (!line) return Fail(line.error());
-  c->line_ = std::move(*line);
+  KYT_ASSIGN_OR_RETURN(c->line_, ParseHandshake(*text));
   const HandshakeLine& l = c->line_;
   if (l.coreVersion != kCoreProtocolVersion) {
     return Fail(
@@ -152,9 +151,7 @@ Result<std::unique_ptr<Client>> Client::Start(ClientConfig config) {
     return Fail("plugin announced a certificate although the host did not ask for TLS");
   }
 
-  auto channel = DialPeer(l.network, l.address, c->tls_.get());
-  if (!channel) return Fail(channel.error());
-  c->channel_ = std::move(*channel);
+  KYT_ASSIGN_OR_RETURN(c->channel_, DialPeer(l.network, l.address, c->tls_.get()));
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (auto st = WaitConnected(*c->channel_, std::max(left, std::chrono::milliseconds(1))); !st) {

@@ -136,9 +136,7 @@ int Serve(const ServeConfig& config) {
   std::vector<std::unique_ptr<grpc::Service>> own;
   auto services = [&]() -> Result<std::vector<grpc::Service*>> {
     if (config.services) {
-      auto made = config.services(version, broker);
-      if (!made) return Fail(made.error());
-      own = std::move(*made);
+      KYT_ASSIGN_OR_RETURN(own, config.services(version, broker));
     }
     std::vector<grpc::Service*> all = {&frameworkServices, broker.StreamService(), stdio.Service()};
     for (auto& s : own) all.push_back(s.get());

@@ -169,9 +169,7 @@ Result<SocketPlace> SocketPlaceFromEnv() {
   SocketPlace place;
   if (const char* dir = std::getenv("PLUGIN_UNIX_SOCKET_DIR")) place.dir = dir;
   if (const char* group = std::getenv("PLUGIN_UNIX_SOCKET_GROUP"); group && *group) {
-    auto gid = LookupGroup(group);
-    if (!gid) return Fail(gid.error());
-    place.group = *gid;
+    KYT_ASSIGN_OR_RETURN(place.group, LookupGroup(group));
   }
   return place;
 }
@@ -198,13 +196,12 @@ Result<std::string> FreshSocketPath(const SocketPlace& place) {
 Result<std::unique_ptr<UnixServer>> UnixServer::Start(
     const SocketPlace& place, std::shared_ptr<grpc::ServerCredentials> creds,
     const std::vector<grpc::Service*>& services) {
-  auto path = FreshSocketPath(place);
-  if (!path) return Fail(path.error());
+  KYT_ASSIGN_OR_RETURN(const std::string path, FreshSocketPath(place));
   std::unique_ptr<UnixServer> out(new UnixServer());
-  out->path_ = *path;
+  out->path_ = path;
 
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + *path, std::move(creds));
+  builder.AddListeningPort("unix:" + path, std::move(creds));
   {
     // The socket file takes its mode from the umask when gRPC binds it: owner only from the
     // first moment, widened to the group below.
@@ -215,10 +212,10 @@ Result<std::unique_ptr<UnixServer>> UnixServer::Start(
   }
   if (!out->server_) {
     out->stopped_ = true;  // nothing to stop
-    return Fail(Errorf("could not listen on unix socket {}: {}", *path, BindCause(*path)));
+    return Fail(Errorf("could not listen on unix socket {}: {}", path, BindCause(path)));
   }
-  out->file_slot_ = ClaimSlot(*path);
-  if (auto st = RestrictSocketFile(*path, place); !st) {
+  out->file_slot_ = ClaimSlot(path);
+  if (auto st = RestrictSocketFile(path, place); !st) {
     out->Stop(std::chrono::milliseconds(0));
     return Fail(st.error());
   }
@@ -226,16 +223,15 @@ Result<std::unique_ptr<UnixServer>> UnixServer::Start(
 }
 
 Result<std::unique_ptr<UnixListener>> UnixListener::Open(const SocketPlace& place) {
-  auto path = FreshSocketPath(place);
-  if (!path) return Fail(path.error());
+  KYT_ASSIGN_OR_RETURN(const std::string path, FreshSocketPath(place));
   sockaddr_un addr;
-  if (!SocketAddress(*path, addr)) {
-    return Fail(Errorf("could not listen on unix socket {}: {}", *path, kPathTooLong));
+  if (!SocketAddress(path, addr)) {
+    return Fail(Errorf("could not listen on unix socket {}: {}", path, kPathTooLong));
   }
   std::unique_ptr<UnixListener> out(new UnixListener());
   out->fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (out->fd_ < 0) {
-    return Fail(Errorf("could not listen on unix socket {}: {}", *path, std::strerror(errno)));
+    return Fail(Errorf("could not listen on unix socket {}: {}", path, std::strerror(errno)));
   }
   int bound = 0;
   {
@@ -246,14 +242,14 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Open(const SocketPlace& plac
     ::umask(old);
   }
   if (bound != 0) {
-    return Fail(Errorf("could not listen on unix socket {}: {}", *path, std::strerror(errno)));
+    return Fail(Errorf("could not listen on unix socket {}: {}", path, std::strerror(errno)));
   }
-  out->path_ = *path;
-  out->file_slot_ = ClaimSlot(*path);
+  out->path_ = path;
+  out->file_slot_ = ClaimSlot(path);
   if (::listen(out->fd_, SOMAXCONN) != 0) {
-    return Fail(Errorf("could not listen on unix socket {}: {}", *path, std::strerror(errno)));
+    return Fail(Errorf("could not listen on unix socket {}: {}", path, std::strerror(errno)));
   }
-  if (auto st = RestrictSocketFile(*path, place); !st) return Fail(st.error());
+  KYT_RETURN_IF_ERROR(RestrictSocketFile(path, place));
   return out;
 }
 
