@@ -234,9 +234,8 @@ GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker,
   auto connect = [p, broker = broker_](bool mock) {
     return [p, broker, mock](pb::ConnectReq& req) -> Reply<pb::ConnectRes> {
       if (!broker.Dial) return kyt::Fail("no connection broker");
-      auto channel = broker.Dial(req.CallbackServer);
-      if (!channel) return kyt::Fail(channel.error());
-      auto callback = std::make_shared<GRPCProviderCallbackClient>(std::move(*channel));
+      KYT_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> channel, broker.Dial(req.CallbackServer));
+      auto callback = std::make_shared<GRPCProviderCallbackClient>(std::move(channel));
       return mock ? p->MockConnect(req, std::move(callback)) : p->Connect(req, std::move(callback));
     };
   };
@@ -276,8 +275,7 @@ GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker,
 }
 
 kyt::Status GRPCProviderCallbackClient::Collect(const pb::DataRes& req) {
-  auto res = Call<pb::DataRes, pb::CollectRes>(channel_, method::kCollect, req);
-  if (!res) return kyt::Fail(res.error());
+  KYT_RETURN_IF_ERROR((Call<pb::DataRes, pb::CollectRes>(channel_, method::kCollect, req)));
   return {};
 }
 
@@ -298,8 +296,7 @@ GRPCProviderCallbackServer::GRPCProviderCallbackServer(std::shared_ptr<ProviderC
   ProviderCallback* cb = Impl.get();
   Bind<pb::DataRes, pb::CollectRes>(*this, method::kCollect, "Collect",
                                     [cb](pb::DataRes& r) -> Reply<pb::CollectRes> {
-                                      if (auto st = cb->Collect(r); !st)
-                                        return kyt::Fail(st.error());
+                                      KYT_RETURN_IF_ERROR(cb->Collect(r));
                                       return std::make_unique<pb::CollectRes>();
                                     });
   Bind<pb::DataReq, pb::ResourceData>(*this, method::kGetRecording, "GetRecording",
