@@ -224,7 +224,7 @@ Status WorkerPool::SubmitConnect(const std::string& address, std::function<void(
 Status WorkerPool::Queue(const std::string* address, std::function<void()> task) {
   State& s = *state_;
   std::unique_lock lock(s.mu);
-  if (auto st = PrepareLocked(); !st) return st;
+  KYT_RETURN_IF_ERROR(PrepareLocked());
   if (address) {
     State::Address& a = s.addresses[*address];
     s.Change(*address, a, [&] { a.waiting.push_back(std::move(task)); });
