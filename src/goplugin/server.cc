@@ -203,6 +203,7 @@ int Serve(const ServeConfig& config) {
   // A queue thread held up in a handler would run on what goes with this frame: the process
   // ends here instead, as the host would end it a moment later.
   if (!stopServer(config.shutdownGrace)) std::quick_exit(0);
+  if (config.afterStop) config.afterStop();
   return 0;
 }
 

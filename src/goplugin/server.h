@@ -37,6 +37,9 @@ struct ServeConfig {
   // Called once the host has the line and the server takes calls: for work the handshake did not
   // need but the first calls will. It must not block.
   std::function<void()> afterLine;
+  // Called once serving has stopped cleanly (no call left), while the server and the services
+  // still stand; it may end the process, which then skips taking gRPC down.
+  std::function<void()> afterStop;
 };
 
 // Runs the plug-in until the host's controller shuts it down, or the host ends its broker stream

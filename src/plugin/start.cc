@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,6 +30,12 @@ namespace kyt::plugin {
 namespace {
 
 constexpr std::chrono::milliseconds kStuckWorkGrace{250};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFullExit = true;
+#else
+constexpr bool kFullExit = false;
+#endif
 
 // Each device connection holds a socket: the soft limit on open files goes up to the hard one.
 void RaiseOpenFilesLimit() {
@@ -107,19 +114,25 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
     ahead([] { (void)absl::base_internal::CycleClock::Frequency(); });
     if (warm_up) ahead(warm_up);
   };
+  config.afterStop = [&impl, &pool, &warm, warming] {
+    // Calls the host gave up on may still wait on devices; closing every connection ends those
+    // waits. What still runs a moment later is stuck and must not hold up the end: the host kills
+    // a plug-in that is not gone two seconds after its shutdown, and the server's grace may have
+    // taken one.
+    pb::ShutdownReq last;
+    (void)impl->Shutdown(last);
+    bool calls_ended = pool->Stop(kStuckWorkGrace);
+    // A warm-up still loading is not waited for: nobody needs what it loads any more, and it
+    // cannot be cut short (a host that failed its first connect at once would wait for it).
+    bool warm_ended = *warming == 0 && warm->Stop(kStuckWorkGrace);
+    // Nothing is left but taking gRPC down, some ms of joining its threads that the host waits
+    // out. Sanitizer builds go the whole way, for the checks they make at the exit.
+    if (!calls_ended || !warm_ended || !kFullExit) {
+      std::fflush(nullptr);
+      std::quick_exit(0);
+    }
+  };
   int status = goplugin::Serve(config);
-  if (status != 0) return status;
-  // Calls the host gave up on may still wait on devices; closing every connection ends those
-  // waits. What still runs a moment later is stuck and must not hold up the end: the host kills
-  // a plug-in that is not gone two seconds after its shutdown, and the server's grace may have
-  // taken one.
-  pb::ShutdownReq last;
-  (void)impl->Shutdown(last);
-  bool calls_ended = pool->Stop(kStuckWorkGrace);
-  // A warm-up still loading is not waited for: nobody needs what it loads any more, and it
-  // cannot be cut short (a host that failed its first connect at once would wait for it).
-  bool warm_ended = *warming == 0 && warm->Stop(kStuckWorkGrace);
-  if (!calls_ended || !warm_ended) std::quick_exit(status);
   return status;
 }
 
