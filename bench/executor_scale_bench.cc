@@ -2,7 +2,8 @@
 // over the same values measured in the same benchmark: list where, map, all, any, dict where and
 // recurse over 10,000 to 1,000,000 ints (i % 100, so half lie above 49).
 //
-// Counters: ns_per_elt (CPU), plain_ns_per_elt, x_plain (the ratio); peak_B_per_elt (heap held
+// Counters: ns_per_elt (CPU), plain_ns_per_elt, x_plain (the ratio), both timed without the heap
+// accounting; peak_B_per_elt (heap held
 // at the peak of the call, above what the executor held before it ran), plain_peak_B_per_elt
 // (the plain loop's input list and answer), extra_B_per_elt (the difference: what the executor
 // holds beyond the input list and the answer) and peak_x_plain.
@@ -22,15 +23,22 @@
 #include "testing/code_builder.h"
 #include "testing/fake_runtime.h"
 
-// Heap accounting for the peak figures.
+// Heap accounting for the peak figures. It costs two atomic operations per allocation, which
+// the timed runs do not pay: they run with it off, and one more run with it on finds the peak.
 namespace {
 std::atomic<std::size_t> g_live{0};
 std::atomic<std::size_t> g_peak{0};
+std::atomic<bool> g_counting{true};
+constexpr std::size_t kUncounted = std::size_t{1} << 63;
 }  // namespace
 
 void* operator new(std::size_t n) {
   void* p = std::malloc(n + 16);
   if (p == nullptr) throw std::bad_alloc();
+  if (!g_counting.load(std::memory_order_relaxed)) {
+    *static_cast<std::size_t*>(p) = n | kUncounted;
+    return static_cast<char*>(p) + 16;
+  }
   *static_cast<std::size_t*>(p) = n;
   std::size_t live = g_live.fetch_add(n, std::memory_order_relaxed) + n;
   std::size_t peak = g_peak.load(std::memory_order_relaxed);
@@ -38,10 +46,12 @@ void* operator new(std::size_t n) {
   }
   return static_cast<char*>(p) + 16;
 }
-void operator delete(void* p) noexcept {
+// Not inlined: g++ -O3 otherwise takes the header read for a read before the object it frees.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   if (p == nullptr) return;
   char* base = static_cast<char*>(p) - 16;
-  g_live.fetch_sub(*reinterpret_cast<std::size_t*>(base), std::memory_order_relaxed);
+  std::size_t n = *reinterpret_cast<std::size_t*>(base);
+  if ((n & kUncounted) == 0) g_live.fetch_sub(n, std::memory_order_relaxed);
   std::free(base);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
@@ -149,25 +159,31 @@ void run(benchmark::State& state, Method m) {
   size_t peak = 0;
   size_t answered = 0;
   bool failed = false;
+  auto once = [&] {
+    KYTExecutorV2 e("bench", runtime, code);
+    auto st = e.Run([&](const kyt::types::RawResult& r) {
+      if (r.CodeID != answerSum || !r.Data) return;
+      if (r.Data->Error) failed = true;
+      if (const auto* l = r.Data->Value.If<kyt::types::ListPtr>(); l && *l) {
+        answered = (*l)->size();
+      } else if (const bool* b = r.Data->Value.If<bool>()) {
+        answered = *b ? 1 : 0;
+      }
+    });
+    if (!st) state.SkipWithError(st.error().Message().c_str());
+  };
+  g_counting.store(false);
   for (auto _ : state) {
+    double start = cpuNow();
+    once();
+    cpu += cpuNow() - start;
+  }
+  g_counting.store(true);
+  {
     std::size_t before = g_live.load();
     g_peak.store(before);
-    double start = cpuNow();
-    {
-      KYTExecutorV2 e("bench", runtime, code);
-      auto st = e.Run([&](const kyt::types::RawResult& r) {
-        if (r.CodeID != answerSum || !r.Data) return;
-        if (r.Data->Error) failed = true;
-        if (const auto* l = r.Data->Value.If<kyt::types::ListPtr>(); l && *l) {
-          answered = (*l)->size();
-        } else if (const bool* b = r.Data->Value.If<bool>()) {
-          answered = *b ? 1 : 0;
-        }
-      });
-      if (!st) state.SkipWithError(st.error().Message().c_str());
-      cpu += cpuNow() - start;
-      peak = std::max(peak, g_peak.load() - before);
-    }
+    once();
+    peak = g_peak.load() - before;
   }
   double plainCpu = 0;
   size_t plainPeak = 0;

@@ -1,6 +1,7 @@
 #include "llx/block_calls.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "llx/code.h"
 #include "llx/executor.h"
@@ -192,7 +193,7 @@ void ArrayBlockCallResults::update(size_t i, const types::RawResult& result) {
 
 void ArrayBlockCallResults::report(size_t i, size_t slot, const std::string& codeID,
                                    const RawDataPtr& data) {
-  std::lock_guard g(lock_);
+  LockUnlessConfined g(lock_, sharedFlag());
   if (i >= n_ || slot >= points_.slots.size()) return;
   const BlockPoints::Slot& point = points_.slots[slot];
   bool first;
@@ -211,9 +212,15 @@ void ArrayBlockCallResults::report(size_t i, size_t slot, const std::string& cod
     first = (mark & kReported) == 0;
     mark = kReported;
     if (point.entry && data) {
-      // Judged as a value of kind any that holds it: by its own type and value.
-      auto [truthy, decided] = types::isTruthy(data->Value, data->Type);
-      if (decided && !truthy) mark |= kFalsy;
+      // Judged as a value of kind any that holds it: by its own type and value. A bool, the
+      // common answer of a filter's block, is its own truth.
+      const bool* b = data->Type.Is(types::kBool) ? data->Value.If<bool>() : nullptr;
+      if (b != nullptr) {
+        if (!*b) mark |= kFalsy;
+      } else {
+        auto [truthy, decided] = types::isTruthy(data->Value, data->Type);
+        if (decided && !truthy) mark |= kFalsy;
+      }
     }
     if (keep_ == BlockKeep::kFirst && slot == points_.firstEntry) {
       if (data) {
@@ -247,11 +254,25 @@ std::vector<std::vector<RawDataPtr>> ElementArgLists(const types::List& list,
   return out;
 }
 
+types::RawDataPtr ParamSlot::Fill(const types::Type& t, const HostValue& v) {
+  if (held_ && held_.use_count() == 1) {
+    // The last holder may have let go on another thread: its reads come before these writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (held_->Type != t) held_->Type = t;
+    held_->Value = v;
+    held_->Error.reset();
+    return held_;
+  }
+  held_ = std::make_shared<types::RawData>(types::RawData{t, v, std::nullopt});
+  return held_;
+}
+
 BlockArgsOf ElementArgs(RawDataPtr listValue, types::Type element) {
   const types::ListPtr* l = listValue->Value.If<types::ListPtr>();
   if (l == nullptr || !*l) throw kyt::Panic("block arguments of a value that holds no list");
-  return [list = *l, element = std::move(element)](size_t i, std::vector<RawDataPtr>& params) {
-    params.push_back(types::NewData(element, (*list)[i]));
+  return [list = *l, element = std::move(element), slot = ParamSlot()](
+             size_t i, std::vector<RawDataPtr>& params) mutable {
+    params.push_back(slot.Fill(element, (*list)[i]));
   };
 }
 

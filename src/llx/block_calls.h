@@ -6,6 +6,7 @@
 // holds a few bytes per element while it runs, not a run per element.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -63,6 +64,17 @@ class RunSink {
                       const types::RawDataPtr& data) = 0;
   // True when a report of the very record a run last reported for a checksum changes nothing.
   virtual bool dropsRepeats() const { return false; }
+
+  // A sink that only its batch holds gets its reports from the thread running the batch alone,
+  // until one of the batch's runs can be reached from elsewhere.
+  void confine() { shared_.store(false, std::memory_order_relaxed); }
+  void share() { shared_.store(true, std::memory_order_relaxed); }
+
+ protected:
+  const std::atomic<bool>* sharedFlag() const { return &shared_; }
+
+ private:
+  std::atomic<bool> shared_{true};
 };
 
 // What a collector keeps of each run.
@@ -148,6 +160,16 @@ void ReleaseLater(std::shared_ptr<void> p);
 
 // Fills the parameter values of run i; called once per run, in run order, as each run starts.
 using BlockArgsOf = std::function<void(size_t i, std::vector<types::RawDataPtr>& params)>;
+
+// One parameter of a batch's runs: the value made for a run is taken over by a later run once
+// nothing holds it any more, so that a run per element does not cost a value per element.
+class ParamSlot {
+ public:
+  types::RawDataPtr Fill(const types::Type& t, const types::HostValue& v);
+
+ private:
+  std::shared_ptr<types::RawData> held_;
+};
 
 // ---- what the block-driven methods of lists, dicts and resources share --------------------------
 // One argument list per element: the element itself as a value of type `element`.

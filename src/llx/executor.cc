@@ -165,12 +165,12 @@ const Cache::Slot* Cache::slotOf(uint64_t ref) const {
 }
 
 void Cache::Reserve(size_t n) {
-  std::lock_guard g(lock_);
+  LockUnlessConfined g(lock_, shared_);
   data_.reserve(n);
 }
 
 void Cache::Store(uint64_t ref, StepCache entry) {
-  std::lock_guard g(lock_);
+  LockUnlessConfined g(lock_, shared_);
   if (Slot* s = slotOf(ref)) {
     s->entry = std::move(entry);
     s->set = true;
@@ -180,7 +180,7 @@ void Cache::Store(uint64_t ref, StepCache entry) {
 }
 
 std::optional<StepCache> Cache::Load(uint64_t ref) const {
-  std::lock_guard g(lock_);
+  LockUnlessConfined g(lock_, shared_);
   if (const Slot* s = slotOf(ref)) {
     if (!s->set) return std::nullopt;
     return s->entry;
@@ -191,13 +191,13 @@ std::optional<StepCache> Cache::Load(uint64_t ref) const {
 }
 
 void Cache::Clear() {
-  std::lock_guard g(lock_);
+  LockUnlessConfined g(lock_, shared_);
   for (size_t c = 0; c < chunks_; ++c) flat_[c] = Slot{};
   data_.clear();
 }
 
 bool Cache::Has(uint64_t ref) const {
-  std::lock_guard g(lock_);
+  LockUnlessConfined g(lock_, shared_);
   if (const Slot* s = slotOf(ref)) return s->set;
   return data_.contains(ref);
 }
@@ -219,7 +219,7 @@ std::vector<uint64_t>* Calls::listOf(uint64_t ref, bool make) {
 }
 
 bool Calls::Store(uint64_t ref, uint64_t waiter) {
-  std::lock_guard g(locker_);
+  LockUnlessConfined g(locker_, shared_);
   auto& list = *listOf(ref, true);
   if (std::find(list.begin(), list.end(), waiter) != list.end()) return true;
   list.push_back(waiter);
@@ -227,13 +227,13 @@ bool Calls::Store(uint64_t ref, uint64_t waiter) {
 }
 
 void Calls::Clear() {
-  std::lock_guard g(locker_);
+  LockUnlessConfined g(locker_, shared_);
   for (auto& list : flat_) list.clear();
   calls_.clear();
 }
 
 std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
-  std::lock_guard g(locker_);
+  LockUnlessConfined g(locker_, shared_);
   const std::vector<uint64_t>* list = const_cast<Calls*>(this)->listOf(ref, false);
   // An entry always holds the waiter it was made for.
   if (list == nullptr || list->empty()) return std::nullopt;
@@ -381,6 +381,7 @@ struct RunBatch {
 
   std::shared_ptr<BlockExecutor> make() {
     auto c = std::make_shared<BlockExecutor>(parent->ctx_, plan, nullptr, parent);
+    c->shared_.store(false, std::memory_order_relaxed);
     c->sink_ = sink;
     c->value_depth_ = valueDepth;
     if (sink->dropsRepeats()) {
@@ -507,6 +508,8 @@ std::optional<kyt::Error> BlockExecutor::runBlocks(size_t n, BlockArgsOf args, u
     return kyt::Error::New("exec> too many block runs in one execution (limit " +
                            std::to_string(blockRunLimit()) + ")");
   }
+  // A sink that nothing but the batch holds hears from this thread only, for now.
+  if (sink.use_count() == 1) sink->confine();
   auto batch = std::make_shared<RunBatch>();
   batch->parent = shared_from_this();
   batch->plan = std::move(*plan);
@@ -525,6 +528,8 @@ namespace {
 
 bool registerBlockExecutor(ExecutorState& ctx, std::shared_ptr<BlockExecutor> e,
                            std::atomic<bool>& once) {
+  // A registered run is reached from the executor.
+  e->share();
   // A run is registered once, whichever of its reasons comes first.
   if (once.exchange(true)) return true;
   std::lock_guard g(ctx.lock);
@@ -613,7 +618,16 @@ BlockExecutor::BlockExecutor(std::shared_ptr<ExecutorState> ctx,
       step_tracker_(block_.Chunks.size() > 64 ? block_.Chunks.size() : 0, false),
       calls_(block_ref_, block_.Chunks.size()),
       parent_(std::move(parent)),
-      depth_(parent_ ? parent_->depth_ + 1 : 0) {}
+      depth_(parent_ ? parent_->depth_ + 1 : 0) {
+  cache_.LockWhen(&shared_);
+  calls_.LockWhen(&shared_);
+}
+
+void BlockExecutor::share() {
+  if (shared_.load(std::memory_order_relaxed)) return;
+  shared_.store(true, std::memory_order_relaxed);
+  if (sink_) sink_->share();
+}
 
 BlockExecutor::~BlockExecutor() {
   // Each of these may be the last hold on a line of runs as long as the nesting.
@@ -671,7 +685,7 @@ void BlockExecutor::report(const BlockPlan::Point& at, const RawDataPtr& value) 
   static const std::string kNoCodeID;
   const std::string& codeID = at.checksum != nullptr ? *at.checksum : kNoCodeID;
   if (sink_) {
-    std::lock_guard g(report_lock_);
+    LockUnlessConfined g(report_lock_, &shared_);
     if (value && at.slot < reported_.size()) {
       // The same record again (a value is reported when stored and again when announced)
       // changes nothing for a collector.
@@ -720,13 +734,13 @@ void BlockExecutor::reset() {
   cache_.Clear();
   calls_.Clear();
   {
-    std::lock_guard g(tracker_lock_);
+    LockUnlessConfined g(tracker_lock_, &shared_);
     small_steps_ = 0;
     std::fill(step_tracker_.begin(), step_tracker_.end(), false);
     other_steps_.clear();
   }
   {
-    std::lock_guard g(report_lock_);
+    LockUnlessConfined g(report_lock_, &shared_);
     for (RawDataPtr& r : reported_) r.reset();
   }
   std::lock_guard g(id_lock_);
@@ -734,7 +748,7 @@ void BlockExecutor::reset() {
 }
 
 bool BlockExecutor::visited(uint64_t ref) const {
-  std::lock_guard g(tracker_lock_);
+  LockUnlessConfined g(tracker_lock_, &shared_);
   uint32_t c = ChunkNumber(ref);
   size_t n = block_.Chunks.size();
   if (isInMyBlock(ref) && c >= 1 && c <= n) {
@@ -744,7 +758,7 @@ bool BlockExecutor::visited(uint64_t ref) const {
 }
 
 void BlockExecutor::visit(uint64_t ref) {
-  std::lock_guard g(tracker_lock_);
+  LockUnlessConfined g(tracker_lock_, &shared_);
   uint32_t c = ChunkNumber(ref);
   size_t n = block_.Chunks.size();
   if (isInMyBlock(ref) && c >= 1 && c <= n) {

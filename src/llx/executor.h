@@ -42,6 +42,24 @@ using ResultCallback = std::function<void(const types::RawResult&)>;
 using Props = std::map<std::string, std::unique_ptr<Primitive>>;
 using Args = std::span<const std::unique_ptr<Primitive>>;
 
+// Holds a mutex unless `shared` says that only one thread can reach what it guards.
+template <class M>
+class LockUnlessConfined {
+ public:
+  LockUnlessConfined(M& m, const std::atomic<bool>* shared)
+      : m_(shared == nullptr || shared->load(std::memory_order_relaxed) ? &m : nullptr) {
+    if (m_ != nullptr) m_->lock();
+  }
+  ~LockUnlessConfined() {
+    if (m_ != nullptr) m_->unlock();
+  }
+  LockUnlessConfined(const LockUnlessConfined&) = delete;
+  LockUnlessConfined& operator=(const LockUnlessConfined&) = delete;
+
+ private:
+  M* m_;
+};
+
 struct StepCache {
   RawDataPtr Result;
   bool IsStatic = false;
@@ -60,8 +78,11 @@ class Cache {
   std::optional<StepCache> Load(uint64_t ref) const;
   // Whether ref has an entry; cheaper than Load.
   bool Has(uint64_t ref) const;
+  // Locks only while `shared` is set (the owner's flag, which outlives the cache).
+  void LockWhen(const std::atomic<bool>* shared) { shared_ = shared; }
 
  private:
+  const std::atomic<bool>* shared_ = nullptr;
   struct Slot {
     StepCache entry;
     bool set = false;
@@ -90,8 +111,10 @@ class Calls {
   std::optional<std::vector<uint64_t>> Load(uint64_t ref) const;
   // Drops every edge.
   void Clear();
+  void LockWhen(const std::atomic<bool>* shared) { shared_ = shared; }
 
  private:
+  const std::atomic<bool>* shared_ = nullptr;
   std::vector<uint64_t>* listOf(uint64_t ref, bool make);
 
   mutable std::mutex locker_;
@@ -189,6 +212,18 @@ class BlockExecutor final : public types::BlockExecutor,
   const std::string& executorID() const;
   BlockExecutor* parent() const { return parent_.get(); }
   std::shared_ptr<BlockExecutor> self() { return shared_from_this(); }
+  // Every hold on a run taken from the run itself may reach another thread, so it ends the
+  // run's confinement (below).
+  std::shared_ptr<BlockExecutor> shared_from_this() {
+    share();
+    return std::enable_shared_from_this<BlockExecutor>::shared_from_this();
+  }
+  std::weak_ptr<BlockExecutor> weak_from_this() {
+    share();
+    return std::enable_shared_from_this<BlockExecutor>::weak_from_this();
+  }
+  // From now on the run's caches and reports lock, and so does the sink it reports to.
+  void share();
   // How many block calls this run lies inside.
   size_t depth() const { return depth_; }
 
@@ -248,6 +283,11 @@ class BlockExecutor final : public types::BlockExecutor,
   // Forgets all the run computed and reported, as a new run of the same block would start.
   void reset();
 
+  // Clear while the run is confined: made by a batch and held by that batch alone, it is only
+  // reached by the thread running the batch, so its caches, tracker and reports take no locks.
+  // Set for good once anything takes a hold on it from the run (a completion, a child run, a
+  // watcher, a registration): whoever hands that hold to another thread hands the flag too.
+  std::atomic<bool> shared_{true};
   std::shared_ptr<ExecutorState> ctx_;
   std::shared_ptr<const BlockPlan> plan_;
   mutable std::mutex id_lock_;

@@ -43,9 +43,10 @@ bool judgesNothing(BlockExecutor& e, uint64_t blockRef) {
 
 // The parameters of member i: its position, then the member, both as dicts.
 BlockArgsOf positionedArgs(std::shared_ptr<const List> members) {
-  return [members = std::move(members)](size_t i, std::vector<RawDataPtr>& params) {
-    params.push_back(dictOf(types::Position{i}));
-    params.push_back(dictOf((*members)[i]));
+  return [members = std::move(members), position = ParamSlot(), member = ParamSlot()](
+             size_t i, std::vector<RawDataPtr>& params) mutable {
+    params.push_back(position.Fill(types::Dict, HostValue(types::Position{i})));
+    params.push_back(member.Fill(types::Dict, (*members)[i]));
   };
 }
 
@@ -319,8 +320,8 @@ Outcome dictMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint6
   }
 
   auto sink = std::make_shared<FirstReports>(e.self(), ref, list.size());
-  auto args = [v](size_t i, std::vector<RawDataPtr>& params) {
-    params.push_back(dictOf(dictList(v->Value)[i]));
+  auto args = [v, slot = ParamSlot()](size_t i, std::vector<RawDataPtr>& params) mutable {
+    params.push_back(slot.Fill(types::Dict, dictList(v->Value)[i]));
   };
   if (auto err = e.runBlocks(list.size(), std::move(args), *blockRef, std::move(sink), false)) {
     return Outcome::Fail(*err);
