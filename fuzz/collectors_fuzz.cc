@@ -22,7 +22,7 @@ class FuzzDevice final : public Device, public ResourceCreator {
   kyt::Result<std::string> ExecRPC(std::string_view) override { return answer(false); }
   kyt::Result<std::string> GetConfig(std::string_view) override { return answer(true); }
   const SystemInformation* SystemInfo() const override { return &info_; }
-  kyt::Result<ResourcePtr> CreateResource(std::string_view name, ArgMap) override {
+  kyt::Result<ResourcePtr> CreateResource(std::string_view name, kyt::types::Args) override {
     return ResourcePtr(
         std::make_shared<kyt::types::MockResource>(std::string(name), std::to_string(++made_)));
   }

@@ -410,8 +410,7 @@ class RecordingDevice final : public kyt::junos::Device,
     return kyt::Fail("recording only");
   }
   const kyt::junos::SystemInformation* SystemInfo() const override { return nullptr; }
-  kyt::Result<ResourcePtr> CreateResource(std::string_view,
-                                          kyt::junos::collectors::ArgMap) override {
+  kyt::Result<ResourcePtr> CreateResource(std::string_view, kyt::types::Args) override {
     return kyt::Fail("recording only");
   }
   std::vector<std::string> sent;

@@ -7,8 +7,8 @@ namespace kyt::plugin {
 
 const kyt::Error& NotReady() { return resources::NotReady(); }
 
-Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Runtime& runtime) {
-  Args out;
+types::Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Runtime& runtime) {
+  types::Args out;
   for (const auto& [name, prim] : args) {
     if (prim && !prim->Type.empty() &&
         static_cast<uint8_t>(prim->Type[0]) == types::kResourceLike) {
@@ -26,7 +26,7 @@ Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Runtime& runtim
   return out;
 }
 
-kyt::Result<PrimitiveArgs> RawDataArgsToPrimitiveArgs(const Args& args) {
+kyt::Result<PrimitiveArgs> RawDataArgsToPrimitiveArgs(const types::Args& args) {
   PrimitiveArgs out;
   for (const auto& [name, value] : args) {
     llx::Result res = value ? types::ResultOf(*value) : llx::Result();
@@ -38,8 +38,8 @@ kyt::Result<PrimitiveArgs> RawDataArgsToPrimitiveArgs(const Args& args) {
   return out;
 }
 
-Args ProtoArgsToRawDataArgs(const ResultArgs& fields) {
-  Args out;
+types::Args ProtoArgsToRawDataArgs(const ResultArgs& fields) {
+  types::Args out;
   for (const auto& [name, res] : fields) out[name] = types::RawDataOf(res.get());
   return out;
 }

@@ -21,10 +21,10 @@ const kyt::Error& NotReady();
 
 // A resource reference whose instance sits in the runtime's cache becomes that instance; anything
 // else becomes the value of its primitive. Never fails.
-Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Runtime& runtime);
+types::Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Runtime& runtime);
 // Fails on the first value whose result carries an error, naming the argument.
-kyt::Result<PrimitiveArgs> RawDataArgsToPrimitiveArgs(const Args& args);
+kyt::Result<PrimitiveArgs> RawDataArgsToPrimitiveArgs(const types::Args& args);
 // Never fails. An absent result gives a null entry (no value).
-Args ProtoArgsToRawDataArgs(const ResultArgs& fields);
+types::Args ProtoArgsToRawDataArgs(const ResultArgs& fields);
 
 }  // namespace kyt::plugin

@@ -28,8 +28,6 @@ namespace pb = ::tarvoln::providers::v1;
 
 // A framework resource is mutable (its fields fill lazily); the value model holds it read-only.
 using ResourcePtr = std::shared_ptr<kyt::Resource>;
-// Arguments by name, as everywhere in the framework.
-using Args = std::map<std::string, types::RawDataPtr>;
 
 // A reply may be absent (null) without an error.
 template <class T>
@@ -122,20 +120,21 @@ uint32_t ParentIDOf(const pb::Asset* asset);
 struct Runtime;
 
 using CreateNamedResource =
-    std::function<kyt::Result<ResourcePtr>(Runtime&, const std::string& name, Args args)>;
+    std::function<kyt::Result<ResourcePtr>(Runtime&, const std::string& name, types::Args args)>;
 using NewResource =
-    std::function<kyt::Result<ResourcePtr>(Runtime&, const std::string& name, Args args)>;
+    std::function<kyt::Result<ResourcePtr>(Runtime&, const std::string& name, types::Args args)>;
 // Always answers; a field's failure travels inside the reply.
 using GetData = std::function<std::unique_ptr<pb::DataRes>(
-    const ResourcePtr&, const std::string& field, const Args& args)>;
+    const ResourcePtr&, const std::string& field, const types::Args& args)>;
 // Answers as GetData would from what is already computed, never waiting on anything; null when
 // the field still needs computing.
 using PeekData = std::function<std::unique_ptr<pb::DataRes>(
-    const ResourcePtr&, const std::string& field, const Args& args)>;
+    const ResourcePtr&, const std::string& field, const types::Args& args)>;
 using SetData = std::function<kyt::Status(const ResourcePtr&, const std::string& field,
                                           const types::RawDataPtr& value)>;
-using CreateResource = std::function<kyt::Result<ResourcePtr>(Runtime&, Args args)>;
-using ParseArgsFun = std::function<kyt::Result<std::pair<Args, ResourcePtr>>(Runtime&, Args args)>;
+using CreateResource = std::function<kyt::Result<ResourcePtr>(Runtime&, types::Args args)>;
+using ParseArgsFun =
+    std::function<kyt::Result<std::pair<types::Args, ResourcePtr>>(Runtime&, types::Args args)>;
 
 // One per resource name, kept by the provider; the framework never calls these itself.
 struct ResourceFactory {
@@ -159,13 +158,13 @@ struct Runtime {
 
   // The recorded fields of one instance, without resource-valued ones; empty when the host has no
   // record.
-  kyt::Result<Args> ResourceFromRecording(const std::string& name, const std::string& id);
+  kyt::Result<types::Args> ResourceFromRecording(const std::string& name, const std::string& id);
   // One recorded field with the resources it refers to brought back; null when there is none.
   kyt::Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name,
                                                             const std::string& id,
                                                             const std::string& field);
   // Resources and fields of other providers, through the host.
-  kyt::Result<ResourcePtr> CreateSharedResource(const std::string& name, const Args& args);
+  kyt::Result<ResourcePtr> CreateSharedResource(const std::string& name, const types::Args& args);
   kyt::Result<types::RawDataPtr> GetSharedData(const std::string& name, const std::string& id,
                                                const std::string& field);
 

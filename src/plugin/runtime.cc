@@ -22,10 +22,11 @@ kyt::Result<std::unique_ptr<pb::ResourceData>> Recording(Runtime& rt, const std:
 
 }  // namespace
 
-kyt::Result<Args> Runtime::ResourceFromRecording(const std::string& name, const std::string& id) {
+kyt::Result<types::Args> Runtime::ResourceFromRecording(const std::string& name,
+                                                        const std::string& id) {
   auto rec = Recording(*this, name, id, "");
   if (!rec) return kyt::Fail(rec.error());
-  if (!*rec) return Args{};
+  if (!*rec) return types::Args{};
   ResultArgs& fields = (*rec)->Fields;
   // Resource-valued fields are brought back one at a time, when asked for.
   for (auto it = fields.begin(); it != fields.end();) {
@@ -96,7 +97,8 @@ kyt::Result<types::HostValue> Runtime::initResourcesFromRecording(const types::H
   }
 }
 
-kyt::Result<ResourcePtr> Runtime::CreateSharedResource(const std::string& name, const Args& args) {
+kyt::Result<ResourcePtr> Runtime::CreateSharedResource(const std::string& name,
+                                                       const types::Args& args) {
   auto prims = RawDataArgsToPrimitiveArgs(args);
   if (!prims) return kyt::Fail(prims.error());
   if (!Callback) return kyt::Fail("no callback for this connection");

@@ -123,7 +123,7 @@ Reply<pb::DataRes> Service::GetData(pb::DataReq& req) {
   auto got = GetRuntime(req.Connection);
   if (!got) return kyt::Fail(got.error());
   Runtime& rt = **got;
-  Args args = PrimitiveArgsToRawDataArgs(req.Args, rt);
+  types::Args args = PrimitiveArgsToRawDataArgs(req.Args, rt);
 
   if (req.ResourceId.empty() && req.Field.empty()) {
     if (!rt.NewResource) return kyt::Fail("provider offers no way to create " + req.Resource);
@@ -193,7 +193,7 @@ Reply<pb::StoreRes> Service::StoreData(pb::StoreReq& req) {
   std::vector<std::string> errs;
   for (const auto& item : req.Resources) {
     const pb::ResourceData& data = item ? *item : pb::ResourceData::default_instance();
-    Args fields = ProtoArgsToRawDataArgs(data.Fields);
+    types::Args fields = ProtoArgsToRawDataArgs(data.Fields);
     std::string key = CacheKey(data.Name, data.Id);
     ResourcePtr res;
     if (rt.Resources) {

@@ -32,6 +32,9 @@ namespace kyt::types {
 
 struct RawData;
 using RawDataPtr = std::shared_ptr<const RawData>;
+// Values by name: a resource's creation arguments, its recorded fields, a field request's
+// arguments.
+using Args = std::map<std::string, RawDataPtr>;
 using TimePtr = std::shared_ptr<const timex::Time>;
 using IPPtr = std::shared_ptr<const RawIP>;
 

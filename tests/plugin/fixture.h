@@ -69,7 +69,8 @@ inline std::shared_ptr<Runtime> MakeRuntime(uint32_t id, uint32_t parent, Counte
   rt->Connection = std::make_shared<TestConnection>(id, parent, c.closes);
   rt->Resources = std::make_shared<ResourceCache>();
   rt->Callback = std::move(callback);
-  auto create = [&c](Runtime& r, const std::string& name, Args args) -> kyt::Result<ResourcePtr> {
+  auto create = [&c](Runtime& r, const std::string& name,
+                     types::Args args) -> kyt::Result<ResourcePtr> {
     ++c.creates;
     if (name.rfind("bad", 0) == 0) return kyt::Fail("cannot create " + name);
     std::string id;
@@ -84,11 +85,11 @@ inline std::shared_ptr<Runtime> MakeRuntime(uint32_t id, uint32_t parent, Counte
     return ResourcePtr(res);
   };
   rt->CreateResource = create;
-  rt->NewResource = [&c, create](Runtime& r, const std::string& name, Args args) {
+  rt->NewResource = [&c, create](Runtime& r, const std::string& name, types::Args args) {
     ++c.news;
     return create(r, name, std::move(args));
   };
-  rt->GetData = [&c](const ResourcePtr& r, const std::string& field, const Args&) {
+  rt->GetData = [&c](const ResourcePtr& r, const std::string& field, const types::Args&) {
     auto* res = static_cast<TestResource*>(r.get());
     if (field == "lazy") {
       return GetOrCompute(res->lazy,

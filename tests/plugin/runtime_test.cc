@@ -169,7 +169,7 @@ TEST_F(RuntimeTest, RequestArgumentsFindCachedInstances) {
   args["cached"] = Ref("item", "a");
   args["uncached"] = Ref("item", "z");
   args["text"] = types::StringPrimitive("s");
-  Args out = PrimitiveArgsToRawDataArgs(args, *rt_);
+  types::Args out = PrimitiveArgsToRawDataArgs(args, *rt_);
   EXPECT_EQ(out["cached"]->Value.As<types::ResourcePtr>().get(), live.get());
   auto mock = std::dynamic_pointer_cast<const types::MockResource>(
       out["uncached"]->Value.As<types::ResourcePtr>());

@@ -38,7 +38,7 @@ const Source<ChassisHead>& ChassisHeadSource() {
   return src;
 }
 
-ArgMap ChassisArgs(const ChassisHead& c) {
+types::Args ChassisArgs(const ChassisHead& c) {
   return {{"serialNumber", Trimmed(c.serial_number)}, {"description", Trimmed(c.description)}};
 }
 
@@ -72,7 +72,7 @@ xml::Record<InventoryReply> InventoryRecord() {
   return root;
 }
 
-ArgMap ItemArgs(std::string path, const Module& m) {
+types::Args ItemArgs(std::string path, const Module& m) {
   return {
       {"name", Str(std::move(path))},
       {"description", Trimmed(m.description)},
@@ -86,8 +86,8 @@ ArgMap ItemArgs(std::string path, const Module& m) {
 
 // Pre-order over the module tree, every module before the ones nested in it, siblings in
 // document order. An explicit stack: the tree's depth comes from the device.
-std::vector<ArgMap> ItemArgsPreOrder(const std::vector<Module>& top) {
-  std::vector<ArgMap> out;
+std::vector<types::Args> ItemArgsPreOrder(const std::vector<Module>& top) {
+  std::vector<types::Args> out;
   std::vector<std::pair<const Module*, std::string>> stack;  // module and its path prefix
   for (auto it = top.rbegin(); it != top.rend(); ++it) stack.emplace_back(&*it, std::string());
   while (!stack.empty()) {
@@ -125,8 +125,8 @@ xml::Record<EnvironmentReply> EnvironmentRecord() {
 }
 
 // Devices give the class only on the first item of each group; the others belong to it.
-std::vector<ArgMap> EnvironmentArgs(const EnvironmentReply& r) {
-  std::vector<ArgMap> out;
+std::vector<types::Args> EnvironmentArgs(const EnvironmentReply& r) {
+  std::vector<types::Args> out;
   std::string current_class;
   for (const auto& item : r.items) {
     std::string cls = StripUnicodeWhitespace(item.item_class);
@@ -173,7 +173,7 @@ xml::Record<ClusterReply> ClusterRecord() {
 }
 
 // Node 0 and node 1 by name; a later node of the same name replaces an earlier one.
-void AddNodes(ArgMap& args, const std::vector<ClusterNode>& nodes) {
+void AddNodes(types::Args& args, const std::vector<ClusterNode>& nodes) {
   std::int64_t priority[2] = {0, 0};
   std::string status[2];
   for (const auto& n : nodes) {
@@ -189,8 +189,8 @@ void AddNodes(ArgMap& args, const std::vector<ClusterNode>& nodes) {
   args.emplace("node1Status", Str(status[1]));
 }
 
-ArgMap GroupArgs(const RedundancyGroup& g) {
-  ArgMap args{
+types::Args GroupArgs(const RedundancyGroup& g) {
+  types::Args args{
       {"id", Decimal(g.id)},
       {"status", Trimmed(g.status)},
       {"failoverCount", Decimal(g.failover_count)},
@@ -227,7 +227,7 @@ xml::Record<StatusReply> StatusRecord() {
 
 // The k-th name goes with the k-th priority and status; the group's status is the first node's,
 // and it preempts when any node does. The status request counts no monitored objects.
-ArgMap StatusGroupArgs(const StatusGroup& g) {
+types::Args StatusGroupArgs(const StatusGroup& g) {
   auto at = [](const std::vector<std::string>& v, std::size_t k) {
     return k < v.size() ? v[k] : std::string();
   };
@@ -237,7 +237,7 @@ ArgMap StatusGroupArgs(const StatusGroup& g) {
   }
   bool preempt = false;
   for (const auto& p : g.preempts) preempt = preempt || TrimView(p) == "yes";
-  ArgMap args{
+  types::Args args{
       {"id", Decimal(g.id)},
       {"status", Trimmed(at(g.statuses, 0))},
       {"failoverCount", Decimal(g.failover_count)},
@@ -262,7 +262,7 @@ Result<ResourcePtr> chassis(const Context& ctx) {
   return ctx.resources.CreateResource("junos.chassis", ChassisArgs(head));
 }
 
-Result<ArgMap> initJunosChassis(const Context& ctx, ArgMap args) {
+Result<types::Args> initJunosChassis(const Context& ctx, types::Args args) {
   if (!args.empty()) return args;
   KYT_ASSIGN_OR_RETURN(auto head, FetchRaw(ctx, ChassisHeadSource()));
   return ChassisArgs(head);
@@ -293,7 +293,7 @@ Result<ResourceList> redundancyGroups(const Context& ctx) {
   if (!text && ClusterNotEnabled(text.error())) return ResourceList{};
   if (!text) return Fail(Error::Wrap(text.error(), std::string(information.request.failed)));
   KYT_ASSIGN_OR_RETURN(auto reply, Decode(information, *text));
-  std::vector<ArgMap> groups;
+  std::vector<types::Args> groups;
   for (const auto& g : reply.groups) groups.push_back(GroupArgs(g));
   if (groups.empty()) {
     auto status_text = Send(ctx, status.request);

@@ -18,8 +18,6 @@
 
 namespace kyt::junos::collectors {
 
-// Field name to value; creates a resource instance and fills its fields.
-using ArgMap = std::map<std::string, types::RawDataPtr>;
 using ResourcePtr = types::ResourcePtr;
 using ResourceList = std::vector<ResourcePtr>;
 
@@ -29,7 +27,7 @@ class ResourceCreator {
   virtual ~ResourceCreator() = default;
   // The instance cached under the name and the id the arguments give, else a new one, cached;
   // fails only when the creation does (its error is passed on unchanged).
-  virtual Result<ResourcePtr> CreateResource(std::string_view name, ArgMap args) = 0;
+  virtual Result<ResourcePtr> CreateResource(std::string_view name, types::Args args) = 0;
 };
 
 // What every collector works with: the device it reads and where it creates what it read.
@@ -93,10 +91,10 @@ Result<ResourceList> terms(const Context& ctx, std::string_view filter_name,
 // A non-empty map comes back unchanged and nothing is read. Otherwise the values are fetched and
 // returned as a fresh map (empty for junos.system without system information). Request and
 // decoding errors are returned unchanged, without context. None returns a finished resource.
-Result<ArgMap> initJunosSystem(const Context& ctx, ArgMap args);
-Result<ArgMap> initJunosChassis(const Context& ctx, ArgMap args);
-Result<ArgMap> initJunosDns(const Context& ctx, ArgMap args);
-Result<ArgMap> initJunosSshConfig(const Context& ctx, ArgMap args);
+Result<types::Args> initJunosSystem(const Context& ctx, types::Args args);
+Result<types::Args> initJunosChassis(const Context& ctx, types::Args args);
+Result<types::Args> initJunosDns(const Context& ctx, types::Args args);
+Result<types::Args> initJunosSshConfig(const Context& ctx, types::Args args);
 
 // --- Lookup by field ---------------------------------------------------------------------------
 // The collector of one root field of `junos`, for callers driven by a field table. Exactly one of

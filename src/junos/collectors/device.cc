@@ -14,7 +14,7 @@ namespace {
 // --- system ---
 
 // Taken exactly as fetched at connect: the host sees what the device sent.
-ArgMap SystemArgs(const SystemInformation& info) {
+types::Args SystemArgs(const SystemInformation& info) {
   return {
       {"hostname", Str(info.HostName)},
       {"model", Str(info.HardwareModel)},
@@ -93,10 +93,10 @@ Result<ResourcePtr> junosSystem(const Context& ctx) {
   return ctx.resources.CreateResource("junos.system", SystemArgs(*info));
 }
 
-Result<ArgMap> initJunosSystem(const Context& ctx, ArgMap args) {
+Result<types::Args> initJunosSystem(const Context& ctx, types::Args args) {
   if (!args.empty()) return args;
   const SystemInformation* info = ctx.device.SystemInfo();
-  if (info == nullptr) return ArgMap();
+  if (info == nullptr) return types::Args();
   return SystemArgs(*info);
 }
 

@@ -66,7 +66,7 @@ const Source<DnsReply>& DnsSource() {
   return src;
 }
 
-ArgMap DnsArgs(const DnsReply& d) {
+types::Args DnsArgs(const DnsReply& d) {
   return {
       {"domain", Trimmed(d.domain)},
       {"search", TrimmedList(d.search)},
@@ -122,8 +122,8 @@ std::string FeatureExpiry(const Feature& f) {
 }
 
 // Installed licences when the device lists any (the summary's first), else its licensed features.
-std::vector<ArgMap> LicenseArgs(const LicenseReply& r) {
-  std::vector<ArgMap> out;
+std::vector<types::Args> LicenseArgs(const LicenseReply& r) {
+  std::vector<types::Args> out;
   const auto& licenses = r.summary_licenses.empty() ? r.licenses : r.summary_licenses;
   const auto& features = r.summary_features.empty() ? r.features : r.summary_features;
   if (!licenses.empty()) {
@@ -194,7 +194,7 @@ const Source<SshReply>& SshSource() {
   return src;
 }
 
-ArgMap SshArgs(const SshReply& r) {
+types::Args SshArgs(const SshReply& r) {
   const SshSettings& s = r.ssh;
   return {
       {"protocolVersion", Trimmed(s.protocol_version)},
@@ -259,7 +259,7 @@ Result<ResourcePtr> dns(const Context& ctx) {
   return ctx.resources.CreateResource("junos.dns", DnsArgs(reply));
 }
 
-Result<ArgMap> initJunosDns(const Context& ctx, ArgMap args) {
+Result<types::Args> initJunosDns(const Context& ctx, types::Args args) {
   if (!args.empty()) return args;
   KYT_ASSIGN_OR_RETURN(auto reply, FetchRaw(ctx, DnsSource()));
   return DnsArgs(reply);
@@ -276,7 +276,7 @@ Result<ResourcePtr> sshConfig(const Context& ctx) {
   return ctx.resources.CreateResource("junos.sshConfig", SshArgs(reply));
 }
 
-Result<ArgMap> initJunosSshConfig(const Context& ctx, ArgMap args) {
+Result<types::Args> initJunosSshConfig(const Context& ctx, types::Args args) {
   if (!args.empty()) return args;
   KYT_ASSIGN_OR_RETURN(auto reply, FetchRaw(ctx, SshSource()));
   return SshArgs(reply);
@@ -287,7 +287,7 @@ Result<ResourceList> services(const Context& ctx) {
       Config("<configuration><system><services/></system></configuration>",
              "get services config failed", "could not parse services config", ServicesRecord());
   return Collect<ServicesReply>(ctx, src, "junos.service", [](const ServicesReply& r) {
-    std::vector<ArgMap> out;
+    std::vector<types::Args> out;
     for (const auto& s : kServices) {
       if (r.*s.present) out.push_back({{"name", Str(std::string(s.name))}});
     }

@@ -17,7 +17,7 @@ xml::Options DecodeOptions() {
 }
 
 Result<ResourceList> CreateAll(const Context& ctx, std::string_view resource,
-                               std::vector<ArgMap> items) {
+                               std::vector<types::Args> items) {
   ResourceList out;
   out.reserve(items.size());
   for (auto& args : items) {
@@ -63,10 +63,10 @@ ColumnCollector::ColumnCollector(Request request, std::string_view entries,
         return MakeSource(request, std::move(root));
       }()) {}
 
-ArgMap ColumnCollector::args(const Row& row) const {
+types::Args ColumnCollector::args(const Row& row) const {
   static const std::string kEmpty;
   static const std::vector<std::string> kNone;
-  ArgMap out;
+  types::Args out;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     // A row whose elements were all missing has no slots yet.
     const std::string& text = row.text.empty() ? kEmpty : row.text[i];
@@ -89,7 +89,7 @@ ArgMap ColumnCollector::args(const Row& row) const {
 
 Result<ResourceList> ColumnCollector::operator()(const Context& ctx) const {
   KYT_ASSIGN_OR_RETURN(auto reply, Fetch(ctx, source_));
-  std::vector<ArgMap> items;
+  std::vector<types::Args> items;
   items.reserve(reply.rows.size());
   for (const Row& row : reply.rows) items.push_back(args(row));
   return CreateAll(ctx, resource_, std::move(items));

@@ -86,13 +86,13 @@ Result<Reply> Fetch(const Context& ctx, const Source<Reply>& src) {
 // Creates one instance per map, in order. The first creation error is returned unchanged and
 // the list is dropped (instances created before it stay cached by the binding layer).
 Result<ResourceList> CreateAll(const Context& ctx, std::string_view resource,
-                               std::vector<ArgMap> items);
+                               std::vector<types::Args> items);
 
 // The whole shape for list collectors: `build` turns the decoded reply into argument maps.
 template <class Reply>
 Result<ResourceList> Collect(const Context& ctx, const Source<Reply>& src,
                              std::string_view resource,
-                             const std::function<std::vector<ArgMap>(const Reply&)>& build) {
+                             const std::function<std::vector<types::Args>(const Reply&)>& build) {
   KYT_ASSIGN_OR_RETURN(Reply reply, Fetch(ctx, src));
   return CreateAll(ctx, resource, build(reply));
 }
@@ -132,7 +132,7 @@ class ColumnCollector {
   Result<ResourceList> operator()(const Context& ctx) const;
 
  private:
-  ArgMap args(const Row& row) const;
+  types::Args args(const Row& row) const;
 
   std::string_view resource_;
   std::vector<Column> columns_;
@@ -183,15 +183,16 @@ struct Field {
 };
 
 template <class E>
-ArgMap Build(const std::vector<Field<E>>& fields, const E& entry) {
-  ArgMap args;
+types::Args Build(const std::vector<Field<E>>& fields, const E& entry) {
+  types::Args args;
   for (const auto& f : fields) args.emplace(std::string(f.name), f.value(entry));
   return args;
 }
 
 template <class E>
-std::vector<ArgMap> BuildAll(const std::vector<Field<E>>& fields, const std::vector<E>& entries) {
-  std::vector<ArgMap> out;
+std::vector<types::Args> BuildAll(const std::vector<Field<E>>& fields,
+                                  const std::vector<E>& entries) {
+  std::vector<types::Args> out;
   out.reserve(entries.size());
   for (const auto& e : entries) out.push_back(Build(fields, e));
   return out;

@@ -60,7 +60,7 @@ xml::Record<IpsecReply> IpsecRecord() {
   return root;
 }
 
-ArgMap SaArgs(const SaBlock& block, const SecurityAssociation& s) {
+types::Args SaArgs(const SaBlock& block, const SecurityAssociation& s) {
   std::string_view direction = TrimView(s.direction);
   bool inbound = direction == "<" || direction == "inbound";
   bool outbound = direction == ">" || direction == "outbound";
@@ -82,8 +82,8 @@ ArgMap SaArgs(const SaBlock& block, const SecurityAssociation& s) {
   };
 }
 
-std::vector<ArgMap> IpsecArgs(const IpsecReply& r) {
-  std::vector<ArgMap> out;
+std::vector<types::Args> IpsecArgs(const IpsecReply& r) {
+  std::vector<types::Args> out;
   for (const auto& block : r.blocks) {
     for (const auto& sa : block.sas) out.push_back(SaArgs(block, sa));
   }
@@ -124,8 +124,8 @@ xml::Record<ScreenReply> ScreenRecord() {
   return root;
 }
 
-ArgMap ScreenArgs(const Screen& s) {
-  ArgMap args{{"name", Trimmed(s.name)}};
+types::Args ScreenArgs(const Screen& s) {
+  types::Args args{{"name", Trimmed(s.name)}};
   std::vector<std::string> options;
   for (const auto& o : kScreenOptions) {
     args.emplace(std::string(o.field), Bool(s.*o.present));
@@ -184,13 +184,13 @@ const Source<FirewallReply>& FirewallSource() {
   return src;
 }
 
-ArgMap FilterArgs(std::string_view name, std::string_view family) {
+types::Args FilterArgs(std::string_view name, std::string_view family) {
   return {{"name", Str(std::string(name))}, {"family", Str(std::string(family))}};
 }
 
 // Top-level filters are family inet; a family-inet filter of the same name is the same filter.
-std::vector<ArgMap> FilterArgsAll(const FirewallReply& r) {
-  std::vector<ArgMap> out;
+std::vector<types::Args> FilterArgsAll(const FirewallReply& r) {
+  std::vector<types::Args> out;
   std::set<std::string, std::less<>> top_names;
   for (const auto& f : r.top) {
     std::string name = StripUnicodeWhitespace(f.name);
@@ -234,8 +234,8 @@ types::RawDataPtr Actions(const Term& t) {
   return StrList(out);
 }
 
-std::vector<ArgMap> TermArgs(const FirewallReply& r, std::string_view filter_name,
-                             std::string_view family) {
+std::vector<types::Args> TermArgs(const FirewallReply& r, std::string_view filter_name,
+                                  std::string_view family) {
   std::vector<const std::vector<Filter>*> candidates;
   if (family == "inet")
     candidates = {&r.top, &r.inet};
@@ -243,7 +243,7 @@ std::vector<ArgMap> TermArgs(const FirewallReply& r, std::string_view filter_nam
     candidates = {&r.inet6};
   else if (family == "ethernet-switching")
     candidates = {&r.ethernet_switching};
-  std::vector<ArgMap> out;
+  std::vector<types::Args> out;
   for (const auto* group : candidates) {
     for (const auto& f : *group) {
       if (TrimView(f.name) != filter_name) continue;
@@ -290,7 +290,7 @@ Result<ResourceList> screenProfiles(const Context& ctx) {
       Config("<configuration><security><screen/></security></configuration>",
              "get screen config failed", "could not parse screen config", ScreenRecord());
   return Collect<ScreenReply>(ctx, src, "junos.screen", [](const ScreenReply& r) {
-    std::vector<ArgMap> out;
+    std::vector<types::Args> out;
     for (const auto& s : r.screens) out.push_back(ScreenArgs(s));
     return out;
   });

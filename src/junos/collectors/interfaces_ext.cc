@@ -79,7 +79,7 @@ bool IsAggregated(std::string_view name) {
   return name.size() > 2 && name.starts_with("ae") && name[2] >= '0' && name[2] <= '9';
 }
 
-std::vector<ArgMap> LagArgs(const InterfacesReply& r) {
+std::vector<types::Args> LagArgs(const InterfacesReply& r) {
   // The order of the LAGs is not part of the answer; name order is as good as any.
   std::map<std::string, const InterfaceConfig*, std::less<>> aggregated;
   std::map<std::string, std::vector<std::string>, std::less<>> members;
@@ -90,7 +90,7 @@ std::vector<ArgMap> LagArgs(const InterfacesReply& r) {
     if (bundle.empty()) bundle = StripUnicodeWhitespace(i.ether_bundle);
     if (!bundle.empty()) members[bundle].push_back(name);
   }
-  std::vector<ArgMap> out;
+  std::vector<types::Args> out;
   for (const auto& [name, i] : aggregated) {
     static const std::vector<std::string> kNone;
     auto m = members.find(name);

@@ -51,8 +51,8 @@ xml::Record<RouteReply> RouteRecord() {
 }
 
 // One route per next hop of every entry, or one without next hop when the entry has none.
-std::vector<ArgMap> RouteArgs(const RouteReply& r) {
-  std::vector<ArgMap> out;
+std::vector<types::Args> RouteArgs(const RouteReply& r) {
+  std::vector<types::Args> out;
   for (const auto& table : r.tables) {
     for (const auto& route : table.routes) {
       for (const auto& e : route.entries) {
@@ -118,7 +118,7 @@ std::string PeerAddress(std::string_view text) {
   return std::string(t);
 }
 
-ArgMap PeerArgs(const BgpPeer& p) {
+types::Args PeerArgs(const BgpPeer& p) {
   std::int64_t received = 0, accepted = 0, sent = 0;
   for (const auto& rib : p.ribs) {
     received = AddClamped(received, ReadDecimal(rib.received));
@@ -152,7 +152,7 @@ Result<ResourceList> bgpNeighbors(const Context& ctx) {
       RPC("<get-bgp-neighbor-information/>", "get-bgp-neighbor-information failed",
           "could not parse BGP neighbor information", BgpRecord());
   return Collect<BgpReply>(ctx, src, "junos.bgpNeighbor", [](const BgpReply& r) {
-    std::vector<ArgMap> out;
+    std::vector<types::Args> out;
     for (const auto& p : r.peers) out.push_back(PeerArgs(p));
     return out;
   });

@@ -68,7 +68,7 @@ std::string_view Action(const Policy& p) {
   return "";
 }
 
-ArgMap OnePolicyArgs(const Policy& p, types::RawDataPtr from_zone, types::RawDataPtr to_zone) {
+types::Args OnePolicyArgs(const Policy& p, types::RawDataPtr from_zone, types::RawDataPtr to_zone) {
   return {
       {"name", Trimmed(p.name)},
       {"fromZone", std::move(from_zone)},
@@ -95,8 +95,8 @@ types::RawDataPtr Zones(const std::vector<std::string>& names) {
 }
 
 // The zone pairs' policies in their order, then the global ones.
-std::vector<ArgMap> PolicyArgs(const PolicyReply& r) {
-  std::vector<ArgMap> out;
+std::vector<types::Args> PolicyArgs(const PolicyReply& r) {
+  std::vector<types::Args> out;
   for (const auto& pair : r.pairs) {
     for (const auto& p : pair.policies) {
       out.push_back(OnePolicyArgs(p, Trimmed(pair.from_zone), Trimmed(pair.to_zone)));
@@ -146,7 +146,7 @@ void AddNames(std::set<std::string>& set, const std::vector<Named>& entries) {
   for (const auto& e : entries) set.emplace(TrimView(e.name));
 }
 
-ArgMap ZoneArgs(const Zone& z) {
+types::Args ZoneArgs(const Zone& z) {
   std::set<std::string> services, protocols;
   AddNames(services, z.inbound.services);
   AddNames(protocols, z.inbound.protocols);
@@ -287,7 +287,8 @@ Translation StaticTranslation(const NatRule& r) {
   return {target.empty() ? "" : "prefix", target};
 }
 
-void AddRules(std::vector<ArgMap>& out, const std::vector<RuleSet>& sets, const NatKind& kind) {
+void AddRules(std::vector<types::Args>& out, const std::vector<RuleSet>& sets,
+              const NatKind& kind) {
   for (const auto& set : sets) {
     for (const auto& rule : set.rules) {
       const NatMatch& m = rule.has_rule_match ? rule.rule_match : rule.match;
@@ -321,7 +322,7 @@ Result<ResourceList> securityZones(const Context& ctx) {
       Config("<configuration><security><zones/></security></configuration>",
              "get security zones config failed", "could not parse security zones", ZoneRecord());
   return Collect<ZoneReply>(ctx, src, "junos.securityZone", [](const ZoneReply& r) {
-    std::vector<ArgMap> out;
+    std::vector<types::Args> out;
     for (const auto& z : r.zones) out.push_back(ZoneArgs(z));
     return out;
   });
@@ -332,7 +333,7 @@ Result<ResourceList> natRules(const Context& ctx) {
       Config("<configuration><security><nat/></security></configuration>", "get NAT config failed",
              "could not parse NAT config", NatRecord());
   return Collect<NatReply>(ctx, src, "junos.natRule", [](const NatReply& r) {
-    std::vector<ArgMap> out;
+    std::vector<types::Args> out;
     AddRules(out, r.source, {"source", true, NoPort, SourceTranslation});
     AddRules(out, r.destination, {"destination", true, DestinationPort, DestinationTranslation});
     AddRules(out, r.static_sets, {"static", false, StaticPort, StaticTranslation});

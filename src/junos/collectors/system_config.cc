@@ -90,7 +90,7 @@ xml::Record<NtpReply> NtpRecord() {
   return root;
 }
 
-ArgMap PeerArgs(std::string remote, std::string status, const Association& a) {
+types::Args PeerArgs(std::string remote, std::string status, const Association& a) {
   return {
       {"remote", Str(std::move(remote))}, {"refid", Trimmed(a.refid)},
       {"stratum", Decimal(a.stratum)},    {"associationType", Trimmed(a.type)},
@@ -104,7 +104,7 @@ ArgMap PeerArgs(std::string remote, std::string status, const Association& a) {
 // name or an address keeps its first letter.
 constexpr std::string_view kTallyCodes = "*#+-.";
 
-ArgMap AssociationArgs(const Association& a) {
+types::Args AssociationArgs(const Association& a) {
   std::string_view t = TrimView(a.remote);
   if (!t.empty() && kTallyCodes.find(t[0]) != std::string_view::npos) {
     return PeerArgs(std::string(t.substr(1)), std::string(1, t[0]), a);
@@ -127,7 +127,7 @@ std::vector<std::string_view> Words(std::string_view line) {
 // ntpq's peer table: the header "remote refid st t when poll reach delay offset jitter", a line
 // of "=", then one row a peer: the tally code in the first column (a blank for none), then ten
 // fields. A remote too long for its column stands alone, the rest of its row on the next line.
-void AddTableRows(std::vector<ArgMap>& out, std::string_view table) {
+void AddTableRows(std::vector<types::Args>& out, std::string_view table) {
   static const std::vector<std::string_view> kHeader = {
       "remote", "refid", "st", "t", "when", "poll", "reach", "delay", "offset", "jitter"};
   std::vector<std::string_view> lines;
@@ -163,8 +163,8 @@ void AddTableRows(std::vector<ArgMap>& out, std::string_view table) {
   }
 }
 
-std::vector<ArgMap> NtpArgs(const NtpReply& r) {
-  std::vector<ArgMap> out;
+std::vector<types::Args> NtpArgs(const NtpReply& r) {
+  std::vector<types::Args> out;
   for (const auto& a : r.associations) out.push_back(AssociationArgs(a));
   if (r.associations.empty()) {
     for (const auto& table : r.outputs) AddTableRows(out, table);
@@ -229,8 +229,8 @@ std::string_view Severity(const Contents& c) {
   return c.none ? "none" : "any";
 }
 
-std::vector<ArgMap> SyslogArgs(const SyslogReply& r) {
-  std::vector<ArgMap> out;
+std::vector<types::Args> SyslogArgs(const SyslogReply& r) {
+  std::vector<types::Args> out;
   for (const auto& h : r.hosts) {
     std::string transport;
     std::int64_t port = 0;

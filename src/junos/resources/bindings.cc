@@ -27,7 +27,8 @@ FieldValuePtr makeValue(types::HostValue data, uint8_t state, std::optional<kyt:
 
 }  // namespace
 
-Result<types::ResourcePtr> FieldContext::CreateResource(std::string_view name, Args args) const {
+Result<types::ResourcePtr> FieldContext::CreateResource(std::string_view name,
+                                                        types::Args args) const {
   return bindings.CreateResource(runtime, name, std::move(args));
 }
 
@@ -45,7 +46,7 @@ Bindings::Bindings(CollectorTable collectors) : collectors_(std::move(collectors
       } else {
         // Without its init step a type is still made from arguments; only the device read fails.
         std::string name = def.name;
-        factory.init = [name](FieldContext&, Args args) -> Result<InitResult> {
+        factory.init = [name](FieldContext&, types::Args args) -> Result<InitResult> {
           if (!args.empty()) return InitResult{std::move(args), nullptr};
           return Fail(
               Errorf("cannot initialize resource {}: its init step is not in this provider", name));
@@ -108,7 +109,7 @@ types::ResourcePtr Bindings::cacheOrKeep(BindingRuntime& rt, types::ResourcePtr 
 }
 
 Result<types::ResourcePtr> Bindings::NewResource(const RuntimePtr& rt, std::string_view name,
-                                                 Args args) const {
+                                                 types::Args args) const {
   auto it = factories_.find(name);
   if (it == factories_.end()) {
     return Fail(Errorf("cannot find resource {} in this provider", name));
@@ -124,7 +125,7 @@ Result<types::ResourcePtr> Bindings::NewResource(const RuntimePtr& rt, std::stri
 }
 
 Result<types::ResourcePtr> Bindings::CreateResource(const RuntimePtr& rt, std::string_view name,
-                                                    Args args) const {
+                                                    types::Args args) const {
   auto it = factories_.find(name);
   if (it == factories_.end()) {
     return Fail(Errorf("cannot find resource {} in this provider", name));
@@ -133,7 +134,7 @@ Result<types::ResourcePtr> Bindings::CreateResource(const RuntimePtr& rt, std::s
 }
 
 Result<types::ResourcePtr> Bindings::create(const RuntimePtr& rt, const ResourceDef& def,
-                                            Args args) const {
+                                            types::Args args) const {
   if (!rt) throw kyt::Panic("resource created without a runtime");
   auto record = std::make_shared<const Record>(def, rt);
   KYT_RETURN_IF_ERROR(SetAllData(*record, args));
@@ -172,7 +173,7 @@ std::string Bindings::defaultID(const Record& record) const {
 
 // Recorded values replace the arguments field by field. A recorded value of the wrong kind
 // becomes that field's error instead of failing the whole creation.
-Status Bindings::applyRecorded(const Record& record, const Args& recorded) const {
+Status Bindings::applyRecorded(const Record& record, const types::Args& recorded) const {
   for (const auto& [name, raw] : recorded) {
     if (!raw) continue;
     if (name == "__id") continue;  // the id was fixed before the recording was asked for
@@ -228,7 +229,7 @@ Status Bindings::SetData(const kyt::Resource& resource, std::string_view field,
   return {};
 }
 
-Status Bindings::SetAllData(const Record& record, const Args& args) const {
+Status Bindings::SetAllData(const Record& record, const types::Args& args) const {
   for (const auto& [field, value] : args) {
     if (!value) {
       return Fail(Errorf("[junos] cannot set '{}' in resource '{}', type does not match", field,

@@ -28,17 +28,17 @@ struct FieldContext {
   const RuntimePtr& runtime;
   const Bindings& bindings;
 
-  Result<types::ResourcePtr> CreateResource(std::string_view name, Args args) const;
+  Result<types::ResourcePtr> CreateResource(std::string_view name, types::Args args) const;
 };
 
 // Computes one lazy field. A value of no form (HostValue{}) makes the field null.
 using CollectorFunc = std::function<Result<types::HostValue>(FieldContext&)>;
 
 struct InitResult {
-  Args args;
+  types::Args args;
   types::ResourcePtr finished;  // when set, no create function runs
 };
-using InitFunc = std::function<Result<InitResult>(FieldContext&, Args)>;
+using InitFunc = std::function<Result<InitResult>(FieldContext&, types::Args)>;
 
 // Collectors keyed "resource.field", init steps keyed by resource name.
 struct CollectorTable {
@@ -57,15 +57,15 @@ class Bindings {
   explicit Bindings(CollectorTable collectors);
 
   Result<types::ResourcePtr> NewResource(const RuntimePtr& rt, std::string_view name,
-                                         Args args) const;
+                                         types::Args args) const;
   Result<types::ResourcePtr> CreateResource(const RuntimePtr& rt, std::string_view name,
-                                            Args args) const;
+                                            types::Args args) const;
   FieldReply GetData(const kyt::Resource& resource, std::string_view field) const;
   // GetData's answer when it needs no computing: a lazy field not yet computed gives nullopt.
   std::optional<FieldReply> PeekData(const kyt::Resource& resource, std::string_view field) const;
   Status SetData(const kyt::Resource& resource, std::string_view field,
                  const types::RawData& value) const;
-  Status SetAllData(const Record& record, const Args& args) const;
+  Status SetAllData(const Record& record, const types::Args& args) const;
 
   // The field's value through its accessor: a lazy field is computed here, once.
   FieldValuePtr Read(const Record& record, const FieldDef& field) const;
@@ -86,9 +86,10 @@ class Bindings {
     const FieldDef* field = nullptr;  // null for "__id"
   };
 
-  Result<types::ResourcePtr> create(const RuntimePtr& rt, const ResourceDef& def, Args args) const;
+  Result<types::ResourcePtr> create(const RuntimePtr& rt, const ResourceDef& def,
+                                    types::Args args) const;
   types::ResourcePtr cacheOrKeep(BindingRuntime& rt, types::ResourcePtr fresh) const;
-  Status applyRecorded(const Record& record, const Args& recorded) const;
+  Status applyRecorded(const Record& record, const types::Args& recorded) const;
   Result<types::HostValue> compute(const Record& record, const FieldDef& field) const;
   std::string defaultID(const Record& record) const;
 

@@ -27,8 +27,7 @@ class NoDevice final : public Device {
 class Creator final : public collectors::ResourceCreator {
  public:
   explicit Creator(FieldContext& fc) : fc_(fc) {}
-  Result<types::ResourcePtr> CreateResource(std::string_view name,
-                                            collectors::ArgMap args) override {
+  Result<types::ResourcePtr> CreateResource(std::string_view name, types::Args args) override {
     return fc_.CreateResource(name, std::move(args));
   }
 
@@ -70,8 +69,8 @@ CollectorFunc ofOne(std::function<Result<types::ResourcePtr>(const collectors::C
   };
 }
 
-InitFunc ofInit(Result<collectors::ArgMap> (*fn)(const collectors::Context&, collectors::ArgMap)) {
-  return [fn](FieldContext& fc, Args args) -> Result<InitResult> {
+InitFunc ofInit(Result<types::Args> (*fn)(const collectors::Context&, types::Args)) {
+  return [fn](FieldContext& fc, types::Args args) -> Result<InitResult> {
     KYT_ASSIGN_OR_RETURN(auto out, withContext(fc, [&](const collectors::Context& ctx) {
                            return fn(ctx, std::move(args));
                          }));

@@ -34,8 +34,8 @@ void PluginRuntimeView::Cache(const std::string& key, types::ResourcePtr resourc
   }
 }
 
-Result<Args> PluginRuntimeView::ResourceFromRecording(const std::string& name,
-                                                      const std::string& id) {
+Result<types::Args> PluginRuntimeView::ResourceFromRecording(const std::string& name,
+                                                             const std::string& id) {
   return runtime().ResourceFromRecording(name, id);
 }
 
@@ -56,17 +56,17 @@ PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings) {
     return std::const_pointer_cast<kyt::Resource>(std::move(res));
   };
   fns.CreateResource = [bindings, toPlugin](plugin::Runtime& rt, const std::string& name,
-                                            plugin::Args args) {
+                                            types::Args args) {
     auto view = std::make_shared<PluginRuntimeView>(rt);
     return toPlugin(bindings->CreateResource(view, name, std::move(args)));
   };
   fns.NewResource = [bindings, toPlugin](plugin::Runtime& rt, const std::string& name,
-                                         plugin::Args args) {
+                                         types::Args args) {
     auto view = std::make_shared<PluginRuntimeView>(rt);
     return toPlugin(bindings->NewResource(view, name, std::move(args)));
   };
   fns.GetData = [bindings](const plugin::ResourcePtr& resource, const std::string& field,
-                           const plugin::Args&) {
+                           const types::Args&) {
     auto res = std::make_unique<plugin::pb::DataRes>();
     if (!resource) {
       res->Error = "cannot find '" + field + "' in resource ''";
@@ -78,7 +78,7 @@ PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings) {
     return res;
   };
   fns.PeekData = [bindings](const plugin::ResourcePtr& resource, const std::string& field,
-                            const plugin::Args&) -> std::unique_ptr<plugin::pb::DataRes> {
+                            const types::Args&) -> std::unique_ptr<plugin::pb::DataRes> {
     if (!resource) return nullptr;
     std::optional<FieldReply> reply = bindings->PeekData(*resource, field);
     if (!reply) return nullptr;

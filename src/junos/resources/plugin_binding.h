@@ -18,7 +18,8 @@ class PluginRuntimeView final : public BindingRuntime {
   types::ResourcePtr Cached(const std::string& key) override;
   void Cache(const std::string& key, types::ResourcePtr resource) override;
   bool HasRecording() override { return has_recording_; }
-  Result<Args> ResourceFromRecording(const std::string& name, const std::string& id) override;
+  Result<types::Args> ResourceFromRecording(const std::string& name,
+                                            const std::string& id) override;
   Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name,
                                                        const std::string& id,
                                                        const std::string& field) override;

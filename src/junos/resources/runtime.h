@@ -15,9 +15,6 @@
 
 namespace kyt::junos::resources {
 
-// Field name to value: creation arguments and recorded fields.
-using Args = std::map<std::string, types::RawDataPtr>;
-
 // What a runtime's connection object offers the binding layer: the device its collectors read and
 // the asset it was opened for. The provider's connection implements it.
 class AssetConnection {
@@ -39,7 +36,8 @@ class BindingRuntime {
   virtual bool HasRecording() = 0;
   // The recorded fields of one instance without its resource-valued fields; empty when the host
   // has no recording of it.
-  virtual Result<Args> ResourceFromRecording(const std::string& name, const std::string& id) = 0;
+  virtual Result<types::Args> ResourceFromRecording(const std::string& name,
+                                                    const std::string& id) = 0;
   // One recorded field with its resources made live again; null when there is none.
   virtual Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name,
                                                                const std::string& id,

@@ -110,7 +110,7 @@ TEST(Chassis, IdFallbacks) {
 
 TEST(Chassis, InitWithArgumentsSendsNothing) {
   DeviceContext ctx;
-  ArgMap given{{"serialNumber", types::StringData("S1")}};
+  types::Args given{{"serialNumber", types::StringData("S1")}};
   auto r = initJunosChassis(ctx, given);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, given);

@@ -246,7 +246,7 @@ types::Type TypeOf(char kind) {
 }
 
 // The arguments hold exactly the type's fields, each a value of its type, none with an error.
-void ExpectComplete(const std::string& resource, const ArgMap& args, const std::string& id) {
+void ExpectComplete(const std::string& resource, const types::Args& args, const std::string& id) {
   auto it = Schema().find(resource);
   ASSERT_NE(it, Schema().end()) << resource;
   std::set<std::string> want, got;
@@ -300,7 +300,7 @@ TEST(SampleData, EveryFieldOfEveryInstanceIsSet) {
   for (const auto& [name, _] : Schema()) EXPECT_TRUE(met.contains(name)) << name;
 
   // The init steps fill the same fields.
-  using Init = Result<ArgMap> (*)(const Context&, ArgMap);
+  using Init = Result<types::Args> (*)(const Context&, types::Args);
   const std::pair<std::string, Init> inits[] = {{"junos.system", initJunosSystem},
                                                 {"junos.chassis", initJunosChassis},
                                                 {"junos.dns", initJunosDns},

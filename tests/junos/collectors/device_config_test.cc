@@ -58,7 +58,7 @@ TEST(Dns, FieldsAndInit) {
   auto args = initJunosDns(ctx, {});
   ASSERT_TRUE(args);
   EXPECT_EQ(args->size(), 3u);
-  ArgMap given{{"domain", types::StringData("mine")}};
+  types::Args given{{"domain", types::StringData("mine")}};
   std::size_t before = ctx.sent.size();
   auto kept = initJunosDns(ctx, given);
   ASSERT_TRUE(kept);

@@ -30,17 +30,17 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-const types::RawData* Arg(const ArgMap& args, const std::string& field) {
+const types::RawData* Arg(const types::Args& args, const std::string& field) {
   auto it = args.find(field);
   return it == args.end() || !it->second ? nullptr : it->second.get();
 }
 
-std::string Text(const ArgMap& a, const char* f) {
+std::string Text(const types::Args& a, const char* f) {
   const auto* d = Arg(a, f);
   const std::string* s = d ? d->Value.If<std::string>() : nullptr;
   return s ? *s : "";
 }
-std::int64_t Number(const ArgMap& a, const char* f) {
+std::int64_t Number(const types::Args& a, const char* f) {
   const auto* d = Arg(a, f);
   const std::int64_t* n = d ? d->Value.If<std::int64_t>() : nullptr;
   return n ? *n : 0;
@@ -76,7 +76,7 @@ std::map<std::string, std::vector<std::string>> Instance::D(const std::string& f
 }
 
 // The default ids of the binding layer's create step.
-std::string DefaultId(std::string_view r, const ArgMap& a) {
+std::string DefaultId(std::string_view r, const types::Args& a) {
   auto s = [&](const char* f) { return Text(a, f); };
   auto i = [&](const char* f) { return Number(a, f); };
   if (r == "junos.system")
@@ -197,7 +197,7 @@ Result<std::string> DeviceContext::GetConfig(std::string_view filter) {
   return Answer(ConfigRequest(filter), true);
 }
 
-Result<ResourcePtr> DeviceContext::CreateResource(std::string_view name, ArgMap args) {
+Result<ResourcePtr> DeviceContext::CreateResource(std::string_view name, types::Args args) {
   std::size_t n = created_names.size();
   created_names.emplace_back(name);
   if (auto f = creation_failures_.find(n); f != creation_failures_.end())

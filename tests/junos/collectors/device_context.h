@@ -21,7 +21,7 @@ namespace kyt::junos::collectors::testing {
 // A created instance: its name, id and the arguments it was created from.
 struct Instance final : kyt::Resource {
   std::string name, id;
-  ArgMap args;
+  types::Args args;
   std::string KytID() const override { return id; }
   std::string KytName() const override { return name; }
 
@@ -35,7 +35,7 @@ struct Instance final : kyt::Resource {
 using InstancePtr = std::shared_ptr<const Instance>;
 
 // The id the binding layer gives an instance created from these arguments.
-std::string DefaultId(std::string_view resource, const ArgMap& args);
+std::string DefaultId(std::string_view resource, const types::Args& args);
 
 // The request text inside <rpc> for a configuration subtree filter.
 std::string ConfigRequest(std::string_view filter);
@@ -68,7 +68,7 @@ class DeviceContext : public Device, public ResourceCreator {
 
   Result<std::string> ExecRPC(std::string_view request) override;
   Result<std::string> GetConfig(std::string_view filter) override;
-  Result<ResourcePtr> CreateResource(std::string_view name, ArgMap args) override;
+  Result<ResourcePtr> CreateResource(std::string_view name, types::Args args) override;
   const SystemInformation* SystemInfo() const override {
     return system_info ? &*system_info : nullptr;
   }

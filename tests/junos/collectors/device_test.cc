@@ -249,7 +249,7 @@ TEST(System, WithoutSystemInformation) {
 TEST(System, InitWithArgumentsReadsNothing) {
   DeviceContext ctx;
   ctx.system_info = SystemInformation{"m", "o", "v", "s", "h"};
-  ArgMap given{{"hostname", types::StringData("mine")}};
+  types::Args given{{"hostname", types::StringData("mine")}};
   auto args = initJunosSystem(ctx, given);
   ASSERT_TRUE(args);
   EXPECT_EQ(*args, given);

@@ -33,7 +33,8 @@ Row One(std::string name, std::string request, Result<ResourcePtr> (*fn)(const C
         std::string failed, std::string unparsed) {
   return {name, request, [fn](DeviceContext& c) { return ErrorOf(fn(c)); }, failed, unparsed};
 }
-Row Init(std::string name, std::string request, Result<ArgMap> (*fn)(const Context&, ArgMap)) {
+Row Init(std::string name, std::string request,
+         Result<types::Args> (*fn)(const Context&, types::Args)) {
   return {name, request, [fn](DeviceContext& c) { return ErrorOf(fn(c, {})); }, "", ""};
 }
 

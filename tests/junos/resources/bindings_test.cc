@@ -20,7 +20,7 @@ class BindingsTest : public ::testing::Test {
   std::shared_ptr<TestRuntime> rt_ = testing::NewTestRuntime();
   Bindings b_{CollectorTable{}};
 
-  std::shared_ptr<const Record> make(std::string_view name, Args args = {}) {
+  std::shared_ptr<const Record> make(std::string_view name, types::Args args = {}) {
     auto r = b_.CreateResource(rt_, name, std::move(args));
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message());
     return r ? std::dynamic_pointer_cast<const Record>(*r) : nullptr;
@@ -57,7 +57,7 @@ TEST_F(BindingsTest, WrongArgumentKindFailsCreation) {
 TEST_F(BindingsTest, DefaultIDs) {
   struct Case {
     std::string resource;
-    Args args;
+    types::Args args;
     std::string id;
   };
   std::vector<Case> cases = {
@@ -258,12 +258,12 @@ TEST_F(BindingsTest, GetterAnswersStoredValues) {
 TEST_F(BindingsTest, InitStepRunsOnNewResourceOnly) {
   int calls = 0;
   CollectorTable t;
-  t.inits.emplace("junos.dns", [&](FieldContext&, Args args) -> Result<InitResult> {
+  t.inits.emplace("junos.dns", [&](FieldContext&, types::Args args) -> Result<InitResult> {
     calls++;
     if (!args.empty()) return InitResult{std::move(args), nullptr};
     return InitResult{A({{"domain", StringData("example.net")}}), nullptr};
   });
-  t.inits.emplace("junos.sshConfig", [&](FieldContext&, Args) -> Result<InitResult> {
+  t.inits.emplace("junos.sshConfig", [&](FieldContext&, types::Args) -> Result<InitResult> {
     return Fail("get SSH config failed: boom");
   });
   Bindings withInit(std::move(t));

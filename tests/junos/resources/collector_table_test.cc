@@ -62,7 +62,7 @@ TEST(CollectorJoin, ThisProvidersTableJoinsTheSchema) {
 
 TEST(CollectorJoin, MismatchesAreNamed) {
   auto noop = [](FieldContext&) -> Result<types::HostValue> { return types::HostValue{}; };
-  auto noInit = [](FieldContext&, Args a) -> Result<InitResult> {
+  auto noInit = [](FieldContext&, types::Args a) -> Result<InitResult> {
     return InitResult{std::move(a), nullptr};
   };
   struct Case {

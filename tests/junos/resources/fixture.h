@@ -62,10 +62,11 @@ class TestRuntime final : public BindingRuntime {
     cache[key] = std::move(r);
   }
   bool HasRecording() override { return has_recording; }
-  Result<Args> ResourceFromRecording(const std::string& name, const std::string& id) override {
+  Result<types::Args> ResourceFromRecording(const std::string& name,
+                                            const std::string& id) override {
     std::lock_guard lock(mu);
     auto it = recorded.find({name, id});
-    return it == recorded.end() ? Args{} : it->second;
+    return it == recorded.end() ? types::Args{} : it->second;
   }
   Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name,
                                                        const std::string& id,
@@ -82,7 +83,7 @@ class TestRuntime final : public BindingRuntime {
   std::mutex mu;
   std::map<std::string, types::ResourcePtr> cache;
   bool has_recording = false;
-  std::map<std::pair<std::string, std::string>, Args> recorded;
+  std::map<std::pair<std::string, std::string>, types::Args> recorded;
   int field_lookups = 0;
   std::shared_ptr<TestDevice> device = std::make_shared<TestDevice>();
 };
@@ -109,8 +110,8 @@ inline void DropRuntimes() {
   liveRuntimes().clear();
 }
 
-inline Args A(std::initializer_list<std::pair<const std::string, types::RawDataPtr>> l) {
-  return Args(l);
+inline types::Args A(std::initializer_list<std::pair<const std::string, types::RawDataPtr>> l) {
+  return types::Args(l);
 }
 
 }  // namespace kyt::junos::resources::testing
