@@ -19,9 +19,9 @@
 
 #include "llx/executor.h"
 #include "llx/table/library.h"
+#include "llx/testing/code_builder.h"
+#include "llx/testing/fake_runtime.h"
 #include "logger/level.h"
-#include "testing/code_builder.h"
-#include "testing/fake_runtime.h"
 
 // Heap accounting for the peak figures. It costs two atomic operations per allocation, which
 // the timed runs do not pay: they run with it off, and one more run with it on finds the peak.

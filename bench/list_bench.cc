@@ -6,9 +6,9 @@
 
 #include "llx/executor.h"
 #include "llx/table/library.h"
+#include "llx/testing/code_builder.h"
+#include "llx/testing/fake_runtime.h"
 #include "logger/level.h"
-#include "testing/code_builder.h"
-#include "testing/fake_runtime.h"
 
 namespace {
 

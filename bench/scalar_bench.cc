@@ -4,8 +4,8 @@
 
 #include "llx/scalar/builtin_equality.h"
 #include "llx/scalar/builtin_logical.h"
-#include "testing/code_builder.h"
-#include "testing/run.h"
+#include "llx/testing/code_builder.h"
+#include "llx/testing/run.h"
 
 namespace {
 

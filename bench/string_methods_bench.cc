@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "llx/scalar/builtin_string.h"
-#include "testing/code_builder.h"
-#include "testing/run.h"
+#include "llx/testing/code_builder.h"
+#include "llx/testing/run.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "llx/executor.h"
 #include "llx/table/library.h"
+#include "llx/testing/fake_runtime.h"
 #include "logger/level.h"
-#include "testing/fake_runtime.h"
 #include "utils/panic.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

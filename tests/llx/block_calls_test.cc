@@ -5,7 +5,7 @@
 
 #include "llx/code.h"
 #include "llx/executor.h"
-#include "testing/run.h"
+#include "llx/testing/run.h"
 #include "types/primitive.h"
 
 namespace kyt::llx {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "llx/code.h"
-#include "testing/code_builder.h"
+#include "llx/testing/code_builder.h"
 #include "types/fast.h"
 #include "types/primitive.h"
 #include "types/valuebytes.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "llx/checksum.h"
-#include "testing/code_builder.h"
+#include "llx/testing/code_builder.h"
 #include "types/primitive.h"
 #include "utils/panic.h"
 

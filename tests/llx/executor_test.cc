@@ -8,8 +8,8 @@
 
 #include "llx/code.h"
 #include "llx/table/rows.h"
+#include "llx/testing/run.h"
 #include "resources/not_ready.h"
-#include "testing/run.h"
 #include "types/primitive.h"
 #include "utils/panic.h"
 

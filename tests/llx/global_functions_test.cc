@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "llx/code.h"
-#include "testing/run.h"
+#include "llx/testing/run.h"
 #include "types/score.h"
 #include "types/text.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "testing/operators.h"
-#include "testing/run.h"
+#include "llx/testing/operators.h"
+#include "llx/testing/run.h"
 #include "types/json.h"
 
 namespace kyt::llx {

@@ -9,7 +9,7 @@
 #include "llx/code.h"
 #include "llx/sample.h"
 #include "llx/table/rows.h"
-#include "testing/run.h"
+#include "llx/testing/run.h"
 
 namespace kyt::llx {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "testing/fake_runtime.h"
+#include "llx/testing/fake_runtime.h"
 
 namespace kyt::llx {
 namespace {

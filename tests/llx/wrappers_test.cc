@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/run.h"
+#include "llx/testing/run.h"
 #include "types/ip.h"
 
 namespace kyt::llx {

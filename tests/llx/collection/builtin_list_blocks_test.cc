@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "llx/code.h"
-#include "testing/code_builder.h"
-#include "testing/operators.h"
-#include "testing/run.h"
+#include "llx/testing/code_builder.h"
+#include "llx/testing/operators.h"
+#include "llx/testing/run.h"
 
 namespace kyt::llx {
 namespace {

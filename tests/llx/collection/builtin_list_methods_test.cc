@@ -7,9 +7,9 @@
 #include <set>
 
 #include "llx/sample.h"
-#include "testing/code_builder.h"
-#include "testing/operators.h"
-#include "testing/run.h"
+#include "llx/testing/code_builder.h"
+#include "llx/testing/operators.h"
+#include "llx/testing/run.h"
 
 namespace kyt::llx {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "llx/table/rows.h"
-#include "testing/operators.h"
+#include "llx/testing/operators.h"
 
 namespace kyt::llx {
 namespace {

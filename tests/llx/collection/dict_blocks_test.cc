@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "llx/code.h"
-#include "testing/operators.h"
-#include "testing/run.h"
+#include "llx/testing/operators.h"
+#include "llx/testing/run.h"
 
 namespace kyt::llx {
 namespace {

@@ -15,8 +15,8 @@
 #include "llx/sample.h"
 #include "llx/scalar/builtin_number_methods.h"
 #include "llx/scalar/builtin_string.h"
-#include "testing/operators.h"
-#include "testing/run.h"
+#include "llx/testing/operators.h"
+#include "llx/testing/run.h"
 #include "types/convert.h"
 
 namespace kyt::llx {

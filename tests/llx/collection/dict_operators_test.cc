@@ -7,7 +7,7 @@
 #include "llx/dict_kind.h"
 #include "llx/table/builtin_table.h"
 #include "llx/table/rows.h"
-#include "testing/operators.h"
+#include "llx/testing/operators.h"
 
 namespace kyt::llx {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "llx/code.h"
 #include "llx/sample.h"
-#include "testing/operators.h"
-#include "testing/run.h"
+#include "llx/testing/operators.h"
+#include "llx/testing/run.h"
 
 namespace kyt::llx {
 namespace {

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "testing/code_builder.h"
-#include "testing/operators.h"
-#include "testing/run.h"
+#include "llx/testing/code_builder.h"
+#include "llx/testing/operators.h"
+#include "llx/testing/run.h"
 
 namespace kyt::llx {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "testing/operators.h"
+#include "llx/testing/operators.h"
 
 namespace kyt::llx {
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "testing/operators.h"
-#include "testing/run.h"
+#include "llx/testing/operators.h"
+#include "llx/testing/run.h"
 
 namespace kyt::llx {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/operators.h"
-#include "testing/run.h"
+#include "llx/testing/operators.h"
+#include "llx/testing/run.h"
 
 namespace kyt::llx {
 namespace {

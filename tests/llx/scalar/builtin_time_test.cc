@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "testing/operators.h"
+#include "llx/testing/operators.h"
 
 namespace kyt::llx {
 namespace {

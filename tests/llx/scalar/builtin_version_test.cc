@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "llx/table/builtin_table.h"
-#include "testing/run.h"
+#include "llx/testing/run.h"
 
 namespace kyt::llx {
 namespace {

@@ -1,8 +1,8 @@
 // Compiled code runs the scalar operators through the built-in table.
 #include <gtest/gtest.h>
 
-#include "testing/code_builder.h"
-#include "testing/run.h"
+#include "llx/testing/code_builder.h"
+#include "llx/testing/run.h"
 
 namespace kyt::llx {
 namespace {

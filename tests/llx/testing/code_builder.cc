@@ -1,4 +1,4 @@
-#include "testing/code_builder.h"
+#include "llx/testing/code_builder.h"
 
 #include "llx/checksum.h"
 #include "llx/code.h"

@@ -1,4 +1,4 @@
-#include "testing/fake_runtime.h"
+#include "llx/testing/fake_runtime.h"
 
 #include <thread>
 

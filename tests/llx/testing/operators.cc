@@ -1,12 +1,12 @@
-#include "testing/operators.h"
+#include "llx/testing/operators.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "llx/table/rows.h"
 #include "llx/table/rows/kinds.h"
-#include "testing/code_builder.h"
-#include "testing/run.h"
+#include "llx/testing/code_builder.h"
+#include "llx/testing/run.h"
 #include "types/textforms.h"
 #include "utils/panic.h"
 #include "utils/strings.h"

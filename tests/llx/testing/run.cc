@@ -1,10 +1,10 @@
-#include "testing/run.h"
+#include "llx/testing/run.h"
 
 #include "llx/code.h"
 #include "llx/table/builtin_table.h"
 #include "llx/table/library.h"
+#include "llx/testing/operators.h"
 #include "logger/level.h"
-#include "testing/operators.h"
 #include "utils/panic.h"
 
 namespace kyt::llx::testing {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "llx/executor.h"
-#include "testing/code_builder.h"
-#include "testing/fake_runtime.h"
+#include "llx/testing/code_builder.h"
+#include "llx/testing/fake_runtime.h"
 #include "types/value.h"
 
 namespace kyt::llx::testing {
