@@ -24,10 +24,9 @@ kyt::Result<std::unique_ptr<pb::ResourceData>> Recording(Runtime& rt, const std:
 
 kyt::Result<types::Args> Runtime::ResourceFromRecording(const std::string& name,
                                                         const std::string& id) {
-  auto rec = Recording(*this, name, id, "");
-  if (!rec) return kyt::Fail(rec.error());
-  if (!*rec) return types::Args{};
-  ResultArgs& fields = (*rec)->Fields;
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::ResourceData> rec, Recording(*this, name, id, ""));
+  if (!rec) return types::Args{};
+  ResultArgs& fields = rec->Fields;
   // Resource-valued fields are brought back one at a time, when asked for.
   for (auto it = fields.begin(); it != fields.end();) {
     const llx::Result* r = it->second.get();
@@ -40,16 +39,14 @@ kyt::Result<types::Args> Runtime::ResourceFromRecording(const std::string& name,
 kyt::Result<types::RawDataPtr> Runtime::FieldResourceFromRecording(const std::string& name,
                                                                    const std::string& id,
                                                                    const std::string& field) {
-  auto rec = Recording(*this, name, id, field);
-  if (!rec) return kyt::Fail(rec.error());
-  if (!*rec) return types::RawDataPtr();
-  auto it = (*rec)->Fields.find(field);
-  if (it == (*rec)->Fields.end()) return types::RawDataPtr();
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::ResourceData> rec, Recording(*this, name, id, field));
+  if (!rec) return types::RawDataPtr();
+  auto it = rec->Fields.find(field);
+  if (it == rec->Fields.end()) return types::RawDataPtr();
   types::RawDataPtr raw = types::RawDataOf(it->second.get());
   if (!raw) return raw;
-  auto walked = initResourcesFromRecording(raw->Value, raw->Type);
-  if (!walked) return kyt::Fail(walked.error());
-  return types::NewData(raw->Type, std::move(*walked), raw->Error);
+  KYT_ASSIGN_OR_RETURN(types::HostValue walked, initResourcesFromRecording(raw->Value, raw->Type));
+  return types::NewData(raw->Type, std::move(walked), raw->Error);
 }
 
 kyt::Result<types::HostValue> Runtime::initResourcesFromRecording(const types::HostValue& value,
@@ -63,9 +60,8 @@ kyt::Result<types::HostValue> Runtime::initResourcesFromRecording(const types::H
       types::List out;
       out.reserve((*list)->size());
       for (const types::HostValue& el : **list) {
-        auto v = initResourcesFromRecording(el, child);
-        if (!v) return kyt::Fail(v.error());
-        out.push_back(std::move(*v));
+        KYT_ASSIGN_OR_RETURN(types::HostValue v, initResourcesFromRecording(el, child));
+        out.push_back(std::move(v));
       }
       return types::HostValue(std::move(out));
     }
@@ -75,9 +71,8 @@ kyt::Result<types::HostValue> Runtime::initResourcesFromRecording(const types::H
       types::Type child = type.Child();
       types::StringMap out;
       for (const auto& [k, el] : **map) {
-        auto v = initResourcesFromRecording(el, child);
-        if (!v) return kyt::Fail(v.error());
-        out.emplace(k, std::move(*v));
+        KYT_ASSIGN_OR_RETURN(types::HostValue v, initResourcesFromRecording(el, child));
+        out.emplace(k, std::move(v));
       }
       return types::HostValue(std::move(out));
     }
@@ -85,12 +80,10 @@ kyt::Result<types::HostValue> Runtime::initResourcesFromRecording(const types::H
       const types::ResourcePtr* ref = value.If<types::ResourcePtr>();
       if (!ref || !*ref) return value;
       std::string name = (*ref)->KytName();
-      auto args = ResourceFromRecording(name, (*ref)->KytID());
-      if (!args) return kyt::Fail(args.error());
+      KYT_ASSIGN_OR_RETURN(types::Args args, ResourceFromRecording(name, (*ref)->KytID()));
       if (!CreateResource) return kyt::Fail("no resource factory for " + name);
-      auto res = CreateResource(*this, name, std::move(*args));
-      if (!res) return kyt::Fail(res.error());
-      return types::HostValue(types::ResourcePtr(std::move(*res)));
+      KYT_ASSIGN_OR_RETURN(ResourcePtr res, CreateResource(*this, name, std::move(args)));
+      return types::HostValue(types::ResourcePtr(std::move(res)));
     }
     default:
       return value;
@@ -99,15 +92,13 @@ kyt::Result<types::HostValue> Runtime::initResourcesFromRecording(const types::H
 
 kyt::Result<ResourcePtr> Runtime::CreateSharedResource(const std::string& name,
                                                        const types::Args& args) {
-  auto prims = RawDataArgsToPrimitiveArgs(args);
-  if (!prims) return kyt::Fail(prims.error());
+  KYT_ASSIGN_OR_RETURN(PrimitiveArgs prims, RawDataArgsToPrimitiveArgs(args));
   if (!Callback) return kyt::Fail("no callback for this connection");
   pb::DataReq req;
   req.Resource = name;
-  req.Args = std::move(*prims);
-  auto res = Callback->GetData(req);
-  if (!res) return kyt::Fail(res.error());
-  const pb::DataRes& reply = *res ? **res : pb::DataRes::default_instance();
+  req.Args = std::move(prims);
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::DataRes> res, Callback->GetData(req));
+  const pb::DataRes& reply = res ? *res : pb::DataRes::default_instance();
   if (!reply.Error.empty()) return kyt::Fail(reply.Error);
   types::RawDataPtr raw = types::RawDataOf(reply.Data.get());
   if (raw && raw->Type.IsResource()) {
@@ -126,9 +117,8 @@ kyt::Result<types::RawDataPtr> Runtime::GetSharedData(const std::string& name,
   req.Resource = name;
   req.ResourceId = id;
   req.Field = field;
-  auto res = Callback->GetData(req);
-  if (!res) return kyt::Fail(res.error());
-  const pb::DataRes& reply = *res ? **res : pb::DataRes::default_instance();
+  KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::DataRes> res, Callback->GetData(req));
+  const pb::DataRes& reply = res ? *res : pb::DataRes::default_instance();
   if (!reply.Error.empty()) return kyt::Fail(reply.Error);
   return types::RawDataOf(reply.Data.get());
 }

@@ -35,9 +35,7 @@ kyt::Result<std::shared_ptr<Runtime>> Service::AddRuntime(pb::Config& conf,
   }
   if (auto existing = GetRuntime(conf.Id)) return existing;
 
-  auto made = factory(conf.Id);
-  if (!made) return made;
-  std::shared_ptr<Runtime> rt = std::move(*made);
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<Runtime> rt, factory(conf.Id));
   if (!rt) return kyt::Fail("runtime factory returned no runtime");
   if (rt->Connection && rt->Connection->ParentID() != 0) {
     uint32_t parentId = rt->Connection->ParentID();
@@ -120,17 +118,14 @@ ResourcePtr Service::findResourceInRuntimes(uint32_t connection, const std::stri
 }
 
 Reply<pb::DataRes> Service::GetData(pb::DataReq& req) {
-  auto got = GetRuntime(req.Connection);
-  if (!got) return kyt::Fail(got.error());
-  Runtime& rt = **got;
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<Runtime> got, GetRuntime(req.Connection));
+  Runtime& rt = *got;
   types::Args args = PrimitiveArgsToRawDataArgs(req.Args, rt);
 
   if (req.ResourceId.empty() && req.Field.empty()) {
     if (!rt.NewResource) return kyt::Fail("provider offers no way to create " + req.Resource);
-    auto made = rt.NewResource(rt, req.Resource, std::move(args));
-    if (!made) return kyt::Fail(made.error());
-    if (!*made) return kyt::Fail("provider created no resource for " + req.Resource);
-    const ResourcePtr& res = *made;
+    KYT_ASSIGN_OR_RETURN(const ResourcePtr res, rt.NewResource(rt, req.Resource, std::move(args)));
+    if (!res) return kyt::Fail("provider created no resource for " + req.Resource);
     llx::Result r = types::ResultOf(*types::ResourceData(res, res->KytName()));
     auto reply = std::make_unique<pb::DataRes>();
     reply->Data = std::move(r.Data);
@@ -187,9 +182,8 @@ std::optional<Reply<pb::DataRes>> Service::GetDataNow(pb::DataReq& req) {
 }
 
 Reply<pb::StoreRes> Service::StoreData(pb::StoreReq& req) {
-  auto got = GetRuntime(req.Connection);
-  if (!got) return kyt::Fail(got.error());
-  Runtime& rt = **got;
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<Runtime> got, GetRuntime(req.Connection));
+  Runtime& rt = *got;
   std::vector<std::string> errs;
   for (const auto& item : req.Resources) {
     const pb::ResourceData& data = item ? *item : pb::ResourceData::default_instance();
