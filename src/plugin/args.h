@@ -7,7 +7,7 @@
 #include <string>
 
 #include "llx/llx.kyt.h"
-#include "plugin/interfaces.h"
+#include "plugin/runtime.h"
 #include "utils/error.h"
 
 namespace kyt::plugin {

@@ -19,7 +19,7 @@
 #include <grpcpp/support/status.h>
 
 #include "goplugin/service.h"
-#include "plugin/interfaces.h"
+#include "plugin/protocol.h"
 #include "plugin/worker_pool.h"
 #include "utils/error.h"
 

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "plugin/args.h"
-#include "plugin/interfaces.h"
+#include "plugin/runtime.h"
 #include "types/convert.h"
 
 namespace kyt::plugin {

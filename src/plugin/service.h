@@ -13,7 +13,8 @@
 #include <shared_mutex>
 
 #include "memoize/memoizer.h"
-#include "plugin/interfaces.h"
+#include "plugin/protocol.h"
+#include "plugin/runtime.h"
 #include "plugin/watchdog.h"
 #include "utils/error.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "plugin/interfaces.h"
+#include "plugin/protocol.h"
 
 namespace kyt::plugin {
 

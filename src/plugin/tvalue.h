@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "plugin/args.h"
-#include "plugin/interfaces.h"
+#include "plugin/resources.h"
 #include "resources/not_ready.h"
 #include "types/convert.h"
 #include "types/value.h"

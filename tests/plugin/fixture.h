@@ -13,7 +13,10 @@
 #include <thread>
 
 #include "logger/logger.h"
-#include "plugin/interfaces.h"
+#include "plugin/connection.h"
+#include "plugin/protocol.h"
+#include "plugin/resources.h"
+#include "plugin/runtime.h"
 #include "plugin/service.h"
 #include "plugin/tvalue.h"
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "goplugin/client.h"
-#include "plugin/interfaces.h"
+#include "plugin/protocol.h"
 #include "types/convert.h"
 #include "utils/error.h"
 #include "utils/test_slowdown.h"

@@ -9,7 +9,7 @@
 #include "inventory/inventory.kyt.h"
 #include "junos/connection/junos_connection.h"
 #include "junos/resources/runtime.h"
-#include "plugin/interfaces.h"
+#include "plugin/connection.h"
 
 namespace kyt::junos::provider {
 

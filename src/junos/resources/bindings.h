@@ -13,7 +13,8 @@
 #include "junos/resources/runtime.h"
 #include "junos/resources/schema.h"
 #include "llx/llx.kyt.h"
-#include "plugin/interfaces.h"
+#include "plugin/resources.h"
+#include "plugin/runtime.h"
 #include "types/value.h"
 #include "utils/error.h"
 

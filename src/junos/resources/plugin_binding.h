@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "junos/resources/bindings.h"
-#include "plugin/interfaces.h"
+#include "plugin/runtime.h"
 
 namespace kyt::junos::resources {
 

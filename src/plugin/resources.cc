@@ -1,6 +1,6 @@
-#include <mutex>
+#include "plugin/resources.h"
 
-#include "plugin/interfaces.h"
+#include <mutex>
 
 namespace kyt::plugin {
 
@@ -23,15 +23,6 @@ std::string CacheKey(std::string_view name, std::string_view id) {
   key.push_back('\0');
   key.append(id);
   return key;
-}
-
-uint32_t ParentIDOf(const pb::Asset* asset) {
-  if (!asset || asset->Connections.empty() || !asset->Connections[0]) return 0;
-  return asset->Connections[0]->ParentConnectionId;
-}
-
-std::shared_ptr<Connection> NewConnection(uint32_t id, const pb::Asset* asset) {
-  return std::make_shared<BaseConnection>(id, ParentIDOf(asset));
 }
 
 }  // namespace kyt::plugin
