@@ -306,7 +306,7 @@ void cached(const Config& c) {
   CallRate anchor_one = callRate(*go, req, 1, c.seconds);
   go->Close();
   figure("cached-field GetData, 32 callers", mine.per_second, "Go plug-in", anchor.per_second, "/s",
-         ">= 1.0x");
+         ">= 1.5x");
   // One caller in turn is how a host walks a device's fields: each call a whole round trip.
   figure("cached-field GetData, 1 caller", mine_one.per_second, "Go plug-in", anchor_one.per_second,
          "/s", "-");
