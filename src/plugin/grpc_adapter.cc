@@ -111,6 +111,8 @@ void RunPooled(WorkerPool& pool, const char* name, Req& req, goplugin::UnaryAnsw
       kyt::ScopedCancelToken current(&held->Token());
       st = Guard(name, [&] { return Answer(call(*owned), reply); });
     }
+    // A connect's device work ran at a lower priority; its answer goes out at the usual one.
+    WorkerPool::EndLowPriority();
     // Dropped when the call was answered meanwhile.
     held->Finish(st, std::move(reply));
   };

@@ -74,6 +74,11 @@ bool Restore(const Priority& p) {
   return false;
 }
 
+// This thread's connect's lowered priority, until it is undone.
+thread_local std::optional<Priority> t_lowered;
+// Set when it could not be undone.
+thread_local bool t_keptLow = false;
+
 }  // namespace
 
 // Shared with the threads, so that a thread still running its task after the pool went away
@@ -297,14 +302,13 @@ void WorkerPool::Work(std::shared_ptr<State> s) {
     std::optional<std::string> address;
     if (!s->Take(task, address)) continue;
     lock.unlock();
-    std::optional<Priority> lowered;
-    if (address) lowered = LowerForConnect();
+    if (address) t_lowered = LowerForConnect();
     task();
     task = nullptr;  // what it holds goes before the lock is taken again
-    bool restored = !lowered || Restore(*lowered);
+    EndLowPriority();
     lock.lock();
     if (address) s->ConnectEnded(*address);
-    if (!restored) {
+    if (t_keptLow) {
       // A thread of its own takes whatever waits.
       --s->threads;
       if (s->NeedsThread()) s->startWanted.notify_one();
@@ -327,6 +331,12 @@ bool WorkerPool::Stop(std::chrono::milliseconds limit) {
       state_->o.clock->WaitFor(lock, state_->ended, limit, [&] { return state_->threads == 0; });
   lock.unlock();
   return done;
+}
+
+void WorkerPool::EndLowPriority() {
+  if (!t_lowered) return;
+  if (!Restore(*t_lowered)) t_keptLow = true;
+  t_lowered.reset();
 }
 
 size_t WorkerPool::Threads() const {

@@ -78,6 +78,11 @@ class WorkerPool {
 
   size_t Threads() const;
 
+  // For a connect's task, before it answers: the answer then goes out at the thread's own
+  // priority, and no lock it takes on the way waits behind the calls' threads. Nothing on any
+  // other thread.
+  static void EndLowPriority();
+
  private:
   struct State;
   static void Work(std::shared_ptr<State> state);

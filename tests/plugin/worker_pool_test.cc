@@ -170,8 +170,8 @@ TEST(WorkerPool, ConnectsWaitApartWithinTheirLimits) {
   EXPECT_TRUE(pool.Stop(5s));
 }
 
-// A connect runs at a lower priority than the calls; a call after it, on whichever thread, runs at
-// the priority the pool was started with.
+// A connect runs at a lower priority than the calls until it answers; a call after it, on whichever
+// thread, runs at the priority the pool was started with.
 TEST(WorkerPool, ConnectsRunAtALowerPriorityAndCallsDoNot) {
   struct Seen {
     int nice = 0;
@@ -189,14 +189,24 @@ TEST(WorkerPool, ConnectsRunAtALowerPriorityAndCallsDoNot) {
   ASSERT_EQ(base.policy, SCHED_OTHER);
   WorkerPool pool(1);
   for (int round = 0; round < 3; ++round) {
-    std::promise<Seen> connect, call;
+    std::promise<Seen> connect, answering, call;
     auto connected = connect.get_future();
+    auto answered = answering.get_future();
     auto called = call.get_future();
-    ASSERT_TRUE(pool.SubmitConnect("device", [&] { connect.set_value(look()); }));
+    ASSERT_TRUE(pool.SubmitConnect("device", [&] {
+      connect.set_value(look());
+      // What the connect does to answer runs at the usual priority.
+      WorkerPool::EndLowPriority();
+      answering.set_value(look());
+    }));
     ASSERT_EQ(connected.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(answered.wait_for(5s), std::future_status::ready);
     ASSERT_TRUE(pool.Submit([&] { call.set_value(look()); }));
     ASSERT_EQ(called.wait_for(5s), std::future_status::ready);
-    Seen c = connected.get(), k = called.get();
+    Seen c = connected.get(), a = answered.get(), k = called.get();
+    EXPECT_EQ(a.policy, SCHED_OTHER) << round;
+    // Unless the nice value could not be raised again: then the thread ends after the task.
+    EXPECT_GE(a.nice, base.nice) << round;
     EXPECT_EQ(c.policy, SCHED_BATCH) << round;
     // Without the right to raise the nice value again, the connects after the first that
     // found so (in this process) keep only the batch policy.
