@@ -1,7 +1,6 @@
 #include "llx/block_calls.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "llx/code.h"
 #include "llx/executor.h"
@@ -254,10 +253,14 @@ std::vector<std::vector<RawDataPtr>> ElementArgLists(const types::List& list,
   return out;
 }
 
+bool& ParamSlot::LastRunConfined() {
+  thread_local bool confined = false;
+  return confined;
+}
+
 types::RawDataPtr ParamSlot::Fill(const types::Type& t, const HostValue& v) {
-  if (held_ && held_.use_count() == 1) {
-    // The last holder may have let go on another thread: its reads come before these writes.
-    std::atomic_thread_fence(std::memory_order_acquire);
+  // Only this thread held the value, and nothing holds it now.
+  if (held_ && LastRunConfined() && held_.use_count() == 1) {
     if (held_->Type != t) held_->Type = t;
     held_->Value = v;
     held_->Error.reset();

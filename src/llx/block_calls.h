@@ -166,6 +166,9 @@ using BlockArgsOf = std::function<void(size_t i, std::vector<types::RawDataPtr>&
 class ParamSlot {
  public:
   types::RawDataPtr Fill(const types::Type& t, const types::HostValue& v);
+  // Set by a batch on its thread while it makes a run's parameters: whether the run before
+  // stayed confined to this thread, so that whatever held its values held them here only.
+  static bool& LastRunConfined();
 
  private:
   std::shared_ptr<types::RawData> held_;

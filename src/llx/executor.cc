@@ -192,8 +192,10 @@ std::optional<StepCache> Cache::Load(uint64_t ref) const {
 
 void Cache::Clear() {
   LockUnlessConfined g(lock_, shared_);
-  for (size_t c = 0; c < chunks_; ++c) flat_[c] = Slot{};
-  data_.clear();
+  for (size_t c = 0; c < chunks_; ++c) {
+    if (flat_[c].set) flat_[c] = Slot{};
+  }
+  if (!data_.empty()) data_.clear();
 }
 
 bool Cache::Has(uint64_t ref) const {
@@ -229,7 +231,7 @@ bool Calls::Store(uint64_t ref, uint64_t waiter) {
 void Calls::Clear() {
   LockUnlessConfined g(locker_, shared_);
   for (auto& list : flat_) list.clear();
-  calls_.clear();
+  if (!calls_.empty()) calls_.clear();
 }
 
 std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
@@ -396,6 +398,9 @@ struct RunBatch {
     return c;
   }
 
+  // Whether the last run stayed on this thread until it was done.
+  bool lastConfined = false;
+
   void start(size_t i) {
     std::shared_ptr<BlockExecutor> c = spare ? std::move(spare) : make();
     c->sink_index_ = i;
@@ -404,7 +409,9 @@ struct RunBatch {
     // Taken apart before the run starts, so a run started inside it may use it again.
     thread_local std::vector<RawDataPtr> params;
     params.clear();
+    ParamSlot::LastRunConfined() = lastConfined;
     args(i, params);
+    ParamSlot::LastRunConfined() = false;
     int32_t n = std::max(plan->block->Parameters, 0);
     if (params.size() < static_cast<size_t>(n)) throw kyt::Panic("not enough arguments");
     uint64_t base = BlockRefOf(plan->blockRef);
@@ -413,6 +420,7 @@ struct RunBatch {
     }
     params.clear();
     c->run();
+    lastConfined = !c->shared_.load(std::memory_order_relaxed);
     if (c->reusable(c.use_count())) {
       c->reset();
       spare = std::move(c);
@@ -638,7 +646,7 @@ BlockExecutor::~BlockExecutor() {
 
 const std::string& BlockExecutor::id() const {
   // Most runs never need their id; making one costs more than the run.
-  std::lock_guard g(id_lock_);
+  LockUnlessConfined g(id_lock_, &shared_);
   if (id_.empty()) id_ = newUUID() + "/" + std::to_string(BlockNumber(block_ref_));
   return id_;
 }
@@ -737,13 +745,13 @@ void BlockExecutor::reset() {
     LockUnlessConfined g(tracker_lock_, &shared_);
     small_steps_ = 0;
     std::fill(step_tracker_.begin(), step_tracker_.end(), false);
-    other_steps_.clear();
+    if (!other_steps_.empty()) other_steps_.clear();
   }
   {
     LockUnlessConfined g(report_lock_, &shared_);
     for (RawDataPtr& r : reported_) r.reset();
   }
-  std::lock_guard g(id_lock_);
+  LockUnlessConfined g(id_lock_, &shared_);
   id_.clear();
 }
 
@@ -1053,9 +1061,8 @@ Outcome BlockExecutor::resolveArg(const Chunk& chunk, size_t i, uint64_t ref) {
 
 Outcome BlockExecutor::resolveValueAt(const Primitive& p, uint64_t ref, int depth) {
   if (depth > wire::kMaxDepth) return Outcome::Fail("cannot resolve value: nested too deeply");
-  Type t(p.Type);
-  if (!t.NotSet()) {
-    switch (t.KindByte()) {
+  if (!p.Type.empty()) {
+    switch (static_cast<uint8_t>(p.Type[0])) {
       case types::kRef:
         return resolveRef(static_cast<uint64_t>(types::bytes2int(p.Value)), ref);
       case types::kArrayLike: {
@@ -1068,7 +1075,7 @@ Outcome BlockExecutor::resolveValueAt(const Primitive& p, uint64_t ref, int dept
           if (!r.value) return Outcome::Nothing();
           list.push_back(r.value->Value);
         }
-        return Outcome::Of(NewData(t, HostValue(std::move(list))));
+        return Outcome::Of(NewData(Type(p.Type), HostValue(std::move(list))));
       }
       case types::kMapLike: {
         types::StringMap map;
@@ -1078,7 +1085,7 @@ Outcome BlockExecutor::resolveValueAt(const Primitive& p, uint64_t ref, int dept
           if (!r.value) return Outcome::Nothing();
           map.emplace(k, r.value->Value);
         }
-        return Outcome::Of(NewData(t, HostValue(std::move(map))));
+        return Outcome::Of(NewData(Type(p.Type), HostValue(std::move(map))));
       }
       default:
         break;
