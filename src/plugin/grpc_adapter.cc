@@ -237,6 +237,8 @@ GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker,
     return [p, broker, mock](pb::ConnectReq& req) -> Reply<pb::ConnectRes> {
       if (!broker.Dial) return kyt::Fail("no connection broker");
       KYT_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> channel, broker.Dial(req.CallbackServer));
+      // The device's dial and key exchange give way to the calls.
+      WorkerPool::LowerPriority();
       auto callback = std::make_shared<GRPCProviderCallbackClient>(std::move(channel));
       return mock ? p->MockConnect(req, std::move(callback)) : p->Connect(req, std::move(callback));
     };

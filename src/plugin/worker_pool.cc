@@ -74,6 +74,8 @@ bool Restore(const Priority& p) {
   return false;
 }
 
+// Whether this thread runs a connect's task.
+thread_local bool t_connect = false;
 // This thread's connect's lowered priority, until it is undone.
 thread_local std::optional<Priority> t_lowered;
 // Set when it could not be undone.
@@ -302,9 +304,10 @@ void WorkerPool::Work(std::shared_ptr<State> s) {
     std::optional<std::string> address;
     if (!s->Take(task, address)) continue;
     lock.unlock();
-    if (address) t_lowered = LowerForConnect();
+    t_connect = address.has_value();
     task();
     task = nullptr;  // what it holds goes before the lock is taken again
+    t_connect = false;
     EndLowPriority();
     lock.lock();
     if (address) s->ConnectEnded(*address);
@@ -331,6 +334,10 @@ bool WorkerPool::Stop(std::chrono::milliseconds limit) {
       state_->o.clock->WaitFor(lock, state_->ended, limit, [&] { return state_->threads == 0; });
   lock.unlock();
   return done;
+}
+
+void WorkerPool::LowerPriority() {
+  if (t_connect && !t_lowered) t_lowered = LowerForConnect();
 }
 
 void WorkerPool::EndLowPriority() {

@@ -6,9 +6,9 @@
 // Two kinds of work wait apart. Calls are taken first, in order. Connects hold at most a part of
 // the threads at once, and only a few of them per address, taking the addresses in turn: a storm
 // of connects to a device that never answers leaves threads to the calls of connected devices and
-// to connects elsewhere. A connect runs at a lower priority than the calls, so that its key
-// exchange does not hold up answers on a busy machine; its thread takes calls again only once back
-// at its own priority.
+// to connects elsewhere. A connect's device work runs at a lower priority than the calls, so that
+// its key exchange does not hold up answers on a busy machine; its thread takes calls again only
+// once back at its own priority.
 #pragma once
 
 #include <chrono>
@@ -78,9 +78,13 @@ class WorkerPool {
 
   size_t Threads() const;
 
+  // For a connect's task, once it reaches its device work: its thread runs at a lower priority
+  // from here. Not before: a thread started meanwhile (gRPC starts some as it goes) would keep the
+  // lower priority for good. Nothing on any other thread.
+  static void LowerPriority();
   // For a connect's task, before it answers: the answer then goes out at the thread's own
-  // priority, and no lock it takes on the way waits behind the calls' threads. Nothing on any
-  // other thread.
+  // priority, and no lock it takes on the way waits behind the calls' threads. The pool undoes
+  // the lower priority at the task's end in any case.
   static void EndLowPriority();
 
  private:

@@ -170,8 +170,8 @@ TEST(WorkerPool, ConnectsWaitApartWithinTheirLimits) {
   EXPECT_TRUE(pool.Stop(5s));
 }
 
-// A connect runs at a lower priority than the calls until it answers; a call after it, on whichever
-// thread, runs at the priority the pool was started with.
+// A connect's task runs at a lower priority than the calls from where it asks until it answers; a
+// call after it, on whichever thread, runs at the priority the pool was started with.
 TEST(WorkerPool, ConnectsRunAtALowerPriorityAndCallsDoNot) {
   struct Seen {
     int nice = 0;
@@ -194,6 +194,7 @@ TEST(WorkerPool, ConnectsRunAtALowerPriorityAndCallsDoNot) {
     auto answered = answering.get_future();
     auto called = call.get_future();
     ASSERT_TRUE(pool.SubmitConnect("device", [&] {
+      WorkerPool::LowerPriority();
       connect.set_value(look());
       // What the connect does to answer runs at the usual priority.
       WorkerPool::EndLowPriority();
@@ -201,7 +202,11 @@ TEST(WorkerPool, ConnectsRunAtALowerPriorityAndCallsDoNot) {
     }));
     ASSERT_EQ(connected.wait_for(5s), std::future_status::ready);
     ASSERT_EQ(answered.wait_for(5s), std::future_status::ready);
-    ASSERT_TRUE(pool.Submit([&] { call.set_value(look()); }));
+    ASSERT_TRUE(pool.Submit([&] {
+      // Only a connect's task lowers itself.
+      WorkerPool::LowerPriority();
+      call.set_value(look());
+    }));
     ASSERT_EQ(called.wait_for(5s), std::future_status::ready);
     Seen c = connected.get(), a = answered.get(), k = called.get();
     EXPECT_EQ(a.policy, SCHED_OTHER) << round;
