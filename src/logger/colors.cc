@@ -5,22 +5,17 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "utils/strings.h"
+
 namespace kyt::logger {
 namespace {
 
 bool NonEmpty(const std::optional<std::string>& v) { return v.has_value() && !v->empty(); }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 Profile TerminalProfile(const EnvLookup& env, bool stdout_is_terminal) {
   if (!stdout_is_terminal || NonEmpty(env("CI"))) return Profile::kPlain;
   if (env("GOOGLE_CLOUD_SHELL").value_or("") == "true") return Profile::kAnsi256;
-  std::string colorterm = Lower(env("COLORTERM").value_or(""));
+  std::string colorterm = AsciiLower(env("COLORTERM").value_or(""));
   if (colorterm == "yes" || colorterm == "true" || colorterm == "24bit" ||
       colorterm == "truecolor") {
     return Profile::kAnsi256;

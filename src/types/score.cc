@@ -1,10 +1,11 @@
 #include "types/score.h"
 
 #include <array>
-#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
+
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {
@@ -21,7 +22,7 @@ constexpr size_t kVectorLength = 44;  // through the availability letter
 
 // Index of the upper-cased letter in `letters`, or 0 when it is none of them.
 uint8_t code(char c, std::string_view letters) {
-  char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  char u = AsciiUpper(c);
   size_t i = letters.find(u);
   return i == std::string_view::npos ? 0 : static_cast<uint8_t>(i);
 }
@@ -46,7 +47,7 @@ kyt::Result<std::string> cvssv3vector(std::string_view t) {
   b[0] = 1;
   b[1] = static_cast<char>(code(t[12], "NALP"));
   b[2] = static_cast<char>(code(t[17], "LH"));
-  char scope = static_cast<char>(std::toupper(static_cast<unsigned char>(t[31])));
+  char scope = AsciiUpper(t[31]);
   if (scope == 'C') {
     b[5] = 1;
     b[3] = static_cast<char>(code(t[22], "NLH"));

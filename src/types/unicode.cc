@@ -32,11 +32,7 @@ std::string MapCase(std::string_view text, Case c) {
   }
   if (ascii) {
     for (char ch : text) {
-      if (c == Case::kLower) {
-        out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
-      } else {
-        out += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
-      }
+      out += c == Case::kLower ? AsciiLower(ch) : AsciiUpper(ch);
     }
     return out;
   }

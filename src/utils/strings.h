@@ -1,5 +1,6 @@
 // Small string helpers, each with one behaviour: UTF-8 decoding, character classes, quoting and
-// JSON escaping, trimming and base64. Every helper reads any bytes; none reads past the text.
+// JSON escaping, ASCII case, trimming and base64. Every helper reads any bytes; none reads past
+// the text.
 #pragma once
 
 #include <array>
@@ -80,6 +81,19 @@ std::string JSONString(std::string_view text);
 // tab, line feed, other spaces and unassigned code points: the text stays readable in place and
 // only what a terminal would obey is defused.
 std::string EscapeControls(std::string_view text);
+
+// ---- ASCII case ---------------------------------------------------------------------------------
+
+// Only the letters A to Z and a to z change case; every other byte, those of UTF-8 sequences
+// included, stays. Unlike std::tolower, none of these depends on the locale.
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string AsciiLower(std::string_view text);
+void AsciiLowerInPlace(std::string& text);
 
 // ---- trimming -----------------------------------------------------------------------------------
 

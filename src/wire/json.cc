@@ -69,8 +69,7 @@ Result<Json> parse(std::string_view text) {
 
 Status LookupEnumName(const EnumJSON& rule, std::string_view text, int32_t& out) {
   std::string t(StripAsciiWhitespace(text));
-  if (rule.lower)
-    for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (rule.lower) AsciiLowerInPlace(t);
   t.insert(0, rule.prefix);
   if (rule.aliasByName) {
     if (auto it = rule.aliasByName->find(t); it != rule.aliasByName->end())

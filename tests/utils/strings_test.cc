@@ -225,6 +225,32 @@ TEST(Utf8, MaximalIllFormedSubpartsBecomeOneReplacementEach) {
   }
 }
 
+TEST(AsciiCase, OnlyTheTwentySixLettersChange) {
+  struct Case {
+    std::string in, lower;
+  } cases[] = {
+      {"", ""},
+      {"Truecolor", "truecolor"},
+      {"@AZ[`az{", "@az[`az{"},  // the bytes next to each range stay
+      {"X-Amz-Date: 0", "x-amz-date: 0"},
+      {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9"},  // UTF-8 letters are not ASCII
+      {"\xc0\xdf\xff", "\xc0\xdf\xff"},            // nor are Latin-1 capitals in any locale
+      {std::string("A\0B", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(AsciiLower(c.in), c.lower);
+    std::string in_place = c.in;
+    AsciiLowerInPlace(in_place);
+    EXPECT_EQ(in_place, c.lower);
+  }
+  for (int b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    EXPECT_EQ(AsciiLower(c), b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : c) << b;
+    EXPECT_EQ(AsciiUpper(c), b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : c) << b;
+  }
+}
+
 TEST(StripAsciiWhitespace, TrimsBothEndsOnly) {
   struct Case {
     std::string in, want;

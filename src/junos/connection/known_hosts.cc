@@ -40,14 +40,6 @@ std::string_view NextToken(std::string_view& line) {
   return token;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // '*' and '?' wildcards, iteratively with one backtrack point (no recursion on file input).
 bool Glob(std::string_view s, std::string_view p) {
   std::size_t si = 0, pi = 0, star = std::string_view::npos, mark = 0;
@@ -79,7 +71,7 @@ int MatchPatternList(std::string_view name, std::string_view list) {
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     bool negated = !pattern.empty() && pattern.front() == '!';
     if (negated) pattern.remove_prefix(1);
-    if (!Glob(name, Lower(pattern))) continue;
+    if (!Glob(name, AsciiLower(pattern))) continue;
     if (negated) return -1;
     result = 1;
   }
@@ -278,14 +270,14 @@ Result<std::shared_ptr<const std::string>> KnownHostsFiles::Read(const std::stri
 }
 
 std::string KnownHostsName(std::string_view host, int port) {
-  if (port == 22) return Lower(host);
-  return fmt::format("[{}]:{}", Lower(host), port);
+  if (port == 22) return AsciiLower(host);
+  return fmt::format("[{}]:{}", AsciiLower(host), port);
 }
 
 HostKeyVerdict CheckHostKeyIn(const std::vector<std::string_view>& contents, std::string_view name,
                               std::string_view key_blob) {
   Findings f;
-  std::string lower = Lower(name);
+  std::string lower = AsciiLower(name);
   for (std::size_t i = 0; i < contents.size(); ++i) Scan(contents[i], i, lower, key_blob, f);
   return Verdict(f);
 }

@@ -1,7 +1,8 @@
 #include "junos/resources/purl.h"
 
-#include <algorithm>
 #include <cctype>
+
+#include "utils/strings.h"
 
 namespace kyt::junos::resources::purl {
 
@@ -68,17 +69,10 @@ std::string escapeSegments(std::string_view path) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 }  // namespace
 
 std::string PackageURL::ToString() const {
-  std::string out = "pkg:" + lower(type) + "/";
+  std::string out = "pkg:" + AsciiLower(type) + "/";
   if (!ns.empty()) out += escapeSegments(ns) + "/";
   out += escape(name, segmentSafe);
   // Appended piece by piece: GCC 12 at -O3 takes "text" + temporary for an overlapping copy.
@@ -91,7 +85,7 @@ std::string PackageURL::ToString() const {
     if (q.value.empty()) continue;
     out += first ? "?" : "&";
     first = false;
-    out += escape(lower(q.key), qualifierSafe) + "=" + escape(q.value, qualifierSafe);
+    out += escape(AsciiLower(q.key), qualifierSafe) + "=" + escape(q.value, qualifierSafe);
   }
   if (!subpath.empty()) {
     out += '#';

@@ -1,8 +1,7 @@
 #include "junos/resources/schema.h"
 
-#include <cctype>
-
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::junos::resources {
 
@@ -34,7 +33,7 @@ std::string RecordName(std::string_view resource) {
       up = true;
       continue;
     }
-    out += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    out += up ? AsciiUpper(c) : c;
     up = false;
   }
   return out;

@@ -23,12 +23,6 @@ constexpr std::string_view kImdsDefault = "http://169.254.169.254";
 constexpr std::string_view kImdsIpv6 = "http://[fd00:ec2::254]";
 constexpr std::string_view kContainerHost = "http://169.254.170.2";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string HomeDir() { return Getenv("HOME"); }
 
 // The file's text; none when it does not exist or cannot be read.
@@ -133,7 +127,7 @@ Result<Credentials> FromContainer(http::Client& client, const Context& ctx) {
 Result<Credentials> FromInstanceMetadata(http::Client& client, const Context& ctx) {
   std::string base = Getenv("AWS_EC2_METADATA_SERVICE_ENDPOINT");
   if (base.empty()) {
-    base = Lower(Getenv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE")) == "ipv6"
+    base = AsciiLower(Getenv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE")) == "ipv6"
                ? std::string(kImdsIpv6)
                : std::string(kImdsDefault);
   }
@@ -176,7 +170,7 @@ Result<Credentials> FromInstanceMetadata(http::Client& client, const Context& ct
   return CredentialsFromJson(creds, "instance metadata");
 }
 
-bool Truthy(std::string_view v) { return Lower(StripAsciiWhitespace(v)) == "true"; }
+bool Truthy(std::string_view v) { return AsciiLower(StripAsciiWhitespace(v)) == "true"; }
 
 }  // namespace
 
@@ -214,7 +208,7 @@ Result<std::map<std::string, Profile, std::less<>>> ParseSharedFile(std::string_
     }
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return Fail("invalid line " + std::to_string(line_no));
-    last_key = Lower(StripAsciiWhitespace(line.substr(0, eq)));
+    last_key = AsciiLower(StripAsciiWhitespace(line.substr(0, eq)));
     if (current == nullptr) {
       if (skipping) continue;
       return Fail("setting outside a section on line " + std::to_string(line_no));

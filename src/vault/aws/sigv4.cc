@@ -11,12 +11,6 @@ namespace kyt::vault::aws {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return out;
-}
-
 // Trimmed, with inner runs of blanks as one blank.
 std::string CanonicalValue(std::string_view v) {
   std::string out;
@@ -85,7 +79,7 @@ std::string AmzDate(std::chrono::system_clock::time_point t) {
 std::string CanonicalRequest(const CanonicalParts& parts, std::string* signed_headers) {
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [name, value] : parts.headers) {
-    const std::string n = Lower(name);
+    const std::string n = AsciiLower(name);
     const std::string v = CanonicalValue(value);
     auto it = std::find_if(headers.begin(), headers.end(), [&](auto& h) { return h.first == n; });
     if (it != headers.end()) {
