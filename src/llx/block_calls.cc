@@ -340,8 +340,7 @@ std::optional<kyt::Error> BlockExecutor::runFunctionBlocks(size_t n, BlockArgsOf
   auto [collector, ok] =
       newBlockCallCollector(n, keep, PointsOf(code(), blockRef), std::move(onComplete));
   if (!ok) return std::nullopt;
-  return runBlocks(n, std::move(args), blockRef, std::move(collector), within,
-                   keep != BlockKeep::kTruth);
+  return runBlocks(n, std::move(args), blockRef, std::move(collector), within);
 }
 
 std::optional<kyt::Error> BlockExecutor::runFunctionBlock(const std::vector<RawDataPtr>& args,
@@ -405,10 +404,9 @@ Outcome BlockExecutor::runBlock(const RawDataPtr& bound, const Primitive* fn, Ar
   auto [collector, ok] = newArrayBlockCallResultsV2(1, code(), blockRef, std::move(complete));
   if (!ok) return Outcome::Nothing();
   auto held = std::make_shared<std::vector<RawDataPtr>>(std::move(argList));
-  // A single value is handed up as it is; only block values hold their run's values.
   auto err = runBlocks(
       1, [held](size_t, std::vector<RawDataPtr>& params) { params = std::move(*held); }, blockRef,
-      std::move(collector), false, !single);
+      std::move(collector), false);
   return Outcome{nullptr, 0, err};
 }
 

@@ -49,8 +49,8 @@ using types::Type;
 
 constexpr char kZeroRef[] =
     "internal state error: cannot trigger next call on chain because it points to a zero ref";
-// Runs whose callers need them finished within the call nest on the thread's stack; other block
-// calls do not.
+// Runs whose callers want them finished within the call nest on the thread's stack, this many
+// deep at most; other block calls do not nest at all.
 constexpr size_t kMaxDrains = 64;
 // A chain that hands on this often is going round a cycle of refs.
 constexpr size_t kMinChainSteps = size_t{1} << 20;
@@ -370,7 +370,6 @@ struct RunBatch {
   size_t next = 0;
   BlockArgsOf args;
   std::shared_ptr<RunSink> sink;
-  size_t valueDepth = 0;
 
   ~RunBatch() {
     ReleaseLater(std::move(parent));
@@ -385,7 +384,6 @@ struct RunBatch {
     auto c = std::make_shared<BlockExecutor>(parent->ctx_, plan, nullptr, parent);
     c->shared_.store(false, std::memory_order_relaxed);
     c->sink_ = sink;
-    c->value_depth_ = valueDepth;
     if (sink->dropsRepeats()) {
       size_t k = plan->points.slots.size();
       if (k <= c->small_reported_.size()) {
@@ -438,6 +436,7 @@ struct Work {
   std::shared_ptr<BlockExecutor> target;
   uint64_t ref = 0;
   RawDataPtr value;
+  std::function<void()> task;
 };
 
 struct Driver {
@@ -457,7 +456,11 @@ void drive(Driver& d, size_t floor) {
     } else {
       Work w = std::move(top);
       d.stack.pop_back();
-      w.target->triggerChain(w.ref, w.value);
+      if (w.task) {
+        w.task();
+      } else {
+        w.target->triggerChain(w.ref, w.value);
+      }
     }
   }
 }
@@ -480,9 +483,11 @@ std::optional<kyt::Error> schedule(Work w, bool within) {
     d.stack.push_back(std::move(w));
     return std::nullopt;
   }
+  // Past this many on the stack the runs report later, as any other block call's do; the
+  // callers that wanted them within take their answers on when they arrive.
   if (d.drains >= kMaxDrains) {
-    return kyt::Error::New("exec> block calls nested too deeply (limit " +
-                           std::to_string(kMaxDrains) + " that must finish within their call)");
+    d.stack.push_back(std::move(w));
+    return std::nullopt;
   }
   ++d.drains;
   struct Restore {
@@ -497,9 +502,14 @@ std::optional<kyt::Error> schedule(Work w, bool within) {
 
 }  // namespace
 
+void RunLater(std::function<void()> task) {
+  Work w;
+  w.task = std::move(task);
+  (void)schedule(std::move(w), false);
+}
+
 std::optional<kyt::Error> BlockExecutor::runBlocks(size_t n, BlockArgsOf args, uint64_t blockRef,
-                                                   std::shared_ptr<RunSink> sink, bool within,
-                                                   bool nestsValues) {
+                                                   std::shared_ptr<RunSink> sink, bool within) {
   if (n == 0) return std::nullopt;
   auto plan = ctx_->planOf(blockRef);
   if (!plan) return plan.error();
@@ -507,10 +517,6 @@ std::optional<kyt::Error> BlockExecutor::runBlocks(size_t n, BlockArgsOf args, u
   if (depth_ >= KYTExecutorV2::kMaxBlockNesting) {
     return kyt::Error::New("exec> block calls nested too deeply (limit " +
                            std::to_string(KYTExecutorV2::kMaxBlockNesting) + ")");
-  }
-  if (nestsValues && value_depth_ >= KYTExecutorV2::kMaxValueNesting) {
-    return kyt::Error::New("exec> block values nested too deeply (limit " +
-                           std::to_string(KYTExecutorV2::kMaxValueNesting) + ")");
   }
   if (!takeBlockRuns(n)) {
     return kyt::Error::New("exec> too many block runs in one execution (limit " +
@@ -524,7 +530,6 @@ std::optional<kyt::Error> BlockExecutor::runBlocks(size_t n, BlockArgsOf args, u
   batch->n = n;
   batch->args = std::move(args);
   batch->sink = std::move(sink);
-  batch->valueDepth = value_depth_ + (nestsValues ? 1 : 0);
   Work w;
   w.batch = std::move(batch);
   return schedule(std::move(w), within);

@@ -169,7 +169,8 @@ class BlockExecutor final : public types::BlockExecutor,
   std::optional<kyt::Error> runFunctionBlocks(std::vector<std::vector<RawDataPtr>> argLists,
                                               uint64_t blockRef, BlockCallsComplete onComplete);
   // The same for n argument lists made as each run starts, keeping of each run what `keep`
-  // says. With `within`, every run has reported all it can before the call returns.
+  // says. With `within`, every run has reported all it can before the call returns, as long as
+  // fewer than 64 such calls are under way on the thread; past that they report later.
   std::optional<kyt::Error> runFunctionBlocks(size_t n, BlockArgsOf args, uint64_t blockRef,
                                               BlockKeep keep, KeptCallsComplete onComplete,
                                               bool within = false);
@@ -179,10 +180,8 @@ class BlockExecutor final : public types::BlockExecutor,
   // n runs of a block reporting to one sink. Nested block calls do not grow the thread's stack:
   // on a thread that is already running block calls, the runs wait their turn on that thread
   // (after the calling step returns) unless `within` is set.
-  // `nestsValues`: the answer holds the runs' values, so values nest as deep as these calls.
   std::optional<kyt::Error> runBlocks(size_t n, BlockArgsOf args, uint64_t blockRef,
-                                      std::shared_ptr<RunSink> sink, bool within,
-                                      bool nestsValues = true);
+                                      std::shared_ptr<RunSink> sink, bool within);
   // A single call of a block on an optional bound value; the step's value arrives later.
   Outcome runBlock(const RawDataPtr& bound, const Primitive* fn, Args args, uint64_t ref);
   // Creates a resource through the runtime and caches it (or its failure) as a static entry.
@@ -304,7 +303,6 @@ class BlockExecutor final : public types::BlockExecutor,
   Calls calls_;
   std::shared_ptr<BlockExecutor> parent_;
   size_t depth_ = 0;
-  size_t value_depth_ = 0;
   // A run of a batch reports to its batch's sink as run `sink_index_`, one report at a time.
   std::shared_ptr<RunSink> sink_;
   size_t sink_index_ = 0;
@@ -339,9 +337,6 @@ class KYTExecutorV2 {
   // Block calls nested deeper than this fail their step. Nesting costs no stack, only the runs
   // that wait for their inner calls.
   static constexpr size_t kMaxBlockNesting = 100'000;
-  // Block calls whose answers hold their runs' values (block values, projections) nest values
-  // as deep as the calls; a value is dropped by walking it, so these nest far less.
-  static constexpr size_t kMaxValueNesting = 1'000;
   // Keeps every block run registered after it has reported, for looking into its cache. By
   // default a run that has reported all it can and registered no watcher is dropped at once.
   void KeepBlockRuns();

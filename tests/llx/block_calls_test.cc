@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "llx/checksum.h"
 #include "llx/code.h"
 #include "llx/executor.h"
 #include "llx/testing/run.h"
@@ -269,17 +270,18 @@ TEST(BlockCalls, LongChainsOfBlockCallsDoNotNest) {
   EXPECT_EQ(run.Value(prev)->Value.As<int64_t>(), 0);
 }
 
-// if (true) { if (true) { ... { 7 } } }, `depth` blocks deep, each block giving its single value.
-// Built innermost first, so that every call's checksum can name its finished block.
+// if (true) { if (true) { ... { 7 } } }, `depth` blocks deep, each block giving its single value
+// or, with `single` false, its block value. Built innermost first, so that every call's checksum
+// can name its finished block.
 struct NestedIfs {
   CodeBuilder b;
   uint64_t call = 0;
-  explicit NestedIfs(size_t depth) {
+  explicit NestedIfs(size_t depth, bool single = true) {
     CodeV2& code = b.code();
     std::vector<uint64_t> blocks;
     for (size_t i = 0; i < depth; ++i) {
       auto [blk, ref] = AddBlock(code);
-      blk->SingleValue = true;
+      blk->SingleValue = single;
       blocks.push_back(ref);
     }
     auto entry = [&](uint64_t blockRef, std::unique_ptr<Chunk> c) {
@@ -317,6 +319,98 @@ TEST(BlockCalls, NestedBlockCallsNeedNoStack) {
   }
 }
 
+// Block values hold the block values of the calls inside them, as deep as the calls nest; they
+// are released one at a time, so they nest as deep as block calls do.
+TEST(BlockCalls, NestedBlockValuesNeedNoStack) {
+  const size_t depth = 10'000;
+  NestedIfs code(depth, false);
+  auto run = RunCode(code.b);
+  RawDataPtr v = run.Value(code.call);
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(v->Error) << v->Error->Message();
+  size_t levels = 0;
+  while (v && v->Type.Is(types::kBlock)) {
+    RawDataPtr inner;
+    for (const auto& [sum, entry] : *v->Value.As<types::StringMapPtr>()) {
+      if (sum != "__t" && sum != "__s") inner = entry.As<RawDataPtr>();
+    }
+    v = inner;
+    ++levels;
+  }
+  EXPECT_EQ(levels, depth);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Value.As<int64_t>(), 7);
+}
+
+// Calls that read their runs' answers within the call (recurse, where on a text) nested inside
+// each other, `depth` blocks deep, each block's one entry point being the next call: the
+// innermost block answers true. Built innermost first, like NestedIfs.
+struct NestedReadingCalls {
+  CodeBuilder b;
+  uint64_t call = 0;
+  NestedReadingCalls(size_t depth, const std::string& method, const testing::Arg& subject) {
+    CodeV2& code = b.code();
+    std::vector<uint64_t> blocks;
+    for (size_t i = 0; i < depth; ++i) {
+      uint64_t ref = AddBlock(code).second;
+      for (int p = 1; p <= 2; ++p) {
+        Chunk naming;
+        naming.Id = "param:" + std::to_string(ref + p);
+        AddArgumentPlaceholder(code, ref, types::Any, ChecksumV2(naming, code));
+      }
+      blocks.push_back(ref);
+    }
+    auto add = [&](uint64_t blockRef, std::string id, uint64_t binding,
+                   std::vector<testing::Arg> args) {
+      auto c = std::make_unique<Chunk>();
+      c->Call = Chunk_Call::FUNCTION;
+      c->Id = std::move(id);
+      c->Function = std::make_unique<Function>();
+      c->Function->Binding = binding;
+      for (const auto& a : args) c->Function->Args.push_back(a.p->CloneVT());
+      return AddChunk(code, blockRef, std::move(c));
+    };
+    auto entry = [&](uint64_t blockRef, uint64_t ref) {
+      code.Blocks[BlockNumber(blockRef) - 1]->Entrypoints.push_back(ref);
+    };
+    auto truth = std::make_unique<Chunk>();
+    truth->Call = Chunk_Call::PRIMITIVE;
+    truth->Primitive = lit::Bool(true).p->CloneVT();
+    entry(blocks.back(), AddChunk(code, blocks.back(), std::move(truth)));
+    for (size_t k = depth; k-- > 0;) {
+      uint64_t outer = k == 0 ? MakeRef(1, 0) : blocks[k - 1];
+      uint64_t dict = add(outer, "dict", 0, {subject});
+      call = add(outer, method, dict, {lit::Ref(dict), lit::Fn(blocks[k])});
+      entry(outer, call);
+    }
+  }
+};
+
+// Past the calls a thread can finish on its stack, the runs report later and the calls take
+// their answers on when they arrive: ten thousand nested calls answer.
+TEST(BlockCalls, NestedCallsThatReadTheirRunsAnswer) {
+  struct Case {
+    std::string method;
+    testing::Arg subject;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"recurse", lit::List(types::Int, {lit::Int(1)}), "dict [1]"},
+      {"where", lit::Str("text"), "bool true"},
+  };
+  for (const Case& c : cases) {
+    for (size_t depth : {size_t{3}, size_t{10'000}}) {
+      SCOPED_TRACE(c.method + " " + std::to_string(depth));
+      NestedReadingCalls code(depth, c.method, c.subject);
+      auto run = RunCode(code.b);
+      RawDataPtr v = run.Value(code.call);
+      ASSERT_TRUE(v);
+      EXPECT_FALSE(v->Error) << v->Error->Message();
+      EXPECT_EQ(v->Type.Label() + " " + v->String(), c.want);
+    }
+  }
+}
+
 // A block that calls itself: the nesting limit ends it with an error.
 TEST(BlockCalls, ABlockCallingItselfEnds) {
   CodeBuilder b;
@@ -339,7 +433,10 @@ TEST(BlockCalls, ABlockCallingItselfEnds) {
   auto run = RunCode(b);
   ASSERT_TRUE(run.Value(call));
   // The innermost run fails; every run above it holds that error in its block value.
-  EXPECT_TRUE(run.Value(call)->Error);
+  ASSERT_TRUE(run.Value(call)->Error);
+  EXPECT_NE(
+      run.Value(call)->Error->Message().find("exec> block calls nested too deeply (limit 100000)"),
+      std::string::npos);
 }
 
 // The same block giving its single value: the innermost call's error is the answer, and only a

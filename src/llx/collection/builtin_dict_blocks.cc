@@ -77,6 +77,7 @@ struct LastReport {
   std::mutex mu;
   RawDataPtr last;
   bool late = false;
+  RawDataPtr announced;  // the last record announced late
 };
 
 Outcome textWhere(BlockExecutor& e, const RawDataPtr& bound, const std::string& text,
@@ -98,10 +99,13 @@ Outcome textWhere(BlockExecutor& e, const RawDataPtr& bound, const std::string& 
     {
       std::lock_guard g(state->mu);
       state->last = r.Data;
-      announce = state->late;
+      // The same record again (announcing reports it twice) changes nothing: announcing it
+      // again would double the reports at every level of nested calls.
+      announce = state->late && r.Data && r.Data != state->announced;
+      if (announce) state->announced = r.Data;
     }
     // Reports after the call returned empty-handed complete it the way late values do.
-    if (announce && r.Data) self->Finish(ref, r.Data, false);
+    if (announce) self->Finish(ref, r.Data, false);
   };
   std::vector<RawDataPtr> params{types::NewData(types::Nil, HostValue()),
                                  types::NewData(types::StringSlice, HostValue(text))};
@@ -152,53 +156,85 @@ List membersOf(const HostValue& v) {
   }
 }
 
+bool isContainer(const HostValue& v) {
+  DictKind k = dictKindOf(v);
+  return k == DictKind::kList || k == DictKind::kMap;
+}
+
+// One level of a recursion: the members whose block is truthy.
 struct Selected {
   std::mutex mu;
   bool done = false;
+  bool late = false;       // the runs report after the call returned
+  bool continued = false;  // a late level has taken the recursion on
   List members;
 };
 
-// The members whose block is truthy, read as soon as their runs are started.
-kyt::Result<List> filterList(BlockExecutor& e, const List& members, const Chunk& chunk,
-                             uint64_t ref, Outcome& stop) {
-  std::optional<uint64_t> blockRef = blockArg(chunk);
+// What a recursion has left: the containers still to filter, and the answer so far.
+struct Recursion {
+  std::shared_ptr<BlockExecutor> self;
+  const Chunk* chunk = nullptr;  // held by the code
+  uint64_t ref = 0;
+  std::mutex mu;
+  std::deque<HostValue> queue;
+  List answer;
+};
+
+Outcome recurseFrom(const std::shared_ptr<Recursion>& r);
+
+// Takes what a level selected into the answer and queues its containers.
+void takeLevel(Recursion& r, List& members, List selected) {
+  std::lock_guard g(r.mu);
+  r.answer.insert(r.answer.end(), selected.begin(), selected.end());
+  for (HostValue& m : members) {
+    if (isContainer(m)) r.queue.push_back(std::move(m));
+  }
+}
+
+// Filters the members of one container. The runs finish within the call while the thread's
+// budget for such calls lasts: then the selection is answered. Past it they report later, and
+// the level's completion takes the recursion on (answered: nothing).
+kyt::Result<std::optional<List>> filterList(const std::shared_ptr<Recursion>& r,
+                                            std::shared_ptr<const List> members) {
+  BlockExecutor& e = *r->self;
+  std::optional<uint64_t> blockRef = blockArg(*r->chunk);
   if (!blockRef) {
     return std::unexpected(
         kyt::Error::New("failed to retrieve function reference (in dict list query)"));
   }
-  if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) {
-    stop = r;
-    return List{};
-  }
   if (judgesNothing(e, *blockRef)) return List{};
   auto selected = std::make_shared<Selected>();
-  auto copy = std::make_shared<const List>(members);
-  auto complete = [selected, copy](const BlockCallResults& results,
-                                   const std::vector<kyt::Error>&) {
+  auto complete = [selected, members, r](const BlockCallResults& results,
+                                         const std::vector<kyt::Error>&) {
+    List kept;
+    for (size_t i = 0; i < results.size() && i < members->size(); ++i) {
+      if (results.isTruthy(i)) kept.push_back((*members)[i]);
+    }
     std::lock_guard g(selected->mu);
     selected->done = true;
-    selected->members.clear();
-    for (size_t i = 0; i < results.size() && i < copy->size(); ++i) {
-      if (results.isTruthy(i)) selected->members.push_back((*copy)[i]);
-    }
+    selected->members = kept;
+    if (!selected->late || selected->continued) return;
+    selected->continued = true;
+    // Taken on once the reporting run is done, not inside its report.
+    RunLater([r, members, kept = std::move(kept)]() mutable {
+      List left(*members);
+      takeLevel(*r, left, std::move(kept));
+      Outcome out = recurseFrom(r);
+      if (out.error) {
+        r->self->Finish(r->ref, types::ErrorData(Type(), *out.error), false);
+      } else if (out.value) {
+        r->self->Finish(r->ref, out.value, false);
+      }
+    });
   };
-  // The answer is read as soon as this returns, so the runs finish within it.
-  if (auto err = e.runFunctionBlocks(copy->size(), positionedArgs(copy), *blockRef,
+  if (auto err = e.runFunctionBlocks(members->size(), positionedArgs(members), *blockRef,
                                      BlockKeep::kTruth, std::move(complete), true)) {
     return std::unexpected(*err);
   }
   std::lock_guard g(selected->mu);
-  // Leaving out the members whose runs report later would answer a wrong list as if complete.
-  if (!selected->done) {
-    return std::unexpected(
-        kyt::Error::New("cannot recurse: the block did not finish within the call"));
-  }
-  return std::move(selected->members);
-}
-
-bool isContainer(const HostValue& v) {
-  DictKind k = dictKindOf(v);
-  return k == DictKind::kList || k == DictKind::kMap;
+  if (selected->done) return std::move(selected->members);
+  selected->late = true;
+  return std::optional<List>();
 }
 
 // What "map" collects: the first report of each run, by position.
@@ -274,29 +310,46 @@ Outcome dictWhereNot(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chu
   return where(e, bound, chunk, ref, true);
 }
 
+namespace {
+
+Outcome recurseFrom(const std::shared_ptr<Recursion>& r) {
+  for (;;) {
+    List members;
+    {
+      std::lock_guard g(r->mu);
+      if (r->queue.empty()) break;
+      members = membersOf(r->queue.front());
+      r->queue.pop_front();
+    }
+    if (members.empty()) continue;
+    auto held = std::make_shared<const List>(members);
+    kyt::Result<std::optional<List>> selected = filterList(r, held);
+    if (!selected) return Outcome::Fail(selected.error());
+    if (!*selected) return Outcome::Nothing();
+    takeLevel(*r, members, std::move(**selected));
+  }
+  std::lock_guard g(r->mu);
+  return Outcome::Of(dictOf(HostValue(std::move(r->answer))));
+}
+
+}  // namespace
+
 Outcome dictRecurse(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint64_t ref) {
   Outcome a = e.resolveArg(chunk, 0, ref);
   if (a.Stops() || !a.value) return handOn(a);
   if (a.value->Value.IsNone()) return Outcome::Of(types::NewData(a.value->Type, HostValue()));
-  // Breadth first over an explicit queue: deep values from outside cannot exhaust the stack.
-  std::deque<HostValue> queue{a.value->Value};
-  List answer;
-  while (!queue.empty()) {
-    List members = membersOf(queue.front());
-    queue.pop_front();
-    if (members.empty()) continue;
-    Outcome stop;
-    kyt::Result<List> selected = filterList(e, members, chunk, ref, stop);
-    if (!selected) return Outcome::Fail(selected.error());
-    if (stop.Stops()) return stop;
-    answer.insert(answer.end(), selected->begin(), selected->end());
-    for (HostValue& m : members) {
-      if (isContainer(m)) queue.push_back(std::move(m));
-    }
+  if (isContainer(a.value->Value) && dictSize(a.value->Value) > 0) {
+    if (Outcome w = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); w.Stops()) return w;
   }
-  RawDataPtr v = dictOf(HostValue(std::move(answer)));
-  e.cache().Store(ref, {v, false});
-  return Outcome::Of(v);
+  // Breadth first over an explicit queue: deep values from outside cannot exhaust the stack.
+  auto r = std::make_shared<Recursion>();
+  r->self = e.self();
+  r->chunk = &chunk;
+  r->ref = ref;
+  r->queue.push_back(a.value->Value);
+  Outcome out = recurseFrom(r);
+  if (out.value) e.cache().Store(ref, {out.value, false});
+  return out;
 }
 
 Outcome dictMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint64_t ref) {
