@@ -8,7 +8,7 @@
 #include <libssh/libssh.h>
 
 #include "junos/connection/junos_connection.h"
-#include "junos/devsim_fixture.h"
+#include "junos/testing/devsim_fixture.h"
 
 namespace {
 

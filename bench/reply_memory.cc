@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "junos/connection/junos_connection.h"
-#include "junos/devsim_fixture.h"
+#include "junos/testing/devsim_fixture.h"
 
 namespace {
 

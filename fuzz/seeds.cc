@@ -24,7 +24,7 @@
 #include "llx/table/rows.h"
 #include "llx/testing/code_builder.h"
 #include "plugin/plugin.kyt.h"
-#include "rpc/test_keys.h"
+#include "rpc/testing/test_keys.h"
 #include "types/convert.h"
 #include "types/json.h"
 #include "types/range.h"

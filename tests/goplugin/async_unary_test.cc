@@ -26,7 +26,7 @@
 #include "goplugin/call_queue.h"
 #include "goplugin/service.h"
 #include "goplugin/testing.kyt.h"
-#include "queued_test_server.h"
+#include "goplugin/testing/queued_test_server.h"
 #include "utils/cancel.h"
 #include "utils/test_slowdown.h"
 

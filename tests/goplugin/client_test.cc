@@ -18,7 +18,7 @@
 #include "goplugin/paths.h"
 #include "goplugin/service.h"
 #include "goplugin/testing.kyt.h"
-#include "plugin_run.h"
+#include "goplugin/testing/plugin_run.h"
 
 namespace kyt::goplugin {
 namespace {

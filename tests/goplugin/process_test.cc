@@ -18,8 +18,8 @@
 #include "goplugin/health.kyt.h"
 #include "goplugin/paths.h"
 #include "goplugin/service.h"
+#include "goplugin/testing/plugin_run.h"
 #include "goplugin/tls.h"
-#include "plugin_run.h"
 #include "utils/strings.h"
 
 namespace kyt::goplugin {

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "http/support/loopback.h"
-#include "junos/devsim_fixture.h"
+#include "http/testing/loopback.h"
+#include "junos/testing/devsim_fixture.h"
 #include "utils/test_slowdown.h"
 
 namespace kyt::host {

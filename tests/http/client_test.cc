@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "http/support/loopback.h"
-#include "http/support/scoped_env.h"
+#include "http/testing/loopback.h"
+#include "http/testing/scoped_env.h"
 #include "utils/fake_clock.h"
 
 namespace kyt::http {

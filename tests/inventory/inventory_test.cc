@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "tests/utils/temp_dir.h"
 #include "utils/files.h"
+#include "utils/testing/temp_dir.h"
 
 namespace kyt::inventory {
 namespace {

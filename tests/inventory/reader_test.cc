@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "../wire/record_testing.h"
 #include "inventory/inventory.kyt.h"
+#include "wire/testing/record_testing.h"
 
 namespace tarvoln::providers::v1 {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "capture.h"
+#include "logger/testing/capture.h"
 #include "utils/panic.h"
 
 namespace kyt::logger {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "logger/testing/capture.h"
 
 namespace kyt::logger {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "memoize/testing/fixtures.h"
 #include "utils/fake_clock.h"
 
 namespace kyt::memoize {

@@ -9,11 +9,11 @@
 
 #include <grpcpp/client_context.h>
 
-#include "fixture.h"
-#include "local_broker.h"
 #include "logger/logger.h"
 #include "plugin/grpc_adapter.h"
 #include "plugin/sanitize.h"
+#include "plugin/testing/fixture.h"
+#include "plugin/testing/local_broker.h"
 #include "types/primitive.h"
 #include "utils/cancel.h"
 

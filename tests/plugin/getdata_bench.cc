@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fixture.h"
 #include "goplugin/client.h"
 #include "plugin/grpc_adapter.h"
+#include "plugin/testing/fixture.h"
 #include "types/primitive.h"
 
 int main(int argc, char** argv) {

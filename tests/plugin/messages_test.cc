@@ -4,8 +4,8 @@
 #include <functional>
 #include <limits>
 
-#include "../wire/record_testing.h"
 #include "plugin/plugin.kyt.h"
+#include "wire/testing/record_testing.h"
 
 namespace tarvoln::providers::v1 {
 namespace {

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "../goplugin/plugin_run.h"
-#include "fixture.h"
 #include "goplugin/client.h"
 #include "goplugin/handshake.h"
 #include "goplugin/process.h"
+#include "goplugin/testing/plugin_run.h"
 #include "plugin/grpc_adapter.h"
+#include "plugin/testing/fixture.h"
 #include "types/primitive.h"
 #include "utils/test_slowdown.h"
 

@@ -1,8 +1,8 @@
 // Recordings, shared resources and argument conversions of a runtime.
 #include <gtest/gtest.h>
 
-#include "fixture.h"
 #include "plugin/args.h"
+#include "plugin/testing/fixture.h"
 #include "types/primitive.h"
 
 namespace kyt::plugin {

@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "fixture.h"
 #include "plugin/service.h"
+#include "plugin/testing/fixture.h"
 #include "types/primitive.h"
 
 namespace kyt::plugin {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "fixture.h"
 #include "plugin/start.h"
+#include "plugin/testing/fixture.h"
 
 int main(int argc, char** argv) {
   auto grace = kyt::plugin::kShutdownGrace;

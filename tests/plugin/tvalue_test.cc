@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "../wire/record_testing.h"
 #include "plugin/tvalue.h"
+#include "wire/testing/record_testing.h"
 
 namespace kyt::plugin {
 namespace {

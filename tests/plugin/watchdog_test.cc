@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "plugin/testing/fixture.h"
 #include "utils/fake_clock.h"
 
 namespace kyt::plugin {

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "../wire/record_testing.h"
 #include "resources/resources.kyt.h"
+#include "wire/testing/record_testing.h"
 
 namespace korvat::resources {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "logger/logger.h"
 #include "rpc/guard.h"
-#include "test_keys.h"
+#include "rpc/testing/test_keys.h"
 #include "utils/fake_clock.h"
 
 namespace kyt::rpc::guard {

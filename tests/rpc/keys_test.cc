@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 
 #include "rpc/keys.h"
-#include "test_keys.h"
+#include "rpc/testing/test_keys.h"
 
 namespace kyt::rpc {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "deep_value.h"
-#include "hex.h"
+#include "types/testing/deep_value.h"
+#include "types/testing/hex.h"
 #include "types/textforms.h"
 #include "types/valuebytes.h"
 #include "utils/panic.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "hex.h"
 #include "types/chunk_types.h"
 #include "types/convert.h"
 #include "types/ip.h"
 #include "types/primitive.h"
+#include "types/testing/hex.h"
 #include "types/textforms.h"
 #include "types/valuebytes.h"
 #include "utils/panic.h"

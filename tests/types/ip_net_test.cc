@@ -1,8 +1,8 @@
 // Reading addresses, masks and the parts of an address under its prefix length.
 #include <gtest/gtest.h>
 
-#include "hex.h"
 #include "types/ip.h"
+#include "types/testing/hex.h"
 #include "types/textforms.h"
 #include "utils/strings.h"
 

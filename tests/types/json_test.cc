@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "deep_value.h"
-#include "hex.h"
 #include "types/score.h"
-#include "tz.h"
+#include "types/testing/deep_value.h"
+#include "types/testing/hex.h"
+#include "types/testing/tz.h"
 
 namespace kyt::types {
 namespace {

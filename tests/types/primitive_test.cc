@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hex.h"
+#include "types/testing/hex.h"
 #include "types/textforms.h"
 #include "types/value.h"
 #include "utils/panic.h"

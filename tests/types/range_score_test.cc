@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "hex.h"
 #include "types/range.h"
 #include "types/score.h"
+#include "types/testing/hex.h"
 #include "types/textforms.h"
 #include "utils/strings.h"
 

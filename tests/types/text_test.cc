@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "deep_value.h"
-#include "hex.h"
 #include "types/primitive.h"
 #include "types/range.h"
+#include "types/testing/deep_value.h"
+#include "types/testing/hex.h"
+#include "types/testing/tz.h"
 #include "types/valuebytes.h"
-#include "tz.h"
 
 namespace kyt::types {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "types/fast.h"
-#include "tz.h"
+#include "types/testing/tz.h"
 
 namespace kyt::timex {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "deep_value.h"
-#include "hex.h"
 #include "types/score.h"
+#include "types/testing/deep_value.h"
+#include "types/testing/hex.h"
 
 namespace kyt::types {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "hex.h"
+#include "types/testing/hex.h"
 #include "utils/panic.h"
 
 namespace kyt::types {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "deep_value.h"
+#include "types/testing/deep_value.h"
 
 namespace kyt::types {
 namespace {

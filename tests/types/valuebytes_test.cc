@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hex.h"
+#include "types/testing/hex.h"
 #include "types/textforms.h"
 #include "utils/panic.h"
 #include "utils/strings.h"

@@ -1,8 +1,8 @@
 // Wire form and clone of the agent and token-exchange messages.
 #include <gtest/gtest.h>
 
-#include "../wire/record_testing.h"
 #include "upstream/upstream.kyt.h"
+#include "wire/testing/record_testing.h"
 
 namespace korvat::kyt::upstream::v1 {
 namespace {

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "crypto/crypto.h"
-#include "http/support/loopback.h"
+#include "http/testing/loopback.h"
 #include "rpc/keys.h"
-#include "rpc/test_keys.h"
+#include "rpc/testing/test_keys.h"
 #include "upstream/client.h"
 #include "upstream/hash.h"
 #include "utils/strings.h"

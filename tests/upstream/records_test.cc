@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "../wire/record_testing.h"
 #include "upstream/hash.h"
+#include "wire/testing/record_testing.h"
 
 namespace korvat::kyt::upstream::v1 {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/utils/temp_dir.h"
+#include "utils/testing/temp_dir.h"
 
 namespace kyt {
 namespace {

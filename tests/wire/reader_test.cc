@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "llx/llx.kyt.h"
-#include "record_testing.h"
+#include "wire/testing/record_testing.h"
 
 namespace kyt::llx {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "llx/llx.kyt.h"
-#include "record_testing.h"
+#include "wire/testing/record_testing.h"
 
 namespace kyt::llx {
 namespace {

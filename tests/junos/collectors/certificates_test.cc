@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device_context.h"
+#include "junos/collectors/testing/device_context.h"
 
 namespace kyt::junos::collectors::testing {
 namespace {

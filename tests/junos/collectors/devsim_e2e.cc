@@ -2,9 +2,9 @@
 // build from the live replies equals what they build from the recorded sample data.
 #include <gtest/gtest.h>
 
-#include "device_context.h"
+#include "junos/collectors/testing/device_context.h"
 #include "junos/connection/junos_connection.h"
-#include "junos/devsim_fixture.h"
+#include "junos/testing/devsim_fixture.h"
 
 namespace kyt::junos::collectors::testing {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "device_context.h"
 #include "junos/collectors/engine.h"
+#include "junos/collectors/testing/device_context.h"
 
 namespace kyt::junos::collectors::testing {
 namespace {

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "junos/connection/known_hosts.h"
-#include "junos/devsim_fixture.h"
+#include "junos/testing/devsim_fixture.h"
 #include "utils/cancel.h"
 #include "utils/strings.h"
 #include "xml/decoder.h"

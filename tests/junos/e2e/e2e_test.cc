@@ -11,12 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "answers.h"
-#include "junos/devsim_fixture.h"
+#include "junos/e2e/testing/answers.h"
+#include "junos/testing/devsim_fixture.h"
 #include "plugin/worker_pool.h"
 #include "tools/host/provider_host.h"
 #include "types/convert.h"
-#include "types/deep_value.h"
+#include "types/testing/deep_value.h"
 #include "types/type.h"
 
 namespace kyt::host {

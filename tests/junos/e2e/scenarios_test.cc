@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "answers.h"
-#include "junos/devsim_fixture.h"
+#include "junos/e2e/testing/answers.h"
+#include "junos/testing/devsim_fixture.h"
 #include "tools/host/provider_host.h"
 #include "types/convert.h"
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "junos/devsim_fixture.h"
 #include "junos/provider/service.h"
+#include "junos/testing/devsim_fixture.h"
 
 namespace kyt::junos::provider {
 namespace {

@@ -2,9 +2,9 @@
 // through the runtime's resource functions, disconnect.
 #include <gtest/gtest.h>
 
-#include "junos/devsim_fixture.h"
 #include "junos/provider/service.h"
-#include "rpc/test_keys.h"
+#include "junos/testing/devsim_fixture.h"
+#include "rpc/testing/test_keys.h"
 #include "upstream/client.h"
 
 namespace kyt::junos::provider {

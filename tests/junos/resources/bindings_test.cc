@@ -1,8 +1,8 @@
 // Creation, ids, the cache, setters and getters of the binding layer.
 #include <gtest/gtest.h>
 
-#include "fixture.h"
 #include "junos/resources/bindings.h"
+#include "junos/resources/testing/fixture.h"
 #include "types/primitive.h"
 
 namespace kyt::junos::resources {

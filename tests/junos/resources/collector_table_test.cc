@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.h"
 #include "junos/resources/bindings.h"
 #include "junos/resources/collector_table.h"
+#include "junos/resources/testing/fixture.h"
 #include "utils/panic.h"
 
 namespace kyt::junos::resources {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.h"
 #include "junos/resources/bindings.h"
+#include "junos/resources/testing/fixture.h"
 #include "plugin/args.h"
 
 namespace kyt::junos::resources {

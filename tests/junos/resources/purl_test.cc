@@ -1,9 +1,9 @@
 // Package URLs of platforms, and the asset's purl field over a device.
 #include <gtest/gtest.h>
 
-#include "fixture.h"
 #include "junos/resources/collector_table.h"
 #include "junos/resources/purl.h"
+#include "junos/resources/testing/fixture.h"
 
 namespace kyt::junos::resources {
 namespace {

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <fstream>
 
-#include "http/support/loopback.h"
+#include "http/testing/loopback.h"
 #include "utils/fake_clock.h"
-#include "vault/support/sandbox.h"
+#include "vault/testing/sandbox.h"
 
 namespace kyt::vault::aws {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "http/support/loopback.h"
-#include "vault/aws/fake_aws.h"
-#include "vault/support/results.h"
-#include "vault/support/sandbox.h"
+#include "http/testing/loopback.h"
+#include "vault/aws/testing/fake_aws.h"
+#include "vault/testing/results.h"
+#include "vault/testing/sandbox.h"
 
 namespace kyt::vault::aws {
 namespace {

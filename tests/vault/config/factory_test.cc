@@ -5,7 +5,7 @@
 #include "vault/gcp/berglas.h"
 #include "vault/hashicorp/hashicorp.h"
 #include "vault/keyring/keyring.h"
-#include "vault/support/sandbox.h"
+#include "vault/testing/sandbox.h"
 
 namespace kyt::vault::config {
 namespace {

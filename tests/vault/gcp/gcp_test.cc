@@ -3,15 +3,15 @@
 #include <fstream>
 
 #include "crypto/crypto.h"
-#include "http/support/loopback.h"
+#include "http/testing/loopback.h"
 #include "utils/strings.h"
 #include "vault/gcp/berglas.h"
 #include "vault/gcp/credentials.h"
 #include "vault/gcp/envelope.h"
-#include "vault/gcp/fake_gcp.h"
 #include "vault/gcp/secret_manager.h"
-#include "vault/support/results.h"
-#include "vault/support/sandbox.h"
+#include "vault/gcp/testing/fake_gcp.h"
+#include "vault/testing/results.h"
+#include "vault/testing/sandbox.h"
 
 namespace kyt::vault::gcp {
 namespace {

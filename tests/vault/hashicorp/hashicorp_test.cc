@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "http/support/loopback.h"
-#include "vault/support/sandbox.h"
+#include "http/testing/loopback.h"
+#include "vault/testing/sandbox.h"
 
 namespace kyt::vault::hashicorp {
 namespace {

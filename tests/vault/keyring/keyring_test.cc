@@ -12,8 +12,8 @@
 #include "crypto/crypto.h"
 #include "utils/strings.h"
 #include "vault/keyring/process.h"
-#include "vault/support/results.h"
-#include "vault/support/sandbox.h"
+#include "vault/testing/results.h"
+#include "vault/testing/sandbox.h"
 
 namespace kyt::vault::keyring {
 namespace {

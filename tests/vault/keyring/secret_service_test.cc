@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vault/keyring/keyring.h"
-#include "vault/support/sandbox.h"
+#include "vault/testing/sandbox.h"
 
 namespace kyt::vault::keyring {
 namespace {

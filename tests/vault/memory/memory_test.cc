@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vault/support/results.h"
+#include "vault/testing/results.h"
 
 namespace kyt::vault::memory {
 namespace {

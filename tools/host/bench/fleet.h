@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "junos/devsim_fixture.h"
+#include "junos/testing/devsim_fixture.h"
 #include "tools/host/provider_host.h"
 
 namespace kyt::bench {

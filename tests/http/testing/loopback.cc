@@ -1,4 +1,4 @@
-#include "http/support/loopback.h"
+#include "http/testing/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

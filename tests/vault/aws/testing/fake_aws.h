@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "http/support/loopback.h"
+#include "http/testing/loopback.h"
 
 namespace kyt::testing {
 

@@ -1,4 +1,4 @@
-#include "device_context.h"
+#include "junos/collectors/testing/device_context.h"
 
 #include <fstream>
 #include <sstream>

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "http/support/scoped_env.h"
+#include "http/testing/scoped_env.h"
 #include "logger/logger.h"
 
 namespace kyt::testing {

@@ -1,4 +1,4 @@
-#include "vault/aws/fake_aws.h"
+#include "vault/aws/testing/fake_aws.h"
 
 #include <nlohmann/json.hpp>
 

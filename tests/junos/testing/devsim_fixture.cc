@@ -1,4 +1,4 @@
-#include "junos/devsim_fixture.h"
+#include "junos/testing/devsim_fixture.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

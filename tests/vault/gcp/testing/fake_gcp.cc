@@ -1,4 +1,4 @@
-#include "vault/gcp/fake_gcp.h"
+#include "vault/gcp/testing/fake_gcp.h"
 
 #include <openssl/pem.h>
 #include <openssl/rsa.h>

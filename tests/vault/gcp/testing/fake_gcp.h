@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "http/support/loopback.h"
+#include "http/testing/loopback.h"
 
 namespace kyt::testing {
 
