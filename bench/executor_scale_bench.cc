@@ -3,7 +3,8 @@
 // recurse over 10,000 to 1,000,000 ints (i % 100, so half lie above 49).
 //
 // Counters: ns_per_elt (CPU), plain_ns_per_elt, x_plain (the ratio), both timed without the heap
-// accounting; peak_B_per_elt (heap held
+// accounting; floor_ns_per_elt and floor_x_plain, the plain loop plus the new record each element's
+// answer is in the value model (what no executor can go below); peak_B_per_elt (heap held
 // at the peak of the call, above what the executor held before it ran), plain_peak_B_per_elt
 // (the plain loop's input list and answer), extra_B_per_elt (the difference: what the executor
 // holds beyond the input list and the answer) and peak_x_plain.
@@ -147,6 +148,29 @@ size_t plainLoop(Method m, size_t n, double& cpu, size_t& peak) {
   return out.size();
 }
 
+// What the value model alone asks per element, whatever the executor does around it: each
+// comparison answers a new bool record (filters, quantifiers), each sum a new int record (map),
+// and the answer list is built as the plain loop builds it.
+double valueModelFloor(Method m, size_t n) {
+  List input;
+  input.reserve(n);
+  for (size_t i = 0; i < n; ++i) input.push_back(HostValue(static_cast<int64_t>(i % 100)));
+  double start = cpuNow();
+  List out;
+  for (const HostValue& v : input) {
+    int64_t x = v.As<int64_t>();
+    if (m == Method::kMap) {
+      kyt::types::RawDataPtr sum = kyt::types::IntData(x + x);
+      out.push_back(sum->Value);
+      continue;
+    }
+    kyt::types::RawDataPtr truth = kyt::types::BoolData(x > 49);
+    if (truth->Value.As<bool>() != (m == Method::kAll)) out.push_back(v);
+  }
+  benchmark::DoNotOptimize(out.data());
+  return (cpuNow() - start) / static_cast<double>(n);
+}
+
 void run(benchmark::State& state, Method m) {
   kyt::logger::SetGlobalLevel(kyt::logger::Level::kWarn);
   StartQueryLibrary();
@@ -194,6 +218,11 @@ void run(benchmark::State& state, Method m) {
   state.counters["ns_per_elt"] = perElt;
   state.counters["plain_ns_per_elt"] = plainPerElt;
   state.counters["x_plain"] = perElt / std::max(plainPerElt, 1e-3);
+  g_counting.store(false);
+  double floorPerElt = valueModelFloor(m, n);
+  g_counting.store(true);
+  state.counters["floor_ns_per_elt"] = floorPerElt;
+  state.counters["floor_x_plain"] = floorPerElt / std::max(plainPerElt, 1e-3);
   state.counters["peak_B_per_elt"] = static_cast<double>(peak) / static_cast<double>(n);
   state.counters["plain_peak_B_per_elt"] = static_cast<double>(plainPeak) / static_cast<double>(n);
   state.counters["extra_B_per_elt"] =
