@@ -1108,7 +1108,8 @@ Outcome BlockExecutor::resolveRef(uint64_t source, uint64_t ref) {
     return Outcome{v, 0, v ? v->Error : std::nullopt};
   }
   if (auto c = cache_.Load(source)) {
-    return Outcome{c->Result, 0, c->Result ? c->Result->Error : std::nullopt};
+    std::optional<kyt::Error> err = c->Result ? c->Result->Error : std::nullopt;
+    return Outcome{std::move(c->Result), 0, std::move(err)};
   }
   return connectRef(source, ref);
 }
