@@ -9,6 +9,7 @@
 
 #include <absl/synchronization/mutex.h>
 
+#include "goplugin/unix_socket.h"
 #include "junos/resources/schema.h"
 #include "plugin/grpc_adapter.h"
 #include "types/convert.h"
@@ -92,6 +93,15 @@ Result<std::unique_ptr<pb::DataRes>> ProviderHost::Get(uint32_t conn, const std:
   KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::DataRes> res, plugin_->GetData(req));
   if (!res) return std::make_unique<pb::DataRes>();
   return res;
+}
+
+Result<std::shared_ptr<plugin::ProviderPlugin>> ProviderHost::Dial() {
+  const goplugin::HandshakeLine& line = client_->Handshake();
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> channel,
+                       goplugin::DialPeer(line.network, line.address, client_->Tls()));
+  KYT_RETURN_IF_ERROR(goplugin::WaitConnected(*channel, test::Scaled(std::chrono::seconds(5))));
+  return plugin::ProviderPluginImpl{}.GRPCClient(plugin::BrokerOpsOf(client_->GetBroker()),
+                                                 std::move(channel));
 }
 
 Status ProviderHost::Disconnect(uint32_t conn) {

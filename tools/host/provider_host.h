@@ -69,6 +69,9 @@ class ProviderHost {
   nlohmann::json ReadResource(uint32_t conn, const std::string& resource, const std::string& id,
                               const CallObserver& observe = {}, int in_flight = 1);
   Status Disconnect(uint32_t conn);
+  // A further client of the provider over a channel, and so an HTTP/2 connection, of its own:
+  // one connection carries its calls in turn on each side, which bounds what many callers get.
+  Result<std::shared_ptr<plugin::ProviderPlugin>> Dial();
   // Shuts the provider down; its exit status.
   int Close();
 

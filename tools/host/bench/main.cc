@@ -5,7 +5,8 @@
 //   kyt-host-bench [--only startup,exit,cached,gather,connects,storm,fleet,faults] [--rounds N]
 //                  [--delay MS] [--in-flight N] [--storm N]
 //                  [--fleet 1,50,200,1000] [--fleet-no-ids LIST] [--fault-devices N]
-//                  [--seconds S] [--ports N] [--go-provider PATH] [--provider PATH] [--commit TEXT]
+//                  [--seconds S] [--callers-per-connection N] [--ports N] [--go-provider PATH]
+//                  [--provider PATH] [--commit TEXT]
 //                  [--provider-env NAME=VALUE ...]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,8 +33,10 @@
 
 #include <fmt/format.h>
 
+#include "goplugin/codec.h"
 #include "tools/host/bench/bare_netconf.h"
 #include "tools/host/bench/dataset.h"
+#include "tools/host/bench/fixed_server.h"
 #include "tools/host/bench/fleet.h"
 #include "tools/host/bench/proc_stats.h"
 #include "tools/host/bench/startup.h"
@@ -62,6 +65,7 @@ struct Config {
   int fault_devices = 200;
   int storm = 1000;  // connects at once to an address that never answers
   int seconds = 3;
+  int callers_per_channel = 4;  // the cached reads' callers per HTTP/2 connection
   int ports = 120;
   int startup_runs = 20;
   int cold_runs = 5;
@@ -225,18 +229,24 @@ std::string perUnit(const Switches& s, double units) {
                      static_cast<double>(s.involuntary) / units);
 }
 
-CallRate callRate(host::ProviderHost& host, const pb::DataReq& req, int callers, int seconds) {
+using Clients = std::vector<std::shared_ptr<plugin::ProviderPlugin>>;
+
+// `callers` threads calling at once for `seconds`, caller i over clients[i % size]; `server` is
+// the process that answers, whose CPU is counted per call.
+CallRate callRate(const Clients& clients, pid_t server, const pb::DataReq& req, int callers,
+                  int seconds) {
   std::atomic<long> calls{0}, failures{0};
   std::atomic<bool> stop{false};
-  auto plugin_cpu = CpuTime(host.Pid());
+  auto plugin_cpu = CpuTime(server);
   auto host_cpu = CpuTime(getpid());
-  SwitchCount plugin_switches(host.Pid()), host_switches(getpid());
+  SwitchCount plugin_switches(server), host_switches(getpid());
   std::vector<std::thread> threads;
   for (int i = 0; i < callers; ++i) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, i] {
       auto mine = req.CloneVT();  // each caller sends its own request
+      plugin::ProviderPlugin& client = *clients[static_cast<size_t>(i) % clients.size()];
       while (!stop) {
-        auto res = host.Plugin().GetData(*mine);
+        auto res = client.GetData(*mine);
         if (!res || !*res || !(*res)->Error.empty()) ++failures;
         ++calls;
       }
@@ -250,11 +260,42 @@ CallRate callRate(host::ProviderHost& host, const pb::DataReq& req, int callers,
   if (failures > 0) die(fmt::format("{} of {} cached reads failed", failures.load(), calls.load()));
   double n = static_cast<double>(std::max(calls.load(), 1L));
   return {static_cast<double>(calls) / took,
-          static_cast<double>((CpuTime(host.Pid()) - plugin_cpu).count()) / n,
+          static_cast<double>((CpuTime(server) - plugin_cpu).count()) / n,
           static_cast<double>((CpuTime(getpid()) - host_cpu).count()) / n,
           plugin_switches.Since(),
           host_switches.Since(),
           n};
+}
+
+// `count` clients of the provider, each over an HTTP/2 connection of its own; the first is the
+// host's own.
+Clients clientsOf(host::ProviderHost& host, int count) {
+  Clients out{std::shared_ptr<plugin::ProviderPlugin>(std::shared_ptr<void>(), &host.Plugin())};
+  while (static_cast<int>(out.size()) < count) {
+    auto more = host.Dial();
+    if (!more) die("another connection to the plug-in: " + more.error().Message());
+    out.push_back(std::move(*more));
+  }
+  return out;
+}
+
+Clients clientsOf(FixedReplyServer& server, int count) {
+  Clients out;
+  while (static_cast<int>(out.size()) < count) {
+    auto more = server.Dial();
+    if (!more) die("a connection to the fixed-reply server: " + more.error().Message());
+    out.push_back(std::move(*more));
+  }
+  return out;
+}
+
+// The encoded bytes of a reply, as they travel.
+std::string encoded(const pb::DataRes& res) {
+  grpc::ByteBuffer buf;
+  if (!goplugin::EncodeRecord(res, &buf).ok()) die("cannot encode a reply");
+  grpc::Slice slice;
+  if (!buf.DumpToSingleSlice(&slice).ok()) die("cannot encode a reply");
+  return {reinterpret_cast<const char*>(slice.begin()), slice.size()};
 }
 
 // Connects the Go plug-in and reads `req`'s field once, so that it is cached; `req` then names
@@ -283,10 +324,13 @@ pb::DataReq cachedField(host::ProviderHost& host, uint32_t conn) {
   return req;
 }
 
-void cached(const Config& c) {
+void cached(const Config& c, const std::string& self) {
   constexpr int kCallers = 32;
-  std::printf("cached-field GetData from %d callers, then from one (a host's walk), %d s each\n",
-              kCallers, c.seconds);
+  const int channels = (kCallers + c.callers_per_channel - 1) / c.callers_per_channel;
+  std::printf(
+      "cached-field GetData from %d callers over %d HTTP/2 connections, then over one, then from "
+      "one caller (a host's walk), %d s each\n",
+      kCallers, channels, c.seconds);
   if (!haveGo(c)) return note("no Go plug-in built: skipped");
   auto sim = Devsim::Start();
   if (!sim) die(sim.error().Message());
@@ -296,36 +340,68 @@ void cached(const Config& c) {
   ConnectDevice(*ours, **sim, 0, run, conn);
   if (!run.connected) die(run.error);
   pb::DataReq req = cachedField(*ours, conn);
-  CallRate mine = callRate(*ours, req, kCallers, c.seconds);
-  CallRate mine_one = callRate(*ours, req, 1, c.seconds);
-  ours->Close();
-
   auto go = launch(c.go_provider);
-  connectGo(*go, req);
-  CallRate anchor = callRate(*go, req, kCallers, c.seconds);
-  CallRate anchor_one = callRate(*go, req, 1, c.seconds);
+  auto goReq = req.CloneVT();
+  connectGo(*go, *goReq);
+  // The host's ceiling answers with our very reply, prepared once.
+  auto reply = ours->Plugin().GetData(req);
+  if (!reply || !*reply) die("no cached reply");
+  auto fixed = FixedReplyServer::Start(self, encoded(**reply));
+  if (!fixed) die(fixed.error().Message());
+
+  struct Run {
+    CallRate ours, go, ceiling;
+  };
+  // The three side by side, in turns, so that they see the same machine.
+  auto three = [&](int callers, int connections) {
+    Run r;
+    r.ours = callRate(clientsOf(*ours, connections), ours->Pid(), req, callers, c.seconds);
+    r.go = callRate(clientsOf(*go, connections), go->Pid(), *goReq, callers, c.seconds);
+    r.ceiling = callRate(clientsOf(**fixed, connections), (*fixed)->Pid(), req, callers, c.seconds);
+    return r;
+  };
+  Run spread = three(kCallers, channels);
+  Run shared = three(kCallers, 1);
+  Run one = three(1, 1);
+  ours->Close();
   go->Close();
-  figure("cached-field GetData, 32 callers", mine.per_second, "Go plug-in", anchor.per_second, "/s",
-         ">= 1.5x");
+  fixed->reset();
+
+  auto rates = [&](const std::string& what, const Run& r, const std::string& goal) {
+    figure(what, r.ours.per_second, "Go plug-in", r.go.per_second, "/s", goal);
+    figure("  the same", r.ours.per_second, "host's ceiling (fixed reply)", r.ceiling.per_second,
+           "/s", "-");
+    figure("  Go plug-in, the same", r.go.per_second, "host's ceiling (fixed reply)",
+           r.ceiling.per_second, "/s", "-");
+  };
+  rates(fmt::format("cached-field GetData, {} callers, {} connections", kCallers, channels), spread,
+        ">= 1.5x");
+  rates(fmt::format("cached-field GetData, {} callers, 1 connection", kCallers), shared, "-");
   // One caller in turn is how a host walks a device's fields: each call a whole round trip.
-  figure("cached-field GetData, 1 caller", mine_one.per_second, "Go plug-in", anchor_one.per_second,
-         "/s", "-");
-  note(fmt::format(
-      "CPU per call, 1 caller: junos-provider {:.0f} us (host {:.0f} us), Go plug-in {:.0f} us "
-      "(host {:.0f} us); 32 callers: {:.0f} us (host {:.0f} us), Go plug-in {:.0f} us (host "
-      "{:.0f} us)",
-      mine_one.plugin_cpu_us, mine_one.host_cpu_us, anchor_one.plugin_cpu_us,
-      anchor_one.host_cpu_us, mine.plugin_cpu_us, mine.host_cpu_us, anchor.plugin_cpu_us,
-      anchor.host_cpu_us));
+  rates("cached-field GetData, 1 caller", one, "-");
+  auto cpu = [](const std::string& what, const Run& r) {
+    note(fmt::format(
+        "CPU per call, {}: junos-provider {:.1f} us (host {:.1f} us), Go plug-in {:.1f} us (host "
+        "{:.1f} us), fixed-reply server {:.1f} us (host {:.1f} us)",
+        what, r.ours.plugin_cpu_us, r.ours.host_cpu_us, r.go.plugin_cpu_us, r.go.host_cpu_us,
+        r.ceiling.plugin_cpu_us, r.ceiling.host_cpu_us));
+  };
+  cpu(fmt::format("{} callers, {} connections", kCallers, channels), spread);
+  cpu(fmt::format("{} callers, 1 connection", kCallers), shared);
+  cpu("1 caller", one);
+  figure(
+      fmt::format("provider CPU per cached call, {} callers, {} connections", kCallers, channels),
+      spread.ours.plugin_cpu_us, "Go plug-in", spread.go.plugin_cpu_us, "us", "-");
   // Each switch is a thread that waited or was preempted: the hand-offs a call costs.
   auto switches = [](const char* who, const CallRate& r) {
     return fmt::format("{} {} (host {})", who, perUnit(r.plugin_switches, r.calls),
                        perUnit(r.host_switches, r.calls));
   };
   note(fmt::format(
-      "context switches per call (voluntary + preempted), 1 caller: {}, {}; 32 callers: {}, {}",
-      switches("junos-provider", mine_one), switches("Go plug-in", anchor_one),
-      switches("junos-provider", mine), switches("Go plug-in", anchor)));
+      "context switches per call (voluntary + preempted), 1 caller: {}, {}; {} callers, {} "
+      "connections: {}, {}",
+      switches("junos-provider", one.ours), switches("Go plug-in", one.go), kCallers, channels,
+      switches("junos-provider", spread.ours), switches("Go plug-in", spread.go)));
 }
 
 // ---- one device's full gather -------------------------------------------------------------------
@@ -1053,6 +1129,8 @@ Config parse(int argc, char** argv) {
       c.fault_devices = std::stoi(value());
     } else if (a == "--seconds") {
       c.seconds = std::stoi(value());
+    } else if (a == "--callers-per-connection") {
+      c.callers_per_channel = std::max(1, std::stoi(value()));
     } else if (a == "--ports") {
       c.ports = std::stoi(value());
     } else if (a == "--go-provider") {
@@ -1075,6 +1153,7 @@ Config parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace kyt::bench;
+  if (argc == 4 && argv[1] == kServeFixedReply) return ServeFixedReply(argv[2], argv[3]);
   try {
     Config c = parse(argc, argv);
     rlimit files{};
@@ -1086,7 +1165,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(files.rlim_max));
     if (c.wants("startup")) startup(c);
     if (c.wants("exit")) exitRun(c);
-    if (c.wants("cached")) cached(c);
+    if (c.wants("cached")) cached(c, std::filesystem::read_symlink("/proc/self/exe").string());
     if (c.wants("gather")) gather(c);
     if (c.wants("connects")) {
       connects(c);
