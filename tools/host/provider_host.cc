@@ -72,9 +72,17 @@ Result<std::unique_ptr<pb::ParseCLIRes>> ProviderHost::ParseCLI(
 Result<std::unique_ptr<pb::ConnectRes>> ProviderHost::Connect(
     const std::map<std::string, std::string>& flags,
     const std::map<std::string, std::string>& options, uint32_t id) {
-  KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::ParseCLIRes> parsed, ParseCLI(flags));
   pb::ConnectReq req;
-  req.Asset = std::move(parsed->Asset);
+  {
+    std::lock_guard lock(parsed_mu_);
+    if (auto it = parsed_.find(flags); it != parsed_.end()) req.Asset = it->second->CloneVT();
+  }
+  if (!req.Asset) {
+    KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::ParseCLIRes> parsed, ParseCLI(flags));
+    req.Asset = std::move(parsed->Asset);
+    std::lock_guard lock(parsed_mu_);
+    parsed_.try_emplace(flags, req.Asset->CloneVT());
+  }
   for (const auto& [k, v] : options) req.Asset->Connections[0]->Options[k] = v;
   if (id != 0) req.Asset->Connections[0]->Id = id;
   KYT_ASSIGN_OR_RETURN(std::unique_ptr<pb::ConnectRes> res, plugin_->Connect(req, callback_));

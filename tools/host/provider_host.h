@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ class ProviderHost {
   Result<std::unique_ptr<pb::ParseCLIRes>> ParseCLI(
       const std::map<std::string, std::string>& flags);
   // ParseCLI with the flags, then Connect with the options added to the first connection and,
-  // when `id` is not 0, that connection id assigned by the host.
+  // when `id` is not 0, that connection id assigned by the host. ParseCLI keeps no state, so its
+  // answer for the same flags is asked once and reused by every later connect.
   Result<std::unique_ptr<pb::ConnectRes>> Connect(const std::map<std::string, std::string>& flags,
                                                   const std::map<std::string, std::string>& options,
                                                   uint32_t id = 0);
@@ -104,6 +106,8 @@ class ProviderHost {
   std::shared_ptr<plugin::ProviderPlugin> plugin_;
   std::shared_ptr<NoRecordingCallback> callback_ = std::make_shared<NoRecordingCallback>();
   std::optional<int> exit_;
+  std::mutex parsed_mu_;
+  std::map<std::map<std::string, std::string>, std::unique_ptr<pb::Asset>> parsed_;
 };
 
 // A failed call's text as the provider wrote it, without the gRPC status around it; a status

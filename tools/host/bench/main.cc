@@ -725,6 +725,17 @@ void connects(const Config& c) {
   };
   double p = per(CpuTime(host->Pid()) - p0), s = per(sims.CpuTime() - s0),
          h = per(CpuTime(getpid()) - h0);
+  // The host asks ParseCLI once for the same flags; what it would add to each connect if asked
+  // every time.
+  std::map<std::string, std::string> flags = {{"hostname", "127.0.0.1"},
+                                              {"username", Devsim::kUser},
+                                              {"password", Devsim::kPassword},
+                                              {"port", sims.ForDevice(0).port_text()}};
+  auto cli0 = CpuTime(host->Pid());
+  for (int i = 0; i < kRuns; ++i) {
+    if (!host->ParseCLI(flags)) die("ParseCLI failed");
+  }
+  double cli = per(CpuTime(host->Pid()) - cli0);
   host->Close();
   // What a connect needs at least: a bare libssh client's login, subsystem and hellos, timed
   // without its disconnect as ours is (a gather of no requests).
@@ -756,8 +767,8 @@ void connects(const Config& c) {
   note(
       fmt::format("CPU per later connect (with its disconnect): provider {:.2f} ms, simulator "
                   "{:.2f} ms, host {:.2f} ms; bare client's connect {:.2f} ms; the Go plug-in's "
-                  "Connect and Disconnect {:.2f} ms",
-                  p, s, h, bare_cpu, go_cpu));
+                  "Connect and Disconnect {:.2f} ms; a ParseCLI of ours {:.2f} ms",
+                  p, s, h, bare_cpu, go_cpu, cli));
   figure("provider CPU per later connect", p, "bare libssh connect's CPU", bare_cpu, "ms",
          "<= 1.5x");
   if (go_cpu > 0) {
