@@ -6,17 +6,11 @@
 
 #include "http/libcurl.h"
 #include "http/url.h"
+#include "utils/strings.h"
 
 namespace kyt::http {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 bool TokenChar(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return true;
@@ -121,12 +115,12 @@ void Headers::Set(std::string name, std::string value) {
 }
 
 void Headers::Remove(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
+  std::erase_if(fields_, [&](const Field& f) { return AsciiEqualFold(f.first, name); });
 }
 
 std::optional<std::string_view> Headers::Get(std::string_view name) const {
   for (const auto& [n, v] : fields_) {
-    if (EqualFold(n, name)) return std::string_view(v);
+    if (AsciiEqualFold(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -134,7 +128,7 @@ std::optional<std::string_view> Headers::Get(std::string_view name) const {
 std::vector<std::string_view> Headers::GetAll(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [n, v] : fields_) {
-    if (EqualFold(n, name)) out.emplace_back(v);
+    if (AsciiEqualFold(n, name)) out.emplace_back(v);
   }
   return out;
 }

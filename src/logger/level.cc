@@ -5,6 +5,8 @@
 #include <charconv>
 #include <utility>
 
+#include "utils/strings.h"
+
 namespace kyt::logger {
 namespace {
 
@@ -22,16 +24,6 @@ constexpr std::array<std::pair<std::string_view, Level>, 9> kNames = {{
 
 std::atomic<std::int8_t> global_level{static_cast<std::int8_t>(Level::kTrace)};
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string LevelName(Level level) {
@@ -43,7 +35,7 @@ std::string LevelName(Level level) {
 
 Result<Level> ParseLevel(std::string_view text) {
   for (const auto& [name, l] : kNames) {
-    if (EqualFold(text, name)) return l;
+    if (AsciiEqualFold(text, name)) return l;
   }
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);

@@ -24,15 +24,6 @@ kyt::Error outOfRange(std::string_view text) {
   return kyt::Error::New("parsing " + Quote(text) + ": value out of range");
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 bool isDigit(char c, bool hex) {
   return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
 }
@@ -134,12 +125,12 @@ kyt::Result<double> ParseFloat64(std::string_view text) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (equalFold(body, "inf") || equalFold(body, "infinity")) {
+  if (AsciiEqualFold(body, "inf") || AsciiEqualFold(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
   // Only the infinities take a sign.
-  if (equalFold(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (AsciiEqualFold(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
   std::optional<std::string> literal = floatLiteral(body);
   if (!literal) return kyt::Fail(invalid(text));
   if (negative) literal->insert(0, 1, '-');

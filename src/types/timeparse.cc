@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "utils/strings.h"
+
 namespace kyt::timex {
 namespace {
 
@@ -51,17 +53,6 @@ constexpr std::array<std::string_view, 12> kDefaultTimeLayouts = {
     "ansic",   "rfc822",   "rfc822z", "rfc850", "kitchen", "stamp"};
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 int daysIn(int month, int64_t year) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -130,7 +121,7 @@ class Reader {
   std::optional<int> name(const auto& table, bool full) {
     for (size_t i = 0; i < table.size(); ++i) {
       std::string_view want = full ? table[i] : table[i].substr(0, 3);
-      if (in_.size() >= want.size() && equalFold(in_.substr(0, want.size()), want)) {
+      if (in_.size() >= want.size() && AsciiEqualFold(in_.substr(0, want.size()), want)) {
         in_.remove_prefix(want.size());
         return static_cast<int>(i);
       }

@@ -94,6 +94,8 @@ constexpr char AsciiUpper(char c) {
 }
 std::string AsciiLower(std::string_view text);
 void AsciiLowerInPlace(std::string& text);
+// True when `a` and `b` are the same bytes but for the case of ASCII letters.
+bool AsciiEqualFold(std::string_view a, std::string_view b);
 
 // ---- trimming -----------------------------------------------------------------------------------
 

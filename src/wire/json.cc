@@ -273,20 +273,12 @@ Status JSONValue::ReadObject(std::string_view record, const std::vector<std::str
                              FieldReader read_field, void* self) const {
   if (v_->is_null()) return {};
   if (!v_->is_object()) return Fail(typeError(*v_, std::string(record)));
-  auto foldEq = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-      if (lo(a[i]) != lo(b[i])) return false;
-    }
-    return true;
-  };
   for (const auto& [key, value] : v_->items()) {
     int field = -1;
     for (size_t i = 0; i < names.size() && field < 0; ++i)
       if (names[i] == key) field = static_cast<int>(i);
     for (size_t i = 0; i < names.size() && field < 0; ++i)
-      if (foldEq(names[i], key)) field = static_cast<int>(i);
+      if (AsciiEqualFold(names[i], key)) field = static_cast<int>(i);
     if (field < 0) continue;
     KYT_RETURN_IF_ERROR(read_field(self, field, JSONValue(value)));
   }

@@ -251,6 +251,27 @@ TEST(AsciiCase, OnlyTheTwentySixLettersChange) {
   }
 }
 
+TEST(AsciiCase, EqualFoldIgnoresOnlyTheCaseOfLetters) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  } cases[] = {
+      {"", "", true},
+      {"Content-Type", "content-TYPE", true},
+      {"Infinity", "infinity", true},
+      {"nan", "nan ", false},
+      {"@[", "`{", false},              // 32 apart, but not letters
+      {"\xc3\x89", "\xc3\xa9", false},  // É and é: UTF-8 is not folded
+      {"\xc0", "\xe0", false},          // nor are Latin-1 letters
+      {std::string("a\0", 2), std::string("A\0", 2), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " | " + c.b);
+    EXPECT_EQ(AsciiEqualFold(c.a, c.b), c.equal);
+    EXPECT_EQ(AsciiEqualFold(c.b, c.a), c.equal);
+  }
+}
+
 TEST(StripAsciiWhitespace, TrimsBothEndsOnly) {
   struct Case {
     std::string in, want;
