@@ -21,25 +21,14 @@
 #include "goplugin/testing/plugin_run.h"
 #include "goplugin/tls.h"
 #include "utils/strings.h"
+#include "utils/testing/temp_dir.h"
 
 namespace kyt::goplugin {
 namespace {
 
+using kyt::testing::TempDir;
 using testing::CookieEnv;
 using testing::RunToEnd;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "gpXXXXXX";
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(PluginProcess, EndsEarlyWithTheRightStatus) {
   const std::string notice(kNotLaunchedByHostNotice);

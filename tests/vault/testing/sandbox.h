@@ -8,37 +8,21 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "http/testing/scoped_env.h"
 #include "logger/logger.h"
+#include "utils/testing/temp_dir.h"
 
 namespace kyt::testing {
-
-// A directory removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kyt-vault-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 class Sandbox : public ::testing::Test {
  protected:
   Sandbox()
-      : env_({
-            {"HOME", home_.str().c_str()},
+      : home_(Made(home_dir_)),
+        env_({
+            {"HOME", home_.c_str()},
             {"AWS_EC2_METADATA_DISABLED", "true"},
             {"AWS_EC2_METADATA_SERVICE_ENDPOINT", nullptr},
             {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", nullptr},
@@ -79,11 +63,18 @@ class Sandbox : public ::testing::Test {
             {"all_proxy", nullptr},
         }) {}
 
-  const std::filesystem::path& home() const { return home_.path(); }
+  const std::filesystem::path& home() const { return home_; }
   ScopedEnv& env() { return env_; }
 
  private:
-  TempDir home_;
+  // No test runs without its private HOME.
+  static std::filesystem::path Made(const TempDir& dir) {
+    if (dir.path().empty()) throw std::runtime_error("mkdtemp");
+    return dir.path();
+  }
+
+  TempDir home_dir_;
+  std::filesystem::path home_;
   ScopedEnv env_;
 };
 
