@@ -796,7 +796,9 @@ std::vector<double> readsUntil(host::ProviderHost& host, const pb::DataReq& req,
 // reads with nothing else going on: no read should wait for another device's dial.
 void readsDuringConnects(const Config& c) {
   constexpr int kDevices = 50;
-  std::printf("cached reads of one device while %d others connect at once (no ids)\n", kDevices);
+  constexpr int kBursts = 10;
+  std::printf("cached reads of one device while %d others connect at once (no ids), %d times\n",
+              kDevices, kBursts);
   SimPool sims = delayedSims(c, 1);
   auto host = launch(c.provider, c.provider_env);
   DeviceRun run;
@@ -813,23 +815,31 @@ void readsDuringConnects(const Config& c) {
     stop = true;
     reader.join();
   }
-  stop = false;
-  std::vector<DeviceRun> runs(kDevices);
-  std::vector<uint32_t> conns(kDevices, 0);
-  std::thread reader([&] { busy = readsUntil(*host, req, stop, failed); });
-  double took = atOnce(kDevices, [&](int i) {
-    ConnectDevice(*host, sims.ForDevice(static_cast<size_t>(i) + 1), 0, runs[i], conns[i]);
-  });
-  stop = true;
-  reader.join();
-  if (failed > 0) die(fmt::format("{} cached reads failed", failed));
-  for (int i = 0; i < kDevices; ++i) {
-    if (!runs[i].connected) die("connect failed: " + runs[i].error);
-    (void)host->Disconnect(conns[i]);
+  // One burst's connects last some tens of ms, too few reads for a p99: the bursts are
+  // repeated, each device disconnected before the next, and the reads during them taken together.
+  double took = 0;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    std::vector<DeviceRun> runs(kDevices);
+    std::vector<uint32_t> conns(kDevices, 0);
+    std::vector<double> during;
+    stop = false;
+    std::thread reader([&] { during = readsUntil(*host, req, stop, failed); });
+    took += atOnce(kDevices, [&](int i) {
+      ConnectDevice(*host, sims.ForDevice(static_cast<size_t>(i) + 1), 0, runs[i], conns[i]);
+    });
+    stop = true;
+    reader.join();
+    busy.insert(busy.end(), during.begin(), during.end());
+    for (int i = 0; i < kDevices; ++i) {
+      if (!runs[i].connected) die("connect failed: " + runs[i].error);
+      (void)host->Disconnect(conns[i]);
+    }
   }
+  if (failed > 0) die(fmt::format("{} cached reads failed", failed));
   host->Close();
-  note(fmt::format("{} reads during the {:.0f} ms of connects, {} with nothing else going on",
-                   busy.size(), took, quiet.size()));
+  note(fmt::format(
+      "{} reads during {} bursts of connects, {:.0f} ms in all; {} with nothing else going on",
+      busy.size(), kBursts, took, quiet.size()));
   figure("cached read p50, while others connect", quantile(busy, 0.5), "nothing else going on",
          quantile(quiet, 0.5), "ms", "-");
   figure("cached read p99, while others connect", quantile(busy, 0.99), "nothing else going on",
@@ -853,15 +863,21 @@ void readsDuringConnects(const Config& c) {
     stop = true;
     goReader.join();
   }
-  stop = false;
-  std::thread goReader([&] { goBusy = readsUntil(*go, goReq, stop, failed); });
-  (void)bareConnectsAtOnce(sims, kDevices);
-  stop = true;
-  goReader.join();
+  for (int burst = 0; burst < kBursts; ++burst) {
+    std::vector<double> during;
+    stop = false;
+    std::thread goReader([&] { during = readsUntil(*go, goReq, stop, failed); });
+    (void)bareConnectsAtOnce(sims, kDevices);
+    stop = true;
+    goReader.join();
+    goBusy.insert(goBusy.end(), during.begin(), during.end());
+  }
   go->Close();
   if (failed > 0) die(fmt::format("{} cached reads of the Go plug-in failed", failed));
   figure("  floor: Go plug-in's cached read p99, bare connects", quantile(goBusy, 0.99),
          "nothing else going on", quantile(goQuiet, 0.99), "ms", "-");
+  figure("  cached read p99, while others connect", quantile(busy, 0.99),
+         "the floor: Go's, bare connects", quantile(goBusy, 0.99), "ms", "-");
 }
 
 // Uncached reads of connected, healthy devices while a storm of connects to an address that never
