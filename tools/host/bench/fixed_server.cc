@@ -146,8 +146,9 @@ int ServeFixedReply(const std::string& socket, const std::string& hex) {
     std::fprintf(stderr, "fixed-reply server: cannot listen on %s\n", socket.c_str());
     return 2;
   }
-  // As many threads as a provider's cached answers may use; calls ready at once spread over them.
-  constexpr int kThreads = 4;
+  // Two threads on one queue, as the provider's cached answers have: more would wake each other
+  // for every call and cost more per call than the provider does.
+  constexpr int kThreads = 2;
   for (int i = 0; i < kThreads; ++i) new FixedCall(service, *cq, prepared);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
