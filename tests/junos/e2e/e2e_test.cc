@@ -262,7 +262,7 @@ TEST_F(EndToEnd, ReadsDoNotWaitBehindAStormOfConnects) {
   }
   int most = 0;
   auto dialling = [&] {
-    int n = kyt::testing::EstablishedTo((*silent)->port());
+    int n = kyt::testing::EstablishedTo((*silent)->port(), host_->Pid());
     most = std::max(most, n);
     return n;
   };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -165,19 +166,40 @@ SilentPort::~SilentPort() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int EstablishedTo(int port) {
+int EstablishedTo(int port, pid_t owner) {
+  // The socket inodes the owner holds, as /proc/net/tcp names them.
+  std::set<std::string> held;
+  if (owner > 0) {
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(owner) + "/fd", ec)) {
+      std::error_code rec;
+      std::string target = std::filesystem::read_symlink(e.path(), rec).string();
+      if (!rec && target.starts_with("socket:[") && target.ends_with(']')) {
+        held.insert(target.substr(8, target.size() - 9));
+      }
+    }
+  }
   int n = 0;
+  std::set<std::string> seen;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
       auto colon = remote.rfind(':');
       if (colon == std::string::npos || state != "01") continue;
-      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++n;
+      if (owner > 0 && !held.contains(inode)) continue;
+      // The kernel lists the table a page at a time; a socket that comes or goes between two
+      // pages shifts the rest, so one socket may be listed twice.
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port &&
+          seen.insert(local + remote).second) {
+        ++n;
+      }
     }
   }
   return n;

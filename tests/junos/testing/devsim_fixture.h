@@ -74,7 +74,9 @@ class SilentPort {
   int port_ = 0;
 };
 
-// How many TCP connections of this machine to the loopback port are established.
-int EstablishedTo(int port);
+// How many TCP connections of this machine to the loopback port are established; with an
+// `owner`, only those of that process (other processes' connections to another address may have
+// the same port number).
+int EstablishedTo(int port, pid_t owner = 0);
 
 }  // namespace kyt::testing
