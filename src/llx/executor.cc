@@ -190,6 +190,19 @@ std::optional<StepCache> Cache::Load(uint64_t ref) const {
   return it->second;
 }
 
+bool Cache::LoadResult(uint64_t ref, RawDataPtr& out) const {
+  LockUnlessConfined g(lock_, shared_);
+  if (const Slot* s = slotOf(ref)) {
+    if (!s->set) return false;
+    out = s->entry.Result;
+    return true;
+  }
+  auto it = data_.find(ref);
+  if (it == data_.end()) return false;
+  out = it->second.Result;
+  return true;
+}
+
 void Cache::Clear() {
   LockUnlessConfined g(lock_, shared_);
   for (size_t c = 0; c < chunks_; ++c) {
@@ -240,6 +253,14 @@ std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
   // An entry always holds the waiter it was made for.
   if (list == nullptr || list->empty()) return std::nullopt;
   return *list;
+}
+
+bool Calls::LoadInto(uint64_t ref, std::vector<uint64_t>& out) const {
+  LockUnlessConfined g(locker_, shared_);
+  const std::vector<uint64_t>* list = const_cast<Calls*>(this)->listOf(ref, false);
+  if (list == nullptr || list->empty()) return false;
+  out.assign(list->begin(), list->end());
+  return true;
 }
 
 // ---- block plans --------------------------------------------------------------------------------
@@ -800,6 +821,7 @@ void BlockExecutor::runChain(uint64_t start) {
   const size_t budget = std::max(kMinChainSteps, 16 * block_.Chunks.size());
   size_t steps = 0;
   RefQueue queue;
+  std::vector<uint64_t> waiters;
   uint64_t cur = start;
   for (;;) {
     if (cur == 0) {
@@ -818,8 +840,8 @@ void BlockExecutor::runChain(uint64_t start) {
     }
     visit(cur);
     Outcome out;
-    if (auto cached = cache_.Load(cur)) {
-      out = Outcome::Of(std::move(cached->Result));
+    if (RawDataPtr cached; cache_.LoadResult(cur, cached)) {
+      out = Outcome::Of(std::move(cached));
     } else {
       out = runRef(cur);
     }
@@ -841,10 +863,9 @@ void BlockExecutor::runChain(uint64_t start) {
       cur = out.wait;
       continue;
     }
-    auto waiters = calls_.Load(cur);
-    if (waiters && !waiters->empty()) {
-      cur = (*waiters)[0];
-      queue.push(waiters->begin() + 1, waiters->end());
+    if (calls_.LoadInto(cur, waiters)) {
+      cur = waiters[0];
+      queue.push(waiters.begin() + 1, waiters.end());
     } else if (queue.empty()) {
       cur = 0;
     } else {
@@ -1107,9 +1128,9 @@ Outcome BlockExecutor::resolveRef(uint64_t source, uint64_t ref) {
     const RawDataPtr& v = found->Result;
     return Outcome{v, 0, v ? v->Error : std::nullopt};
   }
-  if (auto c = cache_.Load(source)) {
-    std::optional<kyt::Error> err = c->Result ? c->Result->Error : std::nullopt;
-    return Outcome{std::move(c->Result), 0, std::move(err)};
+  if (RawDataPtr c; cache_.LoadResult(source, c)) {
+    std::optional<kyt::Error> err = c ? c->Error : std::nullopt;
+    return Outcome{std::move(c), 0, std::move(err)};
   }
   return connectRef(source, ref);
 }

@@ -76,6 +76,9 @@ class Cache {
   void Clear();
   void Store(uint64_t ref, StepCache entry);
   std::optional<StepCache> Load(uint64_t ref) const;
+  // The record alone, into `out`: false when ref has no entry. A chain step wants no more, and
+  // copying one pointer is cheaper than copying the entry.
+  bool LoadResult(uint64_t ref, RawDataPtr& out) const;
   // Whether ref has an entry; cheaper than Load.
   bool Has(uint64_t ref) const;
   // Locks only while `shared` is set (the owner's flag, which outlives the cache).
@@ -109,6 +112,8 @@ class Calls {
   bool Store(uint64_t ref, uint64_t waiter);
   // The waiters of ref in the order their edges were added; none when ref has no entry.
   std::optional<std::vector<uint64_t>> Load(uint64_t ref) const;
+  // The same into `out`, which keeps its storage from one call to the next; false when none.
+  bool LoadInto(uint64_t ref, std::vector<uint64_t>& out) const;
   // Drops every edge.
   void Clear();
   void LockWhen(const std::atomic<bool>* shared) { shared_ = shared; }
