@@ -1,6 +1,7 @@
 #include "http/url.h"
 
 #include "http/libcurl.h"
+#include "utils/strings.h"
 
 #include <algorithm>
 #include <memory>
@@ -107,21 +108,7 @@ std::string ScrubUserInfo(std::string_view text) {
   return out;
 }
 
-std::string PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (Unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
-    }
-  }
-  return out;
-}
+std::string PercentEncode(std::string_view text) { return kyt::PercentEncode(text, Unreserved); }
 
 Result<std::string> PathSegment(std::string_view segment) {
   if (segment == "." || segment == "..") {

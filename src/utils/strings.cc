@@ -406,6 +406,22 @@ Result<std::string> DecodeMaybePadded(std::string_view text, Base64Alphabet alph
 
 }  // namespace
 
+std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char)) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (keep(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHex[c >> 4]);
+      out.push_back(kUpperHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
 std::string EncodeHex(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

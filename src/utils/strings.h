@@ -108,6 +108,10 @@ std::string_view StripAsciiWhitespace(std::string_view text);
 // `bytes` as lower-case hexadecimal, two digits per byte.
 std::string EncodeHex(std::string_view bytes);
 
+// `text` with each byte that `keep` refuses written as "%" and two upper-case hexadecimal digits,
+// as URLs and package URLs escape; `keep` says which bytes the part being written allows.
+std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char));
+
 // Sixteen random bytes as a version-4 UUID: the version and variant bits are set over them, and
 // the result is 36 lower-case characters in groups 8-4-4-4-12. Where the bytes come from is the
 // caller's choice (a cryptographic source, or a fast one for ids that guard nothing).

@@ -295,6 +295,16 @@ TEST(Hex, LowerCaseTwoDigitsPerByte) {
   EXPECT_EQ(EncodeHex(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
 }
 
+TEST(Hex, PercentEncodeEscapesWhatThePartRefuses) {
+  auto letters = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
+  auto everything = [](unsigned char) { return true; };
+  EXPECT_EQ(PercentEncode("", letters), "");
+  EXPECT_EQ(PercentEncode("a b/Z", letters), "a%20b%2F%5A");
+  EXPECT_EQ(PercentEncode(std::string("\0\x7f\x80\xff", 4), letters), "%00%7F%80%FF");
+  EXPECT_EQ(PercentEncode("caf\xc3\xa9", letters), "caf%C3%A9");  // byte by byte, upper-case
+  EXPECT_EQ(PercentEncode("a b%", everything), "a b%");
+}
+
 TEST(Hex, UuidV4SetsVersionAndVariantOverTheBytes) {
   struct Case {
     unsigned char fill;

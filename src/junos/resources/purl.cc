@@ -38,24 +38,6 @@ bool segmentSafe(unsigned char c) {
 // Qualifier keys and values sit inside a query, where "&", "=" and "+" have meaning.
 bool qualifierSafe(unsigned char c) { return unreserved(c) || c == ':'; }
 
-template <class Safe>
-std::string escape(std::string_view s, Safe safe) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (safe(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 std::string escapeSegments(std::string_view path) {
   std::string out;
   size_t start = 0;
@@ -63,7 +45,7 @@ std::string escapeSegments(std::string_view path) {
     size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
     if (!out.empty()) out.push_back('/');
-    out += escape(path.substr(start, slash - start), segmentSafe);
+    out += PercentEncode(path.substr(start, slash - start), segmentSafe);
     start = slash + 1;
   }
   return out;
@@ -74,18 +56,19 @@ std::string escapeSegments(std::string_view path) {
 std::string PackageURL::ToString() const {
   std::string out = "pkg:" + AsciiLower(type) + "/";
   if (!ns.empty()) out += escapeSegments(ns) + "/";
-  out += escape(name, segmentSafe);
+  out += PercentEncode(name, segmentSafe);
   // Appended piece by piece: GCC 12 at -O3 takes "text" + temporary for an overlapping copy.
   if (!version.empty()) {
     out += '@';
-    out += escape(version, segmentSafe);
+    out += PercentEncode(version, segmentSafe);
   }
   bool first = true;
   for (const Qualifier& q : qualifiers) {
     if (q.value.empty()) continue;
     out += first ? "?" : "&";
     first = false;
-    out += escape(AsciiLower(q.key), qualifierSafe) + "=" + escape(q.value, qualifierSafe);
+    out += PercentEncode(AsciiLower(q.key), qualifierSafe) + "=" +
+           PercentEncode(q.value, qualifierSafe);
   }
   if (!subpath.empty()) {
     out += '#';
