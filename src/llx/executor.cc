@@ -590,10 +590,9 @@ void KYTExecutorV2::LimitBlockRuns(uint64_t n) { state_->blockRunLimit = n; }
 void KYTExecutorV2::KeepBlockRuns() { state_->keepRuns = true; }
 
 kyt::Status KYTExecutorV2::Run(ResultCallback callback) {
-  auto root = _newBlockExecutor(MakeRef(1, 0), std::move(callback), nullptr);
-  if (!root) return kyt::Fail(root.error());
-  addBlockExecutor(*root);
-  (*root)->run();
+  KYT_ASSIGN_OR_RETURN(auto root, _newBlockExecutor(MakeRef(1, 0), std::move(callback), nullptr));
+  addBlockExecutor(root);
+  root->run();
   return {};
 }
 
@@ -633,10 +632,9 @@ std::vector<std::shared_ptr<BlockExecutor>> KYTExecutorV2::blockExecutors() cons
 kyt::Result<std::shared_ptr<BlockExecutor>> BlockExecutor::Make(
     std::shared_ptr<ExecutorState> ctx, uint64_t blockRef, ResultCallback callback,
     std::shared_ptr<BlockExecutor> parent) {
-  auto plan = ctx->planOf(blockRef);
-  if (!plan) return kyt::Fail(plan.error());
-  if ((*plan)->order.empty()) throw kyt::Panic("no callback points");
-  return std::make_shared<BlockExecutor>(std::move(ctx), std::move(*plan), std::move(callback),
+  KYT_ASSIGN_OR_RETURN(auto plan, ctx->planOf(blockRef));
+  if (plan->order.empty()) throw kyt::Panic("no callback points");
+  return std::make_shared<BlockExecutor>(std::move(ctx), std::move(plan), std::move(callback),
                                          std::move(parent));
 }
 
