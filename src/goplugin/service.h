@@ -34,6 +34,7 @@ class MethodTable : public grpc::Service {
   template <class Req, class Res>
   using UnaryFn = std::function<grpc::Status(grpc::ServerContext*, const Req&, Res*)>;
   template <class Req, class Res>
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): moved into Add, which the check misses
   void AddUnary(std::string path, UnaryFn<Req, Res> fn) {
     auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx, const Req* req,
                                      Res* res) { return fn(ctx, *req, res); };

@@ -88,8 +88,7 @@ std::string ScrubUserInfo(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t word = 0;  // start of the current word or authority in `out`
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  for (char c : text) {
     if (c == '@') {
       // Drop what lies between the word's start and '@' when it looks like userinfo.
       std::string_view seg(out.data() + word, out.size() - word);

@@ -270,7 +270,7 @@ types::RawDataPtr ParamSlot::Fill(const types::Type& t, const HostValue& v) {
   return held_;
 }
 
-BlockArgsOf ElementArgs(RawDataPtr listValue, types::Type element) {
+BlockArgsOf ElementArgs(const RawDataPtr& listValue, types::Type element) {
   const types::ListPtr* l = listValue->Value.If<types::ListPtr>();
   if (l == nullptr || !*l) throw kyt::Panic("block arguments of a value that holds no list");
   return [list = *l, element = std::move(element), slot = ParamSlot()](

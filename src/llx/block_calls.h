@@ -183,7 +183,7 @@ class ParamSlot {
 std::vector<std::vector<types::RawDataPtr>> ElementArgLists(const types::List& list,
                                                             const types::Type& element);
 // The same, made as each run starts, over the list `listValue` holds.
-BlockArgsOf ElementArgs(types::RawDataPtr listValue, types::Type element);
+BlockArgsOf ElementArgs(const types::RawDataPtr& listValue, types::Type element);
 // The checksum of the block's first entry point; empty when the block has none or is absent.
 std::string FirstEntrypointChecksum(const CodeV2& code, uint64_t blockRef);
 // What each run reported under `checksum`, in run order; runs without it are left out.

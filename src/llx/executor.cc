@@ -288,6 +288,7 @@ const ChunkHandlerV2* BlockPlan::handlerOf(uint64_t ref, uint8_t kind) const {
   if (BlockNumber(ref) != BlockNumber(blockRef) || c < 1 || c > handlerCount) return nullptr;
   uintptr_t held = handlers[c - 1].load(std::memory_order_acquire);
   if (held == 0 || (held >> 56) != kind) return nullptr;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a tagged pointer, its kind in the top byte
   return reinterpret_cast<const ChunkHandlerV2*>(held & ((uintptr_t{1} << 56) - 1));
 }
 

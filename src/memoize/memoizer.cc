@@ -15,7 +15,7 @@ class goCache final : public Memoizer {
       : default_expiration_(default_expiration),
         cleanup_interval_(cleanup_interval),
         group_(*options.clock),
-        options_(std::move(options)) {}
+        options_(options) {}
 
   void Flush() override {
     std::shared_ptr<ExpiringStore> old;
@@ -64,7 +64,7 @@ class goCache final : public Memoizer {
 
 std::unique_ptr<Memoizer> New(std::chrono::nanoseconds default_expiration,
                               std::chrono::nanoseconds cleanup_interval, Options options) {
-  return std::make_unique<goCache>(default_expiration, cleanup_interval, std::move(options));
+  return std::make_unique<goCache>(default_expiration, cleanup_interval, options);
 }
 
 }  // namespace kyt::memoize

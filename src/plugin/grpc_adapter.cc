@@ -131,10 +131,10 @@ void BindHere(goplugin::MethodTable& table, const char* path, const char* name, 
 template <class Req, class Res, class Call>
 void BindPooled(goplugin::MethodTable& table, std::shared_ptr<WorkerPool> pool, const char* path,
                 const char* name, Call call) {
-  table.AddAsyncUnary<Req, Res>(path,
-                                [pool, name, call](Req& req, goplugin::UnaryAnswer<Res> answer) {
-                                  RunPooled(*pool, name, req, std::move(answer), call);
-                                });
+  table.AddAsyncUnary<Req, Res>(
+      path, [pool = std::move(pool), name, call](Req& req, goplugin::UnaryAnswer<Res> answer) {
+        RunPooled(*pool, name, req, std::move(answer), call);
+      });
 }
 
 // Connects of the same device share its address's limit: the host and port of the asset's
@@ -153,7 +153,8 @@ template <class Call>
 void BindConnect(goplugin::MethodTable& table, std::shared_ptr<WorkerPool> pool, const char* path,
                  const char* name, Call call) {
   table.AddAsyncUnary<pb::ConnectReq, pb::ConnectRes>(
-      path, [pool, name, call](pb::ConnectReq& req, goplugin::UnaryAnswer<pb::ConnectRes> answer) {
+      path, [pool = std::move(pool), name, call](pb::ConnectReq& req,
+                                                 goplugin::UnaryAnswer<pb::ConnectRes> answer) {
         std::string address = ConnectAddress(req);
         RunPooled(*pool, name, req, std::move(answer), call, &address);
       });

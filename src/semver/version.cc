@@ -81,11 +81,11 @@ std::optional<Version> Parse(std::string_view text) {
     text = text.substr(0, dash);
   }
   int64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
+  for (int64_t* part : parts) {
     size_t dot = text.find('.');
     auto n = detail::Number(text.substr(0, dot));
     if (!n) return std::nullopt;
-    *parts[i] = *n;
+    *part = *n;
     if (dot == std::string_view::npos) return v;
     text.remove_prefix(dot + 1);
   }

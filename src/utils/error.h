@@ -1,6 +1,7 @@
 // Errors are values: one plain message, context in front of the cause.
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <memory>
 #include <string>
@@ -69,8 +70,11 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
 
   // Compares as the standard type; without it, the standard's comparison with a plain value
-  // would take a Result for that value.
-  friend bool operator==(const Result& a, const Result& b) {
+  // would take a Result for that value. Only for another Result: a plain value or an unexpected
+  // goes to the standard's own comparison, which some compilers otherwise find ambiguous.
+  template <class Other>
+  requires std::same_as<Other, Result>
+  friend bool operator==(const Result& a, const Other& b) {
     return static_cast<const std::expected<T, Error>&>(a) ==
            static_cast<const std::expected<T, Error>&>(b);
   }

@@ -187,7 +187,7 @@ void RegisterLocked(Registry& r, const FileInfo& file) {
     const gp::FieldDescriptor* field = r.pool.FindFieldByName(*f);
     auto printer = std::make_unique<Redacted>();
     if (field != nullptr && r.printer.RegisterFieldValuePrinter(field, printer.get()))
-      printer.release();
+      (void)printer.release();  // the printer owns it now
   }
 }
 

@@ -25,7 +25,7 @@ using testing::EchoRequest;
 
 constexpr char kEcho[] = "/kyt.goplugin.testing.Callback/Echo";
 
-std::shared_ptr<MethodTable> EchoService(std::string who) {
+std::shared_ptr<MethodTable> EchoService(const std::string& who) {
   auto table = std::make_unique<MethodTable>();
   table->AddUnary<EchoRequest, EchoReply>(
       kEcho, [who](grpc::ServerContext*, const EchoRequest& req, EchoReply* res) {

@@ -172,7 +172,7 @@ TEST_P(HostAndPlugin, SharedAndSeparateCallbacksEachReachTheirOwnService) {
   auto started = Client::Start(cfg);
   ASSERT_TRUE(started) << started.error().Message();
   Client& c = **started;
-  auto echo = [](std::string who) {
+  auto echo = [](const std::string& who) {
     auto table = std::make_shared<MethodTable>();
     table->AddUnary<EchoRequest, EchoReply>(
         "/kyt.goplugin.testing.Callback/Echo",

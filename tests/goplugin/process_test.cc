@@ -137,7 +137,7 @@ TEST(PluginProcess, GroupSocketIsGroupWritable) {
   gid_t gid = ::getegid();
   group* g = ::getgrgid(gid);
   ASSERT_NE(g, nullptr);
-  for (std::string named : {std::string(g->gr_name), std::to_string(gid)}) {
+  for (const std::string& named : {std::string(g->gr_name), std::to_string(gid)}) {
     auto s = StartPlugin(
         {CookieEnv(), "PLUGIN_UNIX_SOCKET_DIR=" + dir.path(), "PLUGIN_UNIX_SOCKET_GROUP=" + named});
     auto line = ParseHandshake(s.line);

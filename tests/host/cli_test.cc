@@ -148,7 +148,7 @@ void Check(const std::vector<Case>& cases) {
   }
 }
 
-std::string Escaped(std::string s) {
+std::string Escaped(const std::string& s) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   return std::regex_replace(s, special, R"(\$&)");
 }

@@ -90,7 +90,7 @@ TEST(InventoryPreProcess, Scenarios) {
   auto key_entry = [](const v1::Inventory& inv) -> const v1::Credential& {
     return Entry(inv, ConnCred(inv).SecretId);
   };
-  auto expect_key = [&](std::string content) {
+  auto expect_key = [&](const std::string& content) {
     return [&, content](const v1::Inventory& inv) {
       ExpectMovedReference(inv);
       const auto& e = key_entry(inv);

@@ -219,7 +219,7 @@ TEST(InventoryClone, SharesNothing) {
   auto copy = a.CloneVT();
   EXPECT_EQ(*copy->MarshalVT(), *a.MarshalVT());
   copy->Labels["k"] = "w";
-  copy->Platform->Family.push_back("x");
+  copy->Platform->Family.emplace_back("x");
   copy->Connections[0]->Credentials[0]->Secret[0] = 'X';
   copy->Connections[0]->Options["port"] = "22";
   copy->unknownFields.clear();

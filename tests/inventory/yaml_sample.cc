@@ -11,22 +11,8 @@
 int main(int argc, char** argv) {
   using namespace kyt::inventory;
   const std::vector<std::string> texts = {
-      "plain text",
-      "",
-      "123",
-      "true",
-      "null",
-      "~",
-      "a: b",
-      "#c",
-      " lead",
-      "trail ",
-      "multi\nline",
-      "tab\there",
-      "cr\rlf",
-      "\"quoted\"",
-      "back\\slash",
-      "\xc3\xbcn\xc3\xaf",
+      "plain text", "", "123", "true", "null", "~", "a: b", "#c", " lead", "trail ", "multi\nline",
+      "tab\there", "cr\rlf", "\"quoted\"", "back\\slash", "\xc3\xbcn\xc3\xaf",
       "emoji \xf0\x9f\x98\x80",
       "del\x7f",                      // DEL
       "\x01\x1f controls",            // C0
@@ -35,11 +21,11 @@ int main(int argc, char** argv) {
       "line\xe2\x80\xa8sep",          // U+2028
       "para\xe2\x80\xa9sep",          // U+2029
       "\xe2\x80\xa8",                 // a separator alone
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text, split after a hex escape
       "non\xef\xbf\xbe"
       "chars\xef\xbf\xbf",  // U+FFFE, U+FFFF
       "bom\xef\xbb\xbf",    // U+FEFF
-      "\xc2\xa0nbsp \xee\x80\x80 \xef\xbf\xbd",
-      "all \x7f \xc3\xbc \xe2\x80\xa9 \"q\" \\ \n end",
+      "\xc2\xa0nbsp \xee\x80\x80 \xef\xbf\xbd", "all \x7f \xc3\xbc \xe2\x80\xa9 \"q\" \\ \n end",
       std::string(1500, 'k') + "\x7f",  // longer than a simple key may be
   };
   kyt::inventory::v1::Asset asset;

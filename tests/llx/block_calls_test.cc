@@ -24,7 +24,7 @@ namespace lit = testing::lit;
 struct TwoBlocks {
   CodeV2 code;
   uint64_t block = MakeRef(2, 0);
-  TwoBlocks(std::vector<std::string> entry, std::vector<std::string> data) {
+  TwoBlocks(const std::vector<std::string>& entry, const std::vector<std::string>& data) {
     AddBlock(code);
     auto [b, ref] = AddBlock(code);
     uint32_t n = 0;

@@ -78,13 +78,13 @@ TEST(Checksum, WhatEntersAndWhatDoesNot) {
   EXPECT_NE(withArg(ref->CloneVT()), before) << "referenced chunk";
 
   // Map entries go in key order, array elements in their own order.
-  auto map = [](std::vector<std::string> keys) {
+  auto map = [](const std::vector<std::string>& keys) {
     auto m = types::NewPrimitive(types::Map(types::String, types::Int));
     for (const auto& k : keys) m->Map[k] = types::IntPrimitive(static_cast<int64_t>(k.size()));
     return m;
   };
   EXPECT_EQ(withArg(map({"a", "bb", "ccc"})), withArg(map({"ccc", "a", "bb"})));
-  auto list = [](std::vector<int64_t> ns) {
+  auto list = [](const std::vector<int64_t>& ns) {
     std::vector<types::PrimitivePtr> l;
     for (int64_t n : ns) l.push_back(types::IntPrimitive(n));
     return types::ArrayPrimitive(std::move(l), types::Int);

@@ -52,9 +52,10 @@ TEST(ListValues, PlainEqual) {
       {"maps, deeply", StringMap{{"a", List{true}}}, StringMap{{"a", List{true}}}, true},
       {"maps with other keys", StringMap{{"a", true}}, StringMap{{"b", true}}, false},
       {"maps with other values", StringMap{{"a", true}}, StringMap{{"a", false}}, false},
-      {"IP addresses", ip("\x0a\x00\x00\x01", 8), ip("\x0a\x00\x00\x01", 8), true},
-      {"IP addresses with other prefixes", ip("\x0a\x00\x00\x01", 8), ip("\x0a\x00\x00\x01", 16),
-       false},
+      {"IP addresses", ip(std::string("\x0a\x00\x00\x01", 4), 8),
+       ip(std::string("\x0a\x00\x00\x01", 4), 8), true},
+      {"IP addresses with other prefixes", ip(std::string("\x0a\x00\x00\x01", 4), 8),
+       ip(std::string("\x0a\x00\x00\x01", 4), 16), false},
       {"the same time record", sameTime, sameTime, true},
       {"times made apart", val::Time(2024, 1, 1)->Value, val::Time(2024, 1, 1)->Value, false},
   };

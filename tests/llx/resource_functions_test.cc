@@ -30,7 +30,7 @@ std::shared_ptr<FakeRuntime> usersRuntime() {
   return rt;
 }
 
-Arg ints(std::vector<int64_t> ns) {
+Arg ints(const std::vector<int64_t>& ns) {
   std::vector<Arg> out;
   for (int64_t n : ns) out.push_back(lit::Int(n));
   return lit::List(types::Int, out);
@@ -80,7 +80,7 @@ TEST(ResourceFunctions, WhereAndWhereNotClone) {
 }
 
 TEST(ResourceFunctions, AnEmptyOrMissingListIsTheResourceItself) {
-  for (Arg list : {ints({}), lit::Null()}) {
+  for (const Arg& list : {ints({}), lit::Null()}) {
     auto rt = usersRuntime();
     CodeBuilder b;
     uint64_t users = b.Global("users");

@@ -113,7 +113,8 @@ class Waiting : public TestProvider {
 
 class AdapterTest : public ::testing::Test {
  protected:
-  void Start(std::shared_ptr<ProviderPlugin> impl, std::shared_ptr<WorkerPool> pool = nullptr,
+  void Start(const std::shared_ptr<ProviderPlugin>& impl,
+             std::shared_ptr<WorkerPool> pool = nullptr,
              size_t answerThreads = goplugin::QueuedServer::kAnswerThreads) {
     server = std::make_unique<GRPCServer>(impl, broker.Ops(), std::move(pool));
     path = SocketPath("provider");
@@ -266,13 +267,13 @@ TEST_F(AdapterTest, RecordingThroughDialledCallback) {
                                    {"same callback again", host, 9},
                                    {"another callback", other, 4},
                                    {"the first callback after another", host, 9}};
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     auto req = ConnectReq();
     req.HasRecording = true;
-    auto conn = client->Connect(req, cases[i].callback);
+    auto conn = client->Connect(req, c.callback);
     ASSERT_TRUE(conn.has_value()) << conn.error().Message();
-    ExpectItemSize((*conn)->Id, cases[i].size);
+    ExpectItemSize((*conn)->Id, c.size);
   }
 }
 

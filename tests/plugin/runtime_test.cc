@@ -20,7 +20,7 @@ types::PrimitivePtr Ref(const std::string& name, const std::string& id) {
   return types::NewPrimitive(types::Resource(name), id);
 }
 
-types::PrimitivePtr RefList(std::vector<std::pair<std::string, std::string>> refs) {
+types::PrimitivePtr RefList(const std::vector<std::pair<std::string, std::string>>& refs) {
   std::vector<types::PrimitivePtr> items;
   for (auto& [n, i] : refs) items.push_back(Ref(n, i));
   return types::ArrayPrimitive(std::move(items), types::Resource("item"));
@@ -74,7 +74,7 @@ TEST_F(RuntimeTest, FieldReferencesComeBackLive) {
   const auto& list = *(*got)->Value.As<types::ListPtr>();
   ASSERT_EQ(list.size(), 2u);
   for (const auto& el : list) {
-    auto r = el.As<types::ResourcePtr>();
+    const auto& r = el.As<types::ResourcePtr>();
     EXPECT_NE(dynamic_cast<const TestResource*>(r.get()), nullptr);  // live, not a reference
   }
   // "a" was created from its own recording; "b" has none and was created with no arguments.

@@ -30,7 +30,8 @@ class ServiceTest : public ::testing::Test {
     flushes = m->flushes;
     svc = std::make_unique<TestProvider>(std::move(m));
   }
-  RuntimeFactory Factory(uint32_t parent = 0, std::shared_ptr<ProviderCallback> cb = nullptr) {
+  RuntimeFactory Factory(uint32_t parent = 0,
+                         const std::shared_ptr<ProviderCallback>& cb = nullptr) {
     return [this, parent, cb](uint32_t id) -> kyt::Result<std::shared_ptr<Runtime>> {
       ++factoryCalls;
       return MakeRuntime(id, parent, c, cb);
@@ -261,7 +262,7 @@ TEST_F(ServiceTest, StoreData) {
   auto empty = svc->StoreData(req);
   ASSERT_TRUE(empty.has_value());
 
-  auto item = [](std::string name, std::string id, std::vector<std::string> fields) {
+  auto item = [](std::string name, std::string id, const std::vector<std::string>& fields) {
     auto rd = std::make_unique<pb::ResourceData>();
     rd->Name = std::move(name);
     rd->Id = std::move(id);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "utils/fake_clock.h"
@@ -42,7 +43,7 @@ struct Gate {
   }
   bool WaitFor(std::function<bool()> what) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, 5s, what);
+    return cv.wait_for(lock, 5s, std::move(what));
   }
 };
 
@@ -137,7 +138,7 @@ TEST(WorkerPool, ConnectsWaitApartWithinTheirLimits) {
     }
     bool WaitFor(std::function<bool()> what) {
       std::unique_lock lock(mu);
-      return cv.wait_for(lock, 5s, what);
+      return cv.wait_for(lock, 5s, std::move(what));
     }
   } g;
   WorkerPool::Options o;

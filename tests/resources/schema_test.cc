@@ -35,7 +35,7 @@ std::shared_ptr<Field> Embedded(std::string name, const std::string& resource) {
 }
 
 std::shared_ptr<ResourceInfo> MakeResource(std::string name, std::string provider,
-                                           std::vector<std::shared_ptr<Field>> fields = {}) {
+                                           const std::vector<std::shared_ptr<Field>>& fields = {}) {
   auto r = std::make_shared<ResourceInfo>();
   r->Id = name;
   r->Name = std::move(name);
@@ -45,7 +45,7 @@ std::shared_ptr<ResourceInfo> MakeResource(std::string name, std::string provide
 }
 
 // A schema holding exactly these records, as one read from the wire would.
-Schema Of(std::vector<std::shared_ptr<ResourceInfo>> resources) {
+Schema Of(const std::vector<std::shared_ptr<ResourceInfo>>& resources) {
   rs::Schema record;
   for (auto& r : resources) record.Resources[r->Name] = r;
   return Schema(std::move(record));

@@ -47,7 +47,7 @@ TEST(PrivateKeyFromBytes, Table) {
       {"PKCS#8 RSA", PKCS8PEM(rsa), "AuthKey must be of type ecdsa.PrivateKey"},
       {"PKCS#8 Ed25519", PKCS8PEM(ed), "AuthKey must be of type ecdsa.PrivateKey"},
       {"block of other bytes", PEMOf("PRIVATE KEY", "hello world"), "not a PKCS#8 private key"},
-      {"bytes after the key", PEMOf("PRIVATE KEY", PKCS8DER(p384) + "\x05\x00"),
+      {"bytes after the key", PEMOf("PRIVATE KEY", PKCS8DER(p384) + std::string("\x05\x00", 2)),
        "not a PKCS#8 private key: trailing data"},
       {"not PEM", "not a key at all", "AuthKey must be a valid .p8 PEM file"},
       {"empty", "", "AuthKey must be a valid .p8 PEM file"},

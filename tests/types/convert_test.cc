@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -252,7 +253,7 @@ TEST(CastResult, Table) {
 
 TEST(RawDataOf, PrimitiveKinds) {
   auto read = [](const Type& t, std::string value) {
-    return RawDataOf(NewPrimitive(t, value).get());
+    return RawDataOf(NewPrimitive(t, std::move(value)).get());
   };
 
   EXPECT_EQ(read(Unset, ""), SharedUnset());

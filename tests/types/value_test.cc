@@ -83,7 +83,7 @@ TEST(ValueRelease, AMillionLevelsDeep) {
 TEST(ValueRelease, SharedPartsStayWhileAnOwnerHoldsThem) {
   HostValue inner = testing::DeepList(kDepth, HostValue(int64_t{5}));
   HostValue outer(List{inner, HostValue(List{inner})});
-  { HostValue copy = outer; }
+  { HostValue copy = outer; }  // NOLINT(performance-unnecessary-copy-initialization): freed at once
   outer = HostValue();
   EXPECT_EQ(leafOf(inner).As<int64_t>(), 5) << "freeing the others left the shared chain whole";
 

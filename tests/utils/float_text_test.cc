@@ -1,5 +1,6 @@
 #include "utils/float_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -93,7 +94,7 @@ TEST(FloatText, PlainReadsBackWithShortestDigits) {
     auto res = std::from_chars(plain.data(), plain.data() + plain.size(), back);
     ASSERT_EQ(res.ec, std::errc()) << plain;
     ASSERT_EQ(res.ptr, plain.data() + plain.size()) << plain;
-    EXPECT_EQ(std::memcmp(&back, &f, sizeof f), 0) << plain;
+    EXPECT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(f)) << plain;
     std::string exp = ShortestExponentFloat(f);
     EXPECT_EQ(significantDigits(plain), significantDigits(exp.substr(0, exp.find('e')))) << plain;
   };

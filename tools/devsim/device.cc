@@ -380,10 +380,10 @@ void ServeSession(ssh_session s, const Settings& settings, const ReplyStore& sto
     return;
   }
   ssh_channel ch = nullptr;
-  if (ssh_handle_key_exchange(s) == SSH_OK && Authenticate(s, settings) &&
-      (ch = OpenNetconf(s, settings)) != nullptr) {
-    Device(s, ch, settings, store).Run();
+  if (ssh_handle_key_exchange(s) == SSH_OK && Authenticate(s, settings)) {
+    ch = OpenNetconf(s, settings);
   }
+  if (ch != nullptr) Device(s, ch, settings, store).Run();
   if (ch != nullptr) {
     ssh_channel_send_eof(ch);
     ssh_channel_close(ch);

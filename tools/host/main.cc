@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   launch.provider = provider;
   launch.args = {"--log-level", log_level};
   launch.on_log = [&progress](std::string_view line) { progress.Print(line); };
-  auto host = kyt::host::ProviderHost::Launch(std::move(launch));
+  auto host = kyt::host::ProviderHost::Launch(launch);
   if (!host) {
     std::cerr << host.error().Message() << "\n";
     return kFailed;

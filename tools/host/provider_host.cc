@@ -21,7 +21,7 @@ plugin::Reply<pb::DataRes> NoRecordingCallback::GetData(const pb::DataReq& req) 
   return Fail("no other providers on this host: cannot answer " + req.Resource);
 }
 
-Result<std::unique_ptr<ProviderHost>> ProviderHost::Launch(LaunchOptions options) {
+Result<std::unique_ptr<ProviderHost>> ProviderHost::Launch(const LaunchOptions& options) {
   // Debian's Abseil keeps its debug checks on: every lock of gRPC on this side would record a
   // lock-order graph too (about 3% of the host's CPU in a run of cached reads), as the provider
   // already avoids for its own.

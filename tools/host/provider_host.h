@@ -41,7 +41,7 @@ class NoRecordingCallback final : public plugin::ProviderCallback {
 
 class ProviderHost {
  public:
-  static Result<std::unique_ptr<ProviderHost>> Launch(LaunchOptions options);
+  static Result<std::unique_ptr<ProviderHost>> Launch(const LaunchOptions& options);
   ~ProviderHost();
 
   plugin::ProviderPlugin& Plugin() { return *plugin_; }

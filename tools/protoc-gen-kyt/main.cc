@@ -12,6 +12,7 @@
 #include "rules.h"
 
 #include <memory>
+#include <ranges>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ std::string Namespace(const FileDescriptor* f) { return "::" + Replace(f->packag
 // Outer_Inner name of a message or enum inside its file's namespace.
 template <class D>
 std::string LocalName(const D* d) {
-  std::string full = d->full_name();
+  const std::string& full = d->full_name();
   const std::string& pkg = d->file()->package();
   std::string rel = pkg.empty() ? full : full.substr(pkg.size() + 1);
   return Replace(rel, ".", "_");
@@ -225,7 +226,7 @@ class Gen {
   }
 
   static std::string HeaderName(const FileDescriptor* f) {
-    std::string n = f->name();
+    const std::string& n = f->name();
     return n.substr(0, n.size() - 6) + ".kyt.h";
   }
 
@@ -513,8 +514,7 @@ class Gen {
   std::string WriteBody(const Descriptor* m) {
     std::string s = "  ::kyt::wire::BackWriter w(buf, pos);\n  w.Raw(unknownFields);\n";
     auto fs = ByNumber(m);
-    for (auto it = fs.rbegin(); it != fs.rend(); ++it) {
-      const FieldDescriptor* f = *it;
+    for (auto f : std::ranges::reverse_view(fs)) {
       std::string v = MemberName(f);
       if (IsMap(f)) {
         // Reverse iteration so entries reach the wire in ascending key order.

@@ -1,4 +1,5 @@
 // Hardware: the chassis and its module tree, the environment report, cluster redundancy groups.
+#include <ranges>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,14 +90,14 @@ types::Args ItemArgs(std::string path, const Module& m) {
 std::vector<types::Args> ItemArgsPreOrder(const std::vector<Module>& top) {
   std::vector<types::Args> out;
   std::vector<std::pair<const Module*, std::string>> stack;  // module and its path prefix
-  for (auto it = top.rbegin(); it != top.rend(); ++it) stack.emplace_back(&*it, std::string());
+  for (const Module& t : std::ranges::reverse_view(top)) stack.emplace_back(&t, std::string());
   while (!stack.empty()) {
     auto [m, prefix] = std::move(stack.back());
     stack.pop_back();
     std::string name = StripUnicodeWhitespace(m->name);
     std::string path = prefix.empty() ? std::move(name) : prefix + "/" + name;
-    for (auto it = m->sub_modules.rbegin(); it != m->sub_modules.rend(); ++it) {
-      stack.emplace_back(&*it, path);
+    for (const Module& sub : std::ranges::reverse_view(m->sub_modules)) {
+      stack.emplace_back(&sub, path);
     }
     out.push_back(ItemArgs(std::move(path), *m));
   }

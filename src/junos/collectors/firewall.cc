@@ -212,7 +212,7 @@ std::vector<types::Args> FilterArgsAll(const FirewallReply& r) {
 // Match conditions by key; a key only when its list has entries.
 types::RawDataPtr Conditions(const Term& t) {
   types::StringMap m;
-  auto put = [&](const char* key, std::vector<std::string> texts) {
+  auto put = [&](const char* key, const std::vector<std::string>& texts) {
     if (!texts.empty()) m.emplace(key, StrList(texts)->Value);
   };
   put("protocol", t.protocols);

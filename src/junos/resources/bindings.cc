@@ -133,8 +133,10 @@ Result<types::ResourcePtr> Bindings::CreateResource(const RuntimePtr& rt, std::s
   return create(rt, *it->second.def, std::move(args));
 }
 
+// NOLINTBEGIN(performance-unnecessary-value-param): every caller moves its arguments in
 Result<types::ResourcePtr> Bindings::create(const RuntimePtr& rt, const ResourceDef& def,
                                             types::Args args) const {
+  // NOLINTEND(performance-unnecessary-value-param)
   if (!rt) throw kyt::Panic("resource created without a runtime");
   auto record = std::make_shared<const Record>(def, rt);
   KYT_RETURN_IF_ERROR(SetAllData(*record, args));

@@ -49,7 +49,7 @@ std::shared_ptr<const AssetConnection> PluginRuntimeView::Connection() {
   return std::dynamic_pointer_cast<const AssetConnection>(connection_);
 }
 
-PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings) {
+PluginFunctions BindPlugin(const std::shared_ptr<const Bindings>& bindings) {
   PluginFunctions fns;
   auto toPlugin = [](Result<types::ResourcePtr> r) -> Result<plugin::ResourcePtr> {
     KYT_ASSIGN_OR_RETURN(types::ResourcePtr res, std::move(r));

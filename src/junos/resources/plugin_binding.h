@@ -43,7 +43,7 @@ struct PluginFunctions {
   plugin::PeekData PeekData;
 };
 
-PluginFunctions BindPlugin(std::shared_ptr<const Bindings> bindings);
+PluginFunctions BindPlugin(const std::shared_ptr<const Bindings>& bindings);
 
 // The bindings over a table that CheckCollectorJoin accepts (it stops otherwise).
 std::shared_ptr<const Bindings> CheckedBindings(CollectorTable table);

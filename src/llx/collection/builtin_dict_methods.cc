@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <limits>
+#include <ranges>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,7 +97,7 @@ bool anyText(const HostValue& v, const Test& test) {
       if (test(*s)) return true;
     } else if (dictKindOf(*x) == DictKind::kList) {
       const List& l = dictList(*x);
-      for (auto it = l.rbegin(); it != l.rend(); ++it) todo.push_back(&*it);
+      for (const HostValue& e : std::ranges::reverse_view(l)) todo.push_back(&e);
     }
   }
   return false;

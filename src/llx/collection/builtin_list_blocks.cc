@@ -151,7 +151,7 @@ Outcome arrayBlockListV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk&
                               const std::vector<kyt::Error>& errors) {
     List blocks;
     blocks.reserve(results.size());
-    for (const ArrayBlockCallResult& r : results.all()) blocks.push_back(HostValue(r.toRawData()));
+    for (const ArrayBlockCallResult& r : results.all()) blocks.emplace_back(r.toRawData());
     kyt::Errors reported{std::vector<kyt::Error>(errors)};
     self->Finish(
         ref,

@@ -125,7 +125,7 @@ Outcome tarrayDeleteTarrayV2(BlockExecutor& e, const RawDataPtr& bound, const Ch
   return Outcome::Of(types::NewData(bound->Type, HostValue(std::move(kept))));
 }
 
-CompilerFunc compileArrayOpArray(std::string op) {
+CompilerFunc compileArrayOpArray(const std::string& op) {
   return [op](const Type& l, const Type& r) -> kyt::Result<std::string> {
     if (l.IsArray() && !r.NotSet()) {
       std::string typed = l.Child().Code() + op + r.Code();
@@ -138,7 +138,7 @@ CompilerFunc compileArrayOpArray(std::string op) {
   };
 }
 
-CompilerFunc compileLogicalArrayOp(std::string op, uint8_t kind) {
+CompilerFunc compileLogicalArrayOp(const std::string& op, uint8_t kind) {
   return [op, kind](const Type& l, const Type& r) -> kyt::Result<std::string> {
     if (!r.NotSet()) {
       std::string key = ListLogicalKey(op, r.KindByte());

@@ -173,7 +173,7 @@ Outcome tarrayDeleteTarrayV2(BlockExecutor& e, const RawDataPtr& bound, const Ch
 // The callbacks of the bare list operators: for "==" "!=" "+" "-" the element-typed key when the
 // array entries hold it, else the bare operator for a list argument, op⟨null⟩ for null; for
 // "&&" "||" the key ⟨any⟩op⟨kind of the argument⟩ when the entries of `kind` hold it.
-CompilerFunc compileArrayOpArray(std::string op);
-CompilerFunc compileLogicalArrayOp(std::string op, uint8_t kind);
+CompilerFunc compileArrayOpArray(const std::string& op);
+CompilerFunc compileLogicalArrayOp(const std::string& op, uint8_t kind);
 
 }  // namespace kyt::llx

@@ -132,7 +132,7 @@ Result<Credentials> FromInstanceMetadata(http::Client& client, const Context& ct
                : std::string(kImdsDefault);
   }
   while (base.ends_with('/')) base.pop_back();
-  auto request = [&](std::string method, std::string path) {
+  auto request = [&](std::string method, const std::string& path) {
     return http::Request{.method = std::move(method),
                          .url = base + path,
                          .deadline = ctx.deadline,

@@ -82,8 +82,8 @@ Result<std::unique_ptr<v1::SecretID>> SecretsManager::Set(const Context& ctx,
   return ArnOf(updated);
 }
 
-std::unique_ptr<SecretsManager> NewSecretsManager(Config cfg,
-                                                  std::vector<SecretsManager::Option> options) {
+std::unique_ptr<SecretsManager> NewSecretsManager(
+    Config cfg, const std::vector<SecretsManager::Option>& options) {
   auto sm = std::make_unique<SecretsManager>(std::move(cfg));
   for (const auto& o : options) o(*sm);
   return sm;

@@ -28,8 +28,8 @@ class SecretsManager final : public vault::Vault {
   Config cfg_;
 };
 
-std::unique_ptr<SecretsManager> NewSecretsManager(Config cfg,
-                                                  std::vector<SecretsManager::Option> options = {});
+std::unique_ptr<SecretsManager> NewSecretsManager(
+    Config cfg, const std::vector<SecretsManager::Option>& options = {});
 
 // AWS Systems Manager Parameter Store: parameters read by ARN with decryption; no writes.
 class ParameterStore final : public vault::Vault {

@@ -77,7 +77,7 @@ const Row kRows[] = {
        std::vector<gcp::Berglas::Option> options;
        if (!o["kms-key-id"].empty()) options.push_back(gcp::WithKmsKey(o["kms-key-id"]));
        if (!o["bucket-name"].empty()) options.push_back(gcp::WithBucket(o["bucket-name"]));
-       return std::unique_ptr<Vault>(gcp::NewBerglas(o["project-id"], std::move(options)));
+       return std::unique_ptr<Vault>(gcp::NewBerglas(o["project-id"], options));
      }},
     {v1::VaultType::Memory, {}, [](const Options&) -> Built { return memory::New(); }},
 };

@@ -364,7 +364,8 @@ Berglas::Option WithBucket(std::string name) {
   };
 }
 
-std::unique_ptr<Berglas> NewBerglas(std::string project_id, std::vector<Berglas::Option> options) {
+std::unique_ptr<Berglas> NewBerglas(std::string project_id,
+                                    const std::vector<Berglas::Option>& options) {
   auto b = std::make_unique<Berglas>(std::move(project_id));
   for (const auto& o : options) o(*b);
   return b;

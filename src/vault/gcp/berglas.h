@@ -44,7 +44,7 @@ Berglas::Option WithKmsKey(std::string id);
 // Storage type "storage" in the named bucket.
 Berglas::Option WithBucket(std::string name);
 std::unique_ptr<Berglas> NewBerglas(std::string project_id,
-                                    std::vector<Berglas::Option> options = {});
+                                    const std::vector<Berglas::Option>& options = {});
 
 // A KMS key name (projects/P/locations/L/keyRings/R/cryptoKeys/K, with /cryptoKeyVersions/N when
 // `allow_version`) as a URL path, each segment checked and encoded.

@@ -59,7 +59,7 @@ std::string FindInPath(const std::string& name) {
     std::string dir = path.substr(start, colon == std::string::npos ? colon : colon - start);
     // push_back, not `= "."`: GCC 12 reports a false overlap for that assignment here.
     if (dir.empty()) dir.push_back('.');
-    const std::string candidate = dir + "/" + name;
+    std::string candidate = dir + "/" + name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {

@@ -2,6 +2,7 @@
 // not decode, and creation errors passed on unchanged.
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,18 @@ std::string ErrorOf(const Result<T>& r) {
 
 Row List(std::string name, std::string request, Result<ResourceList> (*fn)(const Context&),
          std::string failed, std::string unparsed) {
-  return {name, request, [fn](DeviceContext& c) { return ErrorOf(fn(c)); }, failed, unparsed};
+  return {std::move(name), std::move(request), [fn](DeviceContext& c) { return ErrorOf(fn(c)); },
+          std::move(failed), std::move(unparsed)};
 }
 Row One(std::string name, std::string request, Result<ResourcePtr> (*fn)(const Context&),
         std::string failed, std::string unparsed) {
-  return {name, request, [fn](DeviceContext& c) { return ErrorOf(fn(c)); }, failed, unparsed};
+  return {std::move(name), std::move(request), [fn](DeviceContext& c) { return ErrorOf(fn(c)); },
+          std::move(failed), std::move(unparsed)};
 }
 Row Init(std::string name, std::string request,
          Result<types::Args> (*fn)(const Context&, types::Args)) {
-  return {name, request, [fn](DeviceContext& c) { return ErrorOf(fn(c, {})); }, "", ""};
+  return {std::move(name), std::move(request),
+          [fn](DeviceContext& c) { return ErrorOf(fn(c, {})); }, "", ""};
 }
 
 std::string Cfg(const char* filter) { return ConfigRequest(filter); }

@@ -460,7 +460,7 @@ TEST(Connection, OutOfDescriptorsIsNamed) {
   bool connected = false;
   for (int extra = 0; extra < 12 && !connected; ++extra) {
     rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(lowest + extra);
+    low.rlim_cur = static_cast<rlim_t>(lowest) + static_cast<rlim_t>(extra);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     auto conn = NewJunosConnection(o);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -851,7 +851,7 @@ TEST(Connection, TwoThreadsEachGetTheirOwnReply) {
   auto c = NewJunosConnection(Options(*d));
   ASSERT_TRUE(c) << c.error().Message();
   auto& conn = **c;
-  auto worker = [&](std::string rpc, std::string marker, int* ok) {
+  auto worker = [&](const std::string& rpc, const std::string& marker, int* ok) {
     for (int i = 0; i < 25; ++i) {
       auto r = conn.ExecRPC(rpc);
       if (r && r->find(marker) != std::string::npos) ++*ok;
@@ -983,7 +983,7 @@ TEST(Connection, SimulatorQueuesManyConnectsAtOnce) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(d->port()));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    (void)connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);  // may still be under way
     fds.push_back(fd);
   }
   // A connection the kernel queued for the listener completes its handshake without the process.

@@ -34,7 +34,7 @@ class EndToEnd : public ::testing::Test {
     sim_ = std::move(*sim);
     LaunchOptions o;
     o.provider = KYT_PROVIDER_PATH;
-    auto host = ProviderHost::Launch(std::move(o));
+    auto host = ProviderHost::Launch(o);
     ASSERT_TRUE(host) << host.error().Message();
     host_ = std::move(*host);
   }

@@ -33,7 +33,7 @@ class Scenario : public ::testing::Test {
     sim_ = std::move(*sim);
     LaunchOptions l;
     l.provider = KYT_PROVIDER_PATH;
-    auto host = ProviderHost::Launch(std::move(l));
+    auto host = ProviderHost::Launch(l);
     ASSERT_TRUE(host) << host.error().Message();
     host_ = std::move(*host);
     ASSERT_NO_FATAL_FAILURE(Connect());

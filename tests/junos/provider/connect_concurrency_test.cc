@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<pb::ConnectReq> Request(const Devsim& sim,
-                                        std::map<std::string, std::string> extra = {}) {
+                                        const std::map<std::string, std::string>& extra = {}) {
   auto conf = std::make_unique<pb::Config>();
   conf->Type = "junos";
   conf->Host = "127.0.0.1";

@@ -18,7 +18,7 @@ struct Case {
 
 TEST(ParseCLI, FlagTable) {
   const std::map<std::string, std::string> base = {{"hostname", "10.0.0.1"}, {"username", "ops"}};
-  auto with = [&](std::map<std::string, std::string> more) {
+  auto with = [&](const std::map<std::string, std::string>& more) {
     auto m = base;
     for (auto& [k, v] : more) m[k] = v;
     return m;

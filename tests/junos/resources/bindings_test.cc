@@ -263,7 +263,7 @@ TEST_F(BindingsTest, InitStepRunsOnNewResourceOnly) {
     if (!args.empty()) return InitResult{std::move(args), nullptr};
     return InitResult{A({{"domain", StringData("example.net")}}), nullptr};
   });
-  t.inits.emplace("junos.sshConfig", [&](FieldContext&, types::Args) -> Result<InitResult> {
+  t.inits.emplace("junos.sshConfig", [&](FieldContext&, const types::Args&) -> Result<InitResult> {
     return Fail("get SSH config failed: boom");
   });
   Bindings withInit(std::move(t));

@@ -21,14 +21,14 @@ using testing::Params;
 using testing::RunCode;
 namespace lit = testing::lit;
 
-Arg intArgs(std::vector<int64_t> ns) {
+Arg intArgs(const std::vector<int64_t>& ns) {
   std::vector<Arg> out;
   for (int64_t n : ns) out.push_back(lit::Int(n));
   return lit::List(Int, out);
 }
 
 // Pairs of texts, [field, tag]: the block reads the field, the answer shows the tags.
-Arg pairs(std::vector<std::pair<std::string, std::string>> ps) {
+Arg pairs(const std::vector<std::pair<std::string, std::string>>& ps) {
   std::vector<Arg> out;
   for (auto& [field, tag] : ps) out.push_back(lit::List(String, {lit::Str(field), lit::Str(tag)}));
   return lit::List(Array(String), out);

@@ -38,14 +38,14 @@ void check(const std::vector<Case>& cases) {
 
 RawDataPtr ints(std::vector<HostValue> v) { return val::List(Int, std::move(v)); }
 RawDataPtr strs(std::vector<HostValue> v) { return val::List(String, std::move(v)); }
-Arg intArgs(std::vector<int64_t> ns) {
+Arg intArgs(const std::vector<int64_t>& ns) {
   std::vector<Arg> out;
   for (int64_t n : ns) out.push_back(lit::Int(n));
   return lit::List(Int, out);
 }
-Arg strArgs(std::vector<std::string> ss) {
+Arg strArgs(const std::vector<std::string>& ss) {
   std::vector<Arg> out;
-  for (std::string& s : ss) out.push_back(lit::Str(s));
+  for (const std::string& s : ss) out.push_back(lit::Str(s));
   return lit::List(String, out);
 }
 

@@ -90,7 +90,7 @@ struct Call {
 };
 
 // Runs dict.method(dict, block) in a step; the answer at once or as the step later stored it.
-Outcome run(const Call& c, RawDataPtr bound = types::DictData(HostValue())) {
+Outcome run(const Call& c, const RawDataPtr& bound = types::DictData(HostValue())) {
   CodeBuilder b;
   uint64_t d = b.Value(lit::Null());
   uint64_t blk = block(b, c.params, c.body);

@@ -28,7 +28,7 @@ using types::HostValue;
 using types::StringMap;
 namespace lit = testing::lit;
 
-RawDataPtr intMap(std::map<std::string, int64_t> entries) {
+RawDataPtr intMap(const std::map<std::string, int64_t>& entries) {
   StringMap m;
   for (const auto& [k, v] : entries) m.emplace(k, HostValue(v));
   return types::MapData(std::move(m), types::Int);
@@ -52,7 +52,7 @@ std::string entriesText(const RawDataPtr& v) {
   return "{" + out + "}";
 }
 
-Arg intMapLit(std::map<std::string, int64_t> entries) {
+Arg intMapLit(const std::map<std::string, int64_t>& entries) {
   std::vector<std::pair<std::string, Arg>> out;
   for (const auto& [k, v] : entries) out.emplace_back(k, lit::Int(v));
   return lit::Map(types::Int, out);

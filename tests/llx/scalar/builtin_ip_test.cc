@@ -135,7 +135,7 @@ TEST(IPRows, InRange) {
 
 TEST(IPRows, Equality) {
   // The right side is computed before the call, as a chain would.
-  auto eq = [](RawDataPtr l, const char* op, RawDataPtr r) {
+  auto eq = [](const RawDataPtr& l, const char* op, RawDataPtr r) {
     CodeBuilder b;
     uint64_t right = b.Value(lit::Int(0));
     uint64_t call = b.Call(0, Key(op, types::IP), {lit::Ref(right)});

@@ -35,17 +35,17 @@ Arg Ref(uint64_t ref) {
   return wrap(types::NewPrimitive(types::Ref, types::int2bytes(static_cast<int64_t>(ref))));
 }
 Arg Fn(uint64_t blockRef) { return wrap(types::FunctionPrimitive(blockRef)); }
-Arg List(const types::Type& element, std::vector<Arg> elements) {
+Arg List(const types::Type& element, const std::vector<Arg>& elements) {
   std::vector<types::PrimitivePtr> list;
   for (const Arg& e : elements) list.push_back(place(e));
   return wrap(types::ArrayPrimitive(std::move(list), element));
 }
-Arg Map(const types::Type& value, std::vector<std::pair<std::string, Arg>> entries) {
+Arg Map(const types::Type& value, const std::vector<std::pair<std::string, Arg>>& entries) {
   auto p = types::NewPrimitive(types::Map(types::String, value));
   for (const auto& [k, v] : entries) p->Map[k] = place(v);
   return wrap(std::move(p));
 }
-Arg BlockArgs(std::vector<Arg> args) {
+Arg BlockArgs(const std::vector<Arg>& args) {
   auto p = types::NewPrimitive(types::Array(types::Any));
   for (const Arg& a : args) p->Array.push_back(place(a));
   return wrap(std::move(p));
@@ -82,7 +82,7 @@ uint64_t CodeBuilder::Property(std::string name, const types::Type& t) {
   return Add(std::move(c));
 }
 
-uint64_t CodeBuilder::Call(uint64_t bound, std::string id, std::vector<Arg> args,
+uint64_t CodeBuilder::Call(uint64_t bound, std::string id, const std::vector<Arg>& args,
                            const types::Type& result) {
   auto c = std::make_unique<Chunk>();
   c->Call = Chunk_Call::FUNCTION;

@@ -46,10 +46,10 @@ Arg Ref(uint64_t ref);
 // A function block, by its block ref.
 Arg Fn(uint64_t blockRef);
 // A list of the element type; a map of text keys to the value type.
-Arg List(const types::Type& element, std::vector<Arg> elements);
-Arg Map(const types::Type& value, std::vector<std::pair<std::string, Arg>> entries);
+Arg List(const types::Type& element, const std::vector<Arg>& elements);
+Arg Map(const types::Type& value, const std::vector<std::pair<std::string, Arg>>& entries);
 // The extra arguments of a block call in `if` and `switch`: a primitive whose array holds them.
-Arg BlockArgs(std::vector<Arg> args = {});
+Arg BlockArgs(const std::vector<Arg>& args = {});
 // Any primitive, as it is.
 Arg Raw(std::string typeCode, std::string valueBytes = {});
 }  // namespace lit
@@ -67,7 +67,7 @@ class CodeBuilder {
   uint64_t Value(const Arg& v);
   uint64_t Property(std::string name, const types::Type& t);
   // A call bound to the value at `bound`; `result` is the declared result type.
-  uint64_t Call(uint64_t bound, std::string id, std::vector<Arg> args = {},
+  uint64_t Call(uint64_t bound, std::string id, const std::vector<Arg>& args = {},
                 const types::Type& result = {});
   // A call bound to nothing: a global function or a resource.
   uint64_t Global(std::string id, std::vector<Arg> args = {}, const types::Type& result = {});

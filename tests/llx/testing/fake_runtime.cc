@@ -53,8 +53,8 @@ std::vector<Runtime::OnValue> FakeRuntime::watchersOf(const Key& k) const {
   return it == watchers_.end() ? std::vector<OnValue>{} : it->second;
 }
 
-void FakeRuntime::Deliver(const std::string& resource, const std::string& field, types::HostValue v,
-                          std::optional<kyt::Error> err) {
+void FakeRuntime::Deliver(const std::string& resource, const std::string& field,
+                          const types::HostValue& v, const std::optional<kyt::Error>& err) {
   for (const OnValue& w : watchersOf({resource, field})) w(v, err);
 }
 
@@ -65,7 +65,7 @@ void FakeRuntime::DeliverFromThread(const std::string& resource, const std::stri
 }
 
 void FakeRuntime::DeliverConcurrently(const std::string& resource, const std::string& field,
-                                      types::HostValue v) {
+                                      const types::HostValue& v) {
   std::vector<std::thread> threads;
   for (const OnValue& w : watchersOf({resource, field})) {
     threads.emplace_back([w, v] { w(v, std::nullopt); });

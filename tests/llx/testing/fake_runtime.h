@@ -34,13 +34,13 @@ class FakeRuntime final : public Runtime {
   void AnswerFailure(const std::string& resource, const std::string& field, kyt::Error err);
   // Hands a value to every watcher of the field registered so far: on this thread, or on a new
   // thread that is joined before returning.
-  void Deliver(const std::string& resource, const std::string& field, types::HostValue v,
-               std::optional<kyt::Error> err = std::nullopt);
+  void Deliver(const std::string& resource, const std::string& field, const types::HostValue& v,
+               const std::optional<kyt::Error>& err = std::nullopt);
   void DeliverFromThread(const std::string& resource, const std::string& field, types::HostValue v,
                          std::optional<kyt::Error> err = std::nullopt);
   // Each watcher on a thread of its own, all at once; joined before returning.
   void DeliverConcurrently(const std::string& resource, const std::string& field,
-                           types::HostValue v);
+                           const types::HostValue& v);
 
   // CreateResource fails for this name (not-ready errors included).
   void CreateFails(const std::string& name, kyt::Error err);

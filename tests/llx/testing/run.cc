@@ -71,7 +71,7 @@ void Step::Computed(uint64_t ref, types::RawDataPtr v) {
   block_->cache().Store(ref, {std::move(v), false});
 }
 
-Outcome Step::Call(ChunkHandlerFuncV2 handler, types::RawDataPtr bound, uint64_t ref) {
+Outcome Step::Call(ChunkHandlerFuncV2 handler, const types::RawDataPtr& bound, uint64_t ref) {
   return handler(*block_, bound, *ChunkOf(*code_, ref), ref);
 }
 

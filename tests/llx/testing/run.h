@@ -50,7 +50,7 @@ class Step {
   // As if the chain had computed ref.
   void Computed(uint64_t ref, types::RawDataPtr v);
   // The handler on the chunk at ref, with the given bound value.
-  Outcome Call(ChunkHandlerFuncV2 handler, types::RawDataPtr bound, uint64_t ref);
+  Outcome Call(ChunkHandlerFuncV2 handler, const types::RawDataPtr& bound, uint64_t ref);
   BlockExecutor& executor() { return *block_; }
   const CodeV2& code() const { return *code_; }
   Reports& reports() { return *reports_; }

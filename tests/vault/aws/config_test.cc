@@ -108,7 +108,7 @@ struct FakeMetadata {
   explicit FakeMetadata(bool token_protocol) {
     auto& s = server.server();
     s.Put("/latest/api/token",
-          [this, token_protocol](const httplib::Request& req, httplib::Response& res) {
+          [token_protocol](const httplib::Request& req, httplib::Response& res) {
             if (!token_protocol) {
               res.status = 405;
               return;

@@ -35,7 +35,7 @@ class GcpTest : public kyt::testing::Sandbox {
   }
 
   std::string WriteKeyFile(const std::string& name, const std::string& text) {
-    const std::string path = (home() / name).string();
+    std::string path = (home() / name).string();
     std::ofstream(path) << text;
     return path;
   }

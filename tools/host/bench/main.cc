@@ -20,6 +20,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,7 +83,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  size_t i = static_cast<size_t>(std::llround(q * static_cast<double>(v.size() - 1)));
   return v[std::min(i, v.size() - 1)];
 }
 double median(std::vector<double> v) { return quantile(std::move(v), 0.5); }
@@ -1091,11 +1092,11 @@ void faultLoad(const Config& c) {
   for (const auto& f : faults()) {
     auto pool = SimPool::Start({f.args, c.sample_data}, 1);
     if (!pool) {
-      missing.push_back(f.kind);
+      missing.emplace_back(f.kind);
       continue;
     }
     pools.push_back(std::move(*pool));
-    kinds.push_back(f.kind);
+    kinds.emplace_back(f.kind);
   }
   if (pools.empty()) return note("the simulator knows none of the fault switches: skipped");
   std::vector<const SimPool*> faulty_sims;

@@ -133,7 +133,7 @@ std::optional<std::pair<int, std::string>> FakeAws::CheckSignature(const httplib
 void FakeAws::Handle(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
   Call call{req.get_header_value("X-Amz-Target"), "", "", req.body, ""};
-  auto reply = [&](std::pair<int, std::string> r) {
+  auto reply = [&](const std::pair<int, std::string>& r) {
     res.status = r.first;
     res.set_header("x-amzn-RequestId", "req-" + std::to_string(calls_.size()));
     res.set_content(r.second, "application/x-amz-json-1.1");

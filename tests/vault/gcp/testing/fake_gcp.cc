@@ -73,7 +73,7 @@ FakeGcp::FakeGcp(LoopbackServer& server) {
         [this](const httplib::Request& req, httplib::Response& res) {
           {
             std::lock_guard lock(mu_);
-            requests_.push_back("GET metadata token");
+            requests_.emplace_back("GET metadata token");
           }
           if (req.get_header_value("Metadata-Flavor") != "Google") {
             res.status = 403;
