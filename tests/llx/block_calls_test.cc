@@ -361,7 +361,7 @@ struct NestedReadingCalls {
       blocks.push_back(ref);
     }
     auto add = [&](uint64_t blockRef, std::string id, uint64_t binding,
-                   std::vector<testing::Arg> args) {
+                   const std::vector<testing::Arg>& args) {
       auto c = std::make_unique<Chunk>();
       c->Call = Chunk_Call::FUNCTION;
       c->Id = std::move(id);

@@ -30,7 +30,7 @@ class RuntimeTest : public ::testing::Test {
  protected:
   RuntimeTest() { rt_ = MakeRuntime(1, 0, c_, host_); }
   void Record(const std::string& name, const std::string& id,
-              std::vector<std::pair<std::string, std::unique_ptr<llx::Result>>> fields) {
+              std::vector<std::pair<std::string, std::unique_ptr<llx::Result>>>&& fields) {
     auto rd = std::make_shared<pb::ResourceData>();
     rd->Name = name;
     rd->Id = id;

@@ -150,8 +150,8 @@ TEST(DictMethods, AnswersFromTheDictAlone) {
 }
 
 // One call with argument 0 computed as `arg`; no argument when it is null.
-Outcome callWith(ChunkHandlerFuncV2 handler, const char* key, RawDataPtr bound, RawDataPtr arg,
-                 size_t extraArgs = 0) {
+Outcome callWith(ChunkHandlerFuncV2 handler, const char* key, const RawDataPtr& bound,
+                 RawDataPtr arg, size_t extraArgs = 0) {
   CodeBuilder b;
   uint64_t a = b.Value(lit::Null());
   std::vector<Arg> args;
@@ -160,19 +160,19 @@ Outcome callWith(ChunkHandlerFuncV2 handler, const char* key, RawDataPtr bound, 
   uint64_t call = b.Call(0, key, args);
   Step s(b);
   if (arg) s.Computed(a, std::move(arg));
-  return s.Call(handler, std::move(bound), call);
+  return s.Call(handler, bound, call);
 }
 
 // The same call with argument 0 written into the code as a literal: resolving it makes a value
 // that nothing but the handler holds.
-Outcome callWithLiteral(ChunkHandlerFuncV2 handler, const char* key, RawDataPtr bound,
+Outcome callWithLiteral(ChunkHandlerFuncV2 handler, const char* key, const RawDataPtr& bound,
                         const RawDataPtr& arg) {
   kyt::Result<types::PrimitivePtr> p = types::raw2primitive(arg->Value, arg->Type);
   if (!p) return Outcome::Fail(p.error());
   CodeBuilder b;
   uint64_t call = b.Call(0, key, {Arg{std::shared_ptr<const Primitive>(std::move(*p))}});
   Step s(b);
-  return s.Call(handler, std::move(bound), call);
+  return s.Call(handler, bound, call);
 }
 
 TEST(DictMethods, Sample) {

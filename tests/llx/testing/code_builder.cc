@@ -94,8 +94,9 @@ uint64_t CodeBuilder::Call(uint64_t bound, std::string id, const std::vector<Arg
   return Add(std::move(c));
 }
 
-uint64_t CodeBuilder::Global(std::string id, std::vector<Arg> args, const types::Type& result) {
-  return Call(0, std::move(id), std::move(args), result);
+uint64_t CodeBuilder::Global(std::string id, const std::vector<Arg>& args,
+                             const types::Type& result) {
+  return Call(0, std::move(id), args, result);
 }
 
 void CodeBuilder::Entrypoint(uint64_t ref) {

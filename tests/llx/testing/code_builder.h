@@ -70,7 +70,8 @@ class CodeBuilder {
   uint64_t Call(uint64_t bound, std::string id, const std::vector<Arg>& args = {},
                 const types::Type& result = {});
   // A call bound to nothing: a global function or a resource.
-  uint64_t Global(std::string id, std::vector<Arg> args = {}, const types::Type& result = {});
+  uint64_t Global(std::string id, const std::vector<Arg>& args = {},
+                  const types::Type& result = {});
   uint64_t Add(std::unique_ptr<Chunk> chunk);
 
   void Entrypoint(uint64_t ref);

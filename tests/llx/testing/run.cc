@@ -81,12 +81,13 @@ std::optional<StepCache> CodeRun::Cached(uint64_t ref) const {
   return runs[0]->cache().Load(ref);
 }
 
-Outcome CallBuiltin(const types::RawDataPtr& bound, const std::string& key, std::vector<Arg> args) {
+Outcome CallBuiltin(const types::RawDataPtr& bound, const std::string& key,
+                    const std::vector<Arg>& args) {
   StartQueryLibrary();
   auto entry = OperatorTable().Lookup(bound->Type, key);
   if (!entry) return Outcome::Fail(entry.error());
   CodeBuilder b;
-  uint64_t call = b.Call(0, key, std::move(args));
+  uint64_t call = b.Call(0, key, args);
   Step s(b);
   return s.Call((*entry)->f, bound, call);
 }

@@ -67,7 +67,7 @@ class Step {
 // for their dict counterparts included), called once on the bound value with literal arguments.
 // The lookup's failure comes back as the call's error.
 Outcome CallBuiltin(const types::RawDataPtr& bound, const std::string& key,
-                    std::vector<Arg> args = {});
+                    const std::vector<Arg>& args = {});
 
 // Starts the query library, then runs block 1 of the code.
 CodeRun RunCode(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime = nullptr,
