@@ -411,15 +411,14 @@ TEST(BlockCalls, NestedCallsThatReadTheirRunsAnswer) {
   }
 }
 
-// A block that calls itself: the nesting limit ends it with an error.
-TEST(BlockCalls, ABlockCallingItselfEnds) {
-  CodeBuilder b;
+// Code whose block 2 holds one chunk: an `if` that calls block 2 again; the entry point calls it
+// once. Returns that first call. With `singleValue`, the block gives its single value.
+uint64_t SelfCallingIf(CodeBuilder& b, bool singleValue) {
   uint64_t self = MakeRef(2, 0);
   b.code().Checksums[self + 1] = "placeholder";
-  uint64_t blk =
-      b.Block(0, [&](CodeBuilder& fb, const Params&) { fb.Entrypoint(fb.Value(lit::Int(1))); });
-  ASSERT_EQ(blk, self);
-  // Its only chunk becomes a call of the block itself.
+  auto body = [&](CodeBuilder& fb, const Params&) { fb.Entrypoint(fb.Value(lit::Int(1))); };
+  uint64_t blk = singleValue ? b.SingleValueBlock(0, body) : b.Block(0, body);
+  EXPECT_EQ(blk, self);
   auto again = std::make_unique<Chunk>();
   again->Call = Chunk_Call::FUNCTION;
   again->Id = "if";
@@ -430,6 +429,13 @@ TEST(BlockCalls, ABlockCallingItselfEnds) {
   b.code().Blocks[1]->Chunks[0] = std::move(again);
   uint64_t call = b.Global("if", {lit::Bool(true), lit::Fn(blk), lit::BlockArgs()});
   b.Entrypoint(call);
+  return call;
+}
+
+// A block that calls itself: the nesting limit ends it with an error.
+TEST(BlockCalls, ABlockCallingItselfEnds) {
+  CodeBuilder b;
+  uint64_t call = SelfCallingIf(b, false);
   auto run = RunCode(b);
   ASSERT_TRUE(run.Value(call));
   // The innermost run fails; every run above it holds that error in its block value.
@@ -443,21 +449,7 @@ TEST(BlockCalls, ABlockCallingItselfEnds) {
 // call past the limit fails.
 TEST(BlockCalls, NestingPastTheLimitFailsTheInnermostCall) {
   CodeBuilder b;
-  uint64_t self = MakeRef(2, 0);
-  b.code().Checksums[self + 1] = "placeholder";
-  uint64_t blk = b.SingleValueBlock(
-      0, [&](CodeBuilder& fb, const Params&) { fb.Entrypoint(fb.Value(lit::Int(1))); });
-  ASSERT_EQ(blk, self);
-  auto again = std::make_unique<Chunk>();
-  again->Call = Chunk_Call::FUNCTION;
-  again->Id = "if";
-  again->Function = std::make_unique<Function>();
-  for (const auto& a : {lit::Bool(true), lit::Fn(blk), lit::BlockArgs()}) {
-    again->Function->Args.push_back(a.p->CloneVT());
-  }
-  b.code().Blocks[1]->Chunks[0] = std::move(again);
-  uint64_t call = b.Global("if", {lit::Bool(true), lit::Fn(blk), lit::BlockArgs()});
-  b.Entrypoint(call);
+  uint64_t call = SelfCallingIf(b, true);
   auto run = RunCode(b);
   RawDataPtr v = run.Value(call);
   ASSERT_TRUE(v && v->Error);
