@@ -311,6 +311,17 @@ void connectGo(host::ProviderHost& go, pb::DataReq& req) {
   (void)go.Plugin().GetData(req);
 }
 
+// The Go plug-in connected, with junos.system's hostname read once: the request of that cached
+// field.
+pb::DataReq goCachedField(host::ProviderHost& go) {
+  pb::DataReq req;
+  req.Resource = "junos.system";
+  req.ResourceId = "junos.system";
+  req.Field = "hostname";
+  connectGo(go, req);
+  return req;
+}
+
 // The request of a field of `conn` that the provider has cached: junos.system's hostname.
 pb::DataReq cachedField(host::ProviderHost& host, uint32_t conn) {
   (void)host.Get(conn, "junos");
@@ -660,11 +671,7 @@ double atOnce(int n, const std::function<void(int)>& each) {
 // many calls as a walk makes, every one answered from the Go plug-in's cache. Wall time in ms.
 double goWalks(const Config& c, int callers, int calls_each) {
   auto go = launch(c.go_provider);
-  pb::DataReq req;
-  req.Resource = "junos.system";
-  req.ResourceId = "junos.system";
-  req.Field = "hostname";
-  connectGo(*go, req);
+  pb::DataReq req = goCachedField(*go);
   std::atomic<long> failures{0};
   double took = atOnce(callers, [&](int) {
     auto mine = req.CloneVT();
@@ -851,11 +858,7 @@ void readsDuringConnects(const Config& c) {
   // The floor this machine sets: the Go plug-in's cached reads while as many bare libssh clients
   // log in to the same simulator, the same load on the CPUs without any provider's connects.
   auto go = launch(c.go_provider);
-  pb::DataReq goReq;
-  goReq.Resource = "junos.system";
-  goReq.ResourceId = "junos.system";
-  goReq.Field = "hostname";
-  connectGo(*go, goReq);
+  pb::DataReq goReq = goCachedField(*go);
   std::vector<double> goQuiet, goBusy;
   stop = false;
   {
