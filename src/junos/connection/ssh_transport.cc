@@ -170,10 +170,10 @@ Result<int> DialTcp(const std::string& host, const std::string& port,
 }
 
 // What a peer that gave libssh no SSH identification sends first, asked again on a connection of
-// its own: libssh skips lines before the identification and keeps none of them, so a web server
-// would only show as a closed socket. The same identification line goes out first, since many
-// servers (HTTP) speak only when spoken to. Empty when nothing came within the limit or the
-// peer does send an identification line.
+// its own, once the first is closed: libssh skips lines before the identification and keeps none of
+// them, so a web server would only show as a closed socket. The same identification line goes out
+// first, since many servers (HTTP) speak only when spoken to. Empty when nothing came within the
+// limit or the peer does send an identification line.
 std::string NotSshFirstBytes(const std::string& host, const std::string& port,
                              Clock::time_point deadline) {
   auto left = [&] {
@@ -296,13 +296,18 @@ struct SessionOwner {
   ssh_channel c = nullptr;
   int fd = -1;
   int wake = -1;
-  ~SessionOwner() {
+  ~SessionOwner() { Close(); }
+  void Close() {
     if (c != nullptr) ssh.channel_free(c);
     if (s != nullptr) {
       ssh.disconnect(s);
       ssh.free(s);
     }
     CloseSocketPair(fd, wake);
+    c = nullptr;
+    s = nullptr;
+    fd = -1;
+    wake = -1;
   }
 };
 
@@ -386,6 +391,11 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   if (ssh.connect(o.s) != SSH_OK) {
     Status st = failed("handshake failed");
     if (!cancelled() && ssh.get_serverbanner(o.s) == nullptr) {
+      // The second look is a connection of its own, so this one ends first: the limit on
+      // connects per address holds for connections only while each connect holds at most one.
+      // The registration ends before the socket it shuts does.
+      on_cancel = {};
+      o.Close();
       if (std::string first = NotSshFirstBytes(d.host, d.port, deadline); !first.empty())
         return Fail("ssh: handshake failed: " + NotSshText(first));
     }

@@ -11,10 +11,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -558,7 +560,8 @@ TEST(Connection, UnreachablePortFailsTheDial) {
 }
 
 // A loopback peer that answers every connection with fixed bytes and closes, at most
-// `connections` times; it gives up waiting for them after a bounded time.
+// `connections` times; it gives up waiting for them after a bounded time. It keeps the most
+// connections it had open at once, as a device counts them against its limit.
 class RawPeer {
  public:
   RawPeer(std::string bytes, int connections) {
@@ -582,9 +585,21 @@ class RawPeer {
           break;
         int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) break;
-        // Each connection on its own, as a server does: the client keeps one open while it
+        {
+          std::lock_guard lock(mu_);
+          ++open_;
+        }
+        // Each connection on its own, as a server does: a client may keep one open while it
         // opens the next.
-        handlers.emplace_back([c, &bytes] {
+        handlers.emplace_back([this, c, &bytes] {
+          {
+            // A close the client made before it dialled again may still be on its way: the
+            // count is taken once the earlier connections are seen closed, or after a bounded
+            // wait. Nothing goes out before, so a client that keeps them open waits too.
+            std::unique_lock lock(mu_);
+            closed_.wait_for(lock, test::Scaled(2s), [&] { return open_ == 1; });
+            most_ = std::max(most_, open_);
+          }
           (void)!send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
           shutdown(c, SHUT_WR);
           // Reads what the client sends until it closes, so that the close is orderly.
@@ -595,6 +610,9 @@ class RawPeer {
                  recv(c, buf, sizeof buf, 0) > 0) {
           }
           close(c);
+          std::lock_guard lock(mu_);
+          --open_;
+          closed_.notify_all();
         });
       }
       for (auto& h : handlers) h.join();
@@ -608,15 +626,26 @@ class RawPeer {
     close(fd_);
   }
   std::string port_text() const { return std::to_string(port_); }
+  // Final for every connection the client has read from: the count comes before the bytes.
+  int MostOpen() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable closed_;
+  int open_ = 0;
+  int most_ = 0;
 };
 
-// A peer that is no SSH server is named so, with the start of what it sent, escaped and cut.
-TEST(Connection, PeerThatIsNotSshIsNamed) {
+// A peer that is no SSH server is named so, with the start of what it sent, escaped and cut. The
+// second look that tells this case apart is a connection too: the device never has two of this
+// connect's at once.
+TEST(Connection, PeerThatIsNotSshIsNamedOverOneConnectionAtATime) {
   auto d = StartDevsim();
   ASSERT_TRUE(d);
   const std::string prefix =
@@ -632,15 +661,22 @@ TEST(Connection, PeerThatIsNotSshIsNamed) {
        "2J\xe2\x80\xae" +
            std::string(80, 'x') + "\n",
        prefix + R"("\x1b]0;owned\a\u009b2J\u202e)" + std::string(47, 'x') + "\"..."},
+      // Nothing to quote: libssh's own words stand.
+      {"closes without a word", "",
+       "could not connect to Junos device via NETCONF: ssh: handshake failed: Socket error: "
+       "disconnected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawPeer peer(c.sent, 2);
     auto o = Options(*d);
     o.options["port"] = peer.port_text();
+    // Well past the peer's wait, so that a client holding two connections still hears it.
+    o.options["handshake-timeout"] = fmt::format("{}s", test::Scaled(20s).count());
     auto conn = NewJunosConnection(o);
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().Message(), c.error);
+    EXPECT_EQ(peer.MostOpen(), 1);
   }
 }
 
