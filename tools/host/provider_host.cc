@@ -103,11 +103,16 @@ Result<std::unique_ptr<pb::DataRes>> ProviderHost::Get(uint32_t conn, const std:
   return res;
 }
 
-Result<std::shared_ptr<plugin::ProviderPlugin>> ProviderHost::Dial() {
+Result<std::shared_ptr<grpc::Channel>> ProviderHost::DialChannel() {
   const goplugin::HandshakeLine& line = client_->Handshake();
   KYT_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> channel,
                        goplugin::DialPeer(line.network, line.address, client_->Tls()));
   KYT_RETURN_IF_ERROR(goplugin::WaitConnected(*channel, test::Scaled(std::chrono::seconds(5))));
+  return channel;
+}
+
+Result<std::shared_ptr<plugin::ProviderPlugin>> ProviderHost::Dial() {
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> channel, DialChannel());
   return plugin::ProviderPluginImpl{}.GRPCClient(plugin::BrokerOpsOf(client_->GetBroker()),
                                                  std::move(channel));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <grpcpp/channel.h>
 #include <nlohmann/json.hpp>
 
 #include "goplugin/client.h"
@@ -73,7 +74,10 @@ class ProviderHost {
   Status Disconnect(uint32_t conn);
   // A further client of the provider over a channel, and so an HTTP/2 connection, of its own:
   // one connection carries its calls in turn on each side, which bounds what many callers get.
+  // It borrows this host's broker, so it must not outlive the host.
   Result<std::shared_ptr<plugin::ProviderPlugin>> Dial();
+  // The bare channel of such a connection, for callers that send encoded calls themselves.
+  Result<std::shared_ptr<grpc::Channel>> DialChannel();
   // Shuts the provider down; its exit status.
   int Close();
 

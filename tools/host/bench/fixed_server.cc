@@ -109,7 +109,7 @@ FixedReplyServer::~FixedReplyServer() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-Result<std::shared_ptr<plugin::ProviderPlugin>> FixedReplyServer::Dial() {
+Result<std::shared_ptr<grpc::Channel>> FixedReplyServer::DialChannel() {
   auto socket = dir_ + "/s";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   // The socket appears once the server listens.
@@ -123,6 +123,11 @@ Result<std::shared_ptr<plugin::ProviderPlugin>> FixedReplyServer::Dial() {
   KYT_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> channel,
                        goplugin::DialPeer("unix", socket, nullptr));
   KYT_RETURN_IF_ERROR(goplugin::WaitConnected(*channel, std::chrono::seconds(5)));
+  return channel;
+}
+
+Result<std::shared_ptr<plugin::ProviderPlugin>> FixedReplyServer::Dial() {
+  KYT_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> channel, DialChannel());
   return plugin::ProviderPluginImpl{}.GRPCClient(plugin::BrokerOps{}, std::move(channel));
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <grpcpp/channel.h>
+
 #include "goplugin/process.h"
 #include "plugin/protocol.h"
 #include "utils/error.h"
@@ -24,6 +26,8 @@ class FixedReplyServer {
   pid_t Pid() const { return child_.Pid(); }
   // A client over a channel of its own.
   Result<std::shared_ptr<plugin::ProviderPlugin>> Dial();
+  // The bare channel of such a client.
+  Result<std::shared_ptr<grpc::Channel>> DialChannel();
 
  private:
   FixedReplyServer(goplugin::ChildProcess child, std::string dir)

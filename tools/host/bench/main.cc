@@ -35,6 +35,8 @@
 #include <fmt/format.h>
 
 #include "goplugin/codec.h"
+#include "plugin/grpc_adapter.h"
+#include "tools/host/bench/async_load.h"
 #include "tools/host/bench/bare_netconf.h"
 #include "tools/host/bench/dataset.h"
 #include "tools/host/bench/fixed_server.h"
@@ -290,12 +292,13 @@ Clients clientsOf(FixedReplyServer& server, int count) {
   return out;
 }
 
-// The encoded bytes of a reply, as they travel.
-std::string encoded(const pb::DataRes& res) {
+// The encoded bytes of a message, as they travel.
+template <class Message>
+std::string encoded(const Message& res) {
   grpc::ByteBuffer buf;
-  if (!goplugin::EncodeRecord(res, &buf).ok()) die("cannot encode a reply");
+  if (!goplugin::EncodeRecord(res, &buf).ok()) die("cannot encode a message");
   grpc::Slice slice;
-  if (!buf.DumpToSingleSlice(&slice).ok()) die("cannot encode a reply");
+  if (!buf.DumpToSingleSlice(&slice).ok()) die("cannot encode a message");
   return {reinterpret_cast<const char*>(slice.begin()), slice.size()};
 }
 
@@ -338,6 +341,7 @@ pb::DataReq cachedField(host::ProviderHost& host, uint32_t conn) {
 
 void cached(const Config& c, const std::string& self) {
   constexpr int kCallers = 32;
+  constexpr int kLoadThreads = 4;
   const int channels = (kCallers + c.callers_per_channel - 1) / c.callers_per_channel;
   std::printf(
       "cached-field GetData from %d callers over %d HTTP/2 connections, then over one, then from "
@@ -375,6 +379,32 @@ void cached(const Config& c, const std::string& self) {
   Run spread = three(kCallers, channels);
   Run shared = three(kCallers, 1);
   Run one = three(1, 1);
+  // The same calls kept in flight by a few threads: the callers' threads above each block on
+  // their call, and at this rate the host spends more CPU per call than the servers do.
+  auto loaded = [&](auto& server, pid_t pid, const pb::DataReq& r) {
+    std::vector<std::shared_ptr<grpc::Channel>> chans;
+    for (int i = 0; i < channels; ++i) {
+      auto ch = server.DialChannel();
+      if (!ch) die("a channel for the load generator: " + ch.error().Message());
+      chans.push_back(std::move(*ch));
+    }
+    CallRate rate;
+    auto plugin_cpu = CpuTime(pid);
+    auto host_cpu = CpuTime(getpid());
+    auto got = RunAsyncLoad(chans, plugin::method::kGetData, encoded(r), kCallers, kLoadThreads,
+                            std::chrono::seconds(c.seconds));
+    if (!got) die("cached reads from the load generator: " + got.error().Message());
+    double n = static_cast<double>(std::max(got->calls, 1L));
+    rate.per_second = got->per_second;
+    rate.plugin_cpu_us = static_cast<double>((CpuTime(pid) - plugin_cpu).count()) / n;
+    rate.host_cpu_us = static_cast<double>((CpuTime(getpid()) - host_cpu).count()) / n;
+    rate.calls = n;
+    return rate;
+  };
+  Run async;
+  async.ours = loaded(*ours, ours->Pid(), req);
+  async.go = loaded(*go, go->Pid(), *goReq);
+  async.ceiling = loaded(**fixed, (*fixed)->Pid(), req);
   ours->Close();
   go->Close();
   fixed->reset();
@@ -391,6 +421,9 @@ void cached(const Config& c, const std::string& self) {
   rates(fmt::format("cached-field GetData, {} callers, 1 connection", kCallers), shared, "-");
   // One caller in turn is how a host walks a device's fields: each call a whole round trip.
   rates("cached-field GetData, 1 caller", one, "-");
+  rates(fmt::format("cached-field GetData, {} in flight from {} threads, {} connections", kCallers,
+                    kLoadThreads, channels),
+        async, ">= 1.5x");
   auto cpu = [](const std::string& what, const Run& r) {
     note(fmt::format(
         "CPU per call, {}: junos-provider {:.1f} us (host {:.1f} us), Go plug-in {:.1f} us (host "
@@ -401,6 +434,7 @@ void cached(const Config& c, const std::string& self) {
   cpu(fmt::format("{} callers, {} connections", kCallers, channels), spread);
   cpu(fmt::format("{} callers, 1 connection", kCallers), shared);
   cpu("1 caller", one);
+  cpu(fmt::format("{} in flight from {} threads", kCallers, kLoadThreads), async);
   figure(
       fmt::format("provider CPU per cached call, {} callers, {} connections", kCallers, channels),
       spread.ours.plugin_cpu_us, "Go plug-in", spread.go.plugin_cpu_us, "us", "-");
