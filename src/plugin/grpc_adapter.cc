@@ -280,7 +280,7 @@ GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker,
 }
 
 kyt::Status GRPCProviderCallbackClient::Collect(const pb::DataRes& req) {
-  KYT_RETURN_IF_ERROR((Call<pb::DataRes, pb::CollectRes>(channel_, method::kCollect, req)));
+  KYT_RETURN_IF_ERROR(Call<pb::DataRes, pb::CollectRes>(channel_, method::kCollect, req));
   return {};
 }
 

@@ -97,18 +97,20 @@ const Error& TimedOut();
 // Propagation, in the manner of Abseil's status macros. Both return from the calling function,
 // whose own result must be a Status or a Result.
 //
-// KYT_RETURN_IF_ERROR(expr): when the Status or Result `expr` holds an error, returns it.
-#define KYT_RETURN_IF_ERROR(expr)                         \
+// KYT_RETURN_IF_ERROR(expr): when the Status or Result `expr` holds an error, returns it. The
+// expression may hold commas (template arguments) without parentheses of its own.
+#define KYT_RETURN_IF_ERROR(...)                          \
   do {                                                    \
-    if (auto kyt_status_ = (expr); !kyt_status_) {        \
+    if (auto kyt_status_ = (__VA_ARGS__); !kyt_status_) { \
       return ::kyt::Fail(std::move(kyt_status_).error()); \
     }                                                     \
   } while (false)
 
 // KYT_ASSIGN_OR_RETURN(lhs, expr): when the Result `expr` holds an error, returns it; otherwise
 // moves its value into `lhs`, which may declare a variable: KYT_ASSIGN_OR_RETURN(auto x, F()).
-#define KYT_ASSIGN_OR_RETURN(lhs, expr) \
-  KYT_ASSIGN_OR_RETURN_IMPL_(KYT_CONCAT_(kyt_result_, __LINE__), lhs, expr)
+// Only `expr` may hold commas.
+#define KYT_ASSIGN_OR_RETURN(lhs, ...) \
+  KYT_ASSIGN_OR_RETURN_IMPL_(KYT_CONCAT_(kyt_result_, __LINE__), lhs, (__VA_ARGS__))
 
 #define KYT_CONCAT_INNER_(a, b) a##b
 #define KYT_CONCAT_(a, b) KYT_CONCAT_INNER_(a, b)

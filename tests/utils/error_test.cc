@@ -20,11 +20,21 @@ Status Check(bool ok, int* calls) {
   return {};
 }
 
+// Called with two template arguments, whose comma the macros must take as part of the expression.
+template <class Ok, class Count>
+Status CheckAs(Ok ok, Count* calls) {
+  return Check(ok, calls);
+}
+template <class Ok, class Count>
+Result<int> NumberAs(Ok ok, Count* calls) {
+  return Number(ok, calls);
+}
+
 // Both helpers: the expression runs once, an error goes back unchanged (the same error, not a
 // copy of its text), and on success the function goes on.
 Result<std::string> Twice(bool number_ok, bool check_ok, int* calls) {
-  KYT_RETURN_IF_ERROR(Check(check_ok, calls));
-  KYT_ASSIGN_OR_RETURN(int n, Number(number_ok, calls));
+  KYT_RETURN_IF_ERROR(CheckAs<bool, int>(check_ok, calls));
+  KYT_ASSIGN_OR_RETURN(int n, NumberAs<bool, int>(number_ok, calls));
   std::unique_ptr<int> owned;
   KYT_ASSIGN_OR_RETURN(owned, Result<std::unique_ptr<int>>(std::make_unique<int>(n)));
   return std::to_string(n + *owned);

@@ -61,7 +61,8 @@ Result<AsyncLoadResult> RunAsyncLoad(const std::vector<std::shared_ptr<grpc::Cha
       void* tag = nullptr;
       bool ok = false;
       while (left > 0) {
-        auto got = q->AsyncNext(&tag, &ok, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
+        auto got = q->AsyncNext(&tag, &ok,
+                                std::chrono::system_clock::now() + std::chrono::milliseconds(100));
         if (got != grpc::CompletionQueue::GOT_EVENT) continue;
         auto& s = *static_cast<Slot*>(tag);
         size_t n = s.reply.Length();
@@ -91,7 +92,8 @@ Result<AsyncLoadResult> RunAsyncLoad(const std::vector<std::shared_ptr<grpc::Cha
     while (cq->Next(&tag, &ok)) {
     }
   }
-  if (failures > 0) return Fail(fmt::format("{} of {} calls failed", failures.load(), calls.load()));
+  if (failures > 0)
+    return Fail(fmt::format("{} of {} calls failed", failures.load(), calls.load()));
   return AsyncLoadResult{static_cast<double>(counted) / took, counted};
 }
 
