@@ -1,6 +1,9 @@
 #include "tools/host/bench/fleet.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <filesystem>
 
 #include "tools/host/bench/proc_stats.h"
 
@@ -32,6 +35,15 @@ Result<SimPool> SimPool::Start(const SimSpec& spec, int count) {
     o.args.insert(o.args.end(), {"--lifetime", "3600"});
     o.data_dir = spec.data_dir;
     KYT_ASSIGN_OR_RETURN(std::unique_ptr<testing::Devsim> sim, testing::Devsim::Start(o));
+    // Every thread it has; the threads it starts later take their starter's priority.
+    if (spec.nice > 0) {
+      std::error_code ec;
+      for (const auto& task : std::filesystem::directory_iterator(
+               "/proc/" + std::to_string(sim->pid()) + "/task", ec)) {
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename())),
+                          spec.nice);
+      }
+    }
     pool.sims_.push_back(std::move(sim));
   }
   return pool;

@@ -21,6 +21,9 @@ std::map<std::string, std::string> DeviceOptions(const testing::Devsim& sim);
 struct SimSpec {
   std::vector<std::string> args;  // e.g. {"--fault", "delay", "--delay", "20"}
   std::string data_dir;
+  // Above 0: the simulators run at this lower priority, so that on one machine their work stands
+  // more nearly for a remote device's, which takes no CPU from the host's.
+  int nice = 0;
 };
 
 // Simulators started from one spec; device i is served by simulator i % count.

@@ -3,7 +3,7 @@
 // for a device's full gather, one device for many, a run without faulty devices for one with them.
 //
 //   kyt-host-bench [--only startup,exit,cached,gather,connects,storm,fleet,faults] [--rounds N]
-//                  [--delay MS] [--in-flight N] [--storm N]
+//                  [--delay MS] [--in-flight N] [--storm N] [--devices-nice N]
 //                  [--fleet 1,50,200,1000] [--fleet-no-ids LIST] [--fault-devices N]
 //                  [--seconds S] [--callers-per-connection N] [--ports N] [--go-provider PATH]
 //                  [--provider PATH] [--commit TEXT]
@@ -71,6 +71,7 @@ struct Config {
   int callers_per_channel = 4;  // the cached reads' callers per HTTP/2 connection
   int ports = 120;
   int startup_runs = 20;
+  int devices_nice = 0;  // the simulators' nice value, above 0 to stand for remote devices
   int cold_runs = 5;
   std::string provider = KYT_DEFAULT_PROVIDER;
   std::string go_provider = KYT_GO_PROVIDER;
@@ -460,7 +461,7 @@ std::vector<std::string> delayed(int ms) {
 // `count` simulators of the sample data that answer after the run's delay; the run ends when they
 // cannot start.
 SimPool delayedSims(const Config& c, int count) {
-  auto sims = SimPool::Start({delayed(c.delay_ms), c.sample_data}, count);
+  auto sims = SimPool::Start({delayed(c.delay_ms), c.sample_data, c.devices_nice}, count);
   if (!sims) die(sims.error().Message());
   return std::move(*sims);
 }
@@ -877,17 +878,34 @@ void readsDuringConnects(const Config& c) {
       (void)host->Disconnect(conns[i]);
     }
   }
+  // The floor for this very provider: its reads while as many bare libssh clients log in to the
+  // same simulator, the CPUs as loaded but no connect of its own.
+  std::vector<double> bareBusy;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    std::vector<double> during;
+    stop = false;
+    std::thread reader([&] { during = readsUntil(*host, req, stop, failed); });
+    (void)bareConnectsAtOnce(sims, kDevices);
+    stop = true;
+    reader.join();
+    bareBusy.insert(bareBusy.end(), during.begin(), during.end());
+  }
   if (failed > 0) die(fmt::format("{} cached reads failed", failed));
   host->Close();
   note(fmt::format(
-      "{} reads during {} bursts of connects, {:.0f} ms in all; {} with nothing else going on",
-      busy.size(), kBursts, took, quiet.size()));
+      "{} reads during {} bursts of connects, {:.0f} ms in all; {} with nothing else going on; {} "
+      "during as many bare libssh connects",
+      busy.size(), kBursts, took, quiet.size(), bareBusy.size()));
   figure("cached read p50, while others connect", quantile(busy, 0.5), "nothing else going on",
          quantile(quiet, 0.5), "ms", "-");
   figure("cached read p99, while others connect", quantile(busy, 0.99), "nothing else going on",
          quantile(quiet, 0.99), "ms", "<= 2.0x");
   figure("cached read, slowest, while others connect", quantile(busy, 1.0), "nothing else going on",
          quantile(quiet, 1.0), "ms", "-");
+  figure("  floor: the same reads' p99, bare connects", quantile(bareBusy, 0.99),
+         "nothing else going on", quantile(quiet, 0.99), "ms", "-");
+  figure("  cached read p99, while others connect", quantile(busy, 0.99),
+         "the floor: ours, bare connects", quantile(bareBusy, 0.99), "ms", "-");
   if (!haveGo(c)) return;
   // The floor this machine sets: the Go plug-in's cached reads while as many bare libssh clients
   // log in to the same simulator, the same load on the CPUs without any provider's connects.
@@ -1188,6 +1206,8 @@ Config parse(int argc, char** argv) {
       c.fleet = numbers(value());
     } else if (a == "--fleet-no-ids") {
       c.fleet_no_ids = numbers(value());
+    } else if (a == "--devices-nice") {
+      c.devices_nice = std::clamp(std::stoi(value()), 0, 19);
     } else if (a == "--storm") {
       c.storm = std::stoi(value());
     } else if (a == "--fault-devices") {
@@ -1228,6 +1248,10 @@ int main(int argc, char** argv) {
                 std::thread::hardware_concurrency(), load().c_str(),
                 static_cast<unsigned long long>(files.rlim_cur),
                 static_cast<unsigned long long>(files.rlim_max));
+    if (c.devices_nice > 0) {
+      std::printf("  the device simulators run at nice %d, as devices elsewhere would\n",
+                  c.devices_nice);
+    }
     if (c.wants("startup")) startup(c);
     if (c.wants("exit")) exitRun(c);
     if (c.wants("cached")) cached(c, std::filesystem::read_symlink("/proc/self/exe").string());
