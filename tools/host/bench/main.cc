@@ -5,6 +5,7 @@
 //   kyt-host-bench [--only startup,exit,cached,gather,connects,storm,fleet,faults] [--rounds N]
 //                  [--delay MS] [--in-flight N] [--storm N] [--devices-nice N]
 //                  [--fleet 1,50,200,1000] [--fleet-no-ids LIST] [--fault-devices N]
+//                  [--devices-per-simulator N]
 //                  [--seconds S] [--callers-per-connection N] [--ports N] [--go-provider PATH]
 //                  [--provider PATH] [--commit TEXT]
 //                  [--provider-env NAME=VALUE ...]
@@ -71,6 +72,9 @@ struct Config {
   int callers_per_channel = 4;  // the cached reads' callers per HTTP/2 connection
   int ports = 120;
   int startup_runs = 20;
+  // The fleet's devices served by one simulator, and so at one address: above the provider's
+  // connects per address, a burst of connects goes in turns.
+  int devices_per_sim = 50;
   int devices_nice = 0;  // the simulators' nice value, above 0 to stand for remote devices
   int cold_runs = 5;
   std::string provider = KYT_DEFAULT_PROVIDER;
@@ -1007,7 +1011,7 @@ void readsDuringStorm(const Config& c) {
 void fleet(const Config& c) {
   int most = *std::max_element(c.fleet.begin(), c.fleet.end());
   for (int n : c.fleet_no_ids) most = std::max(most, n);
-  constexpr int kPerSim = 50;
+  const int kPerSim = c.devices_per_sim;
   std::printf(
       "many devices through one provider: connect all at once, then the full gather of each "
       "(sample data, device delay %d ms, %d devices per simulator)\n",
@@ -1208,6 +1212,8 @@ Config parse(int argc, char** argv) {
       c.fleet_no_ids = numbers(value());
     } else if (a == "--devices-nice") {
       c.devices_nice = std::clamp(std::stoi(value()), 0, 19);
+    } else if (a == "--devices-per-simulator") {
+      c.devices_per_sim = std::max(1, std::stoi(value()));
     } else if (a == "--storm") {
       c.storm = std::stoi(value());
     } else if (a == "--fault-devices") {
