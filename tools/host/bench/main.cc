@@ -6,7 +6,8 @@
 //                  [--delay MS] [--in-flight N] [--storm N] [--devices-nice N]
 //                  [--fleet 1,50,200,1000] [--fleet-no-ids LIST] [--fault-devices N]
 //                  [--devices-per-simulator N]
-//                  [--seconds S] [--callers-per-connection N] [--ports N] [--go-provider PATH]
+//                  [--seconds S] [--callers-per-connection N] [--ports N] [--connect-runs N]
+//                  [--go-provider PATH]
 //                  [--provider PATH] [--commit TEXT]
 //                  [--provider-env NAME=VALUE ...]
 #include <arpa/inet.h>
@@ -77,6 +78,9 @@ struct Config {
   int devices_per_sim = 50;
   int devices_nice = 0;  // the simulators' nice value, above 0 to stand for remote devices
   int cold_runs = 5;
+  // The connects group's later connects; enough that the CPU figures, read in ticks of 10 ms,
+  // resolve a tenth of a ms. More make runs long enough to profile.
+  int connect_runs = 100;
   std::string provider = KYT_DEFAULT_PROVIDER;
   std::string go_provider = KYT_GO_PROVIDER;
   std::string sample_data = KYT_DEVSIM_DATA;
@@ -747,12 +751,11 @@ double bareConnectsAtOnce(const SimPool& sims, int n) {
 // which starts after the handshake); the ones after it show what each connect costs by itself.
 // Connect and disconnect in turns, one device, no id.
 void connects(const Config& c) {
-  // Enough of them that the CPU figures, read in ticks of 10 ms, resolve a tenth of a ms.
-  constexpr int kRuns = 100;
+  const int runs = c.connect_runs;
   std::printf(
       "connects of one device, one at a time (device delay %d ms): the first of a fresh "
       "provider, then the median of %d more\n",
-      c.delay_ms, kRuns);
+      c.delay_ms, runs);
   SimPool sims = delayedSims(c, 1);
   auto host = launch(c.provider, c.provider_env);
   auto once = [&] {
@@ -766,9 +769,9 @@ void connects(const Config& c) {
   double first = once();
   std::vector<double> walls;
   auto p0 = CpuTime(host->Pid()), s0 = sims.CpuTime(), h0 = CpuTime(getpid());
-  for (int i = 0; i < kRuns; ++i) walls.push_back(once());
+  for (int i = 0; i < runs; ++i) walls.push_back(once());
   auto per = [&](std::chrono::microseconds used) {
-    return static_cast<double>(used.count()) / 1000 / kRuns;
+    return static_cast<double>(used.count()) / 1000 / runs;
   };
   double p = per(CpuTime(host->Pid()) - p0), s = per(sims.CpuTime() - s0),
          h = per(CpuTime(getpid()) - h0);
@@ -779,7 +782,7 @@ void connects(const Config& c) {
                                               {"password", Devsim::kPassword},
                                               {"port", sims.ForDevice(0).port_text()}};
   auto cli0 = CpuTime(host->Pid());
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < runs; ++i) {
     if (!host->ParseCLI(flags)) die("ParseCLI failed");
   }
   double cli = per(CpuTime(host->Pid()) - cli0);
@@ -788,7 +791,7 @@ void connects(const Config& c) {
   // without its disconnect as ours is (a gather of no requests).
   std::vector<double> bare;
   auto bare_cpu0 = CpuTime(getpid());
-  for (int i = 0; i < kRuns; ++i) bare.push_back(bareGather(sims.ForDevice(0), {}));
+  for (int i = 0; i < runs; ++i) bare.push_back(bareGather(sims.ForDevice(0), {}));
   double bare_cpu = per(CpuTime(getpid()) - bare_cpu0);
   // The part of the floor that the protocol sets: the host's Connect and Disconnect answered by
   // the Go plug-in, which reaches no device.
@@ -797,7 +800,7 @@ void connects(const Config& c) {
     auto go = launch(c.go_provider);
     auto cb = std::make_shared<host::NoRecordingCallback>();
     auto g0 = CpuTime(go->Pid());
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < runs; ++i) {
       pb::ConnectReq req;
       req.Asset = std::make_unique<pb::Asset>();
       req.Asset->Connections.push_back(std::make_unique<pb::Config>());
@@ -1224,6 +1227,8 @@ Config parse(int argc, char** argv) {
       c.callers_per_channel = std::max(1, std::stoi(value()));
     } else if (a == "--ports") {
       c.ports = std::stoi(value());
+    } else if (a == "--connect-runs") {
+      c.connect_runs = std::max(1, std::stoi(value()));
     } else if (a == "--go-provider") {
       c.go_provider = value();
     } else if (a == "--provider") {
