@@ -168,10 +168,40 @@ Status Broker::Send(const ConnInfo& info, std::chrono::milliseconds wait) {
     if (!slot_) return Fail("broker: no stream to the other side");
     slot = slot_;
   }
-  std::lock_guard writeLock(slot->writeMu);
-  if (!slot->open || !slot->stream.write(info))
-    return Fail("broker: stream to the other side ended");
+  return Write(*slot, info);
+}
+
+Status Broker::Write(Slot& slot, const ConnInfo& info) {
+  std::lock_guard writeLock(slot.writeMu);
+  if (!slot.open || !slot.stream.write(info)) return Fail("broker: stream to the other side ended");
   return {};
+}
+
+std::shared_ptr<Broker::Served> Broker::servedFor(
+    const std::vector<std::shared_ptr<grpc::Service>>& services) {
+  for (const auto& s : servers_) {
+    if (s->services == services) return s;
+  }
+  return nullptr;
+}
+
+std::optional<Status> Broker::AnnounceServed(uint32_t id,
+                                             std::vector<std::shared_ptr<grpc::Service>> services) {
+  std::sort(services.begin(), services.end());
+  ConnInfo info;
+  info.ServiceId = id;
+  info.Network = "unix";
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Status(Fail("broker closed"));
+    // The server is set under mu_ once started, and runs until Close.
+    std::shared_ptr<Served> served = servedFor(services);
+    if (!served || !served->server || !slot_) return std::nullopt;
+    info.Address = served->server->Path();
+    slot = slot_;
+  }
+  return Write(*slot, info);
 }
 
 Status Broker::AcceptAndServe(uint32_t id, std::vector<std::shared_ptr<grpc::Service>> services) {
@@ -182,9 +212,7 @@ Status Broker::AcceptAndServe(uint32_t id, std::vector<std::shared_ptr<grpc::Ser
   {
     std::lock_guard lock(mu_);
     if (closed_) return Fail("broker closed");
-    for (const auto& s : servers_) {
-      if (s->services == services) served = s;
-    }
+    served = servedFor(services);
     if (!served) {
       served = std::make_shared<Served>();
       served->services = services;

@@ -49,6 +49,10 @@ class Broker {
   // again. Servers run until Close, and the broker holds their services until then, so a caller
   // may drop its own references at any time.
   Status AcceptAndServe(uint32_t id, std::vector<std::shared_ptr<grpc::Service>> services);
+  // AcceptAndServe when it would not wait: the set's server runs and a stream is attached. Null
+  // when it would (the first call for a set starts its server), and nothing was announced.
+  std::optional<Status> AnnounceServed(uint32_t id,
+                                       std::vector<std::shared_ptr<grpc::Service>> services);
 
   // Waits up to `wait` for the other side's announcement of `id`, then dials it and waits for the
   // connection within the same limit. An address announced again while a channel to it is
@@ -88,6 +92,9 @@ class Broker {
   class ServedStream;
 
   Status Send(const ConnInfo& info, std::chrono::milliseconds wait);
+  static Status Write(Slot& slot, const ConnInfo& info);
+  // Under mu_: the server already made for this set of services (sorted), null if none.
+  std::shared_ptr<Served> servedFor(const std::vector<std::shared_ptr<grpc::Service>>& services);
   void Deliver(ConnInfo info);
   // A stream becomes the live one (null when the broker is closed), and stops being it.
   std::shared_ptr<Slot> Attach(Stream stream);

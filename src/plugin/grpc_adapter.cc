@@ -339,6 +339,19 @@ void GRPCClient::ServeCallback(pb::ConnectReq& req, std::shared_ptr<ProviderCall
     }
   }
   for (auto& a : ended) a.thread.join();
+  // Once the callback is served, announcing it again waits for nothing: done here, without a
+  // thread start and a hand-over per connect.
+  if (broker_.AnnounceServed) {
+    if (auto announced = broker_.AnnounceServed(id, {svc})) {
+      if (!*announced) {
+        logger::Error()
+            .Err(announced->error())
+            .Uint("id", id)
+            .Msg("could not serve the provider callback");
+      }
+      return;
+    }
+  }
   // Started outside the lock: connects at once do not queue behind each other's thread start. The
   // request goes out at once; the provider's dial waits on the broker for this announcement.
   auto done = std::make_shared<std::atomic<bool>>(false);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,14 +71,25 @@ struct BrokerOps {
   std::function<kyt::Status(uint32_t, std::vector<std::shared_ptr<grpc::Service>>)> AcceptAndServe;
   // Waits (bounded) for the other side's announcement of the id and dials it.
   std::function<kyt::Result<std::shared_ptr<grpc::Channel>>(uint32_t)> Dial;
+  // AcceptAndServe done at once when it would not wait (the services are served already); null
+  // when it would. May be unset: AcceptAndServe then does it all.
+  std::function<std::optional<kyt::Status>(uint32_t, std::vector<std::shared_ptr<grpc::Service>>)>
+      AnnounceServed;
 };
 template <class B>
 BrokerOps BrokerOpsOf(B& broker) {
-  return BrokerOps{[&broker] { return broker.NextId(); },
-                   [&broker](uint32_t id, std::vector<std::shared_ptr<grpc::Service>> s) {
-                     return broker.AcceptAndServe(id, std::move(s));
-                   },
-                   [&broker](uint32_t id) { return broker.Dial(id); }};
+  using Services = std::vector<std::shared_ptr<grpc::Service>>;
+  BrokerOps ops{
+      [&broker] { return broker.NextId(); },
+      [&broker](uint32_t id, Services s) { return broker.AcceptAndServe(id, std::move(s)); },
+      [&broker](uint32_t id) { return broker.Dial(id); },
+      {}};
+  if constexpr (requires(uint32_t id, Services s) { broker.AnnounceServed(id, std::move(s)); }) {
+    ops.AnnounceServed = [&broker](uint32_t id, Services s) {
+      return broker.AnnounceServed(id, std::move(s));
+    };
+  }
+  return ops;
 }
 
 // Answers every method with status 12 and "method <Name> not implemented".

@@ -123,6 +123,34 @@ TEST_F(BrokerPair, IdsOfOneServiceShareItsServerAndTheDialledChannel) {
   EXPECT_EQ(AcceptedOn(aSockets[0]), 1);
 }
 
+// A service already served is announced again without waiting and reaches the same server; one
+// not served yet is left to AcceptAndServe, and nothing reaches the other side for it.
+TEST_F(BrokerPair, AnnounceServedOnlyForAServerAlreadyRunning) {
+  auto a = EchoService("a"), b = EchoService("b");
+  uint32_t early = host->NextId();
+  EXPECT_FALSE(host->AnnounceServed(early, {a}).has_value());
+  EXPECT_TRUE(Served().empty());
+  EXPECT_FALSE(plugin->Dial(early, std::chrono::milliseconds(200)));
+
+  uint32_t first = host->NextId();
+  ASSERT_TRUE(host->AcceptAndServe(first, {a}));
+  uint32_t again = host->NextId();
+  auto announced = host->AnnounceServed(again, {a});
+  ASSERT_TRUE(announced.has_value());
+  EXPECT_TRUE(*announced);
+  EXPECT_FALSE(host->AnnounceServed(host->NextId(), {b}).has_value());  // another set
+  auto c1 = plugin->Dial(first), c2 = plugin->Dial(again);
+  ASSERT_TRUE(c1 && c2);
+  EXPECT_EQ(Echo(**c2, "x"), "a: x");
+  EXPECT_EQ(*c1, *c2);
+  EXPECT_EQ(Served().size(), 1u);
+
+  host->Close();
+  auto closed = host->AnnounceServed(host->NextId(), {a});
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_FALSE(*closed);
+}
+
 // Devices connected at once hand ids of one service together: their dials wait for the first
 // one's channel instead of each opening a connection of its own.
 TEST_F(BrokerPair, IdsDialledAtOnceShareTheFirstChannel) {
