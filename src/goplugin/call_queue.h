@@ -1,9 +1,10 @@
 // The async side of a plug-in's gRPC server: completion queues that accept and answer the calls
 // of the async methods. A call costs no thread of its own, and a call answered on a queue's thread
 // costs no switch to another one. The main queue, with one thread, takes every method but those
-// that ask for the answer queue: its threads take nothing else, so that the calls answered there
-// never wait behind the main queue's hand-offs, and use more than one core. A thread of a queue
-// that read a call from the socket takes it itself.
+// that ask for the answer queue, when the server is built with one: its threads take nothing
+// else, and use more than one core. A thread of a queue that read a call from the socket takes it
+// itself; every other thread waiting on a queue takes turns at polling the sockets with it, so
+// each further thread adds hand-offs to every call, also to those it never answers.
 #pragma once
 
 #include <atomic>
@@ -181,16 +182,20 @@ class QueuedServer {
  public:
   // How long Stop waits for the queues to drain once the server is down.
   static constexpr std::chrono::milliseconds kDrainLimit{1000};
-  // Threads of the answer queue of a server that has methods for it: calls answered at once
-  // from a cache then use up to this many cores besides the main queue's.
+  // Threads of the answer queue when a server is built with one: calls answered at once from a
+  // cache then use up to this many cores besides the main queue's.
   static constexpr size_t kAnswerThreads = 2;
+  // Servers are built without: the main queue's one thread answers a cached read in half the CPU
+  // of the three threads' (measured with 32 callers, and with one, at a higher rate too), and a
+  // connect's calls in some 15% less, the answer queue's threads polling and handing over with it.
+  static constexpr size_t kDefaultAnswerThreads = 0;
 
   // Registers `services` on `builder`, adds the queues, builds and starts the server and the
   // queues. With `answerThreads` 0 every method is taken on the main queue. Null when the server
   // cannot be built.
   static std::unique_ptr<QueuedServer> Build(grpc::ServerBuilder& builder,
                                              const std::vector<grpc::Service*>& services,
-                                             size_t answerThreads = kAnswerThreads);
+                                             size_t answerThreads = kDefaultAnswerThreads);
   ~QueuedServer();
   QueuedServer(const QueuedServer&) = delete;
   QueuedServer& operator=(const QueuedServer&) = delete;

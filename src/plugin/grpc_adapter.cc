@@ -255,8 +255,8 @@ GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker,
   BindConnect(*this, pool_, method::kMockConnect, "MockConnect", connect(true));
   BindPooled<pb::ShutdownReq, pb::ShutdownRes>(*this, pool_, method::kShutdown, "Shutdown",
                                                [p](pb::ShutdownReq& r) { return p->Shutdown(r); });
-  // A field already computed is answered at once, on the answer queues; anything else may wait
-  // and goes to the pool.
+  // A field already computed is answered at once, on the thread that took the call (the answer
+  // queue's, when the server has one); anything else may wait and goes to the pool.
   AddAsyncUnary<pb::DataReq, pb::DataRes>(
       method::kGetData,
       [p, pool = pool_](pb::DataReq& req, goplugin::UnaryAnswer<pb::DataRes> answer) {

@@ -115,7 +115,7 @@ class AdapterTest : public ::testing::Test {
  protected:
   void Start(const std::shared_ptr<ProviderPlugin>& impl,
              std::shared_ptr<WorkerPool> pool = nullptr,
-             size_t answerThreads = goplugin::QueuedServer::kAnswerThreads) {
+             size_t answerThreads = goplugin::QueuedServer::kDefaultAnswerThreads) {
     server = std::make_unique<GRPCServer>(impl, broker.Ops(), std::move(pool));
     path = SocketPath("provider");
     grpcServer = ServeOn(path, {server.get()}, answerThreads);

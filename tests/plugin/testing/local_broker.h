@@ -37,7 +37,7 @@ inline std::string SocketPath(const std::string& tag) {
 // The services' async methods are served on the server's call queues, as in the plug-in.
 inline std::unique_ptr<goplugin::QueuedServer> ServeOn(
     const std::string& path, const std::vector<grpc::Service*>& services,
-    size_t answerThreads = goplugin::QueuedServer::kAnswerThreads) {
+    size_t answerThreads = goplugin::QueuedServer::kDefaultAnswerThreads) {
   grpc::ServerBuilder b;
   b.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
   return goplugin::QueuedServer::Build(b, services, answerThreads);
