@@ -106,8 +106,10 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
     }
   };
   config.afterLine = [&pool, &warm_up, ahead] {
-    // Here, so that no call queue starts the pool's starter.
-    (void)pool->Prepare();
+    // Here, so that no call queue starts the pool's starter. A worker waits for the host's first
+    // connect, started before the warm-up loads libraries: a thread does not start while the
+    // loader maps one (the first connect waited some ms for its thread that way).
+    (void)pool->Prepare(1);
     // Abseil measures the processor's clock once, sleeping a few ms for it (longer on a busy
     // machine), the first time a thread queues on one of its locks, and holds that lock's waiters
     // meanwhile; in a short run the first such lock was gRPC's at the exit, which then waited.

@@ -205,9 +205,25 @@ WorkerPool::WorkerPool(size_t maxThreads, std::chrono::milliseconds idleEnd,
 
 WorkerPool::~WorkerPool() { Stop(std::chrono::milliseconds(0)); }
 
-Status WorkerPool::Prepare() {
-  std::lock_guard lock(state_->mu);
-  return PrepareLocked();
+Status WorkerPool::Prepare(size_t workers) {
+  std::shared_ptr<State> s = state_;
+  std::unique_lock lock(s->mu);
+  KYT_RETURN_IF_ERROR(PrepareLocked());
+  for (size_t i = 0; i < workers && s->threads < s->o.threads; ++i) {
+    ++s->threads;
+    ++s->starting;
+    lock.unlock();
+    try {
+      s->o.start([s] { Work(s); });
+      lock.lock();
+    } catch (const std::system_error&) {
+      lock.lock();
+      --s->threads;
+      --s->starting;
+      break;
+    }
+  }
+  return {};
 }
 
 Status WorkerPool::PrepareLocked() {

@@ -1,7 +1,8 @@
 // The threads that run calls which may wait on a device or on the host. Their number has a bound
 // whatever the number of devices: threads start as work arrives, up to the bound, and end after a
 // while without work. Threads are started by the pool's own starter thread, never by whoever
-// submits: the call queues that hand work over have their other calls to answer meanwhile.
+// submits: the call queues that hand work over have their other calls to answer meanwhile (only
+// Prepare starts some ahead of the work, on its caller).
 //
 // Two kinds of work wait apart. Calls are taken first, in order. Connects hold at most a part of
 // the threads at once, and only a few of them per address, taking the addresses in turn: a storm
@@ -60,9 +61,10 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Starts the starter thread, which the first Submit starts otherwise. Fails when it cannot
-  // start.
-  Status Prepare();
+  // Starts the starter thread, which the first Submit starts otherwise, and `workers` workers on
+  // the calling thread, which wait for the first tasks as idle ones do. Fails when the starter
+  // cannot start; a worker that cannot is left to the starter.
+  Status Prepare(size_t workers = 0);
 
   // Fails with kStoppedText once the pool is stopped, or when the starter cannot start; the task
   // is then dropped. When no worker runs and none can be started, the waiting tasks are dropped

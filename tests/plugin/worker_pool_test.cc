@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -116,6 +117,62 @@ TEST(WorkerPool, ABurstStartsItsThreadsOffTheSubmittingThread) {
   }
   gate.cv.notify_all();
   ASSERT_TRUE(gate.WaitFor([&] { return gate.done == kTasks; }));
+  EXPECT_TRUE(pool.Stop(5s));
+}
+
+// Workers prepared ahead start on the preparing thread, within the bound, and take the first
+// tasks without another start; one that cannot start leaves the work to the starter.
+TEST(WorkerPool, PreparedWorkersStartOnTheCallerAndTakeTheFirstTasks) {
+  std::mutex mu;
+  std::vector<std::thread::id> starters;
+  bool refuse = false;
+  auto start = [&](std::function<void()> body) {
+    {
+      std::lock_guard lock(mu);
+      starters.push_back(std::this_thread::get_id());
+      if (refuse)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    WorkerPool::StartThread(std::move(body));
+  };
+  {
+    Gate gate;
+    WorkerPool pool(2, WorkerPool::kDefaultIdleEnd, nullptr, RealClock(), start);
+    ASSERT_TRUE(pool.Prepare(5));
+    EXPECT_EQ(pool.Threads(), 2u);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.Submit([&] { gate.Run(); }));
+    ASSERT_TRUE(gate.WaitFor([&] { return gate.running == 2; }));
+    {
+      std::lock_guard lock(mu);
+      ASSERT_EQ(starters.size(), 2u);
+      for (auto id : starters) EXPECT_EQ(id, std::this_thread::get_id());
+    }
+    {
+      std::lock_guard lock(gate.mu);
+      gate.open = true;
+    }
+    gate.cv.notify_all();
+    ASSERT_TRUE(gate.WaitFor([&] { return gate.done == 2; }));
+    EXPECT_TRUE(pool.Stop(5s));
+  }
+  {
+    std::lock_guard lock(mu);
+    starters.clear();
+    refuse = true;
+  }
+  WorkerPool pool(2, WorkerPool::kDefaultIdleEnd, nullptr, RealClock(), start);
+  ASSERT_TRUE(pool.Prepare(1));
+  EXPECT_EQ(pool.Threads(), 0u);
+  {
+    std::lock_guard lock(mu);
+    refuse = false;
+  }
+  std::promise<void> ran;
+  ASSERT_TRUE(pool.Submit([&] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(starters.size(), 2u);
+  EXPECT_NE(starters[1], std::this_thread::get_id());
   EXPECT_TRUE(pool.Stop(5s));
 }
 
