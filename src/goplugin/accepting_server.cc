@@ -61,7 +61,7 @@ void AcceptingServer::AcceptLoop() {
   }
 }
 
-bool AcceptingServer::Stop(std::chrono::milliseconds grace) {
+bool AcceptingServer::Stop(std::chrono::milliseconds grace, bool drain) {
   if (stopped_) return clean_;
   stopped_ = true;
   uint64_t one = 1;
@@ -69,7 +69,7 @@ bool AcceptingServer::Stop(std::chrono::milliseconds grace) {
   if (loop_.joinable()) loop_.join();
   // No new connection from here; those still in the backlog are refused with the file.
   listener_->Close();
-  clean_ = server_->Stop(grace);
+  clean_ = server_->Stop(grace, drain);
   return clean_;
 }
 

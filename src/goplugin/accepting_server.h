@@ -37,8 +37,9 @@ class AcceptingServer {
   const std::string& Path() const { return listener_->Path(); }
   // Ends the accept loop and removes the socket file, gives running calls until `grace` to
   // finish, then cancels them and waits. Open connections are closed. False when the call queue
-  // did not drain (see QueuedServer::Stop): the services must then stay.
-  bool Stop(std::chrono::milliseconds grace);
+  // did not drain (see QueuedServer::Stop): the services must then stay. Without `drain`, see
+  // QueuedServer::Stop; the queues are then drained when this goes.
+  bool Stop(std::chrono::milliseconds grace, bool drain = true);
 
  private:
   AcceptingServer() = default;

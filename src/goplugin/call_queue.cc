@@ -146,10 +146,10 @@ std::unique_ptr<QueuedServer> QueuedServer::Build(grpc::ServerBuilder& builder,
   return out;
 }
 
-bool QueuedServer::Stop(std::chrono::milliseconds grace) {
+bool QueuedServer::Stop(std::chrono::milliseconds grace, bool drain) {
   if (stopped_) return true;
-  stopped_ = true;
-  if (server_) {
+  if (server_ && !shut_) {
+    shut_ = true;
     // gRPC's shutdown also waits for the peers to close their connections, which a host may do
     // only once this process has gone: the whole grace, every time. When every call is async,
     // the queues see the last one end, and the connections are closed from this side at once.
@@ -163,6 +163,8 @@ bool QueuedServer::Stop(std::chrono::milliseconds grace) {
     }
     server_->Shutdown(std::chrono::system_clock::now() + grace);
   }
+  if (!drain) return true;
+  stopped_ = true;
   for (auto& q : queues_) q->AskToStop();
   const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
   bool drained = true;

@@ -205,14 +205,17 @@ class QueuedServer {
   // the queues' Stop. With async methods only, it returns as soon as the last call has ended,
   // whether or not the peers have closed their connections. False when a queue did not drain in
   // time: the server and the queues are then left to the end of the process (this object may
-  // go), and so must the services be.
-  bool Stop(std::chrono::milliseconds grace);
+  // go), and so must the services be. Without `drain` it returns once the server is down and
+  // leaves the queues' threads running, idle, for a process that ends at once; a later Stop, or
+  // this object's end, drains them.
+  bool Stop(std::chrono::milliseconds grace, bool drain = true);
 
  private:
   QueuedServer() = default;
   std::unique_ptr<grpc::Server> server_;
   std::vector<std::unique_ptr<CallQueue>> queues_;
   bool all_async_ = false;  // no sync method: the queues see every call
+  bool shut_ = false;       // the server is down
   bool stopped_ = false;
 };
 

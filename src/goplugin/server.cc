@@ -163,11 +163,11 @@ int Serve(const ServeConfig& config) {
   }
   line.network = "unix";
   // False when a call queue's thread did not end: it may still run on the services.
-  auto stopServer = [&](std::chrono::milliseconds grace) {
+  auto stopServer = [&](std::chrono::milliseconds grace, bool drain) {
     broker.Close();
     bool clean = true;
-    if (tlsServer) clean = tlsServer->Stop(grace);
-    if (plainServer) clean = plainServer->Stop(grace);
+    if (tlsServer) clean = tlsServer->Stop(grace, drain);
+    if (plainServer) clean = plainServer->Stop(grace, drain);
     return clean;
   };
 
@@ -176,7 +176,7 @@ int Serve(const ServeConfig& config) {
   std::fflush(stdout);
   if (!WriteAll(STDOUT_FILENO, text)) {
     Error cause = Error::New(std::strerror(errno));
-    stopServer(std::chrono::milliseconds(0));
+    stopServer(std::chrono::milliseconds(0), true);
     return fail("could not write the handshake line", cause);
   }
   // The host's console may send interrupts to the whole process group; only the host ends us.
@@ -190,7 +190,7 @@ int Serve(const ServeConfig& config) {
     plainServer = std::move(*server);
   }
   if (auto st = stdio.Redirect(); !st) {
-    stopServer(std::chrono::milliseconds(0));
+    stopServer(std::chrono::milliseconds(0), true);
     return fail("Error preparing plugin", st.error());
   }
   if (config.afterLine) config.afterLine();
@@ -202,7 +202,7 @@ int Serve(const ServeConfig& config) {
   stdio.Stop();
   // A queue thread held up in a handler would run on what goes with this frame: the process
   // ends here instead, as the host would end it a moment later.
-  if (!stopServer(config.shutdownGrace)) std::quick_exit(0);
+  if (!stopServer(config.shutdownGrace, !config.endsAfterStop)) std::quick_exit(0);
   if (config.afterStop) config.afterStop();
   return 0;
 }

@@ -40,6 +40,9 @@ struct ServeConfig {
   // Called once serving has stopped cleanly (no call left), while the server and the services
   // still stand; it may end the process, which then skips taking gRPC down.
   std::function<void()> afterStop;
+  // Set when afterStop always ends the process: the call queues' threads, idle once no call is
+  // left, are then not taken down before it but go with the process.
+  bool endsAfterStop = false;
 };
 
 // Runs the plug-in until the host's controller shuts it down, or the host ends its broker stream

@@ -262,10 +262,10 @@ void UnixListener::Close() {
 
 UnixListener::~UnixListener() { Close(); }
 
-bool UnixServer::Stop(std::chrono::milliseconds grace) {
+bool UnixServer::Stop(std::chrono::milliseconds grace, bool drain) {
   if (stopped_ || !server_) return clean_;
   stopped_ = true;
-  clean_ = server_->Stop(grace);
+  clean_ = server_->Stop(grace, drain);
   RemoveSocketFile(path_, file_slot_);
   return clean_;
 }

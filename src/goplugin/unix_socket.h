@@ -78,8 +78,8 @@ class UnixServer {
   grpc::Server* Server() { return server_->Server(); }
   // Stops accepting, gives running calls until `grace` to finish, then cancels them and waits.
   // False when the call queue did not drain (see QueuedServer::Stop): the services must then
-  // stay.
-  bool Stop(std::chrono::milliseconds grace);
+  // stay. Without `drain`, see QueuedServer::Stop; the queues are then drained when this goes.
+  bool Stop(std::chrono::milliseconds grace, bool drain = true);
 
  private:
   UnixServer() = default;

@@ -134,6 +134,7 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
       std::quick_exit(0);
     }
   };
+  config.endsAfterStop = !kFullExit;
   int status = goplugin::Serve(config);
   return status;
 }

@@ -17,8 +17,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "goplugin/service.h"
@@ -150,6 +153,36 @@ TEST_F(RunningServer, StopEndsOpenConnections) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_LT(Connect(path), 0);
   EXPECT_FALSE(Call(*idle, kEcho, "y", &reply, 1s).ok());
+}
+
+// Threads of this process whose name starts with `prefix`.
+int OwnThreadsNamed(std::string_view prefix) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with(prefix)) ++n;
+  }
+  return n;
+}
+
+// For a process that ends right after: Stop without draining ends serving as a full Stop does but
+// leaves the call queue's threads, which the server's end then takes down.
+TEST_F(RunningServer, StopWithoutDrainLeavesTheQueueThreadsToTheEnd) {
+  auto idle = grpc::CreateInsecureChannelFromFd("idle", Connect(path));
+  EchoReply reply;
+  ASSERT_TRUE(Call(*idle, kEcho, "x", &reply).ok());
+  int queue = OwnThreadsNamed("plugin-cq");
+  ASSERT_GT(queue, 0);
+  EXPECT_TRUE(server->Stop(100ms, /*drain=*/false));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_LT(Connect(path), 0);
+  EXPECT_FALSE(Call(*idle, kEcho, "y", &reply, 1s).ok());
+  EXPECT_EQ(OwnThreadsNamed("plugin-accept"), 0);
+  EXPECT_EQ(OwnThreadsNamed("plugin-cq"), queue);
+  server.reset();
+  EXPECT_EQ(OwnThreadsNamed("plugin-"), 0);
 }
 
 // A connection that comes while the process has no descriptor left waits in the backlog, and is
