@@ -151,9 +151,9 @@ int ServeFixedReply(const std::string& socket, const std::string& hex) {
     std::fprintf(stderr, "fixed-reply server: cannot listen on %s\n", socket.c_str());
     return 2;
   }
-  // Two threads on one queue, as the provider's cached answers have: more would wake each other
-  // for every call and cost more per call than the provider does.
-  constexpr int kThreads = 2;
+  // One thread on one queue, as the provider's cached answers have; a second one measured no
+  // cheaper per call here, and in the provider it cost twice the CPU per call.
+  constexpr int kThreads = 1;
   for (int i = 0; i < kThreads; ++i) new FixedCall(service, *cq, prepared);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
