@@ -261,47 +261,34 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
     pending_.erase(it);
   }
   const std::string key = info.Network + '\n' + info.Address;
-  auto ready = [&]() -> std::shared_ptr<grpc::Channel> {
-    if (auto it = channels_.find(key); it != channels_.end()) {
-      if (it->second->GetState(false) == GRPC_CHANNEL_READY) return it->second;
-    }
-    return nullptr;
+  // Connecting or connected: a channel in trouble is dialled anew.
+  auto usable = [](grpc::Channel& c) {
+    grpc_connectivity_state state = c.GetState(false);
+    return state != GRPC_CHANNEL_TRANSIENT_FAILURE && state != GRPC_CHANNEL_SHUTDOWN;
   };
-  // One dial at a time per address: ids announced with it wait for its channel. A dial that
-  // outlasts this call's limit is stuck; this one then dials on its own.
-  bool mine = false;
   {
-    std::unique_lock lock(mu_);
-    cv_.wait_until(lock, deadline, [&] { return closed_ || !dialing_.contains(key); });
+    std::lock_guard lock(mu_);
     if (closed_) return Fail("broker closed");
-    if (auto open = ready()) return open;
-    mine = dialing_.insert(key).second;
-  }
-  struct Release {
-    Broker& b;
-    const std::string& key;
-    bool mine;
-    ~Release() {
-      if (!mine) return;
-      {
-        std::lock_guard lock(b.mu_);
-        b.dialing_.erase(key);
-      }
-      b.cv_.notify_all();
+    if (auto it = channels_.find(key); it != channels_.end() && usable(*it->second)) {
+      return it->second;
     }
-  } release{*this, key, mine};
+  }
   KYT_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> channel,
                        DialPeer(info.Network, info.Address, tls_.get()));
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  if (left < std::chrono::milliseconds(100)) left = std::chrono::milliseconds(100);
-  if (auto st = WaitConnected(*channel, left); !st) {
-    return Fail(Error::Wrap(st.error(), fmt::format("broker id {} at {}", id, info.Address)));
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Fail("broker closed");
+    // A dial of the same address that came first: its channel serves both, and this one, never
+    // asked to connect, opens no connection.
+    if (auto it = channels_.find(key); it != channels_.end() && usable(*it->second)) {
+      return it->second;
+    }
+    std::erase_if(channels_, [&](const auto& c) { return !usable(*c.second); });
+    channels_[key] = channel;
   }
-  std::lock_guard lock(mu_);
-  std::erase_if(channels_,
-                [](const auto& c) { return c.second->GetState(false) != GRPC_CHANNEL_READY; });
-  channels_[key] = channel;
+  // It connects meanwhile, while the connect that asked goes on to its device; the first call
+  // through it waits for the connection (a host that cannot be reached fails that call).
+  (void)channel->GetState(/*try_to_connect=*/true);
   return channel;
 }
 

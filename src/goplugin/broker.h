@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -54,9 +53,10 @@ class Broker {
   std::optional<Status> AnnounceServed(uint32_t id,
                                        std::vector<std::shared_ptr<grpc::Service>> services);
 
-  // Waits up to `wait` for the other side's announcement of `id`, then dials it and waits for the
-  // connection within the same limit. An address announced again while a channel to it is
-  // healthy gets that channel: one connection carries every id the other side serves there.
+  // Waits up to `wait` for the other side's announcement of `id`, then dials it without waiting
+  // for the connection, which the first call waits for. An address announced again while a
+  // channel to it is connecting or connected gets that channel: one connection carries every id
+  // the other side serves there.
   Result<std::shared_ptr<grpc::Channel>> Dial(uint32_t id,
                                               std::chrono::milliseconds wait = kAnnouncementWait);
 
@@ -113,11 +113,10 @@ class Broker {
   // Dials waiting for the announcement of an id, each on its own condition: an announcement wakes
   // only the dial that waits for it, not every dial under way.
   std::multimap<uint32_t, std::condition_variable*> waiting_;
-  // By network and address. Kept while ready, also when no caller holds them any more: the
-  // host's callback server stays, and a connect that dials it again takes no new connection.
+  // By network and address. Kept while connecting or connected, also when no caller holds them
+  // any more: the host's callback server stays, and a connect that dials it again takes no new
+  // connection.
   std::map<std::string, std::shared_ptr<grpc::Channel>> channels_;
-  // One dial at a time per address, so that ids announced at once share the first one's channel.
-  std::set<std::string> dialing_;
   std::vector<std::shared_ptr<Served>> servers_;
   std::vector<std::thread> threads_;
   std::function<void()> stream_ended_;

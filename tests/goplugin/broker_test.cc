@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <grpcpp/grpcpp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -121,6 +125,37 @@ TEST_F(BrokerPair, IdsOfOneServiceShareItsServerAndTheDialledChannel) {
   EXPECT_EQ(Echo(**ca3, "w"), "a: w");
   EXPECT_EQ(Served().size(), 2u);
   EXPECT_EQ(AcceptedOn(aSockets[0]), 1);
+}
+
+// A dial does not wait for its connection: the connect that asked goes on to its device
+// meanwhile, and the first call through the channel waits for it. Here the announced peer takes
+// the connection into its backlog and never answers, so the dial still returns and the call fails.
+TEST_F(BrokerPair, DialReturnsBeforeTheConnectionAndTheCallWaitsForIt) {
+  auto svc = EchoService("s");
+  uint32_t id = host->NextId();
+  ASSERT_TRUE(host->AcceptAndServe(id, {svc}));
+  auto sockets = Served();
+  ASSERT_EQ(sockets.size(), 1u);
+  // A listener that never accepts takes the served socket's place.
+  ASSERT_TRUE(std::filesystem::remove(sockets[0]));
+  int mute = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sockets[0].size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sockets[0].c_str(), sockets[0].size() + 1);
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(mute, 16), 0);
+
+  auto channel = plugin->Dial(id, std::chrono::seconds(2));
+  ASSERT_TRUE(channel) << channel.error().Message();
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+  EchoRequest req;
+  EchoReply res;
+  grpc::Status st = CallUnary(channel->get(), kEcho, &ctx, req, &res);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << st.error_message();
+  ::close(mute);
 }
 
 // A service already served is announced again without waiting and reaches the same server; one
