@@ -54,21 +54,18 @@ void CallQueue::Closed() {
 
 void CallQueue::WhenIdle(std::function<void()> then) {
   if (!started_ || stopped_) return;
-  // Handed over before the alarm is set; a thread of the queue takes it when the alarm fires.
+  // Handed over before it is armed. Armed at once, not by an alarm on the queue: the alarm took
+  // up to some ms to come (more on a busy machine), and the server's shutdown waited for it.
   {
     std::lock_guard lock(mu_);
     idle_hook_ = std::move(then);
   }
-  idle_wake_.Set(cq_.get(), std::chrono::system_clock::now(), idle_tag_.Tag());
-}
-
-void CallQueue::IdleTag::Complete(bool) {
-  q_->idle_armed_ = true;
-  q_->RunIdleHook();
+  idle_armed_ = true;
+  RunIdleHook();
 }
 
 void CallQueue::RunIdleHook() {
-  // The last call's end and the alarm may come at once on two threads: one of them runs it.
+  // The last call's end and the arming may come at once on two threads: one of them runs it.
   if (open_ > 0 || !idle_armed_ || !idle_armed_.exchange(false)) return;
   std::function<void()> hook;
   {

@@ -108,7 +108,8 @@ class CallQueue {
 
   // Runs `then` once on a thread of the queue as soon as no call object is left, that is once the
   // server is shutting down (until then every method keeps one call waiting) and every call it
-  // had has ended. Only before Stop, and only once; a queue never started never runs it.
+  // had has ended; on the caller, at once, when none is left already. Only before Stop, and only
+  // once; a queue never started never runs it.
   void WhenIdle(std::function<void()> then);
 
   // For the call objects, on the queue's threads (or in Start, before they run).
@@ -123,15 +124,6 @@ class CallQueue {
   class StopTag final : public QueueTag {
    public:
     explicit StopTag(CallQueue* q) : q_(q) {}
-    void Complete(bool) override;
-
-   private:
-    CallQueue* q_;
-  };
-
-  class IdleTag final : public QueueTag {
-   public:
-    explicit IdleTag(CallQueue* q) : q_(q) {}
     void Complete(bool) override;
 
    private:
@@ -154,8 +146,6 @@ class CallQueue {
 
   grpc::Alarm wake_;  // brings the stop onto the queue's thread
   StopTag stop_tag_{this};
-  grpc::Alarm idle_wake_;  // brings WhenIdle's hook onto the queue's threads
-  IdleTag idle_tag_{this};
   std::function<void()> idle_hook_;  // under mu_
   std::atomic<bool> idle_armed_{false};
   std::mutex mu_;
