@@ -710,29 +710,6 @@ double atOnce(int n, const std::function<void(int)>& each) {
   return took;
 }
 
-// `n` devices connecting at once, without ids, to a provider that has already made one connect
-// and let it go, as the bare clients' process has its libraries loaded and first uses paid: the
-// connects' wall time in ms.
-double warmBurst(const Config& c, const SimPool& sims, int n) {
-  auto host = launch(c.provider, c.provider_env);
-  DeviceRun first;
-  uint32_t conn = 0;
-  ConnectDevice(*host, sims.ForDevice(0), 0, first, conn);
-  if (!first.connected) die("connect failed: " + first.error);
-  (void)host->Disconnect(conn);
-  std::vector<DeviceRun> runs(n);
-  std::vector<uint32_t> conns(n, 0);
-  double took = atOnce(n, [&](int i) {
-    ConnectDevice(*host, sims.ForDevice(static_cast<size_t>(i)), 0, runs[i], conns[i]);
-  });
-  for (int i = 0; i < n; ++i) {
-    if (!runs[i].connected) die("connect failed: " + runs[i].error);
-    (void)host->Disconnect(conns[i]);
-  }
-  host->Close();
-  return took;
-}
-
 // The floor the protocol allows for a fleet's walks: as many callers as devices, each making as
 // many calls as a walk makes, every one answered from the Go plug-in's cache. Wall time in ms.
 double goWalks(const Config& c, int callers, int calls_each) {
@@ -766,6 +743,34 @@ double bareConnectsAtOnce(const SimPool& sims, int n) {
   });
   if (failures > 0) die(fmt::format("{} of {} bare connects failed", failures.load(), n));
   return took;
+}
+
+// `n` devices connecting at once, without ids, to a provider that has already made one connect
+// and let it go, as the bare clients' process has its libraries loaded and first uses paid; in
+// turns with as many bare libssh connects at once, `rounds` times. The medians' wall times in ms:
+// ours, then the bare clients'.
+std::pair<double, double> warmBursts(const Config& c, const SimPool& sims, int n, int rounds) {
+  auto host = launch(c.provider, c.provider_env);
+  DeviceRun first;
+  uint32_t conn = 0;
+  ConnectDevice(*host, sims.ForDevice(0), 0, first, conn);
+  if (!first.connected) die("connect failed: " + first.error);
+  (void)host->Disconnect(conn);
+  std::vector<double> ours, bare;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<DeviceRun> runs(n);
+    std::vector<uint32_t> conns(n, 0);
+    ours.push_back(atOnce(n, [&](int i) {
+      ConnectDevice(*host, sims.ForDevice(static_cast<size_t>(i)), 0, runs[i], conns[i]);
+    }));
+    for (int i = 0; i < n; ++i) {
+      if (!runs[i].connected) die("connect failed: " + runs[i].error);
+      (void)host->Disconnect(conns[i]);
+    }
+    bare.push_back(bareConnectsAtOnce(sims, n));
+  }
+  host->Close();
+  return {median(ours), median(bare)};
 }
 
 // ---- one device's connects ----------------------------------------------------------------------
@@ -1062,11 +1067,13 @@ void fleet(const Config& c) {
                "ms", "-");
         figure(fmt::format("{:4} devices, {}: connects", n, mode), r.connect_ms,
                "as many bare libssh at once", bare, "ms", n == 50 ? "<= 1.5x" : "-");
-        // The bare clients' process is warm; the provider above had just started.
-        double warm = warmBurst(c, sims, n);
-        double bareAgain = bareConnectsAtOnce(sims, n);
+        // The bare clients' process is warm; the provider above had just started. One burst
+        // each swings by a third from run to run: the medians of several, in turns.
+        constexpr int kWarmRounds = 7;
+        auto [warm, bareAgain] = warmBursts(c, sims, n, kWarmRounds);
         figure(fmt::format("{:4} devices, {}, provider warm: connects", n, mode), warm,
-               "as many bare libssh at once", bareAgain, "ms", n == 50 ? "<= 1.5x" : "-");
+               fmt::format("bare libssh, medians of {}", kWarmRounds), bareAgain, "ms",
+               n == 50 ? "<= 1.5x" : "-");
       }
       note(
           fmt::format("{} of {} connected ({}), {} fields, {} failed, {:.0f} fields/s; provider "
