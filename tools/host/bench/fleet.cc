@@ -27,21 +27,21 @@ std::map<std::string, std::string> DeviceOptions(const testing::Devsim& sim) {
           {"max-message-size", "32MiB"}};
 }
 
-Result<SimPool> SimPool::Start(const SimSpec& spec, int count) {
+Result<SimPool> SimPool::Start(const SimSettings& settings, int count) {
   SimPool pool;
   for (int i = 0; i < count; ++i) {
     testing::DevsimOptions o;
-    o.args = spec.args;
+    o.args = settings.args;
     o.args.insert(o.args.end(), {"--lifetime", "3600"});
-    o.data_dir = spec.data_dir;
+    o.data_dir = settings.data_dir;
     KYT_ASSIGN_OR_RETURN(std::unique_ptr<testing::Devsim> sim, testing::Devsim::Start(o));
     // Every thread it has; the threads it starts later take their starter's priority.
-    if (spec.nice > 0) {
+    if (settings.nice > 0) {
       std::error_code ec;
       for (const auto& task : std::filesystem::directory_iterator(
                "/proc/" + std::to_string(sim->pid()) + "/task", ec)) {
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename())),
-                          spec.nice);
+                          settings.nice);
       }
     }
     pool.sims_.push_back(std::move(sim));

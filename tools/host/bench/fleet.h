@@ -18,7 +18,7 @@ namespace kyt::bench {
 // tighter than the defaults so that a faulty device's call ends within seconds.
 std::map<std::string, std::string> DeviceOptions(const testing::Devsim& sim);
 
-struct SimSpec {
+struct SimSettings {
   std::vector<std::string> args;  // e.g. {"--fault", "delay", "--delay", "20"}
   std::string data_dir;
   // Above 0: the simulators run at this lower priority, so that on one machine their work stands
@@ -26,10 +26,10 @@ struct SimSpec {
   int nice = 0;
 };
 
-// Simulators started from one spec; device i is served by simulator i % count.
+// Simulators started with the same settings; device i is served by simulator i % count.
 class SimPool {
  public:
-  static Result<SimPool> Start(const SimSpec& spec, int count);
+  static Result<SimPool> Start(const SimSettings& settings, int count);
   const testing::Devsim& ForDevice(size_t i) const { return *sims_[i % sims_.size()]; }
   // The CPU time all simulators of the pool have used so far.
   std::chrono::microseconds CpuTime() const;

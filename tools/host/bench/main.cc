@@ -543,12 +543,12 @@ void gather(const Config& c) {
   if (c.delay_ms > 0) delays.push_back(0);
   for (int delay : delays) {
     auto log = dir / fmt::format("requests-{}.log", delay);
-    SimSpec spec{{"--log-requests", log.string()}, data->dir};
+    SimSettings settings{{"--log-requests", log.string()}, data->dir};
     if (delay > 0) {
       auto more = delayed(delay);
-      spec.args.insert(spec.args.end(), more.begin(), more.end());
+      settings.args.insert(settings.args.end(), more.begin(), more.end());
     }
-    auto pool = SimPool::Start(spec, 1);
+    auto pool = SimPool::Start(settings, 1);
     if (!pool) die(pool.error().Message());
     const Devsim& sim = pool->ForDevice(0);
     auto host = launch(c.provider, c.provider_env);
