@@ -210,20 +210,27 @@ Status WorkerPool::Prepare(size_t workers) {
   std::unique_lock lock(s->mu);
   KYT_RETURN_IF_ERROR(PrepareLocked());
   for (size_t i = 0; i < workers && s->threads < s->o.threads; ++i) {
-    ++s->threads;
-    ++s->starting;
-    lock.unlock();
-    try {
-      s->o.start([s] { Work(s); });
-      lock.lock();
-    } catch (const std::system_error&) {
-      lock.lock();
-      --s->threads;
-      --s->starting;
-      break;
-    }
+    if (!StartWorker(s, lock)) break;
   }
   return {};
+}
+
+Status WorkerPool::StartWorker(const std::shared_ptr<State>& s,
+                               std::unique_lock<std::mutex>& lock) {
+  // Counted before the lock goes, so that the next look sees the thread on its way.
+  ++s->threads;
+  ++s->starting;
+  lock.unlock();
+  try {
+    s->o.start([s] { Work(s); });
+    lock.lock();
+    return {};
+  } catch (const std::system_error& e) {
+    lock.lock();
+    --s->threads;
+    --s->starting;
+    return Fail(e.what());
+  }
 }
 
 Status WorkerPool::PrepareLocked() {
@@ -270,24 +277,13 @@ void WorkerPool::StartWorkers(std::shared_ptr<State> s) {
       s->startWanted.wait_for(lock, kStarterWait);
       continue;
     }
-    // Counted before the lock goes, so that the next look sees the thread on its way.
-    ++s->threads;
-    ++s->starting;
-    lock.unlock();
+    Status started = StartWorker(s, lock);
+    if (started) continue;
     std::vector<State::Task> dropped;
-    try {
-      s->o.start([s] { Work(s); });
-      lock.lock();
-      continue;
-    } catch (const std::system_error& e) {
-      lock.lock();
-      --s->threads;
-      --s->starting;
-      // The running threads take the tasks in turn; without any, nobody would.
-      if (s->threads == 0) {
-        s->DropWaiting(dropped);
-        logger::Error().Str("error", e.what()).Msg("cannot start a worker thread");
-      }
+    // The running threads take the tasks in turn; without any, nobody would.
+    if (s->threads == 0) {
+      s->DropWaiting(dropped);
+      logger::Error().Str("error", started.error().Message()).Msg("cannot start a worker thread");
     }
     // What the dropped tasks hold goes outside the lock: they may answer their calls.
     lock.unlock();

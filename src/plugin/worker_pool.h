@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "utils/clock.h"
@@ -93,6 +94,10 @@ class WorkerPool {
   struct State;
   static void Work(std::shared_ptr<State> state);
   static void StartWorkers(std::shared_ptr<State> state);
+  // Under `lock`, which it lets go meanwhile: starts one worker. Fails, with the counts as they
+  // were, when the thread cannot start.
+  static Status StartWorker(const std::shared_ptr<State>& state,
+                            std::unique_lock<std::mutex>& lock);
   Status Queue(const std::string* address, std::function<void()> task);
   Status PrepareLocked();
   std::shared_ptr<State> state_;
