@@ -318,6 +318,18 @@ GRPCClient::~GRPCClient() {
   for (auto& a : serving_) a.thread.join();
 }
 
+namespace {
+
+// Either way a callback comes to be served, its failure is only logged: the connect goes on, and
+// the provider's dial reports it.
+void ReportUnserved(uint32_t id, const Status& served) {
+  if (!served) {
+    logger::Error().Err(served.error()).Uint("id", id).Msg("could not serve the provider callback");
+  }
+}
+
+}  // namespace
+
 void GRPCClient::ServeCallback(pb::ConnectReq& req, std::shared_ptr<ProviderCallback> callback) {
   uint32_t id = broker_.NextId();
   req.CallbackServer = id;
@@ -343,12 +355,7 @@ void GRPCClient::ServeCallback(pb::ConnectReq& req, std::shared_ptr<ProviderCall
   // thread start and a hand-over per connect.
   if (broker_.AnnounceServed) {
     if (auto announced = broker_.AnnounceServed(id, {svc})) {
-      if (!*announced) {
-        logger::Error()
-            .Err(announced->error())
-            .Uint("id", id)
-            .Msg("could not serve the provider callback");
-      }
+      ReportUnserved(id, *announced);
       return;
     }
   }
@@ -356,9 +363,7 @@ void GRPCClient::ServeCallback(pb::ConnectReq& req, std::shared_ptr<ProviderCall
   // request goes out at once; the provider's dial waits on the broker for this announcement.
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread announce([accept = broker_.AcceptAndServe, id, svc = std::move(svc), done] {
-    if (auto st = accept(id, {svc}); !st) {
-      logger::Error().Err(st.error()).Uint("id", id).Msg("could not serve the provider callback");
-    }
+    ReportUnserved(id, accept(id, {svc}));
     *done = true;
   });
   std::lock_guard lock(mu_);
