@@ -266,12 +266,15 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
     grpc_connectivity_state state = c.GetState(false);
     return state != GRPC_CHANNEL_TRANSIENT_FAILURE && state != GRPC_CHANNEL_SHUTDOWN;
   };
+  // Under mu_: the usable channel to the address, if there is one.
+  auto shared = [&]() -> std::shared_ptr<grpc::Channel> {
+    auto it = channels_.find(key);
+    return it != channels_.end() && usable(*it->second) ? it->second : nullptr;
+  };
   {
     std::lock_guard lock(mu_);
     if (closed_) return Fail("broker closed");
-    if (auto it = channels_.find(key); it != channels_.end() && usable(*it->second)) {
-      return it->second;
-    }
+    if (auto open = shared()) return open;
   }
   KYT_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Channel> channel,
                        DialPeer(info.Network, info.Address, tls_.get()));
@@ -280,9 +283,7 @@ Result<std::shared_ptr<grpc::Channel>> Broker::Dial(uint32_t id, std::chrono::mi
     if (closed_) return Fail("broker closed");
     // A dial of the same address that came first: its channel serves both, and this one, never
     // asked to connect, opens no connection.
-    if (auto it = channels_.find(key); it != channels_.end() && usable(*it->second)) {
-      return it->second;
-    }
+    if (auto open = shared()) return open;
     std::erase_if(channels_, [&](const auto& c) { return !usable(*c.second); });
     channels_[key] = channel;
   }
