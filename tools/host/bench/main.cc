@@ -243,40 +243,52 @@ std::string perUnit(const Switches& s, double units) {
 
 using Clients = std::vector<std::shared_ptr<plugin::ProviderPlugin>>;
 
-// `callers` threads calling at once for `seconds`, caller i over clients[i % size]; `server` is
-// the process that answers, whose CPU is counted per call.
-CallRate callRate(const Clients& clients, pid_t server, const pb::DataReq& req, int callers,
-                  int seconds) {
-  std::atomic<long> calls{0}, failures{0};
-  std::atomic<bool> stop{false};
+// What `run` measures (its calls' rate per second, and their number), with the CPU and the
+// switches of `server`, the process that answers, and of this one, per call.
+template <class Run>
+CallRate measured(pid_t server, Run run) {
   auto plugin_cpu = CpuTime(server);
   auto host_cpu = CpuTime(getpid());
   SwitchCount plugin_switches(server), host_switches(getpid());
-  std::vector<std::thread> threads;
-  for (int i = 0; i < callers; ++i) {
-    threads.emplace_back([&, i] {
-      auto mine = req.CloneVT();  // each caller sends its own request
-      plugin::ProviderPlugin& client = *clients[static_cast<size_t>(i) % clients.size()];
-      while (!stop) {
-        auto res = client.GetData(*mine);
-        if (!res || !*res || !(*res)->Error.empty()) ++failures;
-        ++calls;
-      }
-    });
-  }
-  auto t = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  stop = true;
-  for (auto& th : threads) th.join();
-  double took = ms(Clock::now() - t) / 1000;
-  if (failures > 0) die(fmt::format("{} of {} cached reads failed", failures.load(), calls.load()));
-  double n = static_cast<double>(std::max(calls.load(), 1L));
-  return {static_cast<double>(calls) / took,
+  auto [per_second, calls] = run();
+  double n = static_cast<double>(std::max(calls, 1L));
+  return {per_second,
           static_cast<double>((CpuTime(server) - plugin_cpu).count()) / n,
           static_cast<double>((CpuTime(getpid()) - host_cpu).count()) / n,
           plugin_switches.Since(),
           host_switches.Since(),
           n};
+}
+
+// `callers` threads calling at once for `seconds`, caller i over clients[i % size]; `server` is
+// the process that answers, whose CPU is counted per call.
+CallRate callRate(const Clients& clients, pid_t server, const pb::DataReq& req, int callers,
+                  int seconds) {
+  return measured(server, [&] {
+    std::atomic<long> calls{0}, failures{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+      threads.emplace_back([&, i] {
+        auto mine = req.CloneVT();  // each caller sends its own request
+        plugin::ProviderPlugin& client = *clients[static_cast<size_t>(i) % clients.size()];
+        while (!stop) {
+          auto res = client.GetData(*mine);
+          if (!res || !*res || !(*res)->Error.empty()) ++failures;
+          ++calls;
+        }
+      });
+    }
+    auto t = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    for (auto& th : threads) th.join();
+    double took = ms(Clock::now() - t) / 1000;
+    if (failures > 0) {
+      die(fmt::format("{} of {} cached reads failed", failures.load(), calls.load()));
+    }
+    return std::pair{static_cast<double>(calls) / took, calls.load()};
+  });
 }
 
 // `count` clients of the provider, each over an HTTP/2 connection of its own; the first is the
@@ -397,18 +409,12 @@ void cached(const Config& c, const std::string& self) {
       if (!ch) die("a channel for the load generator: " + ch.error().Message());
       chans.push_back(std::move(*ch));
     }
-    CallRate rate;
-    auto plugin_cpu = CpuTime(pid);
-    auto host_cpu = CpuTime(getpid());
-    auto got = RunAsyncLoad(chans, plugin::method::kGetData, encoded(r), kCallers, kLoadThreads,
-                            std::chrono::seconds(c.seconds));
-    if (!got) die("cached reads from the load generator: " + got.error().Message());
-    double n = static_cast<double>(std::max(got->calls, 1L));
-    rate.per_second = got->per_second;
-    rate.plugin_cpu_us = static_cast<double>((CpuTime(pid) - plugin_cpu).count()) / n;
-    rate.host_cpu_us = static_cast<double>((CpuTime(getpid()) - host_cpu).count()) / n;
-    rate.calls = n;
-    return rate;
+    return measured(pid, [&] {
+      auto got = RunAsyncLoad(chans, plugin::method::kGetData, encoded(r), kCallers, kLoadThreads,
+                              std::chrono::seconds(c.seconds));
+      if (!got) die("cached reads from the load generator: " + got.error().Message());
+      return std::pair{got->per_second, got->calls};
+    });
   };
   Run async;
   async.ours = loaded(*ours, ours->Pid(), req);
@@ -745,6 +751,21 @@ double bareConnectsAtOnce(const SimPool& sims, int n) {
   return took;
 }
 
+// Devices first .. first + n - 1 connected at once, without ids, then disconnected: the connects'
+// wall time in ms. Any connect that fails ends the benchmark.
+double connectsAtOnce(host::ProviderHost& host, const SimPool& sims, int n, size_t first) {
+  std::vector<DeviceRun> runs(n);
+  std::vector<uint32_t> conns(n, 0);
+  double took = atOnce(n, [&](int i) {
+    ConnectDevice(host, sims.ForDevice(first + static_cast<size_t>(i)), 0, runs[i], conns[i]);
+  });
+  for (int i = 0; i < n; ++i) {
+    if (!runs[i].connected) die("connect failed: " + runs[i].error);
+    (void)host.Disconnect(conns[i]);
+  }
+  return took;
+}
+
 // `n` devices connecting at once, without ids, to a provider that has already made one connect
 // and let it go, as the bare clients' process has its libraries loaded and first uses paid; in
 // turns with as many bare libssh connects at once, `rounds` times. The medians' wall times in ms:
@@ -758,15 +779,7 @@ std::pair<double, double> warmBursts(const Config& c, const SimPool& sims, int n
   (void)host->Disconnect(conn);
   std::vector<double> ours, bare;
   for (int round = 0; round < rounds; ++round) {
-    std::vector<DeviceRun> runs(n);
-    std::vector<uint32_t> conns(n, 0);
-    ours.push_back(atOnce(n, [&](int i) {
-      ConnectDevice(*host, sims.ForDevice(static_cast<size_t>(i)), 0, runs[i], conns[i]);
-    }));
-    for (int i = 0; i < n; ++i) {
-      if (!runs[i].connected) die("connect failed: " + runs[i].error);
-      (void)host->Disconnect(conns[i]);
-    }
+    ours.push_back(connectsAtOnce(*host, sims, n, 0));
     bare.push_back(bareConnectsAtOnce(sims, n));
   }
   host->Close();
@@ -870,6 +883,29 @@ std::vector<double> readsUntil(host::ProviderHost& host, const pb::DataReq& req,
   return out;
 }
 
+// The cached reads of `req`, one after another, for as long as `work` runs: their ms are added to
+// `into`.
+void readsWhile(host::ProviderHost& host, const pb::DataReq& req, int& failed,
+                std::vector<double>& into, const std::function<void()>& work) {
+  std::atomic<bool> stop{false};
+  std::vector<double> during;
+  std::thread reader([&] { during = readsUntil(host, req, stop, failed); });
+  try {
+    work();
+  } catch (...) {
+    // A failed connect ends the benchmark: the reader ends first.
+    stop = true;
+    reader.join();
+    throw;
+  }
+  stop = true;
+  reader.join();
+  into.insert(into.end(), during.begin(), during.end());
+}
+
+// Reads for a while with nothing else going on.
+void quietPause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
 // A connected device's cached reads while many other devices connect at once, against the same
 // reads with nothing else going on: no read should wait for another device's dial.
 void readsDuringConnects(const Config& c) {
@@ -884,47 +920,21 @@ void readsDuringConnects(const Config& c) {
   ConnectDevice(*host, sims.ForDevice(0), 0, run, conn);
   if (!run.connected) die(run.error);
   pb::DataReq req = cachedField(*host, conn);
-  std::atomic<bool> stop{false};
   std::vector<double> quiet, busy;
   int failed = 0;
-  {
-    std::thread reader([&] { quiet = readsUntil(*host, req, stop, failed); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop = true;
-    reader.join();
-  }
+  readsWhile(*host, req, failed, quiet, quietPause);
   // One burst's connects last some tens of ms, too few reads for a p99: the bursts are
   // repeated, each device disconnected before the next, and the reads during them taken together.
+  // The devices that connect are 1 to kDevices; 0 is the one read.
   double took = 0;
   for (int burst = 0; burst < kBursts; ++burst) {
-    std::vector<DeviceRun> runs(kDevices);
-    std::vector<uint32_t> conns(kDevices, 0);
-    std::vector<double> during;
-    stop = false;
-    std::thread reader([&] { during = readsUntil(*host, req, stop, failed); });
-    took += atOnce(kDevices, [&](int i) {
-      ConnectDevice(*host, sims.ForDevice(static_cast<size_t>(i) + 1), 0, runs[i], conns[i]);
-    });
-    stop = true;
-    reader.join();
-    busy.insert(busy.end(), during.begin(), during.end());
-    for (int i = 0; i < kDevices; ++i) {
-      if (!runs[i].connected) die("connect failed: " + runs[i].error);
-      (void)host->Disconnect(conns[i]);
-    }
+    readsWhile(*host, req, failed, busy, [&] { took += connectsAtOnce(*host, sims, kDevices, 1); });
   }
   // The floor for this very provider: its reads while as many bare libssh clients log in to the
   // same simulator, the CPUs as loaded but no connect of its own.
   std::vector<double> bareBusy;
-  for (int burst = 0; burst < kBursts; ++burst) {
-    std::vector<double> during;
-    stop = false;
-    std::thread reader([&] { during = readsUntil(*host, req, stop, failed); });
-    (void)bareConnectsAtOnce(sims, kDevices);
-    stop = true;
-    reader.join();
-    bareBusy.insert(bareBusy.end(), during.begin(), during.end());
-  }
+  auto bareBurst = [&] { (void)bareConnectsAtOnce(sims, kDevices); };
+  for (int burst = 0; burst < kBursts; ++burst) readsWhile(*host, req, failed, bareBusy, bareBurst);
   if (failed > 0) die(fmt::format("{} cached reads failed", failed));
   host->Close();
   note(fmt::format(
@@ -947,22 +957,8 @@ void readsDuringConnects(const Config& c) {
   auto go = launch(c.go_provider);
   pb::DataReq goReq = goCachedField(*go);
   std::vector<double> goQuiet, goBusy;
-  stop = false;
-  {
-    std::thread goReader([&] { goQuiet = readsUntil(*go, goReq, stop, failed); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop = true;
-    goReader.join();
-  }
-  for (int burst = 0; burst < kBursts; ++burst) {
-    std::vector<double> during;
-    stop = false;
-    std::thread goReader([&] { during = readsUntil(*go, goReq, stop, failed); });
-    (void)bareConnectsAtOnce(sims, kDevices);
-    stop = true;
-    goReader.join();
-    goBusy.insert(goBusy.end(), during.begin(), during.end());
-  }
+  readsWhile(*go, goReq, failed, goQuiet, quietPause);
+  for (int burst = 0; burst < kBursts; ++burst) readsWhile(*go, goReq, failed, goBusy, bareBurst);
   go->Close();
   if (failed > 0) die(fmt::format("{} cached reads of the Go plug-in failed", failed));
   figure("  floor: Go plug-in's cached read p99, bare connects", quantile(goBusy, 0.99),
