@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <filesystem>
 
 #include "tools/host/bench/proc_stats.h"
 
@@ -37,11 +36,8 @@ Result<SimPool> SimPool::Start(const SimSettings& settings, int count) {
     KYT_ASSIGN_OR_RETURN(std::unique_ptr<testing::Devsim> sim, testing::Devsim::Start(o));
     // Every thread it has; the threads it starts later take their starter's priority.
     if (settings.nice > 0) {
-      std::error_code ec;
-      for (const auto& task : std::filesystem::directory_iterator(
-               "/proc/" + std::to_string(sim->pid()) + "/task", ec)) {
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename())),
-                          settings.nice);
+      for (pid_t tid : ThreadsOf(sim->pid())) {
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), settings.nice);
       }
     }
     pool.sims_.push_back(std::move(sim));

@@ -57,16 +57,25 @@ std::chrono::microseconds CpuTime(pid_t pid) {
   return std::chrono::microseconds((user + system) * 1000000 / ticks);
 }
 
-namespace {
-
-std::map<long, Switches> ThreadSwitches(pid_t pid) {
-  std::map<long, Switches> out;
+std::vector<pid_t> ThreadsOf(pid_t pid) {
+  std::vector<pid_t> out;
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return out;
   while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(dir + "/" + e->d_name + "/status");
+    if (e->d_name[0] != '.') out.push_back(static_cast<pid_t>(std::atol(e->d_name)));
+  }
+  closedir(d);
+  return out;
+}
+
+namespace {
+
+std::map<long, Switches> ThreadSwitches(pid_t pid) {
+  std::map<long, Switches> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
+  for (pid_t tid : ThreadsOf(pid)) {
+    std::ifstream in(dir + std::to_string(tid) + "/status");
     Switches s;
     bool seen = false;
     for (std::string line; std::getline(in, line);) {
@@ -75,9 +84,8 @@ std::map<long, Switches> ThreadSwitches(pid_t pid) {
         seen = true;
       }
     }
-    if (seen) out[std::atol(e->d_name)] = s;
+    if (seen) out[tid] = s;
   }
-  closedir(d);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kyt::bench {
 
@@ -23,6 +24,8 @@ ProcessStats ReadStats(pid_t pid);
 
 // The CPU time (user and system) a process has used so far; zero when it is gone.
 std::chrono::microseconds CpuTime(pid_t pid);
+// The ids of the threads `pid` has now (none when it has gone).
+std::vector<pid_t> ThreadsOf(pid_t pid);
 
 // Context switches: the thread gave up the processor to wait (voluntary), or was preempted.
 struct Switches {
