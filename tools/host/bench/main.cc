@@ -766,6 +766,20 @@ double connectsAtOnce(host::ProviderHost& host, const SimPool& sims, int n, size
   return took;
 }
 
+// `n` devices connecting at once, without ids, to a provider just started, in turns with as many
+// bare libssh connects at once, `rounds` times, a new provider each time. The medians' wall times
+// in ms: ours, then the bare clients'.
+std::pair<double, double> freshBursts(const Config& c, const SimPool& sims, int n, int rounds) {
+  std::vector<double> ours, bare;
+  for (int round = 0; round < rounds; ++round) {
+    auto host = launch(c.provider, c.provider_env);
+    ours.push_back(connectsAtOnce(*host, sims, n, 0));
+    host->Close();
+    bare.push_back(bareConnectsAtOnce(sims, n));
+  }
+  return {median(ours), median(bare)};
+}
+
 // `n` devices connecting at once, without ids, to a provider that has already made one connect
 // and let it go, as the bare clients' process has its libraries loaded and first uses paid; in
 // turns with as many bare libssh connects at once, `rounds` times. The medians' wall times in ms:
@@ -810,7 +824,9 @@ void connects(const Config& c) {
   double first = once();
   std::vector<double> walls;
   auto p0 = CpuTime(host->Pid()), s0 = sims.CpuTime(), h0 = CpuTime(getpid());
+  SwitchCount provider_switches(host->Pid());
   for (int i = 0; i < runs; ++i) walls.push_back(once());
+  Switches provider_switched = provider_switches.Since();
   auto per = [&](std::chrono::microseconds used) {
     return static_cast<double>(used.count()) / 1000 / runs;
   };
@@ -832,8 +848,15 @@ void connects(const Config& c) {
   // without its disconnect as ours is (a gather of no requests).
   std::vector<double> bare;
   auto bare_cpu0 = CpuTime(getpid());
+  SwitchCount bare_switches(getpid());
   for (int i = 0; i < runs; ++i) bare.push_back(bareGather(sims.ForDevice(0), {}));
+  Switches bare_switched = bare_switches.Since();
   double bare_cpu = per(CpuTime(getpid()) - bare_cpu0);
+  // Every connect of ours also asks the device for its system information; the same client with
+  // that one request is what such a connect needs at least.
+  auto info_cpu0 = CpuTime(getpid());
+  for (int i = 0; i < runs; ++i) (void)bareGather(sims.ForDevice(0), {"<get-system-information/>"});
+  double info_cpu = per(CpuTime(getpid()) - info_cpu0);
   // The part of the floor that the protocol sets: the host's Connect and Disconnect answered by
   // the Go plug-in, which reaches no device.
   double go_cpu = 0;
@@ -857,14 +880,22 @@ void connects(const Config& c) {
          median(bare), "ms", "-");
   note(
       fmt::format("CPU per later connect (with its disconnect): provider {:.2f} ms, simulator "
-                  "{:.2f} ms, host {:.2f} ms; bare client's connect {:.2f} ms; the Go plug-in's "
-                  "Connect and Disconnect {:.2f} ms; a ParseCLI of ours {:.2f} ms",
-                  p, s, h, bare_cpu, go_cpu, cli));
+                  "{:.2f} ms, host {:.2f} ms; bare client's connect {:.2f} ms, with the system "
+                  "information request {:.2f} ms; the Go plug-in's Connect and Disconnect {:.2f} "
+                  "ms; a ParseCLI of ours {:.2f} ms",
+                  p, s, h, bare_cpu, info_cpu, go_cpu, cli));
+  note(fmt::format(
+      "context switches per connect (voluntary + preempted): provider {}, bare client {}",
+      perUnit(provider_switched, runs), perUnit(bare_switched, runs)));
   figure("provider CPU per later connect", p, "bare libssh connect's CPU", bare_cpu, "ms",
          "<= 1.5x");
+  figure("provider CPU per later connect", p, "bare libssh + system information", info_cpu, "ms",
+         "-");
   if (go_cpu > 0) {
     figure("provider CPU per later connect", p, "bare libssh + Go plug-in's calls",
            bare_cpu + go_cpu, "ms", "-");
+    figure("provider CPU per later connect", p, "bare + system information + Go's calls",
+           info_cpu + go_cpu, "ms", "-");
   }
 }
 
@@ -1064,11 +1095,16 @@ void fleet(const Config& c) {
         figure(fmt::format("{:4} devices, {}: connects", n, mode), r.connect_ms,
                "as many bare libssh at once", bare, "ms", n == 50 ? "<= 1.5x" : "-");
         // The bare clients' process is warm; the provider above had just started. One burst
-        // each swings by a third from run to run: the medians of several, in turns.
-        constexpr int kWarmRounds = 7;
-        auto [warm, bareAgain] = warmBursts(c, sims, n, kWarmRounds);
+        // each swings by a third from run to run: the medians of several, in turns, against new
+        // providers and against one that has connected before.
+        constexpr int kBurstRounds = 7;
+        auto [fresh, bareFresh] = freshBursts(c, sims, n, kBurstRounds);
+        figure(fmt::format("{:4} devices, {}, provider fresh: connects", n, mode), fresh,
+               fmt::format("bare libssh, medians of {}", kBurstRounds), bareFresh, "ms",
+               n == 50 ? "<= 1.5x" : "-");
+        auto [warm, bareAgain] = warmBursts(c, sims, n, kBurstRounds);
         figure(fmt::format("{:4} devices, {}, provider warm: connects", n, mode), warm,
-               fmt::format("bare libssh, medians of {}", kWarmRounds), bareAgain, "ms",
+               fmt::format("bare libssh, medians of {}", kBurstRounds), bareAgain, "ms",
                n == 50 ? "<= 1.5x" : "-");
       }
       note(
