@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <barrier>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +38,7 @@
 #include <fmt/format.h>
 
 #include "goplugin/codec.h"
+#include "goplugin/process.h"
 #include "plugin/grpc_adapter.h"
 #include "tools/host/bench/async_load.h"
 #include "tools/host/bench/bare_netconf.h"
@@ -766,18 +768,80 @@ double connectsAtOnce(host::ProviderHost& host, const SimPool& sims, int n, size
   return took;
 }
 
+// A process of this program just started runs as many bare connects at once as it is given
+// devices ("port:known_hosts" each) and prints their wall time in ms: the bare side of a provider
+// just started, with its first uses inside the burst too.
+constexpr std::string_view kBareBurst = "--bare-burst";
+
+int BareBurst(int argc, char** argv) {
+  std::vector<BareLogin> logins;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view device = argv[i];
+    auto colon = device.find(':');
+    int port = 0;
+    if (colon == std::string_view::npos ||
+        std::from_chars(device.data(), device.data() + colon, port).ec != std::errc()) {
+      std::fprintf(stderr, "kyt-host-bench: bad device %s\n", argv[i]);
+      return 2;
+    }
+    logins.push_back({"127.0.0.1", port, Devsim::kUser, Devsim::kPassword,
+                      std::string(device.substr(colon + 1))});
+  }
+  std::vector<std::unique_ptr<BareNetconf>> clients(logins.size());
+  std::atomic<int> failures{0};
+  double took = atOnce(static_cast<int>(logins.size()), [&](int i) {
+    auto c = BareNetconf::Connect(logins[static_cast<size_t>(i)]);
+    if (c) {
+      clients[static_cast<size_t>(i)] = std::move(*c);
+    } else {
+      ++failures;
+    }
+  });
+  if (failures > 0) {
+    std::fprintf(stderr, "kyt-host-bench: %d bare connects failed\n", failures.load());
+    return 1;
+  }
+  std::printf("%.3f\n", took);
+  return 0;
+}
+
+// `n` bare connects at once from a process of their own, just started.
+double freshBareConnectsAtOnce(const SimPool& sims, int n) {
+  std::vector<std::string> args{std::string(kBareBurst)};
+  for (int i = 0; i < n; ++i) {
+    const Devsim& d = sims.ForDevice(static_cast<size_t>(i));
+    args.push_back(fmt::format("{}:{}", d.port(), d.known_hosts_file()));
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  auto child = goplugin::ChildProcess::Spawn(
+      std::filesystem::read_symlink("/proc/self/exe").string(), args, env);
+  if (!child) die("bare burst process: " + child.error().Message());
+  std::string rest;
+  auto line = goplugin::ReadLine(child->StdoutFd(), std::chrono::seconds(60), rest);
+  auto status = child->Wait(std::chrono::seconds(10));
+  if (!line || !status || *status != 0) die("the bare burst process failed");
+  return std::stod(*line);
+}
+
 // `n` devices connecting at once, without ids, to a provider just started, in turns with as many
-// bare libssh connects at once, `rounds` times, a new provider each time. The medians' wall times
-// in ms: ours, then the bare clients'.
-std::pair<double, double> freshBursts(const Config& c, const SimPool& sims, int n, int rounds) {
-  std::vector<double> ours, bare;
+// bare libssh connects at once from this process and from one just started, `rounds` times, a new
+// provider each time. The medians' wall times in ms.
+struct FreshBursts {
+  double ours = 0;
+  double bare = 0;       // from this process, whose first uses are paid
+  double bareFresh = 0;  // from a process just started
+};
+FreshBursts freshBursts(const Config& c, const SimPool& sims, int n, int rounds) {
+  std::vector<double> ours, bare, bareFresh;
   for (int round = 0; round < rounds; ++round) {
     auto host = launch(c.provider, c.provider_env);
     ours.push_back(connectsAtOnce(*host, sims, n, 0));
     host->Close();
     bare.push_back(bareConnectsAtOnce(sims, n));
+    bareFresh.push_back(freshBareConnectsAtOnce(sims, n));
   }
-  return {median(ours), median(bare)};
+  return {median(ours), median(bare), median(bareFresh)};
 }
 
 // `n` devices connecting at once, without ids, to a provider that has already made one connect
@@ -1098,10 +1162,12 @@ void fleet(const Config& c) {
         // each swings by a third from run to run: the medians of several, in turns, against new
         // providers and against one that has connected before.
         constexpr int kBurstRounds = 7;
-        auto [fresh, bareFresh] = freshBursts(c, sims, n, kBurstRounds);
-        figure(fmt::format("{:4} devices, {}, provider fresh: connects", n, mode), fresh,
-               fmt::format("bare libssh, medians of {}", kBurstRounds), bareFresh, "ms",
+        FreshBursts fresh = freshBursts(c, sims, n, kBurstRounds);
+        figure(fmt::format("{:4} devices, {}, provider fresh: connects", n, mode), fresh.ours,
+               fmt::format("bare libssh, medians of {}", kBurstRounds), fresh.bare, "ms",
                n == 50 ? "<= 1.5x" : "-");
+        figure(fmt::format("{:4} devices, {}, provider fresh: connects", n, mode), fresh.ours,
+               "bare libssh, process just started", fresh.bareFresh, "ms", "-");
         auto [warm, bareAgain] = warmBursts(c, sims, n, kBurstRounds);
         figure(fmt::format("{:4} devices, {}, provider warm: connects", n, mode), warm,
                fmt::format("bare libssh, medians of {}", kBurstRounds), bareAgain, "ms",
@@ -1317,6 +1383,7 @@ Config parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace kyt::bench;
   if (argc == 4 && argv[1] == kServeFixedReply) return ServeFixedReply(argv[2], argv[3]);
+  if (argc >= 2 && argv[1] == kBareBurst) return BareBurst(argc, argv);
   try {
     Config c = parse(argc, argv);
     rlimit files{};
