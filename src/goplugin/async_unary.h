@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include <grpcpp/server_context.h>
@@ -24,9 +23,6 @@ namespace kyt::goplugin {
 struct CallState {
   kyt::CancelToken token;
   std::atomic<bool> finished{false};
-  // Held by whoever answers while it hands the answer to gRPC, so that the call is not freed
-  // under it (gRPC may report the answer sent before the hand-over has returned).
-  std::mutex sending;
 };
 
 template <class Res>
@@ -71,23 +67,22 @@ class UnaryCall {
     // answered here, and whatever the work answers later is dropped.
     bool givenUp = !state_->finished.exchange(true);
     if (givenUp || ctx_.IsCancelled()) state_->token.Cancel();
-    if (givenUp) {
-      std::lock_guard sending(state_->sending);
-      Send(grpc::Status(grpc::StatusCode::CANCELLED, "call cancelled"));
-    }
+    if (givenUp) Send(grpc::Status(grpc::StatusCode::CANCELLED, "call cancelled"));
     EndIfOver();
   }
   void Sent(bool) { EndIfOver(); }
+  // An answer from another thread counts itself in while it hands the answer to gRPC, which may
+  // report it sent (on the queue's thread) before the hand-over has returned: the last one out
+  // frees the call, and the queue's thread never waits for the other.
+  void Hold() { left_.fetch_add(1); }
   void EndIfOver() {
-    if (left_.fetch_sub(1) != 1) return;
-    { std::lock_guard wait(state_->sending); }
-    delete this;
+    if (left_.fetch_sub(1) == 1) delete this;
   }
 
   Res reply_;
   MemberTag<UnaryCall, &UnaryCall::Done> done_tag_{this};
   MemberTag<UnaryCall, &UnaryCall::Sent> sent_tag_{this};
-  // Done, Sent and the handler's return, each once.
+  // Done, Sent and the handler's return, each once, and an answer being handed over.
   std::atomic<int> left_{3};
 };
 
@@ -120,10 +115,11 @@ class UnaryAnswer {
     if (!state_ || used_) return false;
     used_ = true;
     if (state_->finished.exchange(true)) return false;
-    // From here the call stays until the queue's thread hears that this answer went out.
-    std::lock_guard sending(state_->sending);
+    // Sent is still to come, so the call is there to hold.
+    call_->Hold();
     if (status.ok()) call_->reply_ = std::move(reply);
     call_->Send(status);
+    call_->EndIfOver();
     return true;
   }
 
