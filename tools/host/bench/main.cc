@@ -482,9 +482,12 @@ SimPool delayedSims(const Config& c, int count) {
   return std::move(*sims);
 }
 
-BareLogin loginTo(const Devsim& sim) {
-  return {"127.0.0.1", sim.port(), Devsim::kUser, Devsim::kPassword, sim.known_hosts_file()};
+// A simulator's login on the loopback, by its port and known_hosts file.
+BareLogin loginAt(int port, std::string known_hosts) {
+  return {"127.0.0.1", port, Devsim::kUser, Devsim::kPassword, std::move(known_hosts)};
 }
+
+BareLogin loginTo(const Devsim& sim) { return loginAt(sim.port(), sim.known_hosts_file()); }
 
 double bareGather(const Devsim& sim, const std::vector<std::string>& requests) {
   auto t = Clock::now();
@@ -736,20 +739,31 @@ double goWalks(const Config& c, int callers, int calls_each) {
   return took;
 }
 
-// What `n` connects at once cost with no provider, gRPC or host in the way: bare libssh clients,
-// a thread each, logging in to the same simulators; from the start until the last is connected.
-double bareConnectsAtOnce(const SimPool& sims, int n) {
-  std::vector<std::unique_ptr<BareNetconf>> clients(n);
-  std::atomic<int> failures{0};
-  double took = atOnce(n, [&](int i) {
-    auto c = BareNetconf::Connect(loginTo(sims.ForDevice(i)));
+// Bare libssh clients, a thread each, logging in at once: ms from the start until the last is
+// connected. The clients stay until they are all in; `failures` counts those that failed.
+double bareLoginsAtOnce(const std::vector<BareLogin>& logins, int& failures) {
+  std::vector<std::unique_ptr<BareNetconf>> clients(logins.size());
+  std::atomic<int> failed{0};
+  double took = atOnce(static_cast<int>(logins.size()), [&](int i) {
+    auto c = BareNetconf::Connect(logins[static_cast<size_t>(i)]);
     if (c) {
-      clients[i] = std::move(*c);
+      clients[static_cast<size_t>(i)] = std::move(*c);
     } else {
-      ++failures;
+      ++failed;
     }
   });
-  if (failures > 0) die(fmt::format("{} of {} bare connects failed", failures.load(), n));
+  failures = failed;
+  return took;
+}
+
+// What `n` connects at once cost with no provider, gRPC or host in the way: bare libssh clients
+// logging in to the same simulators.
+double bareConnectsAtOnce(const SimPool& sims, int n) {
+  std::vector<BareLogin> logins;
+  for (int i = 0; i < n; ++i) logins.push_back(loginTo(sims.ForDevice(static_cast<size_t>(i))));
+  int failures = 0;
+  double took = bareLoginsAtOnce(logins, failures);
+  if (failures > 0) die(fmt::format("{} of {} bare connects failed", failures, n));
   return took;
 }
 
@@ -784,21 +798,12 @@ int BareBurst(int argc, char** argv) {
       std::fprintf(stderr, "kyt-host-bench: bad device %s\n", argv[i]);
       return 2;
     }
-    logins.push_back({"127.0.0.1", port, Devsim::kUser, Devsim::kPassword,
-                      std::string(device.substr(colon + 1))});
+    logins.push_back(loginAt(port, std::string(device.substr(colon + 1))));
   }
-  std::vector<std::unique_ptr<BareNetconf>> clients(logins.size());
-  std::atomic<int> failures{0};
-  double took = atOnce(static_cast<int>(logins.size()), [&](int i) {
-    auto c = BareNetconf::Connect(logins[static_cast<size_t>(i)]);
-    if (c) {
-      clients[static_cast<size_t>(i)] = std::move(*c);
-    } else {
-      ++failures;
-    }
-  });
+  int failures = 0;
+  double took = bareLoginsAtOnce(logins, failures);
   if (failures > 0) {
-    std::fprintf(stderr, "kyt-host-bench: %d bare connects failed\n", failures.load());
+    std::fprintf(stderr, "kyt-host-bench: %d bare connects failed\n", failures);
     return 1;
   }
   std::printf("%.3f\n", took);
