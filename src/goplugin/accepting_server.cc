@@ -31,6 +31,7 @@ Result<std::unique_ptr<AcceptingServer>> AcceptingServer::Start(
     return Fail("could not build the gRPC server (a method registered twice?)");
   }
   out->loop_ = std::thread([s = out.get()] { s->AcceptLoop(); });
+  pthread_setname_np(out->loop_.native_handle(), "plugin-accept");
   return out;
 }
 
@@ -41,7 +42,6 @@ bool AcceptingServer::Wait(bool listen, std::chrono::milliseconds limit) {
 }
 
 void AcceptingServer::AcceptLoop() {
-  pthread_setname_np(pthread_self(), "plugin-accept");
   for (;;) {
     if (Wait(true, kWaitLimit)) return;
     // Everything that is waiting, then back to poll: the listener does not block.

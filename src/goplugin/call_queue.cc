@@ -18,11 +18,14 @@ void CallQueue::Start(const std::vector<AsyncMethod*>& methods) {
   // meanwhile wait in the server (more waiting calls measured no faster).
   for (AsyncMethod* m : methods) m->Post(*this);
   started_ = true;
-  for (size_t i = 0; i < count_; ++i) threads_.emplace_back([this] { Run(); });
+  // Named here rather than by the thread itself, so the name is there once Start returns.
+  for (size_t i = 0; i < count_; ++i) {
+    threads_.emplace_back([this] { Run(); });
+    pthread_setname_np(threads_.back().native_handle(), name_);
+  }
 }
 
 void CallQueue::Run() {
-  pthread_setname_np(pthread_self(), name_);
   for (;;) {
     void* tag = nullptr;
     bool ok = false;

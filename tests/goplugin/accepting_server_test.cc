@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "goplugin/service.h"
@@ -167,6 +168,18 @@ int OwnThreadsNamed(std::string_view prefix) {
   return n;
 }
 
+// Threads named `prefix` still listed once they should all have ended. A joined thread can stay
+// listed for a moment while the kernel finishes its exit, so this waits, within a bound, for none.
+int ThreadsLeftNamed(std::string_view prefix) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  int n = OwnThreadsNamed(prefix);
+  while (n > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    n = OwnThreadsNamed(prefix);
+  }
+  return n;
+}
+
 // For a process that ends right after: Stop without draining ends serving as a full Stop does but
 // leaves the call queue's threads, which the server's end then takes down.
 TEST_F(RunningServer, StopWithoutDrainLeavesTheQueueThreadsToTheEnd) {
@@ -179,10 +192,10 @@ TEST_F(RunningServer, StopWithoutDrainLeavesTheQueueThreadsToTheEnd) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_LT(Connect(path), 0);
   EXPECT_FALSE(Call(*idle, kEcho, "y", &reply, 1s).ok());
-  EXPECT_EQ(OwnThreadsNamed("plugin-accept"), 0);
+  EXPECT_EQ(ThreadsLeftNamed("plugin-accept"), 0);
   EXPECT_EQ(OwnThreadsNamed("plugin-cq"), queue);
   server.reset();
-  EXPECT_EQ(OwnThreadsNamed("plugin-"), 0);
+  EXPECT_EQ(ThreadsLeftNamed("plugin-"), 0);
 }
 
 // A connection that comes while the process has no descriptor left waits in the backlog, and is
