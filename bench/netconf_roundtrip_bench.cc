@@ -1,5 +1,7 @@
 // One small RPC's round trip against the simulator: our connection versus a bare libssh client
 // doing the same exchange (same framing, same request, no decoding beyond finding the marker).
+// And a whole connect and close, each side on one thread: what our connection costs beside the
+// bare client, without the plug-in's calls and hand-offs that kyt-host-bench's connects add.
 #include <cstdlib>
 #include <string>
 
@@ -28,7 +30,7 @@ Devsim& Sim() {
   return *sim;
 }
 
-void BM_JunosConnectionExecRPC(benchmark::State& state) {
+kyt::junos::ConnectionOptions SimOptions() {
   kyt::junos::ConnectionOptions o;
   o.host = "127.0.0.1";
   kyt::junos::LoginCredential c;
@@ -39,7 +41,11 @@ void BM_JunosConnectionExecRPC(benchmark::State& state) {
   o.options = {{"port", Sim().port_text()},
                {"known-hosts-file", Sim().known_hosts_file()},
                {"global-known-hosts-file", ""}};
-  auto conn = kyt::junos::NewJunosConnection(o);
+  return o;
+}
+
+void BM_JunosConnectionExecRPC(benchmark::State& state) {
+  auto conn = kyt::junos::NewJunosConnection(SimOptions());
   if (!conn) return state.SkipWithError(conn.error().Message().c_str());
   for (auto _ : state) {
     auto r = (*conn)->ExecRPC(kRequest);
@@ -60,7 +66,17 @@ bool ReadUntil(ssh_channel ch, std::string& buf, std::string_view marker) {
   return true;
 }
 
-void BM_BareLibsshExchange(benchmark::State& state) {
+// A whole connect and its close, on this one thread: what our connection costs without the
+// plug-in's calls and threads around it (with the system-information request each connect sends).
+void BM_JunosConnectAndClose(benchmark::State& state) {
+  const auto o = SimOptions();
+  for (auto _ : state) {
+    auto conn = kyt::junos::NewJunosConnection(o);
+    if (!conn) return state.SkipWithError(conn.error().Message().c_str());
+  }
+}
+
+ssh_session BareSession() {
   ssh_session s = ssh_new();
   int port = Sim().port();
   bool no = false;
@@ -72,19 +88,50 @@ void BM_BareLibsshExchange(benchmark::State& state) {
   ssh_options_set(s, SSH_OPTIONS_PORT, &port);
   ssh_options_set(s, SSH_OPTIONS_USER, Devsim::kUser);
   ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, Sim().known_hosts_file().c_str());
-  ssh_channel ch = nullptr;
-  std::string buf;
+  return s;
+}
+
+// Login, netconf subsystem and both hellos: false if any step failed.
+bool BareOpen(ssh_session s, ssh_channel& ch, std::string& buf) {
   if (ssh_connect(s) != SSH_OK || ssh_session_is_known_server(s) != SSH_KNOWN_HOSTS_OK ||
       ssh_userauth_password(s, nullptr, Devsim::kPassword) != SSH_AUTH_SUCCESS ||
       (ch = ssh_channel_new(s)) == nullptr || ssh_channel_open_session(ch) != SSH_OK ||
       ssh_channel_request_subsystem(ch, "netconf") != SSH_OK || !ReadUntil(ch, buf, "]]>]]>")) {
+    return false;
+  }
+  std::string hello =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+      "<capabilities><capability>urn:ietf:params:netconf:base:1.0</capability><capability>"
+      "urn:ietf:params:netconf:base:1.1</capability></capabilities></hello>]]>]]>";
+  return ssh_channel_write(ch, hello.data(), static_cast<uint32_t>(hello.size())) ==
+         static_cast<int>(hello.size());
+}
+
+void BareClose(ssh_session s, ssh_channel ch) {
+  if (ch != nullptr) ssh_channel_free(ch);
+  ssh_disconnect(s);
+  ssh_free(s);
+}
+
+// The same connect and close by a bare libssh client.
+void BM_BareLibsshConnectAndClose(benchmark::State& state) {
+  std::string buf;
+  for (auto _ : state) {
+    ssh_session s = BareSession();
+    ssh_channel ch = nullptr;
+    bool ok = BareOpen(s, ch, buf);
+    BareClose(s, ch);
+    if (!ok) return state.SkipWithError("bare client could not connect");
+  }
+}
+
+void BM_BareLibsshExchange(benchmark::State& state) {
+  ssh_session s = BareSession();
+  ssh_channel ch = nullptr;
+  std::string buf;
+  if (!BareOpen(s, ch, buf)) {
     state.SkipWithError("bare client could not connect");
   } else {
-    std::string hello =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
-        "<capabilities><capability>urn:ietf:params:netconf:base:1.0</capability><capability>"
-        "urn:ietf:params:netconf:base:1.1</capability></capabilities></hello>]]>]]>";
-    ssh_channel_write(ch, hello.data(), static_cast<uint32_t>(hello.size()));
     std::string rpc = fmt::format(
         "<rpc message-id=\"00000000-0000-4000-8000-000000000000\" "
         "xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">{}</rpc>",
@@ -96,13 +143,20 @@ void BM_BareLibsshExchange(benchmark::State& state) {
       benchmark::DoNotOptimize(buf);
     }
   }
-  if (ch != nullptr) ssh_channel_free(ch);
-  ssh_disconnect(s);
-  ssh_free(s);
+  BareClose(s, ch);
 }
 
 BENCHMARK(BM_JunosConnectionExecRPC)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_BareLibsshExchange)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+// Process CPU: libssh and our connection may use threads of their own.
+BENCHMARK(BM_JunosConnectAndClose)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_BareLibsshConnectAndClose)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 
