@@ -912,6 +912,17 @@ void connects(const Config& c) {
     if (!host->ParseCLI(flags)) die("ParseCLI failed");
   }
   double cli = per(CpuTime(host->Pid()) - cli0);
+  // The provider's own part of a connect, without SSH: the same Connect to a port where nothing
+  // listens, refused at once (its broker dial, hand-off and answer; no Disconnect follows).
+  auto refused_flags = flags;
+  refused_flags["port"] = std::to_string(closedPort());
+  auto refused0 = CpuTime(host->Pid());
+  for (int i = 0; i < runs; ++i) {
+    if (host->Connect(refused_flags, DeviceOptions(sims.ForDevice(0)))) {
+      die("connected to a port where nothing listens");
+    }
+  }
+  double refused = per(CpuTime(host->Pid()) - refused0);
   host->Close();
   // What a connect needs at least: a bare libssh client's login, subsystem and hellos, timed
   // without its disconnect as ours is (a gather of no requests).
@@ -928,7 +939,7 @@ void connects(const Config& c) {
   double info_cpu = per(CpuTime(getpid()) - info_cpu0);
   // The part of the floor that the protocol sets: the host's Connect and Disconnect answered by
   // the Go plug-in, which reaches no device.
-  double go_cpu = 0;
+  double go_cpu = 0, go_connect_cpu = 0;
   if (haveGo(c)) {
     auto go = launch(c.go_provider);
     auto cb = std::make_shared<host::NoRecordingCallback>();
@@ -942,6 +953,19 @@ void connects(const Config& c) {
       (void)go->Disconnect((*res)->Id);
     }
     go_cpu = per(CpuTime(go->Pid()) - g0);
+    // Its Connect alone, beside our refused one.
+    std::vector<uint32_t> ids;
+    auto gc0 = CpuTime(go->Pid());
+    for (int i = 0; i < runs; ++i) {
+      pb::ConnectReq req;
+      req.Asset = std::make_unique<pb::Asset>();
+      req.Asset->Connections.push_back(std::make_unique<pb::Config>());
+      auto res = go->Plugin().Connect(req, cb);
+      if (!res || !*res) die("the Go plug-in refused the connect");
+      ids.push_back((*res)->Id);
+    }
+    go_connect_cpu = per(CpuTime(go->Pid()) - gc0);
+    for (uint32_t id : ids) (void)go->Disconnect(id);
     go->Close();
   }
   figure("first connect of a fresh provider", first, "later connects", median(walls), "ms", "-");
@@ -951,13 +975,17 @@ void connects(const Config& c) {
       fmt::format("CPU per later connect (with its disconnect): provider {:.2f} ms, simulator "
                   "{:.2f} ms, host {:.2f} ms; bare client's connect {:.2f} ms, with the system "
                   "information request {:.2f} ms; the Go plug-in's Connect and Disconnect {:.2f} "
-                  "ms; a ParseCLI of ours {:.2f} ms",
-                  p, s, h, bare_cpu, info_cpu, go_cpu, cli));
+                  "ms; a ParseCLI of ours {:.2f} ms; a connect of ours refused at once {:.2f} ms",
+                  p, s, h, bare_cpu, info_cpu, go_cpu, cli, refused));
   note(fmt::format(
       "context switches per connect (voluntary + preempted): provider {}, bare client {}",
       perUnit(provider_switched, runs), perUnit(bare_switched, runs)));
   figure("provider CPU per later connect", p, "bare libssh connect's CPU", bare_cpu, "ms",
          "<= 1.5x");
+  if (go_connect_cpu > 0) {
+    figure("provider CPU per refused connect", refused, "Go plug-in's Connect", go_connect_cpu,
+           "ms", "-");
+  }
   figure("provider CPU per later connect", p, "bare libssh + system information", info_cpu, "ms",
          "-");
   if (go_cpu > 0) {
