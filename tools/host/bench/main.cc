@@ -325,15 +325,20 @@ std::string encoded(const Message& res) {
   return {reinterpret_cast<const char*>(slice.begin()), slice.size()};
 }
 
+// A Connect of the Go plug-in, which reaches no device: the id of its connection.
+uint32_t goConnect(host::ProviderHost& go, std::shared_ptr<plugin::ProviderCallback> cb) {
+  pb::ConnectReq req;
+  req.Asset = std::make_unique<pb::Asset>();
+  req.Asset->Connections.push_back(std::make_unique<pb::Config>());
+  auto connected = go.Plugin().Connect(req, std::move(cb));
+  if (!connected || !*connected) die("the Go plug-in refused the connect");
+  return (*connected)->Id;
+}
+
 // Connects the Go plug-in and reads `req`'s field once, so that it is cached; `req` then names
 // that connection.
 void connectGo(host::ProviderHost& go, pb::DataReq& req) {
-  pb::ConnectReq creq;
-  creq.Asset = std::make_unique<pb::Asset>();
-  creq.Asset->Connections.push_back(std::make_unique<pb::Config>());
-  auto connected = go.Plugin().Connect(creq, std::make_shared<host::NoRecordingCallback>());
-  if (!connected || !*connected) die("the Go plug-in refused the connect");
-  req.Connection = (*connected)->Id;
+  req.Connection = goConnect(go, std::make_shared<host::NoRecordingCallback>());
   (void)go.Plugin().GetData(req);
 }
 
@@ -916,11 +921,10 @@ void connects(const Config& c) {
   // listens, refused at once (its broker dial, hand-off and answer; no Disconnect follows).
   auto refused_flags = flags;
   refused_flags["port"] = std::to_string(closedPort());
+  const auto options = DeviceOptions(sims.ForDevice(0));
   auto refused0 = CpuTime(host->Pid());
   for (int i = 0; i < runs; ++i) {
-    if (host->Connect(refused_flags, DeviceOptions(sims.ForDevice(0)))) {
-      die("connected to a port where nothing listens");
-    }
+    if (host->Connect(refused_flags, options)) die("connected to a port where nothing listens");
   }
   double refused = per(CpuTime(host->Pid()) - refused0);
   host->Close();
@@ -944,26 +948,12 @@ void connects(const Config& c) {
     auto go = launch(c.go_provider);
     auto cb = std::make_shared<host::NoRecordingCallback>();
     auto g0 = CpuTime(go->Pid());
-    for (int i = 0; i < runs; ++i) {
-      pb::ConnectReq req;
-      req.Asset = std::make_unique<pb::Asset>();
-      req.Asset->Connections.push_back(std::make_unique<pb::Config>());
-      auto res = go->Plugin().Connect(req, cb);
-      if (!res || !*res) die("the Go plug-in refused the connect");
-      (void)go->Disconnect((*res)->Id);
-    }
+    for (int i = 0; i < runs; ++i) (void)go->Disconnect(goConnect(*go, cb));
     go_cpu = per(CpuTime(go->Pid()) - g0);
     // Its Connect alone, beside our refused one.
     std::vector<uint32_t> ids;
     auto gc0 = CpuTime(go->Pid());
-    for (int i = 0; i < runs; ++i) {
-      pb::ConnectReq req;
-      req.Asset = std::make_unique<pb::Asset>();
-      req.Asset->Connections.push_back(std::make_unique<pb::Config>());
-      auto res = go->Plugin().Connect(req, cb);
-      if (!res || !*res) die("the Go plug-in refused the connect");
-      ids.push_back((*res)->Id);
-    }
+    for (int i = 0; i < runs; ++i) ids.push_back(goConnect(*go, cb));
     go_connect_cpu = per(CpuTime(go->Pid()) - gc0);
     for (uint32_t id : ids) (void)go->Disconnect(id);
     go->Close();
