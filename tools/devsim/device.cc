@@ -113,21 +113,6 @@ ssh_channel OpenNetconf(ssh_session s, const Settings& settings) {
   return nullptr;
 }
 
-std::string EscapeAttribute(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '"')
-      out += "&quot;";
-    else
-      out.push_back(c);
-  }
-  return out;
-}
-
 class Device {
  public:
   Device(ssh_session s, ssh_channel ch, const Settings& settings, const ReplyStore& store)
@@ -265,7 +250,7 @@ class Device {
         if (settings_.fault == Fault::kNoMessageID) continue;
         if (settings_.fault == Fault::kWrongMessageID) v = "devsim-" + v;
       }
-      attributes += fmt::format(" {}=\"{}\"", name, EscapeAttribute(v));
+      attributes += fmt::format(" {}=\"{}\"", name, EscapeXml(v, true));
     }
     std::string body;
     if (canonical.starts_with("<close-session")) {
@@ -276,8 +261,8 @@ class Device {
       std::string entry = request + '\0';
       (void)!::write(settings_.request_log, entry.data(), entry.size());
     }
-    if (const std::string* found = store_.Find(request)) {
-      body = *found;
+    if (auto found = store_.Find(request, settings_.prefixed_data)) {
+      body = std::move(*found);
       if (settings_.prefixed_data && body.find("<data>") != std::string::npos) {
         auto b = body.find("<data>");
         body.replace(b, 6, "<nc:data xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">");

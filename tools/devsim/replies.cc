@@ -19,29 +19,6 @@ std::string_view Local(const char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 struct Canonicalizer {
   std::string out;
   std::string text;               // character data of the open element
@@ -53,7 +30,7 @@ struct Canonicalizer {
     text.clear();
     if (t.empty() || has_content.empty()) return;
     Open();
-    out += Escape(t);
+    out += EscapeXml(t, false);
   }
   // The open element gets content: its start tag is closed with ">".
   void Open() {
@@ -74,7 +51,7 @@ struct Canonicalizer {
     for (const char** a = attrs; *a != nullptr; a += 2) {
       std::string_view n(a[0]);
       if (n == "xmlns" || n.starts_with("xmlns:")) continue;
-      c->out += fmt::format(" {}=\"{}\"", Local(a[0]), Escape(a[1]));
+      c->out += fmt::format(" {}=\"{}\"", Local(a[0]), EscapeXml(a[1], true));
     }
     c->has_content.push_back(false);
   }
@@ -126,14 +103,44 @@ kyt::Result<ReplyStore> ReplyStore::Load(const std::string& dir) {
     if (!key) return kyt::Fail(fmt::format("request is not well-formed: {}", line));
     store.replies_[*key] = body.str();
   }
+  std::string whole = dir + "/configuration.xml";
+  if (std::ifstream in(whole, std::ios::binary); in) {
+    std::stringstream body;
+    body << in.rdbuf();
+    auto parsed = ParseElement(body.str());
+    if (!parsed) return kyt::Fail(fmt::format("{}: {}", whole, parsed.error().Message()));
+    if (parsed->Local() != "configuration") {
+      return kyt::Fail(fmt::format("{}: not a <configuration>", whole));
+    }
+    store.configuration_ = std::move(*parsed);
+  }
   return store;
 }
 
-const std::string* ReplyStore::Find(const std::string& request) const {
+std::optional<std::string> ReplyStore::Find(const std::string& request, bool strict) const {
   auto key = CanonicalRequest(request);
-  if (!key) return nullptr;
-  auto it = replies_.find(*key);
-  return it == replies_.end() ? nullptr : &it->second;
+  if (!key) return std::nullopt;
+  if (auto it = replies_.find(*key); it != replies_.end()) return it->second;
+  auto config = ReadConfigRequest(request);
+  if (!config) return std::nullopt;
+  auto in_data = [&](std::string text) {
+    return config->get_config || strict ? "<data>\n" + text + "\n</data>\n" : text + "\n";
+  };
+  if (configuration_) {
+    const Element whole = config->inherit ? ApplyGroups(*configuration_) : *configuration_;
+    return in_data(Serialize(config->filter ? SelectSubtree(whole, *config->filter) : whole));
+  }
+  if (config->get_config) return std::nullopt;
+  auto same = CanonicalRequest(AsGetConfig(*config));
+  auto it = same ? replies_.find(*same) : replies_.end();
+  if (it == replies_.end()) return std::nullopt;
+  // The index's files hold get-config's answer; get-configuration's is the configuration bare.
+  std::string_view body = it->second;
+  std::string_view inner = kyt::StripAsciiWhitespace(body);
+  if (strict || !inner.starts_with("<data>") || !inner.ends_with("</data>")) return it->second;
+  inner.remove_prefix(6);
+  inner.remove_suffix(7);
+  return std::string(kyt::StripAsciiWhitespace(inner)) + "\n";
 }
 
 bool FaultApplies(const Settings& s, const std::string& request) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "configuration.h"
 #include "utils/error.h"
 
 namespace devsim {
@@ -48,7 +49,7 @@ struct Settings {
   HelloKind hello = HelloKind::kNormal;
   bool hang_after_accept = false;  // take the TCP connection, never speak SSH
   bool no_netconf = false;         // refuse the netconf subsystem, as a plain SSH server does
-  bool prefixed_data = false;      // get-config data as <nc:data xmlns:nc=...>, like strict mode
+  bool prefixed_data = false;      // configuration data as <nc:data xmlns:nc=...>, like strict mode
   std::map<std::string, std::string> passwords;        // user to password
   std::map<std::string, std::string> authorized_keys;  // user to public key file
   // Every request answered (as inside <rpc>, close-session aside) is appended here, each ended by
@@ -59,14 +60,21 @@ struct Settings {
 // Request (as inside <rpc>) to reply body, loaded from DIR/requests.txt. Requests match as a
 // device matches them: by element names and attributes, whatever their prefixes, namespace
 // declarations and white space between elements.
+//
+// A configuration request that the index does not list is answered from DIR/configuration.xml,
+// the device's whole configuration as written, when there is one: get-config as written,
+// get-configuration with inherit="inherit" with the groups applied. Without it, get-configuration
+// takes the reply that the index lists for get-config with the same filter.
 class ReplyStore {
  public:
   static kyt::Result<ReplyStore> Load(const std::string& dir);
-  // The reply body for a request, or nothing when the device would not know it.
-  const std::string* Find(const std::string& request) const;
+  // The reply body for a request, or nothing when the device would not know it. `strict`: every
+  // configuration inside <data>, get-configuration's too, as devices in strict mode answer.
+  std::optional<std::string> Find(const std::string& request, bool strict = false) const;
 
  private:
   std::map<std::string, std::string> replies_;  // by canonical request
+  std::optional<Element> configuration_;
 };
 
 // The request's elements without prefixes, namespace declarations or white space between

@@ -193,8 +193,10 @@ Result<std::string> JunosConnection::ExecRPC(std::string_view request) {
 }
 
 Result<std::string> JunosConnection::GetConfig(std::string_view filter) {
+  // With inheritance: what groups set (apply-groups) stands where it applies, as the device
+  // acts on it. Junos answers with the bare configuration; one inside <data> is taken too.
   std::string request = fmt::format(
-      "<get-config><source><running/></source><filter type=\"subtree\">{}</filter></get-config>",
+      "<get-configuration database=\"committed\" inherit=\"inherit\">{}</get-configuration>",
       filter);
   auto reply = session_->Request(request);
   if (!reply) return Fail(Error::Wrap(reply.error(), "NETCONF get-config failed"));

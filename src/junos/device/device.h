@@ -63,9 +63,10 @@ class Device {
   virtual Result<std::string> ExecRPC(std::string_view request) = 0;
 
   /**
-   * Reads one subtree of the running configuration.
+   * Reads one subtree of the committed configuration as it applies: statements inherited from
+   * configuration groups stand where they apply, and the groups themselves are not shown.
    * @param filter the subtree filter, e.g. "<configuration><vlans/></configuration>".
-   * @return the selected configuration (without its <data> element) inside one <rpc-reply>
+   * @return the selected configuration (without a <data> element around it) inside one <rpc-reply>
    *         element, default-namespace declarations removed; or the failure, as for ExecRPC.
    */
   virtual Result<std::string> GetConfig(std::string_view filter) = 0;

@@ -789,7 +789,10 @@ TEST(Connection, DeviceFaults) {
   }
 }
 
-TEST(Connection, GetConfigUnwrapsDataWhateverItsPrefix) {
+// Junos answers with the configuration directly in the reply; in strict mode it stands in a
+// prefixed data element. Both give the same configuration.
+TEST(Connection, GetConfigTakesTheConfigurationBareOrInData) {
+  std::string first;
   for (bool prefixed : {false, true}) {
     SCOPED_TRACE(prefixed);
     auto d = StartDevsim(prefixed ? std::vector<std::string>{"--prefixed-data"}
@@ -799,9 +802,13 @@ TEST(Connection, GetConfigUnwrapsDataWhateverItsPrefix) {
     ASSERT_TRUE(c) << c.error().Message();
     auto r = (*c)->GetConfig("<configuration><vlans/></configuration>");
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_TRUE(r->starts_with("<rpc-reply><configuration junos:commit-seconds=\"1733210000\""))
-        << r->substr(0, 120);
-    EXPECT_TRUE(r->ends_with("</configuration></rpc-reply>"));
+    ASSERT_TRUE(r->starts_with("<rpc-reply>") && r->ends_with("</rpc-reply>")) << *r;
+    std::string inner(StripAsciiWhitespace(std::string_view(*r).substr(11, r->size() - 23)));
+    EXPECT_TRUE(inner.starts_with("<configuration junos:commit-seconds=\"1733210000\""))
+        << inner.substr(0, 120);
+    EXPECT_TRUE(inner.ends_with("</configuration>"));
+    if (first.empty()) first = inner;
+    EXPECT_EQ(inner, first);
     auto unknown = (*c)->GetConfig("<configuration><nothing/></configuration>");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().Message(),
@@ -809,6 +816,71 @@ TEST(Connection, GetConfigUnwrapsDataWhateverItsPrefix) {
     // A device-reported error leaves the session usable.
     EXPECT_TRUE((*c)->ExecRPC("<get-system-alarm-information/>"));
   }
+}
+
+// What groups set stands where it applies, as the device acts on it; the request without
+// inheritance shows the configuration as written.
+TEST(Connection, GetConfigReadsTheConfigurationWithGroupsApplied) {
+  DevsimOptions o;
+  o.data_dir = std::string(KYT_DEVSIM_SCENARIOS) + "/groups";
+  auto d = Devsim::Start(o);
+  ASSERT_TRUE(d) << d.error().Message();
+  auto c = NewJunosConnection(Options(**d));
+  ASSERT_TRUE(c) << c.error().Message();
+  auto as_written = [&](std::string_view filter) {
+    auto r = (*c)->ExecRPC(fmt::format(
+        "<get-config><source><running/></source><filter type=\"subtree\">{}</filter></get-config>",
+        filter));
+    EXPECT_TRUE(r) << r.error().Message();
+    return r ? *r : std::string();
+  };
+  struct Case {
+    std::string filter;
+    std::vector<std::string> inherited;  // only with the groups applied
+    std::vector<std::string> both;
+  } cases[] = {
+      {"<configuration><system><syslog/></system></configuration>",
+       {"<name>10.20.0.50</name>", "<name>10.20.0.52</name>",
+        "<source-address>10.30.7.1</source-address>"},
+       {"<name>messages</name>"}},
+      // The device's own statements win over a group's: admin keeps its class and uid.
+      {"<configuration><system><login/></system></configuration>",
+       {"<name>audit</name>", "<full-name>Fleet Auditor</full-name>"},
+       {"<name>admin</name>\n<uid>2000</uid>\n<class>super-user</class>"}},
+      {"<configuration><snmp/></configuration>",
+       {"<name>fleet-ro</name>", "<name>10.20.0.0/24</name>"},
+       {"<location>Branch 7 closet</location>"}},
+      // A group applied on one interface.
+      {"<configuration><interfaces/></configuration>",
+       {"<name>ge-0/0/3</name>\n<description>uplink b</description>\n<gigether-options>"},
+       {"<name>ge-0/0/2</name>", "<name>ae0</name>"}},
+      {"<configuration><system><domain-name/><domain-search/><name-server/></system></configuration>",
+       {"<name>10.20.0.53</name>"},
+       {"<domain-name>branch.corp.example.com</domain-name>"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.filter);
+    auto applied = (*c)->GetConfig(k.filter);
+    ASSERT_TRUE(applied) << applied.error().Message();
+    std::string written = as_written(k.filter);
+    EXPECT_TRUE(applied->starts_with("<rpc-reply>\n<configuration junos:commit-seconds="))
+        << applied->substr(0, 80);
+    for (const auto& text : k.inherited) {
+      EXPECT_NE(applied->find(text), std::string::npos) << text << " in " << *applied;
+      EXPECT_EQ(written.find(text), std::string::npos) << text << " in " << written;
+    }
+    for (const auto& text : k.both) {
+      EXPECT_NE(applied->find(text), std::string::npos) << text << " in " << *applied;
+      EXPECT_NE(written.find(text), std::string::npos) << text << " in " << written;
+    }
+    for (const char* hidden : {"<groups>", "apply-groups", "<uid>2900</uid>"}) {
+      EXPECT_EQ(applied->find(hidden), std::string::npos) << hidden << " in " << *applied;
+    }
+    EXPECT_EQ(written.find("<groups>"), std::string::npos) << written;
+  }
+  EXPECT_NE(as_written("<configuration><interfaces/></configuration>")
+                .find("<apply-groups>lag-member</apply-groups>"),
+            std::string::npos);
 }
 
 // The benchmark's bare client replays what the simulator logged: every request answered, whole and
@@ -836,8 +908,8 @@ TEST(Connection, SimulatorLogsTheRequestsItAnswers) {
   }
   std::vector<std::string> tail = {
       "<get-system-alarm-information/>",
-      "<get-config><source><running/></source><filter type=\"subtree\"><configuration><vlans/>"
-      "</configuration></filter></get-config>",
+      "<get-configuration database=\"committed\" inherit=\"inherit\"><configuration><vlans/>"
+      "</configuration></get-configuration>",
       "<get-nothing>\n<at-all/></get-nothing>"};
   ASSERT_GE(got.size(), tail.size());
   EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<long>(tail.size()), got.end()), tail);
@@ -846,7 +918,7 @@ TEST(Connection, SimulatorLogsTheRequestsItAnswers) {
 }
 
 // Every request of the sample data set is answered with well-formed data in the shape the
-// collectors read: operational replies as they are, configuration unwrapped to <configuration>.
+// collectors read: operational replies as they are, configuration as <configuration>.
 TEST(Connection, EverySampleRequestIsAnswered) {
   auto d = StartDevsim();
   ASSERT_TRUE(d);
@@ -866,7 +938,7 @@ TEST(Connection, EverySampleRequestIsAnswered) {
       r = (*c)->GetConfig(
           request.substr(prefix.size(), request.size() - prefix.size() - suffix.size()));
       ASSERT_TRUE(r) << r.error().Message();
-      EXPECT_TRUE(r->starts_with("<rpc-reply><configuration ")) << r->substr(0, 60);
+      EXPECT_TRUE(r->starts_with("<rpc-reply>\n<configuration ")) << r->substr(0, 60);
     } else {
       r = (*c)->ExecRPC(request);
       ASSERT_TRUE(r) << r.error().Message();

@@ -224,6 +224,10 @@ TEST(Messages, ConfigDataUnwrapping) {
        "<data><c/></data><data><d/></data>"},
       {"<rpc-reply>x<data><c/></data></rpc-reply>", "x<data><c/></data>"},
       {"<rpc-reply><configuration/></rpc-reply>", "<configuration/>"},
+      // get-configuration's answer, as Junos writes it.
+      {"<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" xmlns:junos=\"urn:j\">\n"
+       "<configuration junos:commit-seconds=\"1\"><vlans/></configuration>\n</rpc-reply>",
+       "\n<configuration junos:commit-seconds=\"1\"><vlans/></configuration>\n"},
   };
   for (const auto& c : cases) {
     auto r = ParseReply(c.reply);

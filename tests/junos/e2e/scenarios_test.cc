@@ -1,5 +1,6 @@
-// The provider binary against the simulator's real-device scenarios: a two-node chassis cluster
-// and a standalone SRX on Junos 24.4, read over gRPC through the plug-in host side.
+// The provider binary against the simulator's real-device scenarios: a two-node chassis cluster,
+// a standalone SRX on Junos 24.4 and one configured through groups, read over gRPC through the
+// plug-in host side.
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,8 +202,33 @@ TEST_F(Scenario, Junos244Standalone) {
                                                           "junos.syslogHost/192.0.2.10/pfe/none"}));
 }
 
+// Fleet-wide settings set through configuration groups are read where they apply; the device's
+// own statements win over a group's.
+TEST_F(Scenario, ConfigurationGroupsApply) {
+  ASSERT_NO_FATAL_FAILURE(Start("groups"));
+  EXPECT_EQ(ids("syslogHosts"),
+            (std::vector<std::string>{"junos.syslogHost/10.20.0.50/any/notice",
+                                      "junos.syslogHost/10.20.0.51/authorization/info",
+                                      "junos.syslogHost/10.20.0.52/interactive-commands/any"}));
+  EXPECT_EQ(text("junos.syslogHost", "junos.syslogHost/10.20.0.52/interactive-commands/any",
+                 "sourceAddress"),
+            "10.30.7.1");
+  EXPECT_EQ(ids("users"), (std::vector<std::string>{"junos.user/admin", "junos.user/audit"}));
+  EXPECT_EQ(text("junos.user", "junos.user/admin", "class"), "super-user");
+  EXPECT_EQ(number("junos.user", "junos.user/admin", "uid"), 2000);
+  EXPECT_EQ(text("junos.user", "junos.user/audit", "fullName"), "Fleet Auditor");
+  EXPECT_EQ(ids("snmpCommunities"), std::vector<std::string>{"junos.snmpCommunity/fleet-ro"});
+  EXPECT_EQ(texts("junos.snmpCommunity", "junos.snmpCommunity/fleet-ro", "clients"),
+            std::vector<std::string>{"10.20.0.0/24"});
+  EXPECT_EQ(ids("lags"), std::vector<std::string>{"junos.lag/ae0"});
+  EXPECT_EQ(texts("junos.lag", "junos.lag/ae0", "members"),
+            (std::vector<std::string>{"ge-0/0/2", "ge-0/0/3"}));
+  ASSERT_TRUE(value("junos", "junos", "dns"));
+  EXPECT_EQ(texts("junos.dns", "junos.dns", "nameServers"), std::vector<std::string>{"10.20.0.53"});
+}
+
 TEST_F(Scenario, EveryFieldAnswersWithoutError) {
-  for (const char* scenario : {"cluster", "srx-24.4"}) {
+  for (const char* scenario : {"cluster", "srx-24.4", "groups"}) {
     SCOPED_TRACE(scenario);
     ASSERT_NO_FATAL_FAILURE(Start(scenario));
     nlohmann::json all = host_->ReadResource(conn_, "junos", "junos");
@@ -227,7 +253,7 @@ std::vector<std::string> LoggedRequests(const std::string& log, size_t from, siz
 // A host whose lookups answer later asks many fields of one device at once, each collector's
 // first read among them: the facts and the device's requests are those of a walk in turn.
 TEST_F(Scenario, WalkWithCallsAtOnceGivesTheSameFactsAndRequests) {
-  for (const char* scenario : {"", "cluster", "srx-24.4"}) {
+  for (const char* scenario : {"", "cluster", "srx-24.4", "groups"}) {
     SCOPED_TRACE(*scenario ? scenario : "sample data");
     std::string log = (std::filesystem::temp_directory_path() /
                        ("kyt-walk-" + std::to_string(::getpid()) + "-" + scenario + ".log"))
