@@ -221,8 +221,8 @@ kyt::Result<Element> ParseElement(std::string_view xml) {
   XML_SetUserData(b.parser, &b);
   XML_SetElementHandler(b.parser, &Builder::OnStart, &Builder::OnEnd);
   XML_SetCharacterDataHandler(b.parser, &Builder::OnText);
-  bool ok = XML_Parse(b.parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) ==
-            XML_STATUS_OK;
+  bool ok =
+      XML_Parse(b.parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
   std::string why = ok ? "" : XML_ErrorString(XML_GetErrorCode(b.parser));
   XML_ParserFree(b.parser);
   if (b.too_deep) return kyt::Fail(fmt::format("nested deeper than {} elements", kMaxDepth));

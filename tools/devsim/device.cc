@@ -164,6 +164,19 @@ class Device {
     return true;
   }
 
+  // Text on the channel's stderr stream, which a NETCONF client never reads.
+  bool SendStderr(std::size_t bytes) {
+    std::string block;
+    while (block.size() < 32768) block += "% stderr of the simulated device, not NETCONF\n";
+    for (std::size_t sent = 0; sent < bytes;) {
+      auto n = static_cast<uint32_t>(std::min(block.size(), bytes - sent));
+      int w = ssh_channel_write_stderr(ch_, block.data(), n);
+      if (w <= 0) return false;
+      sent += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
   bool Trickle(std::string_view bytes) {
     for (char c : bytes) {
       std::this_thread::sleep_for(settings_.gap);
@@ -323,6 +336,9 @@ class Device {
         }
         case Fault::kNotificationFirst:
           if (!Send(Framed(kNotification, chunked))) return false;
+          break;
+        case Fault::kStderr:
+          if (!SendStderr(settings_.size)) return false;
           break;
         case Fault::kWrongMessageID:
         case Fault::kNoMessageID:  // in the attributes above

@@ -5,7 +5,7 @@
 //          [--framing 1.0|1.1] [--chunk-size N] [--prefixed-data]
 //          [--fault delay|hang|drop|rpc-error|rpc-warning|malformed|bad-chunk|trickle|oversize|
 //                   pad|disconnect|extra-reply|repeat-reply|notification-first|
-//                   wrong-message-id|no-message-id]
+//                   wrong-message-id|no-message-id|stderr]
 //          [--fault-match TEXT] [--fault-text TEXT] [--delay MS] [--gap MS] [--size BYTES]
 //          [--hello normal|none|trickle|oversize] [--no-hello] [--hang-after-accept] [--no-netconf]
 //          [--revoked-host-key] [--log-requests FILE] [--lifetime SECONDS] [--exit-with-stdin]
@@ -69,6 +69,7 @@ devsim::Fault ParseFault(const std::string& s) {
   if (s == "notification-first") return Fault::kNotificationFirst;
   if (s == "wrong-message-id") return Fault::kWrongMessageID;
   if (s == "no-message-id") return Fault::kNoMessageID;
+  if (s == "stderr") return Fault::kStderr;
   Die("unknown fault " + s);
 }
 

@@ -30,6 +30,7 @@ enum class Fault {
   kNotificationFirst,  // a notification before the reply
   kWrongMessageID,     // the reply carries another message-id
   kNoMessageID,        // the reply carries none
+  kStderr,             // --size bytes on the channel's stderr stream before the reply
 };
 
 // What the simulator sends in place of a plain hello.
@@ -45,7 +46,7 @@ struct Settings {
   std::string fault_text;   // message of rpc-error and disconnect faults
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds gap{100};  // between bytes of a trickle
-  std::size_t size = 0;                // bytes of a padded reply
+  std::size_t size = 0;                // bytes of a padded reply, or of stderr data
   HelloKind hello = HelloKind::kNormal;
   bool hang_after_accept = false;  // take the TCP connection, never speak SSH
   bool no_netconf = false;         // refuse the netconf subsystem, as a plain SSH server does

@@ -310,6 +310,9 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
       StoreFile(o.options, "global-known-hosts-file", "/etc/ssh/ssh_known_hosts");
   dial.connect_limit = *connect_limit;
   dial.handshake_limit = *handshake_limit;
+  if (o.log) {
+    dial.debug_log = [log = o.log](const std::string& line) { log(LogLevel::kDebug, line); };
+  }
 
   auto transport = DialSsh(dial);
   if (!transport) return connect_fail(transport.error());

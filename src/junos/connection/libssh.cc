@@ -33,6 +33,7 @@ Result<Libssh> Load() {
   lib.Bind(api.channel_is_closed, "ssh_channel_is_closed");
   lib.Bind(api.channel_close, "ssh_channel_close");
   lib.Bind(api.channel_free, "ssh_channel_free");
+  lib.Bind(api.set_channel_callbacks, "ssh_set_channel_callbacks");
   KYT_RETURN_IF_ERROR(lib.Bound());
   return api;
 }

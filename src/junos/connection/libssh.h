@@ -2,6 +2,7 @@
 // depends on would be mapped and bound at every start of the provider, before its handshake.
 #pragma once
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include "utils/error.h"
@@ -34,6 +35,7 @@ struct Libssh {
   decltype(&::ssh_channel_is_closed) channel_is_closed;
   decltype(&::ssh_channel_close) channel_close;
   decltype(&::ssh_channel_free) channel_free;
+  decltype(&::ssh_set_channel_callbacks) set_channel_callbacks;
 };
 
 // The library, loaded once; the same failure every time it cannot be.

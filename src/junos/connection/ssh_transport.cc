@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -231,10 +232,56 @@ void CloseSocketPair(int fd, int dup_fd) {
   close(dup_fd);
 }
 
+// The channel's stderr stream, which NETCONF does not use: dropped as it arrives, where libssh
+// would keep all of it until read, and its first bytes logged once. Lives as long as the channel.
+class StderrSink {
+ public:
+  explicit StderrSink(std::function<void(const std::string&)> log) : log_(std::move(log)) {
+    callbacks_.userdata = this;
+    callbacks_.channel_data_function = &StderrSink::OnData;
+    ssh_callbacks_init(&callbacks_);
+  }
+  StderrSink(const StderrSink&) = delete;
+  StderrSink& operator=(const StderrSink&) = delete;
+
+  Status Attach(const Libssh& ssh, ssh_channel c) {
+    if (ssh.set_channel_callbacks(c, &callbacks_) != SSH_OK) {
+      return Fail("ssh: could not open session channel: out of memory");
+    }
+    return {};
+  }
+
+ private:
+  static int OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
+    if (is_stderr == 0) return 0;  // left for the channel's reads
+    auto* sink = static_cast<StderrSink*>(self);
+    if (!sink->logged_ && sink->log_) {
+      sink->logged_ = true;
+      constexpr std::size_t kShown = 64;
+      std::string_view bytes(static_cast<const char*>(data), std::min<std::size_t>(len, kShown));
+      sink->log_(fmt::format(
+          "discarding what the device sends on the SSH stderr stream, which NETCONF does not use; "
+          "it starts with {}{}",
+          Quote(bytes), len > kShown ? "..." : ""));
+    }
+    return static_cast<int>(std::min<uint32_t>(len, INT_MAX));
+  }
+
+  ssh_channel_callbacks_struct callbacks_{};
+  std::function<void(const std::string&)> log_;
+  bool logged_ = false;  // the channel is read by one thread at a time
+};
+
 class SshTransport final : public Transport {
  public:
-  SshTransport(const Libssh& ssh, ssh_session s, ssh_channel c, int fd, int wake_fd)
-      : ssh_(ssh), session_(s), channel_(c), fd_(fd), wake_fd_(wake_fd) {}
+  SshTransport(const Libssh& ssh, ssh_session s, ssh_channel c, int fd, int wake_fd,
+               std::unique_ptr<StderrSink> stderr_sink)
+      : ssh_(ssh),
+        session_(s),
+        channel_(c),
+        fd_(fd),
+        wake_fd_(wake_fd),
+        stderr_sink_(std::move(stderr_sink)) {}
 
   ~SshTransport() override {
     if (channel_ != nullptr) {
@@ -286,16 +333,19 @@ class SshTransport final : public Transport {
   const Libssh& ssh_;
   ssh_session session_;
   ssh_channel channel_;
-  int fd_;       // the socket libssh runs on
-  int wake_fd_;  // our duplicate of it
+  int fd_;                                   // the socket libssh runs on
+  int wake_fd_;                              // our duplicate of it
+  std::unique_ptr<StderrSink> stderr_sink_;  // after the channel: it outlives it
 };
 
 struct SessionOwner {
+  explicit SessionOwner(const Libssh& l) : ssh(l) {}
   const Libssh& ssh;
   ssh_session s = nullptr;
   ssh_channel c = nullptr;
   int fd = -1;
   int wake = -1;
+  std::unique_ptr<StderrSink> stderr_sink;  // freed after the channel
   ~SessionOwner() { Close(); }
   void Close() {
     if (c != nullptr) ssh.channel_free(c);
@@ -416,13 +466,15 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
 
   KYT_RETURN_IF_ERROR(step("session channel"));
   o.c = ssh.channel_new(o.s);
-  if (o.c == nullptr || ssh.channel_open_session(o.c) != SSH_OK)
-    return failed("could not open session channel");
+  if (o.c == nullptr) return failed("could not open session channel");
+  o.stderr_sink = std::make_unique<StderrSink>(d.debug_log);
+  KYT_RETURN_IF_ERROR(o.stderr_sink->Attach(ssh, o.c));
+  if (ssh.channel_open_session(o.c) != SSH_OK) return failed("could not open session channel");
   KYT_RETURN_IF_ERROR(step("subsystem request"));
   if (ssh.channel_request_subsystem(o.c, "netconf") != SSH_OK)
     return failed("subsystem request netconf failed");
 
-  auto t = std::make_unique<SshTransport>(ssh, o.s, o.c, o.fd, o.wake);
+  auto t = std::make_unique<SshTransport>(ssh, o.s, o.c, o.fd, o.wake, std::move(o.stderr_sink));
   o.s = nullptr;
   o.c = nullptr;
   o.fd = -1;

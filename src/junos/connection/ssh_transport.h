@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct SshDial {
   std::string ssh_dir;
   std::chrono::milliseconds connect_limit{0};
   std::chrono::milliseconds handshake_limit{0};  // key exchange, host key, login, channel
+  // Receives the transport's debug lines; none when unset. Called on the thread reading.
+  std::function<void(const std::string&)> debug_log;
 };
 
 // A TCP port: decimal digits only, 1 to 65535.

@@ -789,6 +789,49 @@ TEST(Connection, DeviceFaults) {
   }
 }
 
+// The process's peak resident size so far, in bytes.
+std::size_t PeakResident() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// NETCONF does not use the channel's stderr stream: what a device sends there is dropped as it
+// arrives, so a flood of it neither holds memory nor keeps the reply from coming.
+TEST(Connection, StderrDataIsDroppedAsItArrives) {
+  constexpr std::size_t kFlood = std::size_t{128} << 20;
+  auto d = StartDevsim({"--fault", "stderr", "--size", std::to_string(kFlood), "--fault-match",
+                        "get-system-alarm-information"});
+  ASSERT_TRUE(d);
+  auto o = Options(*d);
+  o.options["max-message-size"] = "1MiB";
+  o.options["reply-idle-timeout"] = "120s";
+  std::vector<std::string> lines;
+  o.log = [&](LogLevel level, const std::string& line) {
+    if (level == LogLevel::kDebug) lines.push_back(line);
+  };
+  auto c = NewJunosConnection(o);
+  ASSERT_TRUE(c) << c.error().Message();
+  ASSERT_TRUE((*c)->ExecRPC("<get-route-engine-information/>"));  // settled before measuring
+  const std::size_t before = PeakResident();
+  ASSERT_NE(before, 0u);
+  auto r = (*c)->ExecRPC("<get-system-alarm-information/>");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_NE(r->find("<alarm-description>"), std::string::npos);
+  // Held, the flood would raise the peak by its whole size.
+  EXPECT_LT(PeakResident() - before, std::size_t{32} << 20);
+  EXPECT_EQ(lines.back(),
+            "discarding what the device sends on the SSH stderr stream, which NETCONF does not "
+            "use; it starts with \"% stderr of the simulated device, not NETCONF\\n% stderr of the "
+            "si\"...");
+  EXPECT_TRUE((*c)->ExecRPC("<get-system-alarm-information/>"));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("discarding"); }),
+            1);
+}
+
 // Junos answers with the configuration directly in the reply; in strict mode it stands in a
 // prefixed data element. Both give the same configuration.
 TEST(Connection, GetConfigTakesTheConfigurationBareOrInData) {
