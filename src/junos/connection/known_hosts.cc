@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,13 +125,13 @@ struct Findings {
   Place revoked, same_type, other_type;  // the first of each
 };
 
-void Scan(std::string_view content, std::size_t store, std::string_view name,
-          std::string_view key_blob, Findings& f) {
-  std::string_view key_type = BlobType(key_blob);
+// Calls `entry(marker, key, line)` for each line of the store that names the host (in lower
+// case) with a key OpenSSH reads; the line counts from 1.
+template <typename Entry>
+void ForEachEntry(std::string_view content, std::string_view name, Entry entry) {
   std::size_t line_no = 0;
   while (!content.empty()) {
     ++line_no;
-    Place here{store, line_no};
     std::size_t nl = content.find('\n');
     std::string_view line = content.substr(0, nl);
     content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
@@ -148,7 +149,16 @@ void Scan(std::string_view content, std::size_t store, std::string_view name,
     std::string_view type = NextToken(line);
     auto blob = DecodeBase64(NextToken(line));
     if (type.empty() || !blob || BlobType(*blob) != type) continue;  // not a key OpenSSH reads
-    bool same = *blob == key_blob;
+    entry(marker, std::string_view(*blob), line_no);
+  }
+}
+
+void Scan(std::string_view content, std::size_t store, std::string_view name,
+          std::string_view key_blob, Findings& f) {
+  std::string_view key_type = BlobType(key_blob);
+  ForEachEntry(content, name, [&](Marker marker, std::string_view blob, std::size_t line_no) {
+    Place here{store, line_no};
+    bool same = blob == key_blob;
     switch (marker) {
       case Marker::kRevoked:
         if (same && !f.revoked) f.revoked = here;
@@ -159,13 +169,13 @@ void Scan(std::string_view content, std::size_t store, std::string_view name,
       default:
         if (same) {
           f.known = true;
-        } else if (BlobType(*blob) == key_type) {
+        } else if (BlobType(blob) == key_type) {
           if (!f.same_type) f.same_type = here;
         } else if (!f.other_type) {
           f.other_type = here;
         }
     }
-  }
+  });
 }
 
 HostKeyVerdict Verdict(const Findings& f) {
@@ -184,13 +194,27 @@ struct Store {
   std::shared_ptr<const std::string> bytes;
 };
 
-// The file's bytes; nullopt when it does not exist.
+// What a file that is no store is, for the refusal.
+std::string_view Kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a file";
+}
+
+bool IsDevNull(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
+
+// The file's bytes; nullopt when it does not exist. Only a regular file is read, and /dev/null
+// as an empty one: a pipe or a device could make the open or a read wait without end, so the open
+// does not wait and the kind is checked on what was opened.
 Result<std::optional<Store>> ReadStore(const std::string& path) {
-  auto fail = [&](int e) {
-    return Fail(fmt::format("could not read known hosts file \"{}\": {}", EscapeControls(path),
-                            std::strerror(e)));
+  auto text = [&](std::string_view why) {
+    return fmt::format("could not read known hosts file \"{}\": {}", EscapeControls(path), why);
   };
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto fail = [&](int e) { return Fail(text(std::strerror(e))); };
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<Store>();
     return fail(errno);
@@ -200,6 +224,14 @@ Result<std::optional<Store>> ReadStore(const std::string& path) {
     int e = errno;
     close(fd);
     return fail(e);
+  }
+  if (!S_ISREG(store.st.st_mode)) {
+    close(fd);
+    if (!IsDevNull(store.st)) {
+      return Fail(text(fmt::format("not a regular file ({})", Kind(store.st.st_mode))));
+    }
+    store.bytes = std::make_shared<const std::string>();
+    return std::optional<Store>(std::move(store));
   }
   std::string bytes;
   char buf[64 * 1024];
@@ -282,26 +314,51 @@ HostKeyVerdict CheckHostKeyIn(const std::vector<std::string_view>& contents, std
   return Verdict(f);
 }
 
-Result<HostKeyVerdict> CheckHostKey(const std::vector<std::string>& files, std::string_view name,
-                                    std::string_view key_blob, KnownHostsFiles& stores) {
-  // One content per file, so that the verdict's store index is the file's; an empty name and a
-  // missing file hold no entries.
-  std::vector<std::shared_ptr<const std::string>> contents(files.size());
-  std::vector<std::string_view> views(files.size());
-  std::vector<bool> missing(files.size(), false);
+Result<KnownHostsContents> ReadKnownHosts(const std::vector<std::string>& files,
+                                          KnownHostsFiles& stores) {
+  KnownHostsContents out;
+  out.held.resize(files.size());
+  out.views.resize(files.size());
+  out.missing.resize(files.size(), false);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].empty()) continue;
     KYT_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> c, stores.Read(files[i]));
     if (c) {
-      contents[i] = std::move(c);
-      views[i] = *contents[i];
+      out.held[i] = std::move(c);
+      out.views[i] = *out.held[i];
     } else {
-      missing[i] = true;
+      out.missing[i] = true;
     }
   }
-  HostKeyVerdict v = CheckHostKeyIn(views, name, key_blob);
-  v.missing = std::move(missing);
+  return out;
+}
+
+HostKeyVerdict CheckHostKeyIn(const KnownHostsContents& stores, std::string_view name,
+                              std::string_view key_blob) {
+  HostKeyVerdict v = CheckHostKeyIn(stores.views, name, key_blob);
+  v.missing = stores.missing;
   return v;
+}
+
+Result<HostKeyVerdict> CheckHostKey(const std::vector<std::string>& files, std::string_view name,
+                                    std::string_view key_blob, KnownHostsFiles& stores) {
+  KYT_ASSIGN_OR_RETURN(const KnownHostsContents contents, ReadKnownHosts(files, stores));
+  return CheckHostKeyIn(contents, name, key_blob);
+}
+
+std::vector<std::string> KnownKeyTypes(const std::vector<std::string_view>& contents,
+                                       std::string_view name) {
+  std::vector<std::string> types;
+  std::string lower = AsciiLower(name);
+  for (std::string_view content : contents) {
+    ForEachEntry(content, lower, [&](Marker marker, std::string_view blob, std::size_t) {
+      std::string_view type = BlobType(blob);
+      if (marker == Marker::kNone && std::find(types.begin(), types.end(), type) == types.end()) {
+        types.emplace_back(type);
+      }
+    });
+  }
+  return types;
 }
 
 std::string_view HostKeyType(std::string_view key_blob) { return BlobType(key_blob); }

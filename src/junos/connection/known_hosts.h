@@ -70,15 +70,38 @@ class KnownHostsFiles {
   std::map<std::string, Entry> read_;
 };
 
+// What a connect read of its stores: one content per file given, so that a verdict's store index
+// is the file's.
+struct KnownHostsContents {
+  std::vector<std::shared_ptr<const std::string>> held;
+  std::vector<std::string_view> views;  // into held; empty for an empty name or a missing file
+  std::vector<bool> missing;            // the file does not exist
+};
+
+// Reads the stores. A file that does not exist holds no entries; one that cannot be read, or is
+// not a regular file (a pipe, a directory, a device; /dev/null stands for an empty store), is an
+// error, and nothing waits on it.
+Result<KnownHostsContents> ReadKnownHosts(const std::vector<std::string>& files,
+                                          KnownHostsFiles& stores = KnownHostsFiles::Shared());
+
 // Checks `key_blob` (the server's public key in SSH wire form) for the host name in the files,
-// in order. A file that does not exist holds no entries; one that cannot be read is an error.
+// in order, read as ReadKnownHosts reads them.
 Result<HostKeyVerdict> CheckHostKey(const std::vector<std::string>& files, std::string_view name,
                                     std::string_view key_blob,
                                     KnownHostsFiles& stores = KnownHostsFiles::Shared());
 
+// The same over what was read, with the missing files noted in the verdict.
+HostKeyVerdict CheckHostKeyIn(const KnownHostsContents& stores, std::string_view name,
+                              std::string_view key_blob);
+
 // The same over file contents, for callers that hold them.
 HostKeyVerdict CheckHostKeyIn(const std::vector<std::string_view>& contents, std::string_view name,
                               std::string_view key_blob);
+
+// The key types ("ssh-ed25519") of the plain entries for the host name (@revoked and
+// @cert-authority lines aside), each once, in the order the contents give them.
+std::vector<std::string> KnownKeyTypes(const std::vector<std::string_view>& contents,
+                                       std::string_view name);
 
 // The key type a wire-form key names ("ssh-ed25519"); empty when it names none.
 std::string_view HostKeyType(std::string_view key_blob);

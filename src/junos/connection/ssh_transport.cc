@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -50,7 +51,8 @@ std::string StoresText(const std::vector<std::string>& files, const std::vector<
   return out.empty() ? "none" : out;
 }
 
-Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int port) {
+Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int port,
+                     const KnownHostsContents& stores) {
   ssh_key server = nullptr;
   if (ssh.get_server_publickey(s, &server) != SSH_OK || server == nullptr) {
     return Fail(SshError(ssh, "host key verification failed", s));
@@ -66,25 +68,23 @@ Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int por
   if (!key) return Fail("ssh: host key verification failed: the host key cannot be read");
   const std::vector<std::string> files = {d.known_hosts, d.global_known_hosts};
   const std::string name = KnownHostsName(d.host, port);
-  auto verdict = CheckHostKey(files, name, *key);
-  if (!verdict) return Fail(Error::Wrap(verdict.error(), "ssh"));
-  if (verdict->status == HostKeyStatus::kKnown) return {};
+  const HostKeyVerdict verdict = CheckHostKeyIn(stores, name, *key);
+  if (verdict.status == HostKeyStatus::kKnown) return {};
   // What OpenSSH's client says too: the key offered, where the stored one is, where it looked.
   std::string where;
-  if (verdict->line != 0 && verdict->store < files.size()) {
-    where =
-        fmt::format(", {} at {}:{}",
-                    verdict->status == HostKeyStatus::kRevoked ? "revoked" : "the stored key is",
-                    EscapeControls(files[verdict->store]), verdict->line);
+  if (verdict.line != 0 && verdict.store < files.size()) {
+    where = fmt::format(", {} at {}:{}",
+                        verdict.status == HostKeyStatus::kRevoked ? "revoked" : "the stored key is",
+                        EscapeControls(files[verdict.store]), verdict.line);
   }
   auto refuse = [&](std::string_view why) {
     return Fail(fmt::format(
         "ssh: host key verification failed: {}: {} offers {} key {}{}; known hosts files "
         "consulted: {}",
         why, EscapeControls(name), EscapeControls(HostKeyType(*key)), HostKeyFingerprint(*key),
-        where, StoresText(files, verdict->missing)));
+        where, StoresText(files, verdict.missing)));
   };
-  switch (verdict->status) {
+  switch (verdict.status) {
     case HostKeyStatus::kKnown:
       return {};
     case HostKeyStatus::kChanged:
@@ -100,6 +100,47 @@ Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int por
       break;
   }
   return refuse("the host key is unknown");
+}
+
+// The host-key algorithms the client offers, strongest first (libssh's own order).
+constexpr std::string_view kHostKeyAlgorithms[] = {"ssh-ed25519",
+                                                   "ecdsa-sha2-nistp521",
+                                                   "ecdsa-sha2-nistp384",
+                                                   "ecdsa-sha2-nistp256",
+                                                   "sk-ssh-ed25519@openssh.com",
+                                                   "sk-ecdsa-sha2-nistp256@openssh.com",
+                                                   "rsa-sha2-512",
+                                                   "rsa-sha2-256"};
+
+// The host-key algorithms offered: first those of the key types the stores hold for the host, so
+// that the device shows a key that can be checked, then the others, each part in the order above.
+std::string HostKeyOffer(const std::vector<std::string>& known_types) {
+  std::string known, rest;
+  for (std::string_view algorithm : kHostKeyAlgorithms) {
+    std::string_view type = algorithm.starts_with("rsa-sha2-") ? "ssh-rsa" : algorithm;
+    bool held = std::find(known_types.begin(), known_types.end(), type) != known_types.end();
+    std::string& list = held ? known : rest;
+    if (!list.empty()) list += ',';
+    list += algorithm;
+  }
+  if (known.empty()) return rest;
+  return rest.empty() ? known : known + "," + rest;
+}
+
+// Sets what the client offers; libssh is given no store, so it opens no file of ours.
+Status SetOffer(const Libssh& ssh, ssh_session s, const std::string& host_keys) {
+  const std::pair<ssh_options_e, const char*> offer[] = {
+      {SSH_OPTIONS_HOSTKEYS, host_keys.c_str()},
+      // It would read them to order the host-key algorithms, which the offer above already does.
+      {SSH_OPTIONS_KNOWNHOSTS, "/dev/null"},
+      {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null"},
+  };
+  for (const auto& [option, value] : offer) {
+    if (ssh.options_set(s, option, value) != SSH_OK) {
+      return Fail(SshError(ssh, "could not set the algorithms offered", s));
+    }
+  }
+  return {};
 }
 
 // Non-blocking connect with a limit, over every address the resolver gives.
@@ -378,8 +419,14 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
         Error::Wrap(parsed_port.error(), fmt::format("dial tcp {}", EscapeControls(d.host))));
   }
   int port = *parsed_port;
-  // The TCP dial first: one that fails waits for no library, and one that succeeds overlaps the
-  // loading that a fresh provider starts after its handshake.
+  // The stores before anything is dialled: one that cannot be read (or is no regular file, which
+  // could hold the read without end) refuses the connect at once.
+  auto stores = ReadKnownHosts({d.known_hosts, d.global_known_hosts});
+  if (!stores) return Fail(Error::Wrap(stores.error(), "ssh"));
+  const std::string host_keys =
+      HostKeyOffer(KnownKeyTypes(stores->views, KnownHostsName(d.host, port)));
+  // The TCP dial before libssh: one that fails waits for no library, and one that succeeds overlaps
+  // the loading that a fresh provider starts after its handshake.
   KYT_ASSIGN_OR_RETURN(const int fd, DialTcp(d.host, d.port, d.connect_limit));
   auto lib = LoadLibssh();
   if (!lib) {
@@ -409,10 +456,7 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   ssh.options_set(o.s, SSH_OPTIONS_HOST, d.host.c_str());
   ssh.options_set(o.s, SSH_OPTIONS_PORT, &port);
   ssh.options_set(o.s, SSH_OPTIONS_USER, d.user.c_str());
-  // libssh orders its host-key algorithms by the stores; none stands for an empty one.
-  auto store = [](const std::string& f) { return f.empty() ? "/dev/null" : f.c_str(); };
-  ssh.options_set(o.s, SSH_OPTIONS_KNOWNHOSTS, store(d.known_hosts));
-  ssh.options_set(o.s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, store(d.global_known_hosts));
+  KYT_RETURN_IF_ERROR(SetOffer(ssh, o.s, host_keys));
   // libssh expands it from the password database at every connect otherwise, a file read each.
   if (!d.ssh_dir.empty()) ssh.options_set(o.s, SSH_OPTIONS_SSH_DIR, d.ssh_dir.c_str());
   if (ssh.options_set(o.s, SSH_OPTIONS_FD, &socket_fd) != SSH_OK) {
@@ -453,7 +497,7 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   }
 
   // Host key before any secret leaves this side.
-  KYT_RETURN_IF_ERROR(VerifyHostKey(ssh, o.s, d, port));
+  KYT_RETURN_IF_ERROR(VerifyHostKey(ssh, o.s, d, port, *stores));
 
   KYT_RETURN_IF_ERROR(step("authentication failed"));
   int rc = d.key ? ssh.userauth_publickey(o.s, nullptr, d.key.get())

@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -473,9 +475,11 @@ TEST(Connection, OutOfDescriptorsIsNamed) {
     }
   }
   EXPECT_TRUE(connected);
-  // Each step that opens a descriptor ran out in turn: the socket, its duplicate, the store.
-  ASSERT_EQ(errors.size(), 3u);
-  EXPECT_NE(errors.back().find("could not read known hosts file"), std::string::npos);
+  // Each step that opens a descriptor ran out in turn: the store (read and closed before the
+  // dial), then the socket's duplicate beside the socket.
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors.front().find("could not read known hosts file"), std::string::npos);
+  EXPECT_NE(errors.back().find("could not create session"), std::string::npos);
   for (const auto& e : errors) {
     SCOPED_TRACE(e);
     EXPECT_NE(e.find("Too many open files"), std::string::npos);
@@ -559,23 +563,31 @@ TEST(Connection, UnreachablePortFailsTheDial) {
                 ": Connection refused");
 }
 
+// A listening socket on a loopback port the system picks; -1 (a failure added) when there is none.
+int ListenOnLoopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A loopback peer that answers every connection with fixed bytes and closes, at most
 // `connections` times; it gives up waiting for them after a bounded time. It keeps the most
 // connections it had open at once, as a device counts them against its limit.
 class RawPeer {
  public:
   RawPeer(std::string bytes, int connections) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
-      return;
-    }
-    port_ = ntohs(a.sin_port);
+    fd_ = ListenOnLoopback(&port_);
+    if (fd_ < 0) return;
     thread_ = std::thread([this, bytes = std::move(bytes), connections] {
       std::vector<std::thread> handlers;
       for (int i = 0; i < connections; ++i) {
@@ -678,6 +690,187 @@ TEST(Connection, PeerThatIsNotSshIsNamedOverOneConnectionAtATime) {
     EXPECT_EQ(conn.error().Message(), c.error);
     EXPECT_EQ(peer.MostOpen(), 1);
   }
+}
+
+// A loopback peer that takes one connection, sends an SSH identification and reads the client's
+// first key-exchange offer (KEXINIT, in the clear), then closes: what the client offers.
+class OfferPeer {
+ public:
+  OfferPeer() {
+    fd_ = ListenOnLoopback(&port_);
+    if (fd_ < 0) return;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OfferPeer() {
+    shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string port_text() const { return std::to_string(port_); }
+
+  // The offer's name-lists in their order: key exchange, host keys, ciphers, MACs and compression
+  // (each client to server, then server to client), languages likewise. Empty when none came.
+  std::vector<std::string> Lists() {
+    if (thread_.joinable()) thread_.join();
+    return lists_;
+  }
+
+ private:
+  void Serve() {
+    auto deadline = Clock::now() + test::Scaled(10s);
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(test::Scaled(10s)).count())) != 1)
+      return;
+    int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    std::string in;
+    auto need = [&](std::size_t n) {
+      char buf[4096];
+      while (in.size() < n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd q{c, POLLIN, 0};
+        if (left.count() <= 0 || poll(&q, 1, static_cast<int>(left.count())) != 1) return false;
+        ssize_t r = recv(c, buf, sizeof buf, 0);
+        if (r <= 0) return false;
+        in.append(buf, static_cast<std::size_t>(r));
+      }
+      return true;
+    };
+    constexpr std::string_view kIdentification = "SSH-2.0-OfferPeer\r\n";
+    (void)!send(c, kIdentification.data(), kIdentification.size(), MSG_NOSIGNAL);
+    std::size_t line_end = std::string::npos;
+    while ((line_end = in.find('\n')) == std::string::npos) {
+      if (!need(in.size() + 1)) break;
+    }
+    auto u32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(in[at + i]);
+      return v;
+    };
+    // The packet: length, padding length, then the message (20, a 16-byte cookie, 10 lists).
+    std::size_t at = line_end + 1;
+    if (line_end != std::string::npos && need(at + 4) && u32(at) < 65536 &&
+        need(at + 4 + u32(at)) && in[at + 5] == 20) {
+      std::size_t end = at + 4 + u32(at);
+      std::size_t pos = at + 6 + 16;
+      for (int i = 0; i < 10 && pos + 4 <= end && u32(pos) <= end - pos - 4; ++i) {
+        lists_.push_back(in.substr(pos + 4, u32(pos)));
+        pos += 4 + u32(pos);
+      }
+    }
+    close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<std::string> lists_;
+};
+
+// The host-key algorithms offered start with those of the key types the stores hold for the
+// device, so that it shows a key that can be checked.
+TEST(Connection, HostKeyAlgorithmsFollowTheStores) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  struct Case {
+    std::string what, stored;
+    std::string offer;
+  } cases[] = {
+      {"nothing stored", "",
+       "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
+       "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256"},
+      {"an rsa and an ecdsa key", "ssh-rsa ecdsa-sha2-nistp256",
+       "ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-ed25519,ecdsa-sha2-nistp521,"
+       "ecdsa-sha2-nistp384,sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OfferPeer peer;
+    std::string store = d->dir() + "/offer_known_hosts";
+    {
+      std::ofstream out(store);
+      std::istringstream types(c.stored);
+      for (std::string type; types >> type;) {
+        std::string blob = std::string(3, '\0') + static_cast<char>(type.size()) + type + "key";
+        out << "[127.0.0.1]:" << peer.port_text() << " " << type << " " << EncodeBase64(blob)
+            << "\n";
+      }
+    }
+    auto o = Options(*d);
+    o.options["port"] = peer.port_text();
+    o.options["known-hosts-file"] = store;
+    EXPECT_FALSE(NewJunosConnection(o));
+    auto lists = peer.Lists();
+    ASSERT_EQ(lists.size(), 10u);
+    EXPECT_EQ(lists[1], c.offer);
+  }
+}
+
+// A store that is no regular file is refused before anything is dialled, and nothing waits on it:
+// a named pipe would hold an open (libssh's, which reads the stores to order its algorithms, and
+// ours) until some writer came. /dev/null is an empty store.
+TEST(Connection, KnownHostsStoresMustBeRegularFiles) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  auto silent = kyt::testing::SilentPort::Open(8);
+  ASSERT_TRUE(silent) << silent.error().Message();
+  const std::string fifo = d->dir() + "/fifo", to_fifo = d->dir() + "/to-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, to_fifo);
+  // Should an open wait on the pipe after all, a writer comes late and ends it: the case then
+  // fails on its time instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    auto late = Clock::now() + test::Scaled(10s);
+    while (!done.load()) {
+      std::this_thread::sleep_for(50ms);
+      if (Clock::now() < late) continue;
+      int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) close(w);
+    }
+  });
+  const std::string prefix = "could not connect to Junos device via NETCONF: ssh: ";
+  auto refused = [&](const std::string& path, std::string_view kind) {
+    return prefix + "could not read known hosts file \"" + path + "\": not a regular file (" +
+           std::string(kind) + ")";
+  };
+  struct Case {
+    std::string what, file;
+    std::string error;  // empty: connected
+    bool dialled = true;
+  } cases[] = {
+      {"regular file", d->known_hosts_file(), ""},
+      {"named pipe", fifo, refused(fifo, "a named pipe"), false},
+      {"symlink to a named pipe", to_fifo, refused(to_fifo, "a named pipe"), false},
+      {"directory", d->dir(), refused(d->dir(), "a directory"), false},
+      {"/dev/null", "/dev/null", "host key is unknown"},
+      {"missing file", d->dir() + "/none", "host key is unknown"},
+  };
+  for (const char* option : {"known-hosts-file", "global-known-hosts-file"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(option) + ": " + c.what);
+      auto o = Options(*d);
+      o.options["known-hosts-file"] = "";
+      o.options[option] = c.file;
+      // A refusal comes before the dial: the port given then answers nothing.
+      if (!c.dialled) o.options["port"] = (*silent)->port_text();
+      auto start = Clock::now();
+      auto conn = NewJunosConnection(o);
+      EXPECT_LT(Clock::now() - start, test::Scaled(5s));
+      if (c.error.empty()) {
+        EXPECT_TRUE(conn) << conn.error().Message();
+      } else if (!c.dialled) {
+        ASSERT_FALSE(conn);
+        EXPECT_EQ(conn.error().Message(), c.error);
+      } else {
+        ASSERT_FALSE(conn);
+        EXPECT_NE(conn.error().Message().find(c.error), std::string::npos)
+            << conn.error().Message();
+      }
+    }
+  }
+  done.store(true);
+  writer.join();
 }
 
 TEST(Connection, ReplyIdleLimitClosesTheSession) {

@@ -1,6 +1,7 @@
 // Host-key lookups with the semantics of OpenSSH's client, on small known_hosts texts.
 #include "junos/connection/known_hosts.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -162,20 +163,72 @@ TEST(KnownHosts, FingerprintIsOpenSshs) {
   EXPECT_EQ(HostKeyType("\0\0\0\x09short"), "");
 }
 
-TEST(KnownHosts, FilesThatCannotBeReadNameTheCause) {
+// Only a regular file is read, and /dev/null as an empty store: a named pipe would hold the open
+// (and a read) until some writer came, so it is refused without waiting.
+TEST(KnownHosts, OnlyRegularFilesAreRead) {
   auto dir = std::filesystem::temp_directory_path() / ("known-hosts-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  std::string good = (dir / "known_hosts").string();
+  const std::string good = (dir / "known_hosts").string();
   std::ofstream(good) << Line("fw1", kKey);
-  auto missing = CheckHostKey({(dir / "none").string(), "", good}, "fw1", kKey);
-  ASSERT_TRUE(missing) << missing.error().Message();
-  EXPECT_EQ(missing->status, HostKeyStatus::kKnown);
-  EXPECT_EQ(missing->missing, (std::vector<bool>{true, false, false}));
-  auto folder = CheckHostKey({dir.string()}, "fw1", kKey);
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().Message(),
-            "could not read known hosts file \"" + dir.string() + "\": Is a directory");
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string to_fifo = (dir / "to-fifo").string();
+  std::filesystem::create_symlink(fifo, to_fifo);
+  const std::string to_good = (dir / "to-good").string();
+  std::filesystem::create_symlink(good, to_good);
+  auto refused = [](const std::string& path, std::string_view kind) {
+    return "could not read known hosts file \"" + path + "\": not a regular file (" +
+           std::string(kind) + ")";
+  };
+  struct Case {
+    std::string what, path;
+    std::string error;  // empty: read
+    HostKeyStatus want = HostKeyStatus::kUnknown;
+    bool missing = false;
+  } cases[] = {
+      {"regular file", good, "", HostKeyStatus::kKnown},
+      {"symlink to a regular file", to_good, "", HostKeyStatus::kKnown},
+      {"/dev/null: an empty store", "/dev/null", ""},
+      {"missing file", (dir / "none").string(), "", HostKeyStatus::kUnknown, true},
+      {"below a file", good + "/x", "", HostKeyStatus::kUnknown, true},
+      {"named pipe", fifo, refused(fifo, "a named pipe")},
+      {"symlink to a named pipe", to_fifo, refused(to_fifo, "a named pipe")},
+      {"directory", dir.string(), refused(dir.string(), "a directory")},
+      {"another device", "/dev/zero", refused("/dev/zero", "a character device")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto start = std::chrono::steady_clock::now();
+    auto v = CheckHostKey({c.path}, "fw1", kKey);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(v) << v.error().Message();
+    EXPECT_EQ(v->status, c.want);
+    EXPECT_EQ(v->missing, std::vector<bool>{c.missing});
+  }
+  // A missing file and an empty name beside a good one.
+  auto both = CheckHostKey({(dir / "none").string(), "", good}, "fw1", kKey);
+  ASSERT_TRUE(both) << both.error().Message();
+  EXPECT_EQ(both->status, HostKeyStatus::kKnown);
+  EXPECT_EQ(both->missing, (std::vector<bool>{true, false, false}));
   std::filesystem::remove_all(dir);
+}
+
+// The key types a host is known by, for ordering the host-key algorithms offered.
+TEST(KnownHosts, KnownKeyTypesOfAHost) {
+  const std::string kEcdsa = Blob("ecdsa-sha2-nistp256", "an ecdsa key");
+  const std::string text = Line("fw2", kKey) + Line("fw1,fw1.example", kRsa) + "@revoked " +
+                           Line("fw1", kKey) + "@cert-authority " + Line("*", kOther) +
+                           Line("[fw*]:*,fw?", kEcdsa) + Line("FW1", kRsa);
+  EXPECT_EQ(KnownKeyTypes({text}, "fw1"),
+            (std::vector<std::string>{"ssh-rsa", "ecdsa-sha2-nistp256"}));
+  EXPECT_EQ(KnownKeyTypes({"", Line(Hashed("fw3", "salt"), kKey)}, "fw3"),
+            std::vector<std::string>{"ssh-ed25519"});
+  EXPECT_TRUE(KnownKeyTypes({text}, "fw22").empty());
 }
 
 // Stores are read once per change of the file: a clock an hour ahead makes every file settled,
