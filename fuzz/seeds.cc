@@ -572,6 +572,8 @@ void urlSeeds() {
       {"bare-host", "HTTPS://Example.NET"},
       {"segment", "a/b c%"},
       {"dots", ".."},
+      // Its host decoded around a malformed escape into a new one.
+      {"malformed-escape-in-host", "h44htt:/Ett%D%44444444#htt:/Ett%/E"},
   };
   for (const auto& [name, url] : urls) put(t, name, url);
 }

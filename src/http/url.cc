@@ -38,7 +38,8 @@ int HexValue(char c) {
 }  // namespace
 
 std::string Url::Redacted() const {
-  std::string s = scheme + "://" + host;
+  // The parser decodes a host's escapes; written back encoded, it decodes to the same bytes.
+  std::string s = scheme + "://" + (host.starts_with('[') ? host : PercentEncode(host));
   if (!port.empty()) s += ":" + port;
   return s + path;
 }
@@ -50,6 +51,13 @@ Result<Url> ParseUrl(std::string_view text) {
   // Own copy: curl wants a NUL-terminated text.
   const std::string copy(text);
   if (copy.find('\0') != std::string::npos) return Fail("URL holds a NUL byte");
+  // curl keeps a malformed escape as it is but decodes the rest of a host around it, which can
+  // form a new escape; refused, as a URL with one is not a URL.
+  for (size_t i = copy.find('%'); i != std::string::npos; i = copy.find('%', i + 1)) {
+    if (i + 2 >= copy.size() || HexValue(copy[i + 1]) < 0 || HexValue(copy[i + 2]) < 0) {
+      return Fail("URL holds a malformed percent escape");
+    }
+  }
   if (CURLUcode rc = api->url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK) {
     return Fail(api->url_strerror(rc));

@@ -14,16 +14,18 @@ struct Url {
   std::string scheme;  // lower case
   std::string user;
   std::string password;
-  std::string host;  // IPv6 addresses keep their brackets
+  std::string host;  // decoded; IPv6 addresses keep their brackets
   std::string port;  // empty when the URL names none
   std::string path;  // "/" at least
   std::string query;
 
-  // scheme://host[:port]path: what may appear in a log line or an error text.
+  // scheme://host[:port]path: what may appear in a log line or an error text. It parses back to
+  // the same scheme, host, port and path.
   std::string Redacted() const;
 };
 
-// An absolute URL with a scheme and a host; the texts stay percent-encoded as given.
+// An absolute URL with a scheme and a host; a malformed percent escape anywhere is refused. The
+// host is decoded (curl resolves the decoded name), the other texts stay encoded as given.
 Result<Url> ParseUrl(std::string_view text);
 
 // The URL without user information, query or fragment; "<invalid URL>" when it does not parse.

@@ -35,6 +35,59 @@ TEST(Url, ParseRefusals) {
   }
 }
 
+TEST(Url, MalformedEscapesAreRefusedInEveryPart) {
+  const struct {
+    const char* what;
+    const char* text;
+  } cases[] = {
+      // Found by fuzzing: the host decoded around "%D" gave "Ett%DD444444", which parsed again
+      // as the byte 0xDD.
+      {"host, an escape formed by decoding", "h44htt:/Ett%D%44444444#htt:/Ett%/E"},
+      {"host", "http://a%zz/"},
+      {"host, cut short", "http://a%2/"},
+      {"IPv6 zone not written as %25", "http://[fe80::1%eth0]/"},
+      {"user", "http://u%zz@h/"},
+      {"password", "http://u:p%g0@h/"},
+      {"path", "http://h/a%zz"},
+      {"path, at the end", "http://h/ab%"},
+      {"query", "http://h/?a=100%"},
+      {"fragment", "http://h/#%zz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto u = ParseUrl(c.text);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().Message(), "URL holds a malformed percent escape");
+  }
+}
+
+TEST(Url, RedactedParsesBackToTheSameParts) {
+  const struct {
+    const char* text;
+    const char* redacted;
+  } cases[] = {
+      {"http://a%2541/", "http://a%2541/"},  // the host is a%41, not aA
+      {"http://a%41b/", "http://aAb/"},
+      {"http://a%C3%A9b:8/x", "http://a%C3%A9b:8/x"},
+      {"http://a%ffb/", "http://a%FFb/"},
+      {"http://%31%32%37.0.0.1/", "http://127.0.0.1/"},
+      {"http://[fe80::1%25eth0]:80/p%2Fq?x", "http://[fe80::1]:80/p%2Fq"},
+      {"http://u:p@h.example/a/../b", "http://h.example/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = ParseUrl(c.text);
+    ASSERT_TRUE(u) << u.error().Message();
+    EXPECT_EQ(u->Redacted(), c.redacted);
+    auto again = ParseUrl(u->Redacted());
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(again->scheme, u->scheme);
+    EXPECT_EQ(again->host, u->host);
+    EXPECT_EQ(again->port, u->port);
+    EXPECT_EQ(again->path, u->path);
+  }
+}
+
 TEST(Url, RedactNeverShowsUserInfoOrQuery) {
   EXPECT_EQ(Redact("http://u:p@127.0.0.1:1/a/b?token=x"), "http://127.0.0.1:1/a/b");
   EXPECT_EQ(Redact("http://[::1]:8080"), "http://[::1]:8080/");
