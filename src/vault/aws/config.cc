@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "http/url.h"
@@ -85,24 +89,20 @@ Result<Credentials> CredentialsFromJson(const std::string& body, std::string_vie
   return c;
 }
 
-// Hosts a container credentials URL may name over plain HTTP.
-bool AllowedPlainHost(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "169.254.170.2" ||
-      host == "169.254.170.23" || host == "[fd00:ec2::23]") {
-    return true;
-  }
-  return host.starts_with("127.");
-}
-
 Result<Credentials> FromContainer(http::Client& client, const Context& ctx) {
   std::string url;
   if (const std::string rel = Getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"); !rel.empty()) {
+    // Anything else would go on the authority ("@host/...") and name another host.
+    if (!rel.starts_with('/')) {
+      return Fail(
+          "container credentials: AWS_CONTAINER_CREDENTIALS_RELATIVE_URI does not begin with /");
+    }
     url = std::string(kContainerHost) + rel;
   } else {
     url = Getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI");
     auto u = http::ParseUrl(url);
     if (!u) return Fail(Error::Wrap(u.error(), "container credentials: invalid URI"));
-    if (u->scheme != "https" && !(u->scheme == "http" && AllowedPlainHost(u->host))) {
+    if (u->scheme != "https" && !(u->scheme == "http" && ContainerHostAllowedOverHttp(u->host))) {
       return Fail("container credentials: URI host is not allowed over plain HTTP");
     }
   }
@@ -173,6 +173,26 @@ Result<Credentials> FromInstanceMetadata(http::Client& client, const Context& ct
 bool Truthy(std::string_view v) { return AsciiLower(StripAsciiWhitespace(v)) == "true"; }
 
 }  // namespace
+
+bool ContainerHostAllowedOverHttp(std::string_view host) {
+  // curl resolves "localhost" to the loopback addresses itself, never through DNS.
+  if (AsciiLower(host) == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string text(host.substr(1, host.size() - 2));
+    in6_addr a{};
+    if (inet_pton(AF_INET6, text.c_str(), &a) != 1) return false;
+    in6_addr eks{};  // EKS Pod Identity
+    inet_pton(AF_INET6, "fd00:ec2::23", &eks);
+    return IN6_IS_ADDR_LOOPBACK(&a) || std::memcmp(&a, &eks, sizeof a) == 0;
+  }
+  // Dotted decimal only: the URL parser already writes other IPv4 forms (2130706433) so.
+  const std::string text(host);
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  const uint32_t ip = ntohl(a.s_addr);
+  return (ip >> 24) == 127 || ip == 0xA9FEAA02 /* 169.254.170.2, ECS */ ||
+         ip == 0xA9FEAA17 /* 169.254.170.23, EKS Pod Identity */;
+}
 
 Result<std::map<std::string, Profile, std::less<>>> ParseSharedFile(std::string_view text,
                                                                     bool config_file) {

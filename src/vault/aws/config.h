@@ -61,6 +61,12 @@ struct Config {
 // profile named by AWS_PROFILE that neither file holds. `clock` outlives the configuration.
 Result<Config> LoadDefaultConfig(const Clock& clock = RealClock());
 
+// Whether a container credentials URL may name this host (as ParseUrl gives it) over plain HTTP:
+// "localhost", an IPv4 address in 127.0.0.0/8, [::1], and the container agents' addresses
+// 169.254.170.2 (ECS), 169.254.170.23 and [fd00:ec2::23] (EKS Pod Identity). Names are not
+// resolved, so no other name passes.
+bool ContainerHostAllowedOverHttp(std::string_view host);
+
 // The shared files' INI text: [default], [profile NAME] (config) or [NAME] (credentials).
 Result<std::map<std::string, Profile, std::less<>>> ParseSharedFile(std::string_view text,
                                                                     bool config_file);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "http/testing/loopback.h"
+#include "http/url.h"
 #include "utils/fake_clock.h"
 #include "vault/testing/sandbox.h"
 
@@ -203,6 +204,33 @@ TEST_F(AwsConfigTest, CredentialChain) {
        nullptr,
        nullptr,
        "container credentials: URI host is not allowed over plain HTTP"},
+      {"container URI whose host is a name beginning with 127.",
+       {{"AWS_PROFILE", "empty"},
+        {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.attacker.example/creds"},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "container-auth"}},
+       nullptr,
+       nullptr,
+       "container credentials: URI host is not allowed over plain HTTP"},
+      {"container URI with a loopback address as its user",
+       {{"AWS_PROFILE", "empty"},
+        {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1@attacker.example/creds"}},
+       nullptr,
+       nullptr,
+       "container credentials: URI host is not allowed over plain HTTP"},
+      {"container URI naming loopback as one number",
+       {{"AWS_PROFILE", "empty"},
+        {"AWS_CONTAINER_CREDENTIALS_FULL_URI",
+         "http://2130706433:" + std::to_string(v2.server.port()) + "/creds"},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "container-auth"}},
+       "CONTKEY",
+       "cont-session",
+       nullptr},
+      {"container relative URI that would name another host",
+       {{"AWS_PROFILE", "empty"},
+        {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "@attacker.example/creds"}},
+       nullptr,
+       nullptr,
+       "container credentials: AWS_CONTAINER_CREDENTIALS_RELATIVE_URI does not begin with /"},
       {"instance metadata with a session token",
        {{"AWS_PROFILE", "empty"},
         {"AWS_EC2_METADATA_DISABLED", "false"},
@@ -239,6 +267,52 @@ TEST_F(AwsConfigTest, CredentialChain) {
     ASSERT_TRUE(creds) << creds.error().Message();
     EXPECT_EQ(creds->access_key_id, c.key);
     EXPECT_EQ(creds->session_token, c.token);
+  }
+}
+
+// The host as the URL parser gives it, the form the HTTP client connects to.
+TEST(AwsContainerHosts, PlainHttpOnlyToLoopbackAndTheContainerAgents) {
+  const struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"http://127.0.0.1/creds", true},
+      {"http://127.255.255.254:9/creds", true},
+      {"http://2130706433/", true},  // the parser writes these IPv4 forms as 127.0.0.1
+      {"http://0x7f000001/", true},
+      {"http://0177.0.0.1/", true},
+      {"http://127.1/", true},
+      {"http://localhost:8080/", true},
+      {"http://LocalHost/", true},
+      {"http://user@127.0.0.1/", true},
+      {"http://[::1]:8080/", true},
+      {"http://[0:0:0:0:0:0:0:1]/", true},
+      {"http://169.254.170.2/v2/credentials/x", true},
+      {"http://169.254.170.23/v1/credentials", true},
+      {"http://[fd00:ec2::23]/v1/credentials", true},
+      {"http://[FD00:EC2:0::23]/", true},
+      {"http://127.attacker.example/", false},
+      {"http://127.0.0.1.attacker.example/", false},
+      {"http://127.0.0.1@attacker.example/", false},
+      {"http://127.0.0.1./", false},
+      {"http://localhost./", false},
+      {"http://x.localhost/", false},
+      {"http://localhost.attacker.example/", false},
+      {"http://126.255.255.255/", false},
+      {"http://128.0.0.1/", false},
+      {"http://0.0.0.0/", false},
+      {"http://169.254.170.3/", false},
+      {"http://169.254.169.254/", false},  // instance metadata, not a container agent
+      {"http://[::ffff:127.0.0.1]/", false},
+      {"http://[::2]/", false},
+      {"http://[fd00:ec2::24]/", false},
+      {"http://192.0.2.1/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto u = http::ParseUrl(c.url);
+    ASSERT_TRUE(u) << u.error().Message();
+    EXPECT_EQ(ContainerHostAllowedOverHttp(u->host), c.allowed) << u->host;
   }
 }
 
