@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,19 +33,26 @@ using Clock = std::chrono::steady_clock;
 
 struct HostRun {
   int status = -1;  // the exit status; -1 when killed at the limit or by a signal
+  int signal = 0;   // the signal that ended it
   std::string out, err;
   std::string FirstErrLine() const { return err.substr(0, err.find('\n')); }
 };
 
-// Runs kyt-host with the arguments, standard error on a terminal of its own when `pty`, and
-// kills it past the limit.
-HostRun RunHost(const std::vector<std::string>& args, bool pty = false) {
+struct RunOptions {
+  bool pty = false;    // standard error on a terminal of its own
+  int stdout_fd = -1;  // standard output goes here instead of to `out`
+  // Called with the process and what it wrote so far, after each read of its output.
+  std::function<void(pid_t, const HostRun&)> watch = nullptr;
+};
+
+// Runs kyt-host with the arguments and kills it past the limit.
+HostRun RunHost(const std::vector<std::string>& args, const RunOptions& o = {}) {
   HostRun run;
-  int out[2], err[2] = {-1, -1}, master = -1, slave = -1;
-  if (pipe2(out, O_CLOEXEC) != 0) return run;
-  if (pty ? openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 : pipe2(err, O_CLOEXEC) != 0)
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, master = -1, slave = -1;
+  if (o.stdout_fd < 0 && pipe2(out, O_CLOEXEC) != 0) return run;
+  if (o.pty ? openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 : pipe2(err, O_CLOEXEC) != 0)
     return run;
-  if (!pty) {
+  if (!o.pty) {
     master = err[0];
     slave = err[1];
   }
@@ -53,14 +63,14 @@ HostRun RunHost(const std::vector<std::string>& args, bool pty = false) {
   cargv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
+    dup2(o.stdout_fd >= 0 ? o.stdout_fd : out[1], STDOUT_FILENO);
     dup2(slave, STDERR_FILENO);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     execv(cargv[0], cargv.data());
     _exit(127);
   }
-  close(out[1]);
+  if (o.stdout_fd < 0) close(out[1]);
   close(slave);
   auto deadline = Clock::now() + test::Scaled(60s);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {master, POLLIN, 0}};
@@ -82,6 +92,7 @@ HostRun RunHost(const std::vector<std::string>& args, bool pty = false) {
       ssize_t r = read(fds[i].fd, buf, sizeof buf);
       if (r > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(r));
+        if (o.watch) o.watch(pid, run);
       } else if (r == 0 || errno != EINTR) {  // a terminal whose other side closed gives EIO
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -94,6 +105,7 @@ HostRun RunHost(const std::vector<std::string>& args, bool pty = false) {
   int ws = 0;
   waitpid(pid, &ws, 0);
   if (!killed && WIFEXITED(ws)) run.status = WEXITSTATUS(ws);
+  if (!killed && WIFSIGNALED(ws)) run.signal = WTERMSIG(ws);
   return run;
 }
 
@@ -306,11 +318,90 @@ TEST(HostCommandLine, DeviceTextCannotReachTheTerminalRaw) {
 TEST(HostCommandLine, ProgressLineOnATerminalOnly) {
   auto d = StartDevsim({"--fault", "delay", "--delay", "150"});
   ASSERT_TRUE(d);
-  HostRun r = RunHost(Login(*d), true);
+  HostRun r = RunHost(Login(*d), {.pty = true});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("\r\x1b[Krequests answered: "), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << ::testing::PrintToString(r.err);
   EXPECT_TRUE(nlohmann::json::accept(r.out));
+}
+
+// Output that is lost is a failure, told in one line; a reader that went away ends it quietly,
+// as SIGPIPE ends other tools.
+TEST(HostCommandLine, LostOutput) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"a device read", Login(*d)},
+      {"the version", {"--version"}},
+      {"the help", {"--help"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    HostRun r = RunHost(c.args, {.stdout_fd = full});
+    close(full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "could not write standard output: No space left on device\n");
+
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    close(p[0]);
+    r = RunHost(c.args, {.stdout_fd = p[1]});
+    close(p[1]);
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The processes a process started, from each of its threads' lists.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child; in >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+// Gone, or ended and waiting for its parent to reap it.
+bool Ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  if (stat.empty()) return true;
+  std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+// Interrupted during a read, kyt-host clears its progress line, ends the provider and ends as
+// the signal ends a process.
+TEST(HostCommandLine, InterruptDuringARead) {
+  auto d = StartDevsim({"--fault", "delay", "--delay", "150"});
+  ASSERT_TRUE(d);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::vector<pid_t> providers;
+    HostRun r =
+        RunHost(Login(*d), {.pty = true, .watch = [&](pid_t pid, const HostRun& so_far) {
+                              if (!providers.empty() ||
+                                  so_far.err.find("requests answered: ") == std::string::npos)
+                                return;
+                              providers = ChildrenOf(pid);
+                              kill(pid, sig);
+                            }});
+    EXPECT_EQ(r.signal, sig) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << ::testing::PrintToString(r.err);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(providers.size(), 1u);
+    auto deadline = Clock::now() + test::Scaled(5s);
+    while (!Ended(providers[0]) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(Ended(providers[0])) << "provider " << providers[0] << " still runs";
+  }
 }
 
 }  // namespace

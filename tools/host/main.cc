@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include "junos/connection/junos_connection.h"
+#include "tools/host/ending.h"
 #include "tools/host/provider_host.h"
 #include "tools/host/terminal.h"
 
@@ -19,7 +21,8 @@ using kyt::host::CallText;
 
 // Exit statuses, as the README lists them.
 constexpr int kAllRead = 0;
-constexpr int kFailed = 1;  // the provider did not start, the connect failed, nothing was read
+constexpr int kFailed = 1;  // the provider did not start, the connect failed, nothing was read,
+                            // or the output could not be written
 constexpr int kUsage = 2;
 constexpr int kSomeFieldsFailed = 3;
 
@@ -46,9 +49,7 @@ int UsageError(const std::string& message) {
   return kUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{"Reads a Junos device through the provider and prints its facts as JSON"};
   app.set_version_flag("--version", "kyt-host " KYT_VERSION);
   std::string provider = KYT_DEFAULT_PROVIDER;
@@ -84,7 +85,11 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // Help and the version are answers (status 0); every other parse error is a usage error.
-    return app.exit(e) == 0 ? kAllRead : kUsage;
+    // The answer goes out in one write, whose failure is told with its cause.
+    std::ostringstream answer;
+    const bool answered = app.exit(e, answer, std::cerr) == 0;
+    if (!kyt::host::WriteOutput(answer.str())) return kFailed;
+    return answered ? kAllRead : kUsage;
   }
   // Checked here rather than by the parser, which would report them before an unknown option.
   if (hostname.empty()) return UsageError("--hostname is required");
@@ -97,6 +102,8 @@ int main(int argc, char** argv) {
   }
 
   kyt::host::ProgressLine progress(STDERR_FILENO, isatty(STDERR_FILENO) == 1);
+  // Before the first thread, which the launch starts.
+  kyt::host::InterruptWatch interrupts([&progress] { progress.Finish(); });
   kyt::host::LaunchOptions launch;
   launch.provider = provider;
   launch.args = {"--log-level", log_level};
@@ -106,6 +113,12 @@ int main(int argc, char** argv) {
     std::cerr << host.error().Message() << "\n";
     return kFailed;
   }
+  interrupts.SetProvider((*host)->Pid());
+  // The host stops the provider itself from here on.
+  auto closeProvider = [&] {
+    interrupts.SetProvider(0);
+    return (*host)->Close();
+  };
   std::map<std::string, std::string> flags = {{"hostname", Unbracketed(hostname)},
                                               {"username", username}};
   if (!password.empty()) flags["password"] = password;
@@ -122,14 +135,14 @@ int main(int argc, char** argv) {
   }
   // The provider's own rules for the flags, before anything is dialled.
   if (auto parsed = (*host)->ParseCLI(flags); !parsed) {
-    (*host)->Close();
+    closeProvider();
     return UsageError(CallText(parsed.error()));
   }
 
   auto conn = (*host)->Connect(flags, options);
   if (!conn) {
     std::cerr << CallText(conn.error()) << "\n";
-    (*host)->Close();
+    closeProvider();
     return kFailed;
   }
   uint32_t id = (*conn)->Id;
@@ -141,7 +154,7 @@ int main(int argc, char** argv) {
   auto root = (*host)->Get(id, "junos");
   if (!root || !(*root)->Data) {
     std::cerr << "no junos resource: " << (root ? (*root)->Error : CallText(root.error())) << "\n";
-    (*host)->Close();
+    closeProvider();
     return kFailed;
   }
   int asked = 0, failed = 0;
@@ -160,8 +173,8 @@ int main(int argc, char** argv) {
   progress.Finish();
   if (auto st = (*host)->Disconnect(id); !st)
     std::cerr << "disconnect: " << CallText(st.error()) << "\n";
-  int status = (*host)->Close();
-  std::cout << kyt::host::TerminalSafeJSON(out, 2) << "\n";
+  int status = closeProvider();
+  if (!kyt::host::WriteOutput(kyt::host::TerminalSafeJSON(out, 2) + "\n")) return kFailed;
   if (status != 0) {
     std::cerr << "the provider ended with status " << status << "\n";
     return kFailed;
@@ -172,3 +185,7 @@ int main(int argc, char** argv) {
   }
   return kAllRead;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return kyt::host::CloseOutput(Run(argc, argv)); }
