@@ -621,6 +621,8 @@ void yamlSeeds() {
       R"("trail ","a: b","- x","#c","'q'","\"dq\"","multi\nline","tab\there","\u00e9\u2028"],)"
       R"("a2":{"":null,"k":{}},"n":[0,-1,18446744073709551615,1.5e300,-0.0,true,false,[]]})");
   put(t, "scalar", R"("on")");
+  // Written plain, a document marker: the value was lost.
+  put(t, "document-marker", R"("---")");
 }
 
 }  // namespace

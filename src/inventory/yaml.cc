@@ -66,7 +66,9 @@ bool mustQuote(const std::string& s) {
   if (digitAt(0)) return true;
   if ((s[0] == '-' || s[0] == '+' || s[0] == '.') && (digitAt(1) || (s.size() > 1 && s[1] == '.')))
     return true;
-  return false;
+  // "---" and "..." at the start of a line mark documents; a top-level text or key stands there.
+  // The emitter writes no text over several lines plain, so only the start counts.
+  return s.starts_with("---") || s.starts_with("...");
 }
 
 // YAML's printable set, less the carriage return and the line and paragraph separators, which a
@@ -210,9 +212,15 @@ void emit(YAML::Emitter& out, Escaped& escaped, const nlohmann::json& v) {
     case nlohmann::json::value_t::number_unsigned:
       out << v.get<uint64_t>();
       return;
-    case nlohmann::json::value_t::number_float:
-      out << v.dump();  // the JSON text of a number is also YAML's
+    case nlohmann::json::value_t::number_float: {
+      // The JSON text of a number is also YAML 1.2's; a YAML 1.1 reader needs a point in front of
+      // an exponent ("1.0e+300", not "1e+300") to take it for a number.
+      std::string text = v.dump();
+      if (size_t e = text.find('e'); e != std::string::npos && text.find('.') == std::string::npos)
+        text.insert(e, ".0");
+      out << text;
       return;
+    }
     default:
       out << YAML::Null;
       return;

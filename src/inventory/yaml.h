@@ -13,8 +13,9 @@ namespace kyt::inventory {
 // a key that is a prefix of another comes first.
 bool NaturalLess(std::string_view a, std::string_view b);
 
-// The JSON value as block-style YAML. Texts that a YAML reader would take for another type
-// (numbers, booleans, null, times) are quoted so they read back as texts.
+// The JSON value as block-style YAML. Texts that a YAML 1.1 or 1.2 reader would take for another
+// type (numbers, booleans, null, times) or for a document marker ("---", "...") are quoted so they
+// read back as texts.
 Result<std::string> JSONToYAML(std::string_view json);
 
 }  // namespace kyt::inventory

@@ -1,15 +1,28 @@
 // Prints an inventory whose labels hold the texts YAML writers most often get wrong, as YAML
 // (`yaml_sample`) or as its JSON form (`yaml_sample json`), for a reader of another library to
-// compare.
+// compare; `yaml_sample convert` writes the JSON text on standard input as YAML.
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "inventory/inventory.h"
+#include "inventory/yaml.h"
 
 int main(int argc, char** argv) {
   using namespace kyt::inventory;
+  if (argc > 1 && std::strcmp(argv[1], "convert") == 0) {
+    const std::string json((std::istreambuf_iterator<char>(std::cin)), {});
+    auto yaml = JSONToYAML(json);
+    if (!yaml) {
+      std::fprintf(stderr, "%s\n", yaml.error().Message().c_str());
+      return 1;
+    }
+    std::fwrite(yaml->data(), 1, yaml->size(), stdout);
+    return 0;
+  }
   const std::vector<std::string> texts = {
       "plain text", "", "123", "true", "null", "~", "a: b", "#c", " lead", "trail ", "multi\nline",
       "tab\there", "cr\rlf", "\"quoted\"", "back\\slash", "\xc3\xbcn\xc3\xaf",

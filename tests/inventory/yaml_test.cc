@@ -1,6 +1,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "inventory/inventory.h"
 #include "inventory/yaml.h"
@@ -109,6 +110,48 @@ TEST(InventoryYAML, TextsReadBackAsTexts) {
       EXPECT_THROW(n.as<bool>(), YAML::Exception);
       EXPECT_FALSE(n.IsNull());
     }
+  }
+}
+
+// A text alone, or a key of the top mapping, starts a line of the document, where "---" and
+// "..." would be document markers.
+TEST(InventoryYAML, TextsAtTheStartOfALineReadBackAsTexts) {
+  const std::string texts[] = {"---", "--- x", "---x", "...", "... x", "yes", " lead"};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    const nlohmann::json alone = t, key = {{t, 1}};
+    for (const auto& value : {alone, key}) {
+      auto yaml = JSONToYAML(value.dump());
+      ASSERT_TRUE(yaml) << yaml.error().Message();
+      std::vector<YAML::Node> docs = YAML::LoadAll(*yaml);
+      ASSERT_EQ(docs.size(), 1u) << *yaml;
+      if (value.is_string()) {
+        ASSERT_TRUE(docs[0].IsScalar()) << *yaml;
+        EXPECT_EQ(docs[0].Scalar(), t);
+        EXPECT_NE(docs[0].Tag(), "?") << "plain: " << *yaml;
+      } else {
+        ASSERT_TRUE(docs[0].IsMap()) << *yaml;
+        EXPECT_EQ(docs[0][t].as<int>(), 1) << *yaml;
+      }
+    }
+  }
+}
+
+// A YAML 1.1 reader takes a number for a float only with a point before its exponent.
+TEST(InventoryYAML, FloatsWithExponentsKeepAPoint) {
+  const struct {
+    const char* json;
+    const char* yaml;
+  } cases[] = {
+      {"1e300", "1.0e+300\n"}, {"-1e-07", "-1.0e-07\n"}, {"1.5e300", "1.5e+300\n"},
+      {"1.5", "1.5\n"},        {"100.0", "100.0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto yaml = JSONToYAML(c.json);
+    ASSERT_TRUE(yaml) << yaml.error().Message();
+    EXPECT_EQ(*yaml, c.yaml);
+    EXPECT_EQ(YAML::Load(*yaml).as<double>(), nlohmann::json::parse(c.json).get<double>());
   }
 }
 
