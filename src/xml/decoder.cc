@@ -179,6 +179,11 @@ class Walker {
     c.inner_end = c.inner_begin;
   }
 
+  void NoteTopElement(std::string_view local) {
+    auto& seen = info_->top_elements;
+    if (std::find(seen.begin(), seen.end(), local) == seen.end()) seen.emplace_back(local);
+  }
+
   static void OnStart(void* ud, const char* name, const char** attrs) {
     auto* w = static_cast<Walker*>(ud);
     if (++w->depth_ > w->options_.max_depth) {
@@ -212,6 +217,7 @@ class Walker {
       w->skip_ = 1;
       return;
     }
+    if (w->info_ != nullptr && top.lookup == &w->root_) w->NoteTopElement(LocalName(name));
     for (const auto& flag : n->flags) flag(top.object);
     void* owner = top.object;
     void* object = owner;

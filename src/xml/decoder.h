@@ -78,6 +78,9 @@ struct DocumentInfo {
     std::size_t inner_begin = 0;
     std::size_t inner_end = 0;
   } first_child;
+  // Local names of the elements the description names at its top: directly below the root, or
+  // inside an inlined element. Each once, in the order first met.
+  std::vector<std::string> top_elements;
 };
 
 // Decodes `xml` against `root` into `target` (an object of the record type `root` describes).

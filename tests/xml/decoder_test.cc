@@ -220,6 +220,38 @@ TEST(DecoderRules, InlinedPathIsTransparent) {
   }
 }
 
+// Which of the description's own top elements a document holds, wrappers seen through; nested
+// records' elements and elements nobody named do not count.
+TEST(DocumentInfo, TopElementsAreTheDescribedOnesMet) {
+  struct Reply {
+    std::vector<std::string> names;
+    std::string out;
+  };
+  Record<Reply> r;
+  r.Texts("info/item/name", &Reply::names).Text("output", &Reply::out).Inline("wrap/node");
+  struct Case {
+    std::string what, xml;
+    std::vector<std::string> top;
+  } cases[] = {
+      {"none", "<r><other><info/></other></r>", {}},
+      {"once each, first met first",
+       "<r><output>x</output><info/><info/><output/></r>",
+       {"output", "info"}},
+      {"inside wrappers",
+       "<r><wrap><node><re-name>n</re-name><info/></node></wrap></r>",
+       {"wrap", "info"}},
+      {"a wrapper with nothing read",
+       "<r><wrap><node><output>e</output></node></wrap></r>",
+       {"wrap", "output"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DocumentInfo info;
+    ASSERT_TRUE(r.Decode(c.xml, {}, &info));
+    EXPECT_EQ(info.top_elements, c.top);
+  }
+}
+
 TEST(DecoderRules, ChildNamesAndTextFunctions) {
   struct S {
     std::vector<std::string> flags;
