@@ -26,6 +26,16 @@ class FuzzDevice final : public Device, public ResourceCreator {
     return ResourcePtr(
         std::make_shared<kyt::types::MockResource>(std::string(name), std::to_string(++made_)));
   }
+  // An id of the entry's texts: entries alike in them collide, so the engine's handling of
+  // collisions runs too.
+  std::string IdOf(std::string_view name, const kyt::types::Args& args) const override {
+    std::string id(name);
+    for (const auto& [field, value] : args) {
+      const std::string* text = value ? value->Value.If<std::string>() : nullptr;
+      id.append("/").append(text != nullptr ? *text : field);
+    }
+    return id;
+  }
 
  private:
   kyt::Result<std::string> answer(bool config) {

@@ -413,6 +413,7 @@ class RecordingDevice final : public kyt::junos::Device,
   kyt::Result<ResourcePtr> CreateResource(std::string_view, kyt::types::Args) override {
     return kyt::Fail("recording only");
   }
+  std::string IdOf(std::string_view, const kyt::types::Args&) const override { return ""; }
   std::vector<std::string> sent;
 };
 

@@ -28,6 +28,9 @@ class ResourceCreator {
   // The instance cached under the name and the id the arguments give, else a new one, cached;
   // fails only when the creation does (its error is passed on unchanged).
   virtual Result<ResourcePtr> CreateResource(std::string_view name, types::Args args) = 0;
+  // The id a creation with these arguments gives: their "__id" when they hold one, else the
+  // type's default id. Creates nothing.
+  virtual std::string IdOf(std::string_view name, const types::Args& args) const = 0;
 };
 
 // What every collector works with: the device it reads and where it creates what it read.

@@ -1,9 +1,95 @@
 #include "junos/collectors/engine.h"
 
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
+#include "utils/strings.h"
+
 namespace kyt::junos::collectors::engine {
+
+namespace {
+
+// How a refusal in text begins ("Aborted! This command can only be used on the master routing
+// engine.", "error: command is not valid on the ..."), and how much of it an error quotes.
+constexpr std::string_view kRefusalStarts[] = {"Aborted!", "error:"};
+constexpr std::size_t kRefusalQuote = 200;
+
+// At most `max` bytes of well-formed UTF-8, cut before a character that would not fit whole.
+std::string CutUtf8(std::string text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+// Equal values as collectors build them (texts, numbers, flags, lists and maps of them); other
+// forms only as the very same value. Walked with a stack, not by recursion.
+bool SameValue(const types::HostValue& a, const types::HostValue& b) {
+  std::vector<std::pair<const types::HostValue*, const types::HostValue*>> todo{{&a, &b}};
+  while (!todo.empty()) {
+    auto [x, y] = todo.back();
+    todo.pop_back();
+    if (x->variant().index() != y->variant().index()) return false;
+    if (const types::ListPtr* l = x->If<types::ListPtr>()) {
+      const types::ListPtr& m = *y->If<types::ListPtr>();
+      if (*l == m) continue;
+      if (!*l || !m || (*l)->size() != m->size()) return false;
+      for (std::size_t i = 0; i < m->size(); ++i) todo.emplace_back(&(**l)[i], &(*m)[i]);
+    } else if (const types::StringMapPtr* p = x->If<types::StringMapPtr>()) {
+      const types::StringMapPtr& q = *y->If<types::StringMapPtr>();
+      if (*p == q) continue;
+      if (!*p || !q || (*p)->size() != q->size()) return false;
+      for (auto i = (*p)->begin(), j = q->begin(); i != (*p)->end(); ++i, ++j) {
+        if (i->first != j->first) return false;
+        todo.emplace_back(&i->second, &j->second);
+      }
+    } else if (x->variant() != y->variant()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameArgs(const types::Args& a, const types::Args& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->first != j->first) return false;
+    const types::RawData* x = i->second.get();
+    const types::RawData* y = j->second.get();
+    if (x == y) continue;
+    if (x == nullptr || y == nullptr || x->Type != y->Type || !SameValue(x->Value, y->Value) ||
+        x->Error.has_value() != y->Error.has_value() ||
+        (x->Error && x->Error->Message() != y->Error->Message())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The ids entries get instead of their own, empty for those that keep theirs: an entry whose id
+// an earlier entry took with other values takes the first of id#2, id#3, ... that is free or
+// held by an entry of its values.
+std::vector<std::string> Renamed(const Context& ctx, std::string_view resource,
+                                 const std::vector<types::Args>& items) {
+  std::vector<std::string> renamed(items.size());
+  std::unordered_map<std::string, std::size_t> taken;  // id, the entry that holds it
+  taken.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string own = ctx.resources.IdOf(resource, items[i]);
+    std::string id = own;
+    for (std::size_t n = 2;; ++n) {
+      auto [holder, fresh] = taken.try_emplace(id, i);
+      if (fresh || SameArgs(items[holder->second], items[i])) break;
+      id = own + "#" + std::to_string(n);
+    }
+    if (id != own) renamed[i] = std::move(id);
+  }
+  return renamed;
+}
+
+}  // namespace
 
 Result<std::string> Send(const Context& ctx, const Request& req) {
   return req.via == Request::Via::kRPC ? ctx.device.ExecRPC(req.text)
@@ -16,12 +102,44 @@ xml::Options DecodeOptions() {
   return o;
 }
 
+TextRefusal::TextRefusal(const xml::detail::Node& record) {
+  auto answer = std::make_shared<xml::Record<TextAnswer>>();
+  for (const auto& [name, _] : record.children) {
+    if (name != "output" && name != kPerNodeWrapper) answer->Flag(name, &TextAnswer::read);
+  }
+  answer->Texts("output", &TextAnswer::outputs).Inline(kPerNodeResults);
+  answer_ = std::move(answer);
+}
+
+Status TextRefusal::Check(std::string_view reply, const xml::DocumentInfo& info) const {
+  if (!answer_) return {};
+  for (const auto& name : info.top_elements) {
+    if (name != "output" && name != kPerNodeWrapper) return {};
+  }
+  // Nothing the record reads stood at its top; only now is the reply read for its text (inside
+  // the per-node answers too), so a full answer is never read twice.
+  auto answer = answer_->Decode(reply, DecodeOptions());
+  if (!answer || answer->read) return {};
+  for (const auto& output : answer->outputs) {
+    std::string_view text = TrimView(output);
+    for (std::string_view start : kRefusalStarts) {
+      if (text.starts_with(start)) {
+        return Fail("device answered with text: " + CutUtf8(EscapeControls(text), kRefusalQuote));
+      }
+    }
+  }
+  return {};
+}
+
 Result<ResourceList> CreateAll(const Context& ctx, std::string_view resource,
                                std::vector<types::Args> items) {
+  std::vector<std::string> renamed = Renamed(ctx, resource, items);
   ResourceList out;
   out.reserve(items.size());
-  for (auto& args : items) {
-    KYT_ASSIGN_OR_RETURN(ResourcePtr r, ctx.resources.CreateResource(resource, std::move(args)));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!renamed[i].empty()) items[i]["__id"] = Str(std::move(renamed[i]));
+    KYT_ASSIGN_OR_RETURN(ResourcePtr r,
+                         ctx.resources.CreateResource(resource, std::move(items[i])));
     out.push_back(std::move(r));
   }
   return out;
@@ -124,6 +242,26 @@ const xml::Record<Named>& NamedRecord() {
     return n;
   }();
   return r;
+}
+
+const xml::Record<Excepted>& ExceptedRecord() {
+  static const xml::Record<Excepted> r = [] {
+    xml::Record<Excepted> e;
+    e.Text("name", &Excepted::name).Flag("except", &Excepted::except);
+    return e;
+  }();
+  return r;
+}
+
+std::vector<std::string> ExceptedNames(const std::vector<Excepted>& entries) {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) {
+    std::string name(TrimView(e.name));
+    if (e.except) name += " except";
+    out.push_back(std::move(name));
+  }
+  return out;
 }
 
 std::vector<std::string> TrimmedNames(const std::vector<Named>& entries) {

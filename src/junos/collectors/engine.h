@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,20 +31,50 @@ struct Request {
   std::string_view unparsed;  // e.g. "could not parse interface information"
 };
 
+// What an operational reply holds beside the elements a collector reads: the device's text.
+struct TextAnswer {
+  std::vector<std::string> outputs;
+  bool read = false;  // an element the collector reads is there
+};
+
+// A device that will not run an operational command (a backup routing engine asked for the
+// inventory) answers with its message in <output> and nothing else. Such a reply is a failure,
+// not an empty answer; any other text (a protocol that is not running) is an answer.
+class TextRefusal {
+ public:
+  TextRefusal() = default;  // configuration replies: never refused in text
+  // For a record with this description.
+  explicit TextRefusal(const xml::detail::Node& record);
+
+  // Fails with "device answered with text: " and the refusal's text when the reply holds none
+  // of the record's elements and its text starts as a refusal does.
+  Status Check(std::string_view reply, const xml::DocumentInfo& info) const;
+
+ private:
+  std::shared_ptr<const xml::Record<TextAnswer>> answer_;
+};
+
 // A request and the record its reply decodes into.
 template <class Reply>
 struct Source {
   Request request;
   xml::Record<Reply> record;
+  TextRefusal refusal;
 };
 
+// The element that holds the per-node answers.
+inline constexpr std::string_view kPerNodeWrapper =
+    kPerNodeResults.substr(0, kPerNodeResults.find('/'));
+
 // The record of an operational reply also reads the per-node answers of a chassis cluster or a
-// virtual chassis as the device's own, nodes in document order; configuration replies are never
-// wrapped per node.
+// virtual chassis as the device's own, nodes in document order, unless it reads the nodes itself
+// (to tell them apart); configuration replies are never wrapped per node.
 template <class Reply>
 Source<Reply> MakeSource(Request request, xml::Record<Reply> record) {
-  if (request.via == Request::Via::kRPC) record.Inline(kPerNodeResults);
-  return {request, std::move(record)};
+  if (request.via != Request::Via::kRPC) return {request, std::move(record), TextRefusal()};
+  if (record.Root().Child(kPerNodeWrapper) == nullptr) record.Inline(kPerNodeResults);
+  TextRefusal refusal(record.Root());
+  return {request, std::move(record), std::move(refusal)};
 }
 
 template <class Reply>
@@ -64,14 +95,22 @@ xml::Options DecodeOptions();
 template <class Reply>
 Result<Reply> FetchRaw(const Context& ctx, const Source<Reply>& src) {
   KYT_ASSIGN_OR_RETURN(std::string text, Send(ctx, src.request));
-  return src.record.Decode(text, DecodeOptions());
+  xml::DocumentInfo info;
+  KYT_ASSIGN_OR_RETURN(Reply reply, src.record.Decode(text, DecodeOptions(), &info));
+  KYT_RETURN_IF_ERROR(src.refusal.Check(text, info));
+  return reply;
 }
 
-// Decodes a reply that came; a failure gets the request's context.
+// Decodes a reply that came; a failure gets the request's context (a refusal in text that of a
+// failed request).
 template <class Reply>
 Result<Reply> Decode(const Source<Reply>& src, std::string_view text) {
-  auto reply = src.record.Decode(text, DecodeOptions());
+  xml::DocumentInfo info;
+  auto reply = src.record.Decode(text, DecodeOptions(), &info);
   if (!reply) return Fail(Error::Wrap(reply.error(), std::string(src.request.unparsed)));
+  if (Status answered = src.refusal.Check(text, info); !answered) {
+    return Fail(Error::Wrap(answered.error(), std::string(src.request.failed)));
+  }
   return reply;
 }
 
@@ -83,8 +122,10 @@ Result<Reply> Fetch(const Context& ctx, const Source<Reply>& src) {
   return Decode(src, *text);
 }
 
-// Creates one instance per map, in order. The first creation error is returned unchanged and
-// the list is dropped (instances created before it stay cached by the binding layer).
+// Creates one instance per map, in order. An entry whose id an earlier entry of the list has
+// taken with other values gets that id and "#2" ("#3", ... in order); entries of equal values
+// stay one instance. The first creation error is returned unchanged and the list is dropped
+// (instances created before it stay cached by the binding layer).
 Result<ResourceList> CreateAll(const Context& ctx, std::string_view resource,
                                std::vector<types::Args> items);
 
@@ -171,6 +212,16 @@ struct Named {
 const xml::Record<Named>& NamedRecord();
 // Trimmed names, one per element (an element without a name gives the empty text).
 std::vector<std::string> TrimmedNames(const std::vector<Named>& entries);
+
+// A list entry that may be an exception: "dhcp except" allows all but DHCP, "10.0.0.0/8
+// except" matches all but that prefix. Its name, and whether it holds <except/>.
+struct Excepted {
+  std::string name;
+  bool except = false;
+};
+const xml::Record<Excepted>& ExceptedRecord();
+// Trimmed names, an exception's followed by " except", so it never reads as what it excepts.
+std::vector<std::string> ExceptedNames(const std::vector<Excepted>& entries);
 
 // --- Field mappings of the hand-written collectors
 // -------------------------------------------------

@@ -139,7 +139,7 @@ types::Args ScreenArgs(const Screen& s) {
 
 struct Term {
   std::string name;
-  std::vector<Named> source_addresses, destination_addresses;
+  std::vector<Excepted> source_addresses, destination_addresses;
   std::vector<std::string> protocols, ports, destination_ports, source_ports;
   bool accept = false, discard = false, reject = false, log = false, count = false;
 };
@@ -154,8 +154,8 @@ struct FirewallReply {
 xml::Record<FirewallReply> FirewallRecord() {
   xml::Record<Term> t;
   t.Text("name", &Term::name)
-      .Many("from/source-address", &Term::source_addresses, NamedRecord())
-      .Many("from/destination-address", &Term::destination_addresses, NamedRecord())
+      .Many("from/source-address", &Term::source_addresses, ExceptedRecord())
+      .Many("from/destination-address", &Term::destination_addresses, ExceptedRecord())
       .Texts("from/protocol", &Term::protocols)
       .Texts("from/port", &Term::ports)
       .Texts("from/destination-port", &Term::destination_ports)
@@ -219,8 +219,8 @@ types::RawDataPtr Conditions(const Term& t) {
   put("port", t.ports);
   put("destination-port", t.destination_ports);
   put("source-port", t.source_ports);
-  put("source-address", TrimmedNames(t.source_addresses));
-  put("destination-address", TrimmedNames(t.destination_addresses));
+  put("source-address", ExceptedNames(t.source_addresses));
+  put("destination-address", ExceptedNames(t.destination_addresses));
   return types::DictData(types::HostValue(std::move(m)));
 }
 

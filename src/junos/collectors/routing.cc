@@ -1,5 +1,6 @@
 // Routing: route table entries per next hop, BGP peers, OSPF neighbours.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "junos/collectors/collectors.h"
@@ -82,7 +83,7 @@ struct Rib {
   std::string received, accepted, sent;
 };
 struct BgpPeer {
-  std::string address, peer_as, local_as, state, peer_type, peer_group, elapsed;
+  std::string address, peer_as, local_as, state, peer_type, peer_group, elapsed, instance;
   std::vector<Rib> ribs;
 };
 struct BgpReply {
@@ -103,6 +104,7 @@ xml::Record<BgpReply> BgpRecord() {
       .Text("peer-type", &P::peer_type)
       .Text("peer-group", &P::peer_group)
       .Text("elapsed-time", &P::elapsed)
+      .Text("peer-cfg-rti", &P::instance)
       .Many("bgp-rib", &P::ribs, rib);
   xml::Record<BgpReply> root;
   root.Many("bgp-information/bgp-peer", &BgpReply::peers, p);
@@ -118,7 +120,7 @@ std::string PeerAddress(std::string_view text) {
   return std::string(t);
 }
 
-types::Args PeerArgs(const BgpPeer& p) {
+types::Args PeerFields(const BgpPeer& p) {
   std::int64_t received = 0, accepted = 0, sent = 0;
   for (const auto& rib : p.ribs) {
     received = AddClamped(received, ReadDecimal(rib.received));
@@ -137,6 +139,18 @@ types::Args PeerArgs(const BgpPeer& p) {
       {"elapsed", Trimmed(p.elapsed)},
       {"peerGroup", Trimmed(p.peer_group)},
   };
+}
+
+// A routing instance (a VRF) may peer with an address the main instance peers with too; its
+// sessions are known by the instance and the address.
+types::Args PeerArgs(const BgpPeer& p) {
+  types::Args args = PeerFields(p);
+  std::string_view instance = TrimView(p.instance);
+  if (!instance.empty() && instance != "master") {
+    const std::string& address = args.at("peerAddress")->Value.As<std::string>();
+    args.emplace("__id", Str("junos.bgpNeighbor/" + std::string(instance) + "/" + address));
+  }
+  return args;
 }
 
 }  // namespace

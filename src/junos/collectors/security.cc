@@ -20,6 +20,8 @@ struct Policy {
   std::string name;
   std::vector<std::string> source_addresses, destination_addresses, applications;
   std::vector<std::string> from_zones, to_zones;  // global policies name their zones in the match
+  // The match takes every address but the listed ones.
+  bool source_excluded = false, destination_excluded = false;
   bool permit = false, deny = false, reject = false, log_init = false, log_close = false,
        count = false;
 };
@@ -39,6 +41,8 @@ xml::Record<Policy> PolicyRecord() {
       .Texts("match/source-address", &P::source_addresses)
       .Texts("match/destination-address", &P::destination_addresses)
       .Texts("match/application", &P::applications)
+      .Flag("match/source-address-excluded", &P::source_excluded)
+      .Flag("match/destination-address-excluded", &P::destination_excluded)
       .Flag("then/permit", &P::permit)
       .Flag("then/deny", &P::deny)
       .Flag("then/reject", &P::reject)
@@ -68,13 +72,23 @@ std::string_view Action(const Policy& p) {
   return "";
 }
 
+// Addresses as received; those of an excluded list each followed by " excluded", so that a
+// listed address never reads as one the policy matches.
+types::RawDataPtr Addresses(const std::vector<std::string>& addresses, bool excluded) {
+  if (!excluded) return StrList(addresses);
+  std::vector<std::string> out;
+  out.reserve(addresses.size());
+  for (const auto& a : addresses) out.push_back(a + " excluded");
+  return StrList(out);
+}
+
 types::Args OnePolicyArgs(const Policy& p, types::RawDataPtr from_zone, types::RawDataPtr to_zone) {
   return {
       {"name", Trimmed(p.name)},
       {"fromZone", std::move(from_zone)},
       {"toZone", std::move(to_zone)},
-      {"sourceAddresses", StrList(p.source_addresses)},
-      {"destinationAddresses", StrList(p.destination_addresses)},
+      {"sourceAddresses", Addresses(p.source_addresses, p.source_excluded)},
+      {"destinationAddresses", Addresses(p.destination_addresses, p.destination_excluded)},
       {"applications", StrList(p.applications)},
       {"action", Str(std::string(Action(p)))},
       {"logInit", Bool(p.log_init)},
@@ -110,7 +124,7 @@ std::vector<types::Args> PolicyArgs(const PolicyReply& r) {
 // --- zones ---
 
 struct HostInbound {
-  std::vector<Named> services, protocols;
+  std::vector<Excepted> services, protocols;
 };
 struct ZoneInterface {
   std::string name;
@@ -127,8 +141,8 @@ struct ZoneReply {
 
 xml::Record<ZoneReply> ZoneRecord() {
   xml::Record<HostInbound> hit;
-  hit.Many("system-services", &HostInbound::services, NamedRecord())
-      .Many("protocols", &HostInbound::protocols, NamedRecord());
+  hit.Many("system-services", &HostInbound::services, ExceptedRecord())
+      .Many("protocols", &HostInbound::protocols, ExceptedRecord());
   xml::Record<ZoneInterface> i;
   i.Text("name", &ZoneInterface::name).One("host-inbound-traffic", &ZoneInterface::inbound, hit);
   xml::Record<Zone> z;
@@ -142,8 +156,8 @@ xml::Record<ZoneReply> ZoneRecord() {
 }
 
 // The distinct names of a zone and its interfaces; the order is not part of the answer.
-void AddNames(std::set<std::string>& set, const std::vector<Named>& entries) {
-  for (const auto& e : entries) set.emplace(TrimView(e.name));
+void AddNames(std::set<std::string>& set, const std::vector<Excepted>& entries) {
+  for (auto& name : ExceptedNames(entries)) set.insert(std::move(name));
 }
 
 types::Args ZoneArgs(const Zone& z) {

@@ -148,29 +148,57 @@ Result<types::ResourcePtr> Bindings::create(const RuntimePtr& rt, const Resource
   return cacheOrKeep(*rt, record);
 }
 
-std::string Bindings::defaultID(const Record& record) const {
-  const ResourceDef& def = record.Def();
-  auto render = [&](int index) -> std::string {
-    const FieldDef& f = def.fields[static_cast<size_t>(index)];
-    FieldValuePtr v = record.Load(f.index);
-    if (f.kind == FieldKind::kInt) {
-      const int64_t* n = v ? v->data.If<int64_t>() : nullptr;
-      return std::to_string(n ? *n : 0);
-    }
-    const std::string* s = v ? v->data.If<std::string>() : nullptr;
-    return s ? *s : std::string();
-  };
+namespace {
+
+// A field's value as an id shows it: an int in decimal, a text as it is; without a value (null
+// while it holds none) the zero value.
+std::string IdText(const FieldDef& f, const types::HostValue* v) {
+  if (f.kind == FieldKind::kInt) {
+    const int64_t* n = v ? v->If<int64_t>() : nullptr;
+    return std::to_string(n ? *n : 0);
+  }
+  const std::string* s = v ? v->If<std::string>() : nullptr;
+  return s ? *s : std::string();
+}
+
+// A type's default id; `text` gives a field's IdText.
+template <class TextOf>
+std::string RenderID(const ResourceDef& def, const TextOf& text) {
+  auto render = [&](int index) { return text(def.fields[static_cast<size_t>(index)]); };
   std::string id;
   for (const IdPart& part : def.default_id) {
     if (part.field < 0) {
       id += part.text;
       continue;
     }
-    std::string value = render(part.field);
-    if (value.empty() && part.fallback >= 0) value = render(part.fallback);
-    id += value;
+    std::string shown = render(part.field);
+    if (shown.empty() && part.fallback >= 0) shown = render(part.fallback);
+    id += shown;
   }
   return id;
+}
+
+}  // namespace
+
+std::string Bindings::defaultID(const Record& record) const {
+  return RenderID(record.Def(), [&](const FieldDef& f) {
+    FieldValuePtr v = record.Load(f.index);
+    return IdText(f, v ? &v->data : nullptr);
+  });
+}
+
+std::string Bindings::IdOf(std::string_view name, const types::Args& args) const {
+  auto it = factories_.find(name);
+  if (it == factories_.end()) return std::string();
+  auto given = args.find("__id");
+  if (given != args.end() && given->second) {
+    const std::string* id = given->second->Value.If<std::string>();
+    if (id != nullptr && !id->empty()) return *id;
+  }
+  return RenderID(*it->second.def, [&](const FieldDef& f) {
+    auto arg = args.find(f.name);
+    return IdText(f, arg == args.end() || !arg->second ? nullptr : &arg->second->Value);
+  });
 }
 
 // Recorded values replace the arguments field by field. A recorded value of the wrong kind

@@ -67,6 +67,9 @@ class Bindings {
   Status SetData(const kyt::Resource& resource, std::string_view field,
                  const types::RawData& value) const;
   Status SetAllData(const Record& record, const types::Args& args) const;
+  // The id CreateResource gives an instance made from these arguments (before any recording is
+  // applied); the empty text for an unknown resource. Creates nothing.
+  std::string IdOf(std::string_view name, const types::Args& args) const;
 
   // The field's value through its accessor: a lazy field is computed here, once.
   FieldValuePtr Read(const Record& record, const FieldDef& field) const;

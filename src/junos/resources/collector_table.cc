@@ -30,6 +30,9 @@ class Creator final : public collectors::ResourceCreator {
   Result<types::ResourcePtr> CreateResource(std::string_view name, types::Args args) override {
     return fc_.CreateResource(name, std::move(args));
   }
+  std::string IdOf(std::string_view name, const types::Args& args) const override {
+    return fc_.bindings.IdOf(name, args);
+  }
 
  private:
   FieldContext& fc_;

@@ -71,8 +71,10 @@ TEST(ChassisItems, FieldsAndDuplicatePaths) {
           "<model-number>PWR-MX480</model-number></chassis-module><chassis-module><name>PEM 0</name><version>other</version></chassis-module>"));
   auto r = items(ctx);
   ASSERT_TRUE(r);
-  ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0], (*r)[1]);
+  // A second module of one path but other values is kept apart.
+  EXPECT_EQ(Ids(*r),
+            (std::vector<std::string>{"junos.chassisItem/PEM 0", "junos.chassisItem/PEM 0#2"}));
+  EXPECT_EQ(AsInstance((*r)[1])->S("version"), "other");
   auto i = AsInstance((*r)[0]);
   EXPECT_EQ(i->S("version"), "Rev 05");
   EXPECT_EQ(i->S("partNumber"), "740-1");
@@ -135,12 +137,12 @@ TEST(Environment, ClassCarriesOverAndIds) {
                                                "junos.chassisEnvironmentItem/Temp/PEM 0",
                                                "junos.chassisEnvironmentItem/Fans/Fan 0",
                                                "junos.chassisEnvironmentItem/Fans/Fan 1",
-                                               "junos.chassisEnvironmentItem/Fans/Fan 1"}));
+                                               "junos.chassisEnvironmentItem/Fans/Fan 1#2"}));
   auto list = Instances(*r);
   EXPECT_EQ(list[0]->S("temperature"), "43 degrees C / 109 degrees F");
   EXPECT_EQ(list[2]->S("status"), "Check");
-  EXPECT_EQ((*r)[3], (*r)[4]);
-  EXPECT_EQ(list[4]->S("status"), "OK");  // the first keeps its values
+  EXPECT_EQ(list[3]->S("status"), "OK");
+  EXPECT_EQ(list[4]->S("status"), "Failed");
 }
 
 std::string Cluster(const std::string& groups) {
@@ -206,8 +208,9 @@ TEST(RedundancyGroups, CountsAndDuplicates) {
           "<redundancy-group><redundancy-group-id>y</redundancy-group-id><failover-count>7</failover-count></redundancy-group>"));
   auto r = redundancyGroups(ctx);
   ASSERT_TRUE(r);
-  ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0], (*r)[1]);
+  EXPECT_EQ(Ids(*r),
+            (std::vector<std::string>{"junos.redundancyGroup/0", "junos.redundancyGroup/0#2"}));
+  EXPECT_EQ(AsInstance((*r)[1])->I("failoverCount"), 7);
   auto g = AsInstance((*r)[0]);
   EXPECT_EQ(g->I("failoverCount"), 3);
   EXPECT_EQ(g->I("monitoredObjectCount"), 4);

@@ -1,5 +1,8 @@
 // Every collector and init step over the simulator's whole sample data set: every created
 // instance gets every field of its type, with the field's type and no error.
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "junos/collectors/testing/device_context.h"
+#include "types/text.h"
 
 namespace kyt::junos::collectors::testing {
 namespace {
@@ -252,6 +256,7 @@ void ExpectComplete(const std::string& resource, const types::Args& args, const 
   std::set<std::string> want, got;
   for (const auto& [f, _] : it->second) want.insert(f);
   for (const auto& [f, _] : args) got.insert(f);
+  got.erase("__id");  // an id the collector gives is no field
   EXPECT_EQ(got, want) << id;
   for (const auto& [field, value] : args) {
     auto f = it->second.find(field);
@@ -309,6 +314,64 @@ TEST(SampleData, EveryFieldOfEveryInstanceIsSet) {
     auto args = init(ctx, {});
     ASSERT_TRUE(args) << name;
     ExpectComplete(name, *args, name);
+  }
+}
+
+// Two creations from the same arguments: same fields, each of the same type and text.
+bool SameArgs(const types::Args& a, const types::Args& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->first != j->first || !i->second || !j->second) return false;
+    if (i->second->Type != j->second->Type ||
+        types::DebugString(i->second->Value) != types::DebugString(j->second->Value))
+      return false;
+  }
+  return true;
+}
+
+// The simulator's data sets: its sample data and every scenario folder, as they are found.
+std::vector<std::filesystem::path> DataSets() {
+  std::vector<std::filesystem::path> out{KYT_DEVSIM_DATA};
+  for (const auto& e : std::filesystem::directory_iterator(KYT_DEVSIM_SCENARIOS)) {
+    if (std::filesystem::exists(e.path() / "requests.txt")) out.push_back(e.path());
+  }
+  std::sort(out.begin() + 1, out.end());
+  return out;
+}
+
+// No list of any data set holds one id twice unless the entries it came from were equal.
+TEST(AllDataSets, AnIdTwiceInAListOnlyForEqualEntries) {
+  const auto sets = DataSets();
+  ASSERT_GT(sets.size(), 2u) << "no scenarios found in " << KYT_DEVSIM_SCENARIOS;
+  for (const auto& dir : sets) {
+    SCOPED_TRACE(dir.string());
+    DeviceContext ctx = DeviceContext::DataSet(dir.string());
+    std::size_t lists = 0;
+    auto check = [&](const std::string& what, const std::function<Result<ResourceList>()>& run) {
+      std::size_t before = ctx.created_args.size();
+      auto r = run();
+      if (!r) return;  // a scenario may refuse a request; its answer has no list to look into
+      ++lists;
+      ASSERT_EQ(ctx.created_args.size() - before, r->size()) << what << ": one creation an entry";
+      for (std::size_t j = 0; j < r->size(); ++j) {
+        for (std::size_t i = 0; i < j; ++i) {
+          if ((*r)[i]->KytID() != (*r)[j]->KytID()) continue;
+          EXPECT_TRUE(SameArgs(ctx.created_args[before + i], ctx.created_args[before + j]))
+              << what << ": " << (*r)[j]->KytID() << " at " << i << " and " << j;
+        }
+      }
+    };
+    for (const auto& c : RootFieldCollectors()) {
+      if (c.list) check(std::string(c.field), [&] { return c.list(ctx); });
+    }
+    check("items", [&] { return items(ctx); });
+    auto filters = firewallFilters(ctx);
+    if (filters) {
+      for (const auto& f : Instances(*filters)) {
+        check("terms of " + f->id, [&] { return terms(ctx, f->S("name"), f->S("family")); });
+      }
+    }
+    EXPECT_GT(lists, 20u);
   }
 }
 

@@ -30,11 +30,12 @@ TEST(Snmp, Communities) {
   ASSERT_TRUE(r);
   EXPECT_EQ(Ids(*r),
             (std::vector<std::string>{"junos.snmpCommunity/public", "junos.snmpCommunity/ops",
-                                      "junos.snmpCommunity/public"}));
+                                      "junos.snmpCommunity/public#2"}));
   auto list = Instances(*r);
   EXPECT_EQ(list[0]->L("clients"), (std::vector<std::string>{"10.0.0.0/8", "192.0.2.0/24"}));
   EXPECT_EQ(list[1]->L("clients"), std::vector<std::string>{});
-  EXPECT_EQ(list[2]->S("authorization"), "read-only");  // the first community's values
+  EXPECT_EQ(list[0]->S("authorization"), "read-only");
+  EXPECT_EQ(list[2]->S("authorization"), "read-write");
   DeviceContext none;
   none.ConfigReply("<configuration><snmp/></configuration>", Cfg(""));
   ASSERT_TRUE(snmpCommunities(none));
@@ -113,10 +114,10 @@ TEST(Licenses, WhichEntriesCount) {
            "<license-usage-summary>" +
            FeatureEntry("b") + "</license-usage-summary>",
        {"junos.license/a"}},
-      {"duplicate names",
+      {"duplicate names, other values",
        "<license-information>" + LicenseEntry("x") + LicenseEntry("x", "2") +
            "</license-information>",
-       {"junos.license/x", "junos.license/x"}},
+       {"junos.license/x", "junos.license/x#2"}},
       {"nothing", "<license-information/>", {}},
   };
   for (const auto& c : cases) {
@@ -125,9 +126,6 @@ TEST(Licenses, WhichEntriesCount) {
     auto r = licenses(ctx);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(Ids(*r), c.ids) << c.what;
-    if (c.ids.size() == 2 && c.ids[0] == c.ids[1]) {
-      EXPECT_EQ(AsInstance((*r)[1])->I("version"), 1);
-    }
   }
 }
 

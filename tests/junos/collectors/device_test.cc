@@ -49,10 +49,10 @@ TEST(Interfaces, EntriesAndIds) {
   } cases[] = {
       {"no entries", "<interface-information/>", {}},
       {"no information", "<other/>", {}},
-      {"same trimmed name: first instance twice",
+      {"same trimmed name, other values: kept apart",
        "<interface-information><physical-interface><name>xe-0/0/1</name><mtu>9192</mtu></physical-interface>"
        "<physical-interface><name> xe-0/0/1\n</name><mtu>1500</mtu></physical-interface></interface-information>",
-       {"junos.interface/xe-0/0/1", "junos.interface/xe-0/0/1"}},
+       {"junos.interface/xe-0/0/1", "junos.interface/xe-0/0/1#2"}},
       {"without a name",
        "<interface-information><physical-interface/></interface-information>",
        {"junos.interface/"}},
@@ -67,10 +67,60 @@ TEST(Interfaces, EntriesAndIds) {
     auto r = interfaces(ctx);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(Ids(*r), c.ids) << c.what;
-    if (c.ids.size() == 2 && c.ids[0] == c.ids[1]) {
-      EXPECT_EQ((*r)[0], (*r)[1]) << c.what;
-      EXPECT_EQ(AsInstance((*r)[0])->I("mtu"), 9192) << c.what;
+  }
+}
+
+// Entries of one reply that would share an id: those of other values get the id and "#2",
+// "#3", ... in document order; entries of equal values are one instance.
+TEST(Interfaces, EntriesSharingAnId) {
+  auto iface = [](const std::string& name, int mtu) {
+    return "<physical-interface><name>" + name + "</name><mtu>" + std::to_string(mtu) +
+           "</mtu></physical-interface>";
+  };
+  struct Case {
+    std::string what, entries;
+    std::vector<std::string> ids;   // after "junos.interface/"
+    std::vector<std::int64_t> mtu;  // of each listed instance
+    std::size_t fresh;              // instances made
+  } cases[] = {
+      {"equal values: one instance twice", iface("a", 1) + iface(" a\n", 1), {"a", "a"}, {1, 1}, 1},
+      {"other values", iface("a", 1) + iface("a", 2), {"a", "a#2"}, {1, 2}, 2},
+      {"in document order, a repeat finds its own",
+       iface("a", 1) + iface("a", 2) + iface("a", 3) + iface("a", 2) + iface("a", 1),
+       {"a", "a#2", "a#3", "a#2", "a"},
+       {1, 2, 3, 2, 1},
+       3},
+      {"apart from other names",
+       iface("a", 1) + iface("b", 1) + iface("a", 2),
+       {"a", "b", "a#2"},
+       {1, 1, 2},
+       3},
+      {"a name that ends so itself",
+       iface("a", 1) + iface("a", 2) + iface("a#2", 3),
+       {"a", "a#2", "a#2#2"},
+       {1, 2, 3},
+       3},
+  };
+  for (const auto& c : cases) {
+    DeviceContext ctx;
+    ctx.RPCReply("<get-interface-information/>",
+                 "<interface-information>" + c.entries + "</interface-information>");
+    auto r = interfaces(ctx);
+    ASSERT_TRUE(r) << c.what;
+    std::vector<std::string> ids;
+    for (const auto& id : c.ids) ids.push_back("junos.interface/" + id);
+    EXPECT_EQ(Ids(*r), ids) << c.what;
+    auto list = Instances(*r);
+    for (std::size_t i = 0; i < list.size() && i < c.mtu.size(); ++i) {
+      EXPECT_EQ(list[i]->I("mtu"), c.mtu[i]) << c.what << " " << i;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (ids[i] == ids[j]) {
+          EXPECT_EQ(list[i], list[j]) << c.what;
+        }
+      }
     }
+    EXPECT_EQ(ctx.fresh.size(), c.fresh) << c.what;
+    EXPECT_EQ(ctx.created_names.size(), list.size()) << c.what << ": one creation per entry";
   }
 }
 
@@ -98,9 +148,9 @@ TEST(RoutingEngines, SlotAndMemoryReadings) {
        {0},
        {0},
        {0}},
-      {"no slot at 0 then slot 0: one instance twice",
+      {"no slot at 0 then slot 0, other values: kept apart",
        "<route-engine><model>a</model></route-engine><route-engine><slot>0</slot><model>b</model></route-engine>",
-       {"junos.routingEngine/0", "junos.routingEngine/0"},
+       {"junos.routingEngine/0", "junos.routingEngine/0#2"},
        {0, 0},
        {0, 0},
        {0, 0}},
@@ -156,6 +206,68 @@ TEST(RoutingEngines, SlotAndMemoryReadings) {
       EXPECT_EQ(list[i]->I("slot"), c.slots[i]) << c.what;
       EXPECT_EQ(list[i]->I("memoryTotal"), c.total[i]) << c.what;
       EXPECT_EQ(list[i]->I("memoryUsed"), c.used[i]) << c.what;
+    }
+  }
+}
+
+std::string Members(const std::vector<std::pair<std::string, std::vector<std::string>>>& members) {
+  std::string out = "<multi-routing-engine-results>\n";
+  for (const auto& [name, engines] : members) {
+    out += "<multi-routing-engine-item>\n<re-name>" + name +
+           "</re-name>\n<route-engine-information "
+           "xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-chassis\">\n";
+    for (const auto& e : engines) out += "<route-engine>" + e + "</route-engine>\n";
+    out += "</route-engine-information>\n</multi-routing-engine-item>\n";
+  }
+  return out + "</multi-routing-engine-results>\n";
+}
+
+// Members of a virtual chassis or a routing matrix, and nodes of a cluster, number their engines
+// alike; each engine is known by its member's name and its slot.
+TEST(RoutingEngines, MembersNamedInTheId) {
+  auto slot = [](int n, const std::string& model) {
+    return "<slot>" + std::to_string(n) + "</slot><status>OK</status><model>" + model + "</model>";
+  };
+  struct Case {
+    std::string what, body;
+    std::vector<std::string> ids;
+    std::vector<std::int64_t> slots;
+  } cases[] = {
+      {"virtual chassis",
+       Members({{"member0", {slot(0, "RE-S-1800x4"), slot(1, "RE-S-1800x4")}},
+                {"member1", {slot(0, "RE-S-1800x4"), slot(1, "RE-S-1800x4")}}}),
+       {"junos.routingEngine/member0/0", "junos.routingEngine/member0/1",
+        "junos.routingEngine/member1/0", "junos.routingEngine/member1/1"},
+       {0, 1, 0, 1}},
+      {"routing matrix",
+       Members({{"scc", {slot(0, "RE-TXP-SFC"), slot(1, "RE-TXP-SFC")}},
+                {"lcc0", {slot(0, "RE-TXP-LCC"), slot(1, "RE-TXP-LCC")}},
+                {"lcc1", {slot(0, "RE-TXP-LCC"), slot(1, "RE-TXP-LCC")}}}),
+       {"junos.routingEngine/scc/0", "junos.routingEngine/scc/1", "junos.routingEngine/lcc0/0",
+        "junos.routingEngine/lcc0/1", "junos.routingEngine/lcc1/0", "junos.routingEngine/lcc1/1"},
+       {0, 1, 0, 1, 0, 1}},
+      {"cluster nodes without slots: the place in the reply",
+       Members({{"node0", {"<status>OK</status>"}}, {"node1", {"<status>OK</status>"}}}),
+       {"junos.routingEngine/node0/0", "junos.routingEngine/node1/1"},
+       {0, 1}},
+      {"a padded name is trimmed",
+       Members({{"\n member0 \n", {slot(0, "a")}}}),
+       {"junos.routingEngine/member0/0"},
+       {0}},
+      {"items without names: the slot alone, repeats kept apart",
+       Members({{"", {slot(0, "a")}}, {" ", {slot(0, "b")}}}),
+       {"junos.routingEngine/0", "junos.routingEngine/0#2"},
+       {0, 0}},
+  };
+  for (const auto& c : cases) {
+    DeviceContext ctx;
+    ctx.RPCReply("<get-route-engine-information/>", c.body);
+    auto r = routingEngines(ctx);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().Message();
+    EXPECT_EQ(Ids(*r), c.ids) << c.what;
+    auto list = Instances(*r);
+    for (std::size_t i = 0; i < list.size() && i < c.slots.size(); ++i) {
+      EXPECT_EQ(list[i]->I("slot"), c.slots[i]) << c.what;
     }
   }
 }

@@ -150,6 +150,89 @@ TEST(CollectorErrors, DecodeFailure) {
   }
 }
 
+// A device that will not run a command answers in text; an operational collector fails with
+// that text, any other text is an answer, and configuration replies are never read so.
+TEST(CollectorErrors, RefusalInText) {
+  const std::string refusal =
+      "<output>\nAborted! This command can only be used on the master routing engine.\n</output>\n";
+  const std::string cause =
+      "device answered with text: Aborted! This command can only be used on the master routing "
+      "engine.";
+  for (const auto& row : Rows()) {
+    bool config = row.request.starts_with("<get-config>");
+    DeviceContext refused;
+    refused.Reply(row.request, refusal);
+    EXPECT_EQ(row.run(refused), config ? "" : WithContext(row.failed, cause)) << row.name;
+    EXPECT_TRUE(refused.created_names.empty() || config) << row.name;
+    DeviceContext not_running;
+    not_running.Reply(row.request, "<output>OSPF instance is not running</output>\n");
+    // Without groups in the answer the cluster's status is asked too.
+    not_running.Reply("<get-chassis-cluster-status/>", "<output>none</output>\n");
+    EXPECT_EQ(row.run(not_running), "") << row.name;
+  }
+}
+
+TEST(CollectorErrors, WhatIsARefusalInText) {
+  const std::string inventory =
+      "<chassis-inventory xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-chassis\"><chassis>"
+      "<serial-number>JN11</serial-number><description>MX480</description></chassis>"
+      "</chassis-inventory>\n";
+  auto node = [](const std::string& name, const std::string& body) {
+    return "<multi-routing-engine-item><re-name>" + name + "</re-name>" + body +
+           "</multi-routing-engine-item>";
+  };
+  std::string long_text = "error: ";
+  for (int i = 0; i < 150; ++i) long_text += "\xc3\xa9";  // 2 bytes each
+  struct Case {
+    std::string what, body;
+    std::string error;   // after "device answered with text: "; empty: an answer
+    std::string serial;  // of the chassis when it is an answer
+  } cases[] = {
+      {"aborted",
+       "<output>Aborted! This command can only be used on the master routing engine.</output>",
+       "Aborted! This command can only be used on the master routing engine.", ""},
+      {"an error, trimmed", "<output>\n error: the chassis subsystem is not running \n</output>",
+       "error: the chassis subsystem is not running", ""},
+      {"other text is an answer", "<output>Chassis inventory is not available</output>", "", ""},
+      {"starts so only in another case", "<output>Error: x</output>", "", ""},
+      {"not at the start", "<output>warning: error: x</output>", "", ""},
+      {"the element beside the text", inventory + "<output>error: partial</output>", "", "JN11"},
+      {"the text beside the element", "<output>Aborted!</output>" + inventory, "", "JN11"},
+      {"any of several texts", "<output>note</output><output>error: second</output>",
+       "error: second", ""},
+      {"every node refused",
+       "<multi-routing-engine-results>" + node("member0", "<output>error: no</output>") +
+           node("member1", "<output>error: no either</output>") + "</multi-routing-engine-results>",
+       "error: no", ""},
+      {"one node answered",
+       "<multi-routing-engine-results>" + node("re0", inventory) +
+           node("re1", "<output>Aborted! master only</output>") + "</multi-routing-engine-results>",
+       "", "JN11"},
+      {"controls escaped", "<output>error: bad&#x9b;31m\x7f</output>", "error: bad\\u009b31m\\x7f",
+       ""},
+      {"cut at 200 bytes between characters", "<output>" + long_text + "</output>",
+       long_text.substr(0, 199), ""},
+  };
+  for (const auto& c : cases) {
+    DeviceContext ctx;
+    ctx.RPCReply("<get-chassis-inventory/>", c.body);
+    auto r = chassis(ctx);
+    auto init = initJunosChassis(ctx, {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().Message();
+      EXPECT_EQ(AsInstance(*r)->S("serialNumber"), c.serial) << c.what;
+      EXPECT_TRUE(init) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().Message(),
+              "get-chassis-inventory failed: device answered with text: " + c.error)
+        << c.what;
+    ASSERT_FALSE(init) << c.what;
+    EXPECT_EQ(init.error().Message(), "device answered with text: " + c.error) << c.what;
+  }
+}
+
 // A reply too deep to be a device's is refused before anything is built from it.
 TEST(CollectorErrors, HostileNestingIsADecodeFailure) {
   std::string deep = "<chassis-inventory><chassis><chassis-module><name>m</name>";

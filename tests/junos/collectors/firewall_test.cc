@@ -359,9 +359,13 @@ TEST(FirewallTerms, ConditionsAndActions) {
     std::vector<std::string> then;
   } cases[] = {
       {"nothing", "", {}, {}},
-      {"two addresses only",
+      {"two addresses only, one an exception",
        "<from><source-address><name> 10.0.0.0/8 </name></source-address><source-address><name>192.0.2.0/24</name><except/></source-address></from>",
-       {{"source-address", {"10.0.0.0/8", "192.0.2.0/24"}}},
+       {{"source-address", {"10.0.0.0/8", "192.0.2.0/24 except"}}},
+       {}},
+      {"a destination exception first",
+       "<from><destination-address><name>\n10.0.0.0/8\n</name><except/></destination-address><destination-address><name>0.0.0.0/0</name></destination-address></from>",
+       {{"destination-address", {"10.0.0.0/8 except", "0.0.0.0/0"}}},
        {}},
       {"every key",
        "<from><protocol> tcp </protocol><protocol>udp</protocol><port>bgp</port><destination-port>ssh</destination-port>"

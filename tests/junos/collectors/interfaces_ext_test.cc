@@ -24,8 +24,9 @@ TEST(Vlans, FieldsIdsAndDuplicates) {
   auto r = vlans(ctx);
   ASSERT_TRUE(r);
   EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.vlan/office", "junos.vlan/guest",
-                                               "junos.vlan/office"}));
-  auto v = AsInstance((*r)[2]);
+                                               "junos.vlan/office#2"}));
+  EXPECT_EQ(AsInstance((*r)[2])->I("vlanId"), 200);
+  auto v = AsInstance((*r)[0]);
   EXPECT_EQ(v->I("vlanId"), 100);
   EXPECT_EQ(v->S("description"), "staff");
   EXPECT_EQ(v->S("l3Interface"), "irb.100");

@@ -89,6 +89,32 @@ TEST(Routes, EmptyAndDuplicates) {
   EXPECT_EQ((*r)[0], (*r)[1]);
 }
 
+// Two BGP paths to one destination through one next hop, learned from two peers: both stay,
+// the inactive one under the id and "#2".
+TEST(Routes, TwoPathsThroughOneNextHop) {
+  DeviceContext ctx;
+  ctx.RPCReply(
+      "<get-route-information/>",
+      RouteInfo(
+          "<route-table><table-name>inet.0</table-name><rt junos:style=\"brief\">"
+          "<rt-destination>203.0.113.0/24</rt-destination>"
+          "<rt-entry><active-tag>*</active-tag><current-active/><protocol-name>BGP</protocol-name>"
+          "<preference>170</preference><metric>100</metric><learned-from>10.255.0.1</learned-from>"
+          "<nh><selected-next-hop/><to>10.0.13.2</to><via>xe-0/0/0.0</via></nh></rt-entry>"
+          "<rt-entry><active-tag> </active-tag><protocol-name>BGP</protocol-name><preference>170</preference>"
+          "<metric>200</metric><learned-from>10.255.0.2</learned-from>"
+          "<nh><to>10.0.13.2</to><via>xe-0/0/0.0</via></nh></rt-entry></rt></route-table>"));
+  auto r = routes(ctx);
+  ASSERT_TRUE(r);
+  const std::string id = "junos.route/inet.0/203.0.113.0/24/BGP/10.0.13.2/xe-0/0/0.0/170";
+  EXPECT_EQ(Ids(*r), (std::vector<std::string>{id, id + "#2"}));
+  auto list = Instances(*r);
+  EXPECT_TRUE(list[0]->B("active"));
+  EXPECT_EQ(list[0]->I("metric"), 100);
+  EXPECT_FALSE(list[1]->B("active"));
+  EXPECT_EQ(list[1]->I("metric"), 200);
+}
+
 TEST(Bgp, PeerAddressCut) {
   struct Case {
     std::string text, want;
@@ -114,6 +140,57 @@ TEST(Bgp, PeerAddressCut) {
     EXPECT_EQ(AsInstance((*r)[0])->S("peerAddress"), c.want) << c.text;
     EXPECT_EQ((*r)[0]->KytID(), "junos.bgpNeighbor/" + c.want);
   }
+}
+
+// A peer of a routing instance other than the main one is known by the instance and address.
+TEST(Bgp, InstanceInTheId) {
+  struct Case {
+    std::string what, instance, id;
+  } cases[] = {
+      {"a VRF", "<peer-cfg-rti>MAGIC</peer-cfg-rti>", "junos.bgpNeighbor/MAGIC/192.0.2.1"},
+      {"trimmed", "<peer-cfg-rti>\n MAGIC \n</peer-cfg-rti>", "junos.bgpNeighbor/MAGIC/192.0.2.1"},
+      {"the main instance", "<peer-cfg-rti>master</peer-cfg-rti>", "junos.bgpNeighbor/192.0.2.1"},
+      {"the main instance, padded", "<peer-cfg-rti> master\n</peer-cfg-rti>",
+       "junos.bgpNeighbor/192.0.2.1"},
+      {"another case is another instance", "<peer-cfg-rti>Master</peer-cfg-rti>",
+       "junos.bgpNeighbor/Master/192.0.2.1"},
+      {"empty", "<peer-cfg-rti> </peer-cfg-rti>", "junos.bgpNeighbor/192.0.2.1"},
+      {"none (older releases)", "", "junos.bgpNeighbor/192.0.2.1"},
+  };
+  for (const auto& c : cases) {
+    DeviceContext ctx;
+    ctx.RPCReply("<get-bgp-neighbor-information/>",
+                 "<bgp-information><bgp-peer><peer-address>192.0.2.1+179</peer-address>" +
+                     c.instance + "</bgp-peer></bgp-information>");
+    auto r = bgpNeighbors(ctx);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(Ids(*r), std::vector<std::string>{c.id}) << c.what;
+    EXPECT_EQ(AsInstance((*r)[0])->S("peerAddress"), "192.0.2.1") << c.what;
+  }
+}
+
+// A VRF beside the main table with the same peer address: two sessions, each with its counts.
+TEST(Bgp, OneAddressInTwoInstances) {
+  DeviceContext ctx;
+  ctx.RPCReply(
+      "<get-bgp-neighbor-information/>",
+      "<bgp-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-routing\">"
+      "<bgp-peer junos:style=\"detail\"><peer-address>192.0.2.1+179</peer-address><peer-as>65010</peer-as>"
+      "<peer-cfg-rti>MAGIC</peer-cfg-rti><peer-fwd-rti>MAGIC</peer-fwd-rti><peer-state>Established</peer-state>"
+      "<bgp-rib junos:style=\"detail\"><name>MAGIC.inet.0</name><received-prefix-count>216</received-prefix-count>"
+      "</bgp-rib></bgp-peer>"
+      "<bgp-peer junos:style=\"detail\"><peer-address>192.0.2.1+179</peer-address><peer-as>65020</peer-as>"
+      "<peer-cfg-rti>master</peer-cfg-rti><peer-fwd-rti>master</peer-fwd-rti><peer-state>Active</peer-state>"
+      "</bgp-peer></bgp-information>");
+  auto r = bgpNeighbors(ctx);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.bgpNeighbor/MAGIC/192.0.2.1",
+                                               "junos.bgpNeighbor/192.0.2.1"}));
+  auto list = Instances(*r);
+  EXPECT_EQ(list[0]->I("receivedPrefixes"), 216);
+  EXPECT_EQ(list[0]->S("state"), "Established");
+  EXPECT_EQ(list[1]->I("receivedPrefixes"), 0);
+  EXPECT_EQ(list[1]->I("peerAs"), 65020);
 }
 
 TEST(Bgp, PrefixSums) {
@@ -167,10 +244,12 @@ TEST(Ospf, NeighborsAndIds) {
       "</ospf-neighbor-information>");
   auto r = ospfNeighbors(ctx);
   ASSERT_TRUE(r);
+  // A second neighbour on one interface and address, with other values, is kept apart.
   EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.ospfNeighbor/ge-0/0/1.0/10.1.1.2",
-                                               "junos.ospfNeighbor/ge-0/0/1.0/10.1.1.2"}));
-  auto n = AsInstance((*r)[1]);
-  EXPECT_EQ(n->S("id"), "2.2.2.2");  // the first keeps its values
+                                               "junos.ospfNeighbor/ge-0/0/1.0/10.1.1.2#2"}));
+  EXPECT_EQ(AsInstance((*r)[1])->S("id"), "9.9.9.9");
+  auto n = AsInstance((*r)[0]);
+  EXPECT_EQ(n->S("id"), "2.2.2.2");
   EXPECT_EQ(n->I("priority"), 128);
   EXPECT_EQ(n->S("uptime"), "2w0d 00:23:11");
   EXPECT_EQ(n->S("area"), "0.0.0.0");

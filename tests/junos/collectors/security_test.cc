@@ -70,9 +70,10 @@ TEST(SecurityPolicies, PairsAndDuplicates) {
   auto r = securityPolicies(ctx);
   ASSERT_TRUE(r);
   EXPECT_EQ(Ids(*r), (std::vector<std::string>{"junos.securityPolicy/trust/untrust/a",
-                                               "junos.securityPolicy/trust/untrust/a",
+                                               "junos.securityPolicy/trust/untrust/a#2",
                                                "junos.securityPolicy/untrust/dmz/b"}));
-  EXPECT_EQ(AsInstance((*r)[1])->S("action"), "permit");
+  EXPECT_EQ(AsInstance((*r)[0])->S("action"), "permit");
+  EXPECT_EQ(AsInstance((*r)[1])->S("action"), "deny");
   DeviceContext none;
   none.ConfigReply(kPolicies, Cfg(""));
   EXPECT_TRUE(securityPolicies(none)->empty());
@@ -103,7 +104,7 @@ TEST(SecurityPolicies, GlobalPolicies) {
        "<then><reject/></then></policy></global>",
        {{"junos.securityPolicy/trust,dmz/untrust/g", "trust,dmz", "untrust", "reject"}}},
       // Zone pairs first whatever the document order; other children of policies give nothing;
-      // a repeated id is the instance made first.
+      // a repeated id of other values is kept apart.
       {"both kinds",
        baseline +
            "<pre-id-default-policy><then><log><session-close/></log></then></pre-id-default-policy>" +
@@ -112,7 +113,7 @@ TEST(SecurityPolicies, GlobalPolicies) {
            "<default-policy><deny-all/></default-policy>",
        {{"junos.securityPolicy/trust/untrust/web", "trust", "untrust", "deny"},
         {"junos.securityPolicy/any/any/baseline-permit", "any", "any", "permit"},
-        {"junos.securityPolicy/any/any/baseline-permit", "any", "any", "permit"}}},
+        {"junos.securityPolicy/any/any/baseline-permit#2", "any", "any", "deny"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,6 +171,85 @@ TEST(SecurityZones, InterfacesAndHostInbound) {
   EXPECT_TRUE(d->L("interfaces").empty());
   EXPECT_TRUE(d->L("hostInboundServices").empty());
   EXPECT_TRUE(d->L("hostInboundProtocols").empty());
+}
+
+// "dhcp except" allows all but DHCP: an exception is listed as one, never as what it excepts.
+TEST(SecurityZones, ExceptionsListedAsSuch) {
+  struct Case {
+    std::string what, inbound;
+    std::vector<std::string> services, protocols;
+  } cases[] = {
+      {"all but one service and one protocol",
+       "<system-services><name>all</name></system-services><system-services><name>dhcp</name>"
+       "<except/></system-services><protocols><name>all</name></protocols><protocols>"
+       "<name>bgp</name><except/></protocols>",
+       {"all", "dhcp except"},
+       {"all", "bgp except"}},
+      {"a padded name",
+       "<system-services><name> dhcp\n</name><except/></system-services>",
+       {"dhcp except"},
+       {}},
+      {"an except with content still counts",
+       "<system-services><name>ssh</name><except></except></system-services>",
+       {"ssh except"},
+       {}},
+      {"the service and its exception apart",
+       "<system-services><name>dhcp</name></system-services><system-services><name>dhcp</name>"
+       "<except/></system-services>",
+       {"dhcp", "dhcp except"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    DeviceContext ctx;
+    ctx.ConfigReply(kZones, Cfg("<security><zones><security-zone><name>trust</name>"
+                                "<interfaces><name>ge-0/0/1.0</name><host-inbound-traffic>" +
+                                c.inbound +
+                                "</host-inbound-traffic></interfaces></security-zone></zones>"
+                                "</security>"));
+    auto r = securityZones(ctx);
+    ASSERT_TRUE(r) << c.what;
+    auto z = AsInstance(r->at(0));
+    EXPECT_EQ(Sorted(z->L("hostInboundServices")), c.services) << c.what;
+    EXPECT_EQ(Sorted(z->L("hostInboundProtocols")), c.protocols) << c.what;
+  }
+}
+
+// A match with source-address-excluded takes every address but the listed ones.
+TEST(SecurityPolicies, ExcludedAddressesListedAsSuch) {
+  struct Case {
+    std::string what, flags;
+    std::vector<std::string> sources, destinations;
+  } cases[] = {
+      {"none", "", {"staff", "lab"}, {"any"}},
+      {"sources", "<source-address-excluded/>", {"staff excluded", "lab excluded"}, {"any"}},
+      {"destinations", "<destination-address-excluded/>", {"staff", "lab"}, {"any excluded"}},
+      {"both, written before the addresses",
+       "<destination-address-excluded/><source-address-excluded/>",
+       {"staff excluded", "lab excluded"},
+       {"any excluded"}},
+  };
+  const std::string match_end =
+      "<source-address>staff</source-address><source-address>lab</source-address>"
+      "<destination-address>any</destination-address><application>any</application>";
+  for (const auto& c : cases) {
+    std::string match = c.what.starts_with("both") ? c.flags + match_end : match_end + c.flags;
+    DeviceContext ctx;
+    ctx.ConfigReply(
+        kPolicies,
+        Cfg("<security><policies><policy><from-zone-name>trust</from-zone-name><to-zone-name>untrust"
+            "</to-zone-name><policy><name>p</name><match>" +
+            match +
+            "</match><then><deny/></then></policy></policy><global><policy><name>g</name><match>" +
+            match + "</match><then><deny/></then></policy></global></policies></security>"));
+    auto r = securityPolicies(ctx);
+    ASSERT_TRUE(r) << c.what;
+    ASSERT_EQ(r->size(), 2u) << c.what;
+    for (const auto& p : Instances(*r)) {
+      EXPECT_EQ(p->L("sourceAddresses"), c.sources) << c.what << " " << p->id;
+      EXPECT_EQ(p->L("destinationAddresses"), c.destinations) << c.what << " " << p->id;
+      EXPECT_EQ(p->L("applications"), std::vector<std::string>{"any"}) << c.what;
+    }
+  }
 }
 
 TEST(NatRules, KindsMatchesAndTranslations) {

@@ -1,6 +1,7 @@
-// The provider binary against the simulator's real-device scenarios: a two-node chassis cluster,
-// a standalone SRX on Junos 24.4 and one configured through groups, read over gRPC through the
-// plug-in host side.
+// The provider binary against the simulator's real-device scenarios (a two-node chassis cluster,
+// a standalone SRX on Junos 24.4, one configured through groups, an MX virtual chassis, a routing
+// matrix, a backup routing engine, a vSRX 18.4 configuration with exceptions), read over gRPC
+// through the plug-in host side.
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,9 +97,12 @@ TEST_F(Scenario, ChassisCluster) {
   EXPECT_EQ(asset_->Name, "vsrx-cl-node1");
   EXPECT_EQ(asset_->Platform->Version, "24.4R1.9");
 
-  EXPECT_EQ(ids("routingEngines"),
-            (std::vector<std::string>{"junos.routingEngine/0", "junos.routingEngine/1"}));
-  EXPECT_EQ(number("junos.routingEngine", "junos.routingEngine/1", "memoryUsed"), 41);
+  // Each node's engine by the node's name; the slot is the place in the reply, as the nodes
+  // give none.
+  EXPECT_EQ(ids("routingEngines"), (std::vector<std::string>{"junos.routingEngine/node0/0",
+                                                             "junos.routingEngine/node1/1"}));
+  EXPECT_EQ(number("junos.routingEngine", "junos.routingEngine/node1/1", "memoryUsed"), 41);
+  EXPECT_EQ(number("junos.routingEngine", "junos.routingEngine/node0/0", "memoryUsed"), 37);
   EXPECT_EQ(ids("alarms").size(), 3u);
   EXPECT_EQ(ids("chassisEnvironment"),
             (std::vector<std::string>{"junos.chassisEnvironmentItem/Temp/Routing Engine 0",
@@ -227,8 +231,132 @@ TEST_F(Scenario, ConfigurationGroupsApply) {
   EXPECT_EQ(texts("junos.dns", "junos.dns", "nameServers"), std::vector<std::string>{"10.20.0.53"});
 }
 
+// Four engines of two members, each member with slots 0 and 1; a VRF's session beside the main
+// instance's with the same peer address; two paths to one destination through one next hop.
+TEST_F(Scenario, MxVirtualChassisAtAProviderEdge) {
+  ASSERT_NO_FATAL_FAILURE(Start("mx-vc"));
+  EXPECT_EQ(
+      ids("routingEngines"),
+      (std::vector<std::string>{"junos.routingEngine/member0/0", "junos.routingEngine/member0/1",
+                                "junos.routingEngine/member1/0", "junos.routingEngine/member1/1"}));
+  const std::pair<std::string, std::int64_t> used[] = {
+      {"member0/0", 9}, {"member0/1", 7}, {"member1/0", 8}, {"member1/1", 6}};
+  for (const auto& [engine, percent] : used) {
+    EXPECT_EQ(number("junos.routingEngine", "junos.routingEngine/" + engine, "memoryUsed"), percent)
+        << engine;
+  }
+  EXPECT_EQ(number("junos.routingEngine", "junos.routingEngine/member1/1", "slot"), 1);
+
+  EXPECT_EQ(
+      ids("bgpNeighbors"),
+      (std::vector<std::string>{"junos.bgpNeighbor/MAGIC/192.0.2.1", "junos.bgpNeighbor/192.0.2.1",
+                                "junos.bgpNeighbor/10.255.0.1", "junos.bgpNeighbor/10.255.0.2"}));
+  EXPECT_EQ(number("junos.bgpNeighbor", "junos.bgpNeighbor/MAGIC/192.0.2.1", "receivedPrefixes"),
+            216);
+  EXPECT_EQ(number("junos.bgpNeighbor", "junos.bgpNeighbor/192.0.2.1", "receivedPrefixes"), 0);
+  EXPECT_EQ(text("junos.bgpNeighbor", "junos.bgpNeighbor/MAGIC/192.0.2.1", "peerAddress"),
+            "192.0.2.1");
+
+  const std::string path = "junos.route/inet.0/203.0.113.0/24/BGP/10.0.13.2/xe-0/0/0.0/170";
+  EXPECT_EQ(ids("routes"),
+            (std::vector<std::string>{path, path + "#2",
+                                      "junos.route/inet.0/10.255.0.1/32/OSPF/10.0.13.2/"
+                                      "xe-0/0/0.0/10"}));
+  auto active = value("junos.route", path, "active");
+  auto inactive = value("junos.route", path + "#2", "active");
+  ASSERT_TRUE(active && inactive);
+  EXPECT_TRUE(active->Value.As<bool>());
+  EXPECT_FALSE(inactive->Value.As<bool>());
+  EXPECT_EQ(number("junos.route", path + "#2", "metric"), 200);
+}
+
+TEST_F(Scenario, RoutingMatrix) {
+  ASSERT_NO_FATAL_FAILURE(Start("routing-matrix"));
+  std::vector<std::string> want;
+  for (const char* chassis : {"scc", "lcc0", "lcc1"}) {
+    for (const char* slot : {"0", "1"}) {
+      want.push_back(std::string("junos.routingEngine/") + chassis + "/" + slot);
+    }
+  }
+  EXPECT_EQ(ids("routingEngines"), want);
+  EXPECT_EQ(text("junos.routingEngine", "junos.routingEngine/lcc1/0", "model"), "RE-TXP-LCC");
+  EXPECT_EQ(number("junos.routingEngine", "junos.routingEngine/lcc1/1", "memoryUsed"), 8);
+}
+
+// The backup routing engine refuses the inventory in text: the chassis fails with that text,
+// as the root field and as a resource made by name; the other fields answer.
+TEST_F(Scenario, BackupRoutingEngine) {
+  ASSERT_NO_FATAL_FAILURE(Start("backup-re"));
+  const std::string refusal =
+      "device answered with text: Aborted! This command can only be used on the master routing "
+      "engine.";
+  auto chassis = host_->Get(conn_, "junos", "junos", "chassis");
+  ASSERT_TRUE(chassis) << chassis.error().Message();
+  EXPECT_EQ((*chassis)->Error, "get-chassis-inventory failed: " + refusal);
+  // A creation by name fails the call itself, with the init step's error unchanged.
+  auto by_name = host_->Get(conn_, "junos.chassis");
+  ASSERT_FALSE(by_name);
+  EXPECT_TRUE(by_name.error().Message().ends_with("desc = " + refusal))
+      << by_name.error().Message();
+  EXPECT_EQ(ids("routingEngines"),
+            (std::vector<std::string>{"junos.routingEngine/0", "junos.routingEngine/1"}));
+  EXPECT_EQ(ids("interfaces").size(), 7u);
+}
+
+// Exceptions in a vSRX 18.4 configuration are listed as exceptions.
+TEST_F(Scenario, Vsrx184Exceptions) {
+  ASSERT_NO_FATAL_FAILURE(Start("vsrx-18.4"));
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const std::string trust = "junos.securityZone/trust";
+  EXPECT_EQ(ids("securityZones"), (std::vector<std::string>{trust, "junos.securityZone/untrust"}));
+  auto services = texts("junos.securityZone", trust, "hostInboundServices");
+  EXPECT_EQ(sorted(services), (std::vector<std::string>{"all", "dhcp except"}));
+  EXPECT_EQ(std::find(services.begin(), services.end(), "dhcp"), services.end());
+  EXPECT_EQ(sorted(texts("junos.securityZone", trust, "hostInboundProtocols")),
+            (std::vector<std::string>{"all", "bgp except"}));
+  EXPECT_EQ(
+      sorted(texts("junos.securityZone", "junos.securityZone/untrust", "hostInboundServices")),
+      (std::vector<std::string>{"dhcp", "ike"}));
+
+  const std::string web = "junos.securityPolicy/trust/untrust/web-but-not-partners";
+  EXPECT_EQ(ids("securityPolicies"),
+            (std::vector<std::string>{web, "junos.securityPolicy/trust/untrust/guests-denied"}));
+  EXPECT_EQ(texts("junos.securityPolicy", web, "destinationAddresses"),
+            (std::vector<std::string>{"partner-nets excluded", "vendor-nets excluded"}));
+  EXPECT_EQ(texts("junos.securityPolicy", web, "sourceAddresses"), std::vector<std::string>{"any"});
+  EXPECT_EQ(texts("junos.securityPolicy", "junos.securityPolicy/trust/untrust/guests-denied",
+                  "sourceAddresses"),
+            std::vector<std::string>{"staff-nets excluded"});
+
+  ASSERT_EQ(ids("firewallFilters"),
+            std::vector<std::string>{"junos.firewallFilter/inet/protect-re"});
+  auto terms = testing::ResourceIds(
+      value("junos.firewallFilter", "junos.firewallFilter/inet/protect-re", "terms"));
+  EXPECT_EQ(terms, (std::vector<std::string>{"junos.firewallTerm/inet/protect-re/no-outside-ssh",
+                                             "junos.firewallTerm/inet/protect-re/not-to-lab"}));
+  auto conditions = [&](const std::string& term, const std::string& key) {
+    std::vector<std::string> out;
+    auto v =
+        value("junos.firewallTerm", "junos.firewallTerm/inet/protect-re/" + term, "fromConditions");
+    const types::StringMapPtr* m = v ? v->Value.If<types::StringMapPtr>() : nullptr;
+    if (!m || !*m || !(*m)->contains(key)) return out;
+    for (const auto& e : *(*m)->at(key).As<types::ListPtr>()) out.push_back(e.As<std::string>());
+    return out;
+  };
+  EXPECT_EQ(conditions("no-outside-ssh", "source-address"),
+            (std::vector<std::string>{"0.0.0.0/0", "10.0.0.0/8 except"}));
+  EXPECT_EQ(conditions("not-to-lab", "destination-address"),
+            (std::vector<std::string>{"192.0.2.0/24 except", "0.0.0.0/0"}));
+
+  EXPECT_TRUE(ids("ospfNeighbors").empty());  // "OSPF instance is not running" is an answer
+}
+
 TEST_F(Scenario, EveryFieldAnswersWithoutError) {
-  for (const char* scenario : {"cluster", "srx-24.4", "groups"}) {
+  for (const char* scenario :
+       {"cluster", "srx-24.4", "groups", "mx-vc", "routing-matrix", "vsrx-18.4"}) {
     SCOPED_TRACE(scenario);
     ASSERT_NO_FATAL_FAILURE(Start(scenario));
     nlohmann::json all = host_->ReadResource(conn_, "junos", "junos");
@@ -253,7 +381,7 @@ std::vector<std::string> LoggedRequests(const std::string& log, size_t from, siz
 // A host whose lookups answer later asks many fields of one device at once, each collector's
 // first read among them: the facts and the device's requests are those of a walk in turn.
 TEST_F(Scenario, WalkWithCallsAtOnceGivesTheSameFactsAndRequests) {
-  for (const char* scenario : {"", "cluster", "srx-24.4", "groups"}) {
+  for (const char* scenario : {"", "cluster", "srx-24.4", "groups", "mx-vc"}) {
     SCOPED_TRACE(*scenario ? scenario : "sample data");
     std::string log = (std::filesystem::temp_directory_path() /
                        ("kyt-walk-" + std::to_string(::getpid()) + "-" + scenario + ".log"))

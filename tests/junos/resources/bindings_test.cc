@@ -120,8 +120,14 @@ TEST_F(BindingsTest, DefaultIDs) {
           {"name", StringData("p")}}),
        "junos.securityPolicy/trust/untrust/p"},
       {"junos.interface", A({{"__id", StringData("mine")}, {"name", StringData("x")}}), "mine"},
+      {"junos.interface", A({{"__id", StringData("")}, {"name", StringData("x")}}),
+       "junos.interface/x"},
+      {"junos.bgpNeighbor", A({{"peerAddress", StringData("192.0.2.1")}}),
+       "junos.bgpNeighbor/192.0.2.1"},
   };
   for (auto& c : cases) {
+    // What the collectors ask before they create is what the creation gives.
+    EXPECT_EQ(b_.IdOf(c.resource, c.args), c.id) << c.resource;
     auto fresh = testing::NewTestRuntime();
     auto r = b_.CreateResource(fresh, c.resource, c.args);
     ASSERT_TRUE(r) << c.resource << ": " << r.error().Message();
@@ -129,6 +135,13 @@ TEST_F(BindingsTest, DefaultIDs) {
     EXPECT_EQ((*r)->KytName(), c.resource);
     EXPECT_EQ(fresh->cache.count(CacheKey(c.resource, c.id)), 1u) << c.resource;
   }
+}
+
+TEST_F(BindingsTest, IdOfCreatesNothing) {
+  EXPECT_EQ(b_.IdOf("junos.nope", {}), "");
+  EXPECT_EQ(b_.IdOf("junos.interface", A({{"name", StringData("ge-0/0/0")}})),
+            "junos.interface/ge-0/0/0");
+  EXPECT_TRUE(rt_->cache.empty());
 }
 
 TEST_F(BindingsTest, DuplicateIDGivesTheCachedInstance) {

@@ -134,8 +134,14 @@ std::string ConfigRequest(std::string_view filter) {
 }
 
 DeviceContext DeviceContext::SampleData() {
+  DeviceContext ctx = DataSet(KYT_DEVSIM_DATA);
+  ctx.system_info =
+      SystemInformation{"SRX345", "junos", "21.4R3-S5.4", "CZ4219AF0123", "fw-edge-01"};
+  return ctx;
+}
+
+DeviceContext DeviceContext::DataSet(const std::string& dir) {
   DeviceContext ctx;
-  const std::string dir = KYT_DEVSIM_DATA;
   std::istringstream index(ReadFile(dir + "/requests.txt"));
   std::string line;
   while (std::getline(index, line)) {
@@ -144,8 +150,6 @@ DeviceContext DeviceContext::SampleData() {
     if (tab == std::string::npos) throw std::runtime_error("bad index line: " + line);
     ctx.Reply(Trim(line.substr(0, tab)), ReadFile(dir + "/" + Trim(line.substr(tab + 1))));
   }
-  ctx.system_info =
-      SystemInformation{"SRX345", "junos", "21.4R3-S5.4", "CZ4219AF0123", "fw-edge-01"};
   return ctx;
 }
 
@@ -200,17 +204,23 @@ Result<std::string> DeviceContext::GetConfig(std::string_view filter) {
 Result<ResourcePtr> DeviceContext::CreateResource(std::string_view name, types::Args args) {
   std::size_t n = created_names.size();
   created_names.emplace_back(name);
+  created_args.push_back(args);
   if (auto f = creation_failures_.find(n); f != creation_failures_.end())
     return kyt::Fail(f->second);
   auto inst = std::make_shared<Instance>();
   inst->name = std::string(name);
-  inst->id = DefaultId(name, args);
+  inst->id = IdOf(name, args);
   inst->args = std::move(args);
   std::string key = inst->name + '\0' + inst->id;
   if (auto c = cache_.find(key); c != cache_.end()) return ResourcePtr(c->second);
   cache_.emplace(key, inst);
   fresh.push_back(inst);
   return ResourcePtr(inst);
+}
+
+std::string DeviceContext::IdOf(std::string_view name, const types::Args& args) const {
+  std::string given = Text(args, "__id");
+  return given.empty() ? DefaultId(name, args) : given;
 }
 
 InstancePtr AsInstance(const ResourcePtr& r) {

@@ -34,7 +34,8 @@ struct Instance final : kyt::Resource {
 };
 using InstancePtr = std::shared_ptr<const Instance>;
 
-// The id the binding layer gives an instance created from these arguments.
+// The default id the binding layer gives an instance created from these arguments (an "__id"
+// among them is not looked at).
 std::string DefaultId(std::string_view resource, const types::Args& args);
 
 // The request text inside <rpc> for a configuration subtree filter.
@@ -47,6 +48,8 @@ class DeviceContext : public Device, public ResourceCreator {
 
   // The simulator's sample data set (its requests.txt index).
   static DeviceContext SampleData();
+  // The data set of a folder that holds a requests.txt index as the simulator reads it.
+  static DeviceContext DataSet(const std::string& dir);
 
   // Answers the request text (an RPC, or ConfigRequest(filter)) with this reply body.
   void Reply(std::string request, std::string body);
@@ -64,11 +67,13 @@ class DeviceContext : public Device, public ResourceCreator {
   // What happened.
   std::vector<std::string> sent;           // request texts, in order
   std::vector<std::string> created_names;  // resource name of every CreateResource call
+  std::vector<types::Args> created_args;   // and its arguments
   std::vector<InstancePtr> fresh;          // instances made new (not found in the cache)
 
   Result<std::string> ExecRPC(std::string_view request) override;
   Result<std::string> GetConfig(std::string_view filter) override;
   Result<ResourcePtr> CreateResource(std::string_view name, types::Args args) override;
+  std::string IdOf(std::string_view name, const types::Args& args) const override;
   const SystemInformation* SystemInfo() const override {
     return system_info ? &*system_info : nullptr;
   }
