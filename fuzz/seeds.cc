@@ -3,8 +3,12 @@
 //
 //   fuzz_seeds OUT_DIR DEVSIM_DATA_DIR     writes OUT_DIR/<target>/<seed>
 //
+// The collectors' seeds take the scenarios beside the data folder (DEVSIM_DATA_DIR/../scenarios)
+// too.
+//
 // Each target reads its first byte(s) as a selector; the seeds put the selector in front of the
 // bytes they carry, as the targets expect.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -417,7 +421,24 @@ class RecordingDevice final : public kyt::junos::Device,
   std::vector<std::string> sent;
 };
 
-void collectorSeeds(const std::vector<Reply>& all) {
+// The simulator's scenarios beside the sample data (`data`/../scenarios), by folder name.
+std::vector<std::pair<std::string, std::vector<Reply>>> scenarioReplies(const fs::path& data) {
+  std::vector<std::pair<std::string, std::vector<Reply>>> out;
+  fs::path dir = data / ".." / "scenarios";
+  if (!fs::is_directory(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (fs::exists(e.path() / "requests.txt")) {
+      out.emplace_back(e.path().filename().string(), replies(e.path()));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+// Each collector's reply in the sample data, and the scenarios' replies that differ from it
+// (named by the collector and the scenario): the shapes of other devices.
+void collectorSeeds(const std::vector<Reply>& all,
+                    const std::vector<std::pair<std::string, std::vector<Reply>>>& scenarios) {
   using namespace kyt::junos::collectors;
   const std::string t = "collectors_fuzz";
   std::map<std::string, std::string> body;
@@ -448,7 +469,15 @@ void collectorSeeds(const std::vector<Reply>& all) {
       others[i - roots.size()].second(ctx);
     }
     if (device.sent.empty() || !body.contains(device.sent[0])) continue;
-    put(t, name, selected(static_cast<int>(i), body[device.sent[0]]));
+    const std::string& sample = body[device.sent[0]];
+    put(t, name, selected(static_cast<int>(i), sample));
+    for (const auto& [scenario, replies] : scenarios) {
+      for (const auto& r : replies) {
+        if (r.request == device.sent[0] && r.body != sample) {
+          put(t, name + "-" + scenario, selected(static_cast<int>(i), r.body));
+        }
+      }
+    }
   }
 }
 
@@ -641,7 +670,7 @@ int main(int argc, char** argv) {
     recordSeeds();
     netconfSeeds(all);
     xmlSeeds(all);
-    collectorSeeds(all);
+    collectorSeeds(all, scenarioReplies(argv[2]));
     keySeeds();
     executorSeeds();
     knownHostsSeeds();
