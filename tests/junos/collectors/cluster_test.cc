@@ -74,11 +74,11 @@ TEST(ClusterReplies, PerNodeAnswersAddUpInNodeOrder) {
     Run run;
     std::vector<std::string> ids;
   } cases[] = {
-      {"routing engines without a slot take their place in the whole list",
+      {"routing engines without a slot take their place in the whole list, by node",
        "<get-route-engine-information/>",
        Nodes({RouteEngine("VSRX-2CPU-4G memory"), RouteEngine("VSRX-2CPU-4G memory")}),
        [](DeviceContext& c) { return routingEngines(c); },
-       {"junos.routingEngine/0", "junos.routingEngine/1"}},
+       {"junos.routingEngine/node0/0", "junos.routingEngine/node1/1"}},
       {"every alarm of both nodes",
        "<get-system-alarm-information/>",
        Nodes({Alarms({"FPC 0 Major Errors"}), Alarms({"Autorecovery information needs to be "
