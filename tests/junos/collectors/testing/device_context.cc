@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "junos/connection/messages.h"
+#include "tools/devsim/replies.h"
 
 #ifndef KYT_DEVSIM_DATA
 #error "KYT_DEVSIM_DATA must name the simulator's data folder"
@@ -150,6 +151,9 @@ DeviceContext DeviceContext::DataSet(const std::string& dir) {
     if (tab == std::string::npos) throw std::runtime_error("bad index line: " + line);
     ctx.Reply(Trim(line.substr(0, tab)), ReadFile(dir + "/" + Trim(line.substr(tab + 1))));
   }
+  auto store = devsim::ReplyStore::Load(dir);
+  if (!store) throw std::runtime_error(store.error().Message());
+  ctx.store_ = std::make_shared<const devsim::ReplyStore>(std::move(*store));
   return ctx;
 }
 
@@ -170,7 +174,8 @@ void DeviceContext::FailCreation(std::size_t n, std::string message) {
 }
 
 // As the simulator frames a reply and the connection unwraps it.
-Result<std::string> DeviceContext::Answer(const std::string& request, bool config) {
+Result<std::string> DeviceContext::Answer(const std::string& request, bool config,
+                                          const std::string& asked) {
   sent.push_back(request);
   const char* context = config ? "NETCONF get-config failed" : "NETCONF RPC failed";
   if (auto f = failures_.find(request); f != failures_.end()) {
@@ -178,9 +183,12 @@ Result<std::string> DeviceContext::Answer(const std::string& request, bool confi
   }
   if (auto r = raw_.find(request); r != raw_.end()) return r->second;
   auto it = replies_.find(request);
+  std::optional<std::string> stored;
+  if (it == replies_.end() && store_) stored = store_->Find(asked);
   std::string body =
-      it != replies_.end()
-          ? it->second
+      it != replies_.end() ? it->second
+      : stored
+          ? *stored
           : "<rpc-error>\n<error-type>protocol</error-type>\n<error-tag>operation-failed</error-tag>\n"
             "<error-severity>error</error-severity>\n<error-message>\nsyntax error\n</error-message>\n</rpc-error>\n";
   std::string message = fmt::format(
@@ -195,10 +203,14 @@ Result<std::string> DeviceContext::Answer(const std::string& request, bool confi
 }
 
 Result<std::string> DeviceContext::ExecRPC(std::string_view request) {
-  return Answer(std::string(request), false);
+  std::string r(request);
+  return Answer(r, false, r);
 }
 Result<std::string> DeviceContext::GetConfig(std::string_view filter) {
-  return Answer(ConfigRequest(filter), true);
+  return Answer(ConfigRequest(filter), true,
+                fmt::format("<get-configuration database=\"committed\" inherit=\"inherit\">{}"
+                            "</get-configuration>",
+                            filter));
 }
 
 Result<ResourcePtr> DeviceContext::CreateResource(std::string_view name, types::Args args) {

@@ -16,6 +16,10 @@
 
 #include "junos/collectors/collectors.h"
 
+namespace devsim {
+class ReplyStore;
+}
+
 namespace kyt::junos::collectors::testing {
 
 // A created instance: its name, id and the arguments it was created from.
@@ -48,7 +52,8 @@ class DeviceContext : public Device, public ResourceCreator {
 
   // The simulator's sample data set (its requests.txt index).
   static DeviceContext SampleData();
-  // The data set of a folder that holds a requests.txt index as the simulator reads it.
+  // The data set of a folder as the simulator reads it: its requests.txt index, and for what the
+  // index does not list the simulator's own answers (a configuration.xml with groups applied).
   static DeviceContext DataSet(const std::string& dir);
 
   // Answers the request text (an RPC, or ConfigRequest(filter)) with this reply body.
@@ -79,13 +84,15 @@ class DeviceContext : public Device, public ResourceCreator {
   }
 
  private:
-  Result<std::string> Answer(const std::string& request, bool config);
+  // `asked`: the request as the connection sends it, which the simulator's store answers.
+  Result<std::string> Answer(const std::string& request, bool config, const std::string& asked);
 
   std::map<std::string, std::string> replies_;
   std::map<std::string, std::string> failures_;
   std::map<std::string, std::string> raw_;
   std::map<std::size_t, std::string> creation_failures_;
   std::map<std::string, InstancePtr> cache_;
+  std::shared_ptr<const devsim::ReplyStore> store_;  // DataSet's folder; none otherwise
 };
 
 // The instances of a collector's result.
