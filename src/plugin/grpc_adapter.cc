@@ -94,11 +94,17 @@ void RunHere(const char* name, Req& req, goplugin::UnaryAnswer<Res> answer, cons
   answer.Finish(st, std::move(reply));
 }
 
-// Runs the work on the pool, with the call's token as the worker thread's current one; a
-// connect (with the address it dials) waits apart from the calls.
+// Where a call waits for its worker: a connect with the others to its address, a call of one
+// connection in that connection's lane, anything else with the calls.
+struct WaitsWith {
+  const std::string* connectAddress = nullptr;
+  std::optional<uint32_t> lane;
+};
+
+// Runs the work on the pool, with the call's token as the worker thread's current one.
 template <class Req, class Res, class Call>
 void RunPooled(WorkerPool& pool, const char* name, Req& req, goplugin::UnaryAnswer<Res> answer,
-               Call call, const std::string* connectAddress = nullptr) {
+               Call call, WaitsWith where = {}) {
   // The call may end before the work does: the work owns the request from here on.
   auto owned = std::make_shared<Req>(std::move(req));
   auto held = std::make_shared<goplugin::UnaryAnswer<Res>>(std::move(answer));
@@ -116,8 +122,11 @@ void RunPooled(WorkerPool& pool, const char* name, Req& req, goplugin::UnaryAnsw
     // Dropped when the call was answered meanwhile.
     held->Finish(st, std::move(reply));
   };
-  kyt::Status queued = connectAddress ? pool.SubmitConnect(*connectAddress, std::move(work))
-                                      : pool.Submit(std::move(work));
+  // `held` keeps the token while the pool registers with it.
+  kyt::Status queued =
+      where.connectAddress ? pool.SubmitConnect(*where.connectAddress, std::move(work))
+      : where.lane         ? pool.SubmitInLane(*where.lane, std::move(work), &held->Token())
+                           : pool.Submit(std::move(work));
   if (!queued) held->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, queued.error().Message()));
 }
 
@@ -156,7 +165,8 @@ void BindConnect(goplugin::MethodTable& table, std::shared_ptr<WorkerPool> pool,
       path, [pool = std::move(pool), name, call](pb::ConnectReq& req,
                                                  goplugin::UnaryAnswer<pb::ConnectRes> answer) {
         std::string address = ConnectAddress(req);
-        RunPooled(*pool, name, req, std::move(answer), call, &address);
+        RunPooled(*pool, name, req, std::move(answer), call,
+                  {.connectAddress = &address, .lane = {}});
       });
 }
 
@@ -271,8 +281,12 @@ GRPCServer::GRPCServer(std::shared_ptr<ProviderPlugin> impl, BrokerOps broker,
           answer.Finish(st, std::move(reply));
           return;
         }
+        // Its connection's device answers one request at a time: a few of its calls hold
+        // workers, the others wait in its lane without one.
+        uint32_t lane = req.Connection;
         RunPooled(*pool, "GetData", req, std::move(answer),
-                  [p](pb::DataReq& r) { return p->GetData(r); });
+                  [p](pb::DataReq& r) { return p->GetData(r); },
+                  {.connectAddress = nullptr, .lane = lane});
       },
       goplugin::Queues::kAnswer);
   BindPooled<pb::StoreReq, pb::StoreRes>(*this, pool_, method::kStoreData, "StoreData",

@@ -108,7 +108,7 @@ class UnimplementedProviderPlugin : public ProviderPlugin {
 // Provider's side: serves ProviderPlugin on the server's call queues and forwards every call to
 // the implementation. A field already computed, a heartbeat or a command line is answered on the
 // queue's thread that took the call; the others run on the worker pool, connects apart from the
-// calls. When the host gives up on a call
+// calls, and the data requests of one connection in its lane. When the host gives up on a call
 // (deadline or cancel) the call is answered at once and its token is cancelled; the work behind it
 // ends on its own. A throw inside the implementation is logged and answered with status 13; the
 // process goes on serving.

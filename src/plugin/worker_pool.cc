@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -87,21 +88,38 @@ thread_local bool t_keptLow = false;
 // touches nothing freed.
 struct WorkerPool::State {
   using Task = std::function<void()>;
+  // A task as it waits, and the lane it came in, if any.
+  struct Queued {
+    Task task;
+    // While it waits in its lane. Declared after the task, so that it ends first: the task may
+    // own the token.
+    CancelToken::Registration givenUp;
+    std::optional<uint64_t> lane;
+  };
   struct Address {
     std::deque<Task> waiting;
     size_t running = 0;
     bool inTurn = false;  // listed in `turns`
+  };
+  struct Lane {
+    std::map<uint64_t, Queued> waiting;  // by arrival
+    size_t admitted = 0;                 // its calls in `calls` or running
   };
 
   std::mutex mu;
   std::condition_variable work;
   std::condition_variable startWanted;
   std::condition_variable ended;
-  std::deque<Task> calls;
+  std::deque<Queued> calls;
   std::unordered_map<std::string, Address> addresses;
   std::deque<std::string> turns;  // addresses with a connect that may start, in turn
   size_t startableConnects = 0;   // of those connects, as many as their addresses may start
   size_t connectsRunning = 0;
+  std::unordered_map<uint64_t, Lane> lanes;
+  uint64_t arrivals = 0;
+  // Given up while they waited in their lanes, for the starter to destroy: they were taken out
+  // on the thread that cancelled them, under the token's lock.
+  std::vector<Queued> givenUp;
   size_t threads = 0;  // started, running or on their way
   size_t idle = 0;
   size_t starting = 0;  // started and not yet up
@@ -137,9 +155,9 @@ struct WorkerPool::State {
   }
   // Under the lock: the next task that may run, false when none. A connect's address goes to
   // `address`, which a call leaves empty.
-  bool Take(Task& task, std::optional<std::string>& address) {
+  bool Take(Queued& next, std::optional<std::string>& address) {
     if (!calls.empty()) {
-      task = std::move(calls.front());
+      next = std::move(calls.front());
       calls.pop_front();
       return true;
     }
@@ -154,7 +172,7 @@ struct WorkerPool::State {
       if (Startable(a) == 0) continue;
       // Back in the turns at the end when it may start more.
       Change(key, a, [&] {
-        task = std::move(a.waiting.front());
+        next.task = std::move(a.waiting.front());
         a.waiting.pop_front();
         ++a.running;
       });
@@ -173,18 +191,45 @@ struct WorkerPool::State {
       addresses.erase(it);
     }
   }
+  // A call of the lane ended: the next one waiting takes its place.
+  void LaneCallEnded(uint64_t key) {
+    auto it = lanes.find(key);
+    if (it == lanes.end()) return;  // dropped meanwhile
+    Lane& l = it->second;
+    if (!l.waiting.empty()) {
+      auto first = l.waiting.begin();
+      calls.push_back(std::move(first->second));
+      l.waiting.erase(first);
+    } else if (--l.admitted == 0) {
+      lanes.erase(it);
+    }
+  }
+  // The lane's call that arrived as `arrival`, while it waits there.
+  Queued* Waiting(uint64_t key, uint64_t arrival) {
+    auto it = lanes.find(key);
+    if (it == lanes.end()) return nullptr;
+    auto found = it->second.waiting.find(arrival);
+    return found == it->second.waiting.end() ? nullptr : &found->second;
+  }
   // Under the lock: moves every waiting task into `out`.
-  void DropWaiting(std::vector<Task>& out) {
+  void DropWaiting(std::vector<Queued>& out) {
     for (auto& t : calls) out.push_back(std::move(t));
     calls.clear();
     for (auto it = addresses.begin(); it != addresses.end();) {
-      for (auto& t : it->second.waiting) out.push_back(std::move(t));
+      for (auto& t : it->second.waiting) out.push_back({std::move(t), {}, std::nullopt});
       it->second.waiting.clear();
       it->second.inTurn = false;
       it = it->second.running == 0 ? addresses.erase(it) : std::next(it);
     }
     turns.clear();
     startableConnects = 0;
+    // A lane's running calls end without it.
+    for (auto& [key, lane] : lanes) {
+      for (auto& [arrival, t] : lane.waiting) out.push_back(std::move(t));
+    }
+    lanes.clear();
+    for (auto& t : givenUp) out.push_back(std::move(t));
+    givenUp.clear();
   }
 };
 
@@ -196,12 +241,14 @@ WorkerPool::WorkerPool(Options options) : state_(std::make_shared<State>()) {
   o.threads = std::max<size_t>(o.threads, 1);
   o.connectThreads = std::clamp<size_t>(o.connectThreads, 1, o.threads);
   o.connectsPerAddress = std::clamp<size_t>(o.connectsPerAddress, 1, o.connectThreads);
+  o.callsPerLane = std::clamp<size_t>(o.callsPerLane, 1, o.threads);
 }
 
 WorkerPool::WorkerPool(size_t maxThreads, std::chrono::milliseconds idleEnd,
                        std::function<void()> whenIdle, Clock& clock, Starter start)
-    : WorkerPool(Options{maxThreads, kDefaultConnectThreads, kDefaultConnectsPerAddress, idleEnd,
-                         std::move(whenIdle), &clock, std::move(start)}) {}
+    : WorkerPool(Options{maxThreads, kDefaultConnectThreads, kDefaultConnectsPerAddress,
+                         kDefaultCallsPerLane, idleEnd, std::move(whenIdle), &clock,
+                         std::move(start)}) {}
 
 WorkerPool::~WorkerPool() { Stop(std::chrono::milliseconds(0)); }
 
@@ -259,27 +306,87 @@ Status WorkerPool::Queue(const std::string* address, std::function<void()> task)
     State::Address& a = s.addresses[*address];
     s.Change(*address, a, [&] { a.waiting.push_back(std::move(task)); });
   } else {
-    s.calls.push_back(std::move(task));
+    s.calls.push_back({std::move(task), {}, std::nullopt});
   }
+  WakeFor(s, lock);
+  return {};
+}
+
+void WorkerPool::WakeFor(State& s, std::unique_lock<std::mutex>& lock) {
   bool wake = s.idle > 0;
   bool start = s.NeedsThread();
   lock.unlock();
   if (wake) s.work.notify_one();
   if (start) s.startWanted.notify_one();
+}
+
+Status WorkerPool::SubmitInLane(uint64_t lane, std::function<void()> task, CancelToken* token) {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  KYT_RETURN_IF_ERROR(PrepareLocked());
+  State::Lane& l = s.lanes[lane];
+  if (l.admitted < s.o.callsPerLane) {
+    ++l.admitted;
+    s.calls.push_back({std::move(task), {}, lane});
+    WakeFor(s, lock);
+    return {};
+  }
+  uint64_t arrival = s.arrivals++;
+  l.waiting.emplace(arrival, State::Queued{std::move(task), {}, lane});
+  if (!token) return {};
+  // Registered outside the lock: a token cancelled already calls back at once, and the callback
+  // takes the lock (under the token's, which nothing takes under the pool's).
+  lock.unlock();
+  CancelToken::Registration given = token->OnCancel(
+      [weak = std::weak_ptr<State>(state_), lane, arrival] { GiveUp(weak, lane, arrival); });
+  lock.lock();
+  if (State::Queued* waiting = s.Waiting(lane, arrival)) {
+    waiting->givenUp = std::move(given);
+    return {};
+  }
+  // It left the lane meanwhile (its turn came, or it was given up or dropped); the registration
+  // ends outside the lock.
+  lock.unlock();
+  given = CancelToken::Registration();
   return {};
+}
+
+void WorkerPool::GiveUp(const std::weak_ptr<State>& state, uint64_t lane, uint64_t arrival) {
+  std::shared_ptr<State> s = state.lock();
+  if (!s) return;
+  {
+    std::lock_guard lock(s->mu);
+    auto it = s->lanes.find(lane);
+    if (it == s->lanes.end()) return;
+    auto found = it->second.waiting.find(arrival);
+    if (found == it->second.waiting.end()) return;
+    // Not destroyed here: its registration's end would wait for this very callback.
+    s->givenUp.push_back(std::move(found->second));
+    it->second.waiting.erase(found);
+  }
+  s->startWanted.notify_one();
 }
 
 void WorkerPool::StartWorkers(std::shared_ptr<State> s) {
   pthread_setname_np(pthread_self(), "provider-start");
   std::unique_lock lock(s->mu);
   while (!s->stopped) {
+    if (!s->givenUp.empty()) {
+      // What they hold goes outside the lock.
+      std::vector<State::Queued> gone = std::move(s->givenUp);
+      s->givenUp.clear();
+      lock.unlock();
+      gone.clear();
+      lock.lock();
+      continue;
+    }
     if (!s->NeedsThread()) {
       s->startWanted.wait_for(lock, kStarterWait);
       continue;
     }
     Status started = StartWorker(s, lock);
     if (started) continue;
-    std::vector<State::Task> dropped;
+    std::vector<State::Queued> dropped;
     // The running threads take the tasks in turn; without any, nobody would.
     if (s->threads == 0) {
       s->DropWaiting(dropped);
@@ -312,17 +419,19 @@ void WorkerPool::Work(std::shared_ptr<State> s) {
       return;
     }
     if (!woken || s->stopped) break;
-    State::Task task;
+    State::Queued next;
     std::optional<std::string> address;
-    if (!s->Take(task, address)) continue;
+    if (!s->Take(next, address)) continue;
     lock.unlock();
+    next.givenUp = CancelToken::Registration();  // its turn came
     t_connect = address.has_value();
-    task();
-    task = nullptr;  // what it holds goes before the lock is taken again
+    next.task();
+    next.task = nullptr;  // what it holds goes before the lock is taken again
     t_connect = false;
     EndLowPriority();
     lock.lock();
     if (address) s->ConnectEnded(*address);
+    if (next.lane) s->LaneCallEnded(*next.lane);
     if (t_keptLow) {
       // A thread of its own takes whatever waits.
       --s->threads;
@@ -336,7 +445,7 @@ void WorkerPool::Work(std::shared_ptr<State> s) {
 }
 
 bool WorkerPool::Stop(std::chrono::milliseconds limit) {
-  std::vector<State::Task> dropped;
+  std::vector<State::Queued> dropped;
   std::unique_lock lock(state_->mu);
   state_->stopped = true;
   state_->DropWaiting(dropped);
@@ -361,6 +470,13 @@ void WorkerPool::EndLowPriority() {
 size_t WorkerPool::Threads() const {
   std::lock_guard lock(state_->mu);
   return state_->threads;
+}
+
+size_t WorkerPool::WaitingInLanes() const {
+  std::lock_guard lock(state_->mu);
+  size_t n = 0;
+  for (const auto& [key, lane] : state_->lanes) n += lane.waiting.size();
+  return n;
 }
 
 }  // namespace kyt::plugin

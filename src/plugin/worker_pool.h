@@ -10,15 +10,21 @@
 // to connects elsewhere. A connect's device work runs at a lower priority than the calls, so that
 // its key exchange does not hold up answers on a busy machine; its thread takes calls again only
 // once back at its own priority.
+//
+// Calls may come in lanes (one connection's, which asks its device one request at a time): only
+// a few of a lane's calls are queued or running at once, and the others wait in the lane, in
+// order, without a thread. Many calls waiting on one slow device leave the threads to the others.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "utils/cancel.h"
 #include "utils/clock.h"
 #include "utils/error.h"
 
@@ -32,6 +38,10 @@ class WorkerPool {
   // (a device's SSH server also refuses logins beyond some number under way).
   static constexpr size_t kDefaultConnectThreads = 48;
   static constexpr size_t kDefaultConnectsPerAddress = 24;
+  // A lane's calls at once: one waits on the device while the other is answered from what that
+  // one computed, fails at once, or stands ready to send the device its next request as soon as
+  // the reply is read. More would only wait on the connection's lock.
+  static constexpr size_t kDefaultCallsPerLane = 2;
   // Short, so that a quiet provider soon holds no stacks and no per-thread caches; a thread costs
   // 0.1 to 0.4 ms to start again (more while many others run), once per burst of work.
   static constexpr std::chrono::milliseconds kDefaultIdleEnd{2000};
@@ -44,6 +54,7 @@ class WorkerPool {
     size_t threads = kDefaultThreads;
     size_t connectThreads = kDefaultConnectThreads;
     size_t connectsPerAddress = kDefaultConnectsPerAddress;
+    size_t callsPerLane = kDefaultCallsPerLane;
     std::chrono::milliseconds idleEnd = kDefaultIdleEnd;
     // Runs on the last thread to end for want of work, as it ends.
     std::function<void()> whenIdle;
@@ -73,6 +84,10 @@ class WorkerPool {
   Status Submit(std::function<void()> task);
   // The same for a connect to `address`.
   Status SubmitConnect(const std::string& address, std::function<void()> task);
+  // The same for a call in `lane`. A call that waits in its lane leaves it as soon as `token` is
+  // cancelled, and is dropped unrun (destroyed on the pool's starter thread). A null token never
+  // is; any other must stay valid until this returns and until the task is destroyed.
+  Status SubmitInLane(uint64_t lane, std::function<void()> task, CancelToken* token = nullptr);
   static constexpr const char* kStoppedText = "provider is shutting down";
 
   // Takes no more tasks and drops the waiting ones; waits up to `limit` for the running ones to
@@ -80,6 +95,8 @@ class WorkerPool {
   bool Stop(std::chrono::milliseconds limit);
 
   size_t Threads() const;
+  // Calls waiting in their lanes.
+  size_t WaitingInLanes() const;
 
   // For a connect's task, once it reaches its device work: its thread runs at a lower priority
   // from here. Not before: a thread started meanwhile (gRPC starts some as it goes) would keep the
@@ -94,11 +111,15 @@ class WorkerPool {
   struct State;
   static void Work(std::shared_ptr<State> state);
   static void StartWorkers(std::shared_ptr<State> state);
+  // Called back when a lane's waiting call is given up.
+  static void GiveUp(const std::weak_ptr<State>& state, uint64_t lane, uint64_t arrival);
   // Under `lock`, which it lets go meanwhile: starts one worker. Fails, with the counts as they
   // were, when the thread cannot start.
   static Status StartWorker(const std::shared_ptr<State>& state,
                             std::unique_lock<std::mutex>& lock);
   Status Queue(const std::string* address, std::function<void()> task);
+  // Lets `lock` go and wakes a worker, or the starter, for a task just queued.
+  static void WakeFor(State& s, std::unique_lock<std::mutex>& lock);
   Status PrepareLocked();
   std::shared_ptr<State> state_;
 };

@@ -2,9 +2,11 @@
 // real gRPC on Unix sockets, with the callback dialled back through a broker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <grpcpp/client_context.h>
@@ -81,6 +83,7 @@ class Waiting : public TestProvider {
     }
     std::unique_lock lock(mu);
     ++started;
+    seen.push_back(std::to_string(req.Connection) + "/" + req.ResourceId);
     ++waiting;
     cv.notify_all();
     cv.wait_for(lock, std::chrono::seconds(10), [&] { return released || cancelled; });
@@ -105,7 +108,8 @@ class Waiting : public TestProvider {
 
   std::mutex mu;
   std::condition_variable cv;
-  int started = 0;  // calls that reached the provider
+  int started = 0;                // calls that reached the provider
+  std::vector<std::string> seen;  // connection/id of each, as they came
   int waiting = 0;
   int cancels = 0;
   bool released = false;
@@ -411,9 +415,11 @@ TEST_F(AdapterTest, UnimplementedAnswersStatus12) {
 }
 
 grpc::Status CallData(grpc::Channel& channel, const std::string& resource, grpc::ClientContext& ctx,
-                      pb::DataRes* res) {
+                      pb::DataRes* res, uint32_t connection = 0, const std::string& id = "") {
   pb::DataReq req;
   req.Resource = resource;
+  req.Connection = connection;
+  req.ResourceId = id;
   return goplugin::CallUnary<pb::DataReq, pb::DataRes>(&channel, method::kGetData, &ctx, req, res);
 }
 
@@ -525,6 +531,71 @@ TEST_F(AdapterTest, CallGivenUpWhileQueuedNeverRuns) {
   EXPECT_EQ(afterRes.GetData().Value, "waited");
   std::lock_guard lock(provider->mu);
   EXPECT_EQ(provider->started, 2);
+}
+
+// Calls of one connection that wait take only the few workers of its lane; the others wait
+// without one, and one given up there is answered at once and never reaches the provider. Another
+// connection's call runs at once.
+TEST_F(AdapterTest, AConnectionsWaitingCallsTakeOnlyItsLanesWorkers) {
+  auto provider = std::make_shared<Waiting>();
+  auto pool = std::make_shared<WorkerPool>(8);
+  Start(provider, pool);
+  constexpr int kCalls = 6;
+  constexpr int kGivenUp = 3;  // cancelled by the host while it waits in the lane
+  constexpr int kLane = static_cast<int>(WorkerPool::kDefaultCallsPerLane);
+  std::vector<std::unique_ptr<grpc::ClientContext>> ctxs;
+  std::vector<pb::DataRes> replies(kCalls);
+  for (int i = 0; i < kCalls; ++i) ctxs.push_back(std::make_unique<grpc::ClientContext>());
+  auto waitingInLanes = [&](size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pool->WaitingInLanes() != n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pool->WaitingInLanes() == n;
+  };
+  std::vector<std::future<grpc::Status>> waits;
+  for (int i = 0; i < kCalls; ++i) {
+    ctxs[i]->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    waits.push_back(std::async(std::launch::async, [&, i] {
+      return CallData(*channel, "wait", *ctxs[i], &replies[i], 1, std::to_string(i));
+    }));
+    // In before the next one comes: the first ones reach the provider, the others their lane.
+    if (i < kLane) {
+      ASSERT_TRUE(provider->WaitFor(i + 1));
+    } else {
+      ASSERT_TRUE(waitingInLanes(i - kLane + 1));
+    }
+  }
+  EXPECT_EQ(pool->Threads(), static_cast<size_t>(kLane));
+
+  grpc::ClientContext otherCtx;
+  otherCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  pb::DataRes otherRes;
+  auto other = std::async(std::launch::async,
+                          [&] { return CallData(*channel, "wait", otherCtx, &otherRes, 2, "x"); });
+  ASSERT_TRUE(provider->WaitFor(kLane + 1));
+
+  auto start = std::chrono::steady_clock::now();
+  ctxs[kGivenUp]->TryCancel();
+  grpc::Status givenUp = waits[kGivenUp].get();
+  EXPECT_EQ(givenUp.error_code(), grpc::StatusCode::CANCELLED) << givenUp.error_message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // The provider's end of the call learns of it a moment later.
+  EXPECT_TRUE(waitingInLanes(kCalls - kLane - 1));
+
+  provider->Release();
+  EXPECT_TRUE(other.get().ok());
+  for (int i = 0; i < kCalls; ++i) {
+    if (i == kGivenUp) continue;
+    SCOPED_TRACE(i);
+    grpc::Status st = waits[i].get();
+    EXPECT_TRUE(st.ok()) << st.error_message();
+    EXPECT_EQ(replies[i].GetData().Value, "waited");
+  }
+  std::lock_guard lock(provider->mu);
+  std::vector<std::string> seen = provider->seen;
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"1/0", "1/1", "1/2", "1/4", "1/5", "2/x"}));
 }
 
 TEST(Sanitize, Utf8Table) {

@@ -14,12 +14,14 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "utils/cancel.h"
 #include "utils/fake_clock.h"
 
 namespace kyt::plugin {
@@ -228,6 +230,125 @@ TEST(WorkerPool, ConnectsWaitApartWithinTheirLimits) {
   EXPECT_TRUE(pool.Stop(5s));
 }
 
+// Tasks that each wait to be let go by name, recording the order they started in.
+struct Turnstile {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> started;
+  std::set<std::string> open;
+  int running = 0;
+  std::function<void()> Task(std::string name) {
+    return [this, name] {
+      std::unique_lock lock(mu);
+      started.push_back(name);
+      ++running;
+      cv.notify_all();
+      cv.wait_for(lock, 10s, [&] { return open.contains(name); });
+      --running;
+      cv.notify_all();
+    };
+  }
+  void Let(const std::string& name) {
+    {
+      std::lock_guard lock(mu);
+      open.insert(name);
+    }
+    cv.notify_all();
+  }
+  bool WaitFor(std::function<bool()> what) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 5s, std::move(what));
+  }
+};
+
+// A lane's calls hold at most its share of threads; the others wait without one and start in the
+// order they came, each as one of the lane's calls ends. Other lanes and plain calls run beside.
+TEST(WorkerPool, ALanesCallsHoldItsShareOfThreadsAndStartInOrder) {
+  Turnstile t;
+  WorkerPool::Options o;
+  o.threads = 8;
+  WorkerPool pool(o);
+  ASSERT_EQ(WorkerPool::kDefaultCallsPerLane, 2u);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(pool.SubmitInLane(7, t.Task("slow" + std::to_string(i))));
+  }
+  ASSERT_TRUE(t.WaitFor([&] { return t.running == 2; }));
+  ASSERT_TRUE(pool.SubmitInLane(8, t.Task("other")));
+  ASSERT_TRUE(pool.Submit(t.Task("call")));
+  ASSERT_TRUE(t.WaitFor([&] { return t.running == 4; }));
+  EXPECT_EQ(pool.Threads(), 4u);
+  EXPECT_EQ(pool.WaitingInLanes(), 4u);
+  // Each end lets exactly the next one in.
+  for (const char* next : {"slow2", "slow3", "slow4", "slow5"}) {
+    SCOPED_TRACE(next);
+    std::string done;
+    {
+      std::lock_guard lock(t.mu);
+      for (const auto& name : t.started) {
+        if (name.starts_with("slow") && !t.open.contains(name)) {
+          done = name;
+          break;
+        }
+      }
+    }
+    t.Let(done);
+    ASSERT_TRUE(t.WaitFor([&] { return t.started.back() == next && t.running == 4; }));
+  }
+  for (const char* name : {"slow4", "slow5", "other", "call"}) t.Let(name);
+  ASSERT_TRUE(t.WaitFor([&] { return t.running == 0; }));
+  std::vector<std::string> slow;
+  for (const auto& name : t.started) {
+    if (name.starts_with("slow")) slow.push_back(name);
+  }
+  // The first two start at once, in either order.
+  ASSERT_EQ(slow.size(), 6u);
+  if (slow[0] == "slow1") std::swap(slow[0], slow[1]);
+  EXPECT_EQ(slow, (std::vector<std::string>{"slow0", "slow1", "slow2", "slow3", "slow4", "slow5"}));
+  EXPECT_TRUE(pool.Stop(5s));
+}
+
+// A call that waits in its lane leaves it as soon as its token is cancelled, cancelled before it
+// came or while it waits: it never runs, it is destroyed off the cancelling thread, and the next
+// one takes its place in turn.
+TEST(WorkerPool, ACallGivenUpInItsLaneLeavesAtOnce) {
+  struct Case {
+    const char* what;
+    bool before;  // cancelled before it is submitted
+  };
+  for (const Case& c : {Case{"cancelled while it waits", false}, Case{"cancelled before", true}}) {
+    SCOPED_TRACE(c.what);
+    CancelToken token, unused;
+    Turnstile t;
+    WorkerPool::Options o;
+    o.callsPerLane = 1;
+    WorkerPool pool(o);
+    ASSERT_TRUE(pool.SubmitInLane(1, t.Task("first"), &unused));
+    ASSERT_TRUE(t.WaitFor([&] { return t.running == 1; }));
+
+    std::promise<std::thread::id> destroyed;
+    std::atomic<bool> ran{false};
+    // The task holds the only reference: its end is the task's.
+    auto task = [guard = std::shared_ptr<void>(
+                     nullptr, [&](void*) { destroyed.set_value(std::this_thread::get_id()); }),
+                 &ran] { ran = true; };
+    if (c.before) token.Cancel();
+    ASSERT_TRUE(pool.SubmitInLane(1, std::move(task), &token));
+    ASSERT_TRUE(pool.SubmitInLane(1, t.Task("next"), &unused));
+    if (!c.before) token.Cancel();
+    auto gone = destroyed.get_future();
+    ASSERT_EQ(gone.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(gone.get(), std::this_thread::get_id());
+    EXPECT_EQ(pool.WaitingInLanes(), 1u);
+
+    t.Let("first");
+    ASSERT_TRUE(t.WaitFor([&] { return t.started.size() == 2; }));
+    EXPECT_EQ(t.started[1], "next");
+    t.Let("next");
+    EXPECT_TRUE(pool.Stop(5s));
+    EXPECT_FALSE(ran);
+  }
+}
+
 // A connect's task runs at a lower priority than the calls from where it asks until it answers; a
 // call after it, on whichever thread, runs at the priority the pool was started with.
 TEST(WorkerPool, ConnectsRunAtALowerPriorityAndCallsDoNot) {
@@ -345,12 +466,20 @@ TEST(WorkerPool, ThreadThatCannotStartFailsOnlyWhenNoneRuns) {
 TEST(WorkerPool, StopDropsWaitingTasksAndRefusesNewOnes) {
   Gate gate;
   std::atomic<int> later{0};
+  CancelToken token;
   WorkerPool pool(1);
   ASSERT_TRUE(pool.Submit([&] { gate.Run(); }));
   ASSERT_TRUE(pool.Submit([&] { ++later; }));
+  // Queued with the calls, and waiting in their lane.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(pool.SubmitInLane(
+        5, [&] { ++later; }, &token));
   ASSERT_TRUE(gate.WaitFor([&] { return gate.running == 1; }));
   EXPECT_FALSE(pool.Stop(0ms));  // the running task is not waited for
   EXPECT_FALSE(pool.Submit([&] { ++later; }));
+  EXPECT_FALSE(pool.SubmitInLane(
+      5, [&] { ++later; }, &token));
+  token.Cancel();  // finds none of them
   {
     std::lock_guard lock(gate.mu);
     gate.open = true;

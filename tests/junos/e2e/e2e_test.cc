@@ -2,11 +2,15 @@
 // simulator, its resources read over gRPC, concurrently too, then disconnected and shut down.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,13 +44,18 @@ class EndToEnd : public ::testing::Test {
   }
 
   std::map<std::string, std::string> flags(std::string password = Devsim::kPassword) {
+    return flagsOf(*sim_, std::move(password));
+  }
+  static std::map<std::string, std::string> flagsOf(const Devsim& sim,
+                                                    std::string password = Devsim::kPassword) {
     return {{"hostname", "127.0.0.1"},
             {"username", Devsim::kUser},
-            {"password", password},
-            {"port", sim_->port_text()}};
+            {"password", std::move(password)},
+            {"port", sim.port_text()}};
   }
-  std::map<std::string, std::string> options() {
-    return {{"known-hosts-file", sim_->known_hosts_file()}, {"global-known-hosts-file", ""}};
+  std::map<std::string, std::string> options() { return optionsOf(*sim_); }
+  static std::map<std::string, std::string> optionsOf(const Devsim& sim) {
+    return {{"known-hosts-file", sim.known_hosts_file()}, {"global-known-hosts-file", ""}};
   }
 
   // Connects and creates the `junos` instance, as a host does before reading its fields.
@@ -298,6 +307,120 @@ TEST_F(EndToEnd, ReadsDoNotWaitBehindAStormOfConnects) {
   // from under them.
   ::kill(host_->Pid(), SIGKILL);
   for (auto& t : storm) t.join();
+}
+
+// 200 data requests wait on a device that answers each request in 400 ms (longer in slow builds,
+// so that they still outlast the test's look). They hold only a few of the provider's workers and
+// wait without one otherwise, so another device's read that asks its device answers at once;
+// disconnecting the slow device answers those still waiting.
+TEST_F(EndToEnd, CallsWaitingOnASlowDeviceLeaveWorkersToTheOthers) {
+  const std::string requestLog = ::testing::TempDir() + "/slow-device-requests";
+  std::filesystem::remove(requestLog);
+  kyt::testing::DevsimOptions slowOptions;
+  slowOptions.args = {"--fault",        "delay",
+                      "--delay",        std::to_string(test::Scaled(400ms).count()),
+                      "--log-requests", requestLog};
+  auto slowSim = Devsim::Start(slowOptions);
+  ASSERT_TRUE(slowSim) << slowSim.error().Message();
+  uint32_t healthy = connect();
+  ASSERT_NE(healthy, 0u);
+  auto slowConnected = host_->Connect(flagsOf(**slowSim), optionsOf(**slowSim));
+  ASSERT_TRUE(slowConnected) << slowConnected.error().Message();
+  const uint32_t slow = (*slowConnected)->Id;
+  ASSERT_TRUE(host_->Get(slow, "junos"));
+
+  // The root's fields that ask the device: each needs a request of its own at first, 27 of the
+  // device's replies in all, far longer than the test looks.
+  const std::vector<std::string> fields = {"interfaces",
+                                           "routingEngines",
+                                           "alarms",
+                                           "securityPolicies",
+                                           "securityZones",
+                                           "natRules",
+                                           "ipsecSecurityAssociations",
+                                           "screenProfiles",
+                                           "routes",
+                                           "bgpNeighbors",
+                                           "ospfNeighbors",
+                                           "users",
+                                           "ntpPeers",
+                                           "syslogHosts",
+                                           "snmpCommunities",
+                                           "dns",
+                                           "licenses",
+                                           "vlans",
+                                           "lags",
+                                           "chassis",
+                                           "chassisEnvironment",
+                                           "redundancyGroups",
+                                           "certificates",
+                                           "sshConfig",
+                                           "loginClasses",
+                                           "services",
+                                           "firewallFilters"};
+  constexpr int kCalls = 200;
+  std::atomic<int> sent{0}, answered{0};
+  std::vector<std::string> callErrors(kCalls);
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.emplace_back([&, i] {
+      ++sent;
+      auto res = host_->Get(slow, "junos", "junos", fields[i % fields.size()]);
+      if (!res) callErrors[i] = res.error().Message();
+      ++answered;
+    });
+  }
+  auto requestsLogged = [&] {
+    std::ifstream in(requestLog, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::count(all.begin(), all.end(), '\0');
+  };
+  // Once the device has answered a request (beyond the connect's), every call has long reached
+  // the provider.
+  const auto arrivedBy = std::chrono::steady_clock::now() + test::Scaled(10s);
+  while ((sent < kCalls || requestsLogged() < 3) && std::chrono::steady_clock::now() < arrivedBy) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(requestsLogged(), 3);
+
+  auto workers = [&] {
+    int n = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(host_->Pid()) + "/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "provider-work") ++n;
+    }
+    return n;
+  };
+  // The slow device's lane, and those that ran the two connects and may not have ended yet.
+  EXPECT_LE(workers(), static_cast<int>(plugin::WorkerPool::kDefaultCallsPerLane) + 3);
+
+  auto asked = std::chrono::steady_clock::now();
+  auto interfaces = value(healthy, "junos", "junos", "interfaces");
+  auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_THAT(ids(interfaces), ::testing::Contains("junos.interface/lo0"));
+  EXPECT_LT(took, test::Scaled(2s));
+  EXPECT_LT(answered, kCalls);
+
+  ASSERT_TRUE(host_->Disconnect(slow));
+  const auto releasedBy = std::chrono::steady_clock::now() + test::Scaled(3s);
+  while (answered < kCalls && std::chrono::steady_clock::now() < releasedBy) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(answered, kCalls);
+  // Calls still stuck would otherwise hold the join.
+  if (answered < kCalls) ::kill(host_->Pid(), SIGKILL);
+  for (auto& t : calls) t.join();
+  const std::string gone = "connection " + std::to_string(slow) + " not found";
+  int released = 0;
+  for (const std::string& e : callErrors) {
+    if (e.empty()) continue;
+    EXPECT_THAT(e, HasSubstr(gone));
+    ++released;
+  }
+  EXPECT_GT(released, 0);
 }
 
 // The host's first connect comes right after the handshake: by then the provider is loading
