@@ -1,6 +1,7 @@
 // An ordered list of errors that reads as one multi-line message.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -13,8 +14,19 @@ namespace kyt {
 
 class Errors final : public ErrorNode {
  public:
+  // The longest text a list writes. A longer one is cut at a character boundary and ends with
+  // "…" and a line break, so no list, however many errors it holds or however deep lists nest
+  // inside it, makes a text past this.
+  static constexpr size_t kMaxText = 16 * 1024;
+
   Errors() = default;
   explicit Errors(std::vector<Error> errors) : errors_(std::move(errors)) {}
+  Errors(const Errors&) = default;
+  Errors(Errors&&) = default;
+  Errors& operator=(const Errors&) = default;
+  Errors& operator=(Errors&&) = default;
+  // Lists nested in lists are released one at a time, not by destructors calling destructors.
+  ~Errors() override;
 
   // Appends each present error in the given order; missing ones (an empty optional, a success)
   // are skipped, so the list never holds a missing entry.
@@ -33,7 +45,8 @@ class Errors final : public ErrorNode {
   bool IsEmpty() const { return errors_.empty(); }
   const std::vector<Error>& List() const { return errors_; }
 
-  // "1 error occurred:" or "<n> errors occurred:", then one "\t* <text>" line per error.
+  // "1 error occurred:" or "<n> errors occurred:", then one "\t* <text>" line per error; a list
+  // inside the list is written in place, without recursion, and the whole stays within kMaxText.
   std::string Message() const override;
 
   // This list as an error value (a copy of the list).

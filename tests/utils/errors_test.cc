@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/strings.h"
+
 namespace kyt {
 namespace {
 
@@ -35,6 +37,54 @@ TEST(ErrorsText, ByCount) {
   for (const auto& c : cases) {
     EXPECT_EQ(ListOf(c.texts).Message(), c.want);
     EXPECT_EQ(ListOf(c.texts).AsError().Message(), c.want);
+  }
+}
+
+// A list inside a list is written where it stands, its line ending after its own last line.
+TEST(ErrorsText, ListsInsideListsInPlace) {
+  Errors inner = ListOf({"b", "c"});
+  Errors list;
+  list.Add(Error::New("a"), inner.AsError(), Error::New("d"));
+  EXPECT_EQ(list.Message(),
+            "3 errors occurred:\n\t* a\n\t* 2 errors occurred:\n\t* b\n\t* c\n\n\t* d\n");
+}
+
+// However many errors a list holds, however long they are and however deep lists nest, its text
+// stays within the budget, cut at a character boundary and marked.
+TEST(ErrorsText, StaysWithinItsBudget) {
+  auto nested = [](size_t depth) {
+    Error e = Error::New("innermost");
+    for (size_t i = 0; i < depth; ++i) e = Errors({e}).AsError();
+    return e;
+  };
+  std::vector<std::string> many(10'000, "x");
+  // A two-byte character across the place where the text is cut.
+  std::string straddling(Errors::kMaxText - 26, 'a');
+  for (size_t i = 0; i < 50; ++i) straddling += "\xc3\xa9";
+  struct Case {
+    const char* what;
+    Error error;
+    const char* exact;  // null: cut at the budget
+  };
+  const Case cases[] = {
+      {"a few", ListOf({"a", "b"}).AsError(), "2 errors occurred:\n\t* a\n\t* b\n"},
+      {"ten thousand errors", ListOf(many).AsError(), nullptr},
+      {"one long error", ListOf({std::string(1 << 20, 'l')}).AsError(), nullptr},
+      {"a character at the cut", ListOf({straddling}).AsError(), nullptr},
+      // Written without recursion, released one list at a time.
+      {"lists nested 100,000 deep", nested(100'000), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = c.error.Message();
+    if (c.exact != nullptr) {
+      EXPECT_EQ(text, c.exact);
+      continue;
+    }
+    EXPECT_LE(text.size(), Errors::kMaxText);
+    EXPECT_GE(text.size(), Errors::kMaxText - 6);
+    EXPECT_TRUE(text.ends_with("…\n"));
+    EXPECT_TRUE(IsValidUtf8(text));
   }
 }
 
