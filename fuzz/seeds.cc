@@ -655,6 +655,18 @@ void yamlSeeds() {
   put(t, "document-marker", R"("---")");
 }
 
+// Inputs that once broke a target, kept in findings/<target>/ beside this file, join its seeds.
+void findingSeeds() {
+  for (const auto& target : fs::directory_iterator(KYT_FUZZ_FINDINGS_DIR)) {
+    if (!target.is_directory()) continue;
+    for (const auto& f : fs::directory_iterator(target.path())) {
+      if (f.is_regular_file()) {
+        put(target.path().filename().string(), f.path().filename().string(), readFile(f.path()));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -679,6 +691,7 @@ int main(int argc, char** argv) {
     arnSeeds();
     semverSeeds();
     yamlSeeds();
+    findingSeeds();
   } catch (const std::exception& e) {
     std::cerr << "fuzz_seeds: " << e.what() << "\n";
     return 1;

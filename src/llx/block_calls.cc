@@ -1,6 +1,7 @@
 #include "llx/block_calls.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "llx/code.h"
 #include "llx/executor.h"
@@ -41,18 +42,6 @@ class CallbackSink final : public RunSink {
  private:
   ResultCallback callback_;
 };
-
-// The errors of a block value, one per text. A run that reported nothing but one list made so
-// already passes it on as it is: wrapping it again at every level of nested block calls would
-// make texts that grow with the square of the depth.
-std::optional<kyt::Error> keptErrors(const std::vector<kyt::Error>& errors) {
-  if (!errors.empty() && dynamic_cast<const kyt::Errors*>(&errors[0].Node()) != nullptr &&
-      std::all_of(errors.begin(), errors.end(),
-                  [&](const kyt::Error& e) { return e == errors[0]; })) {
-    return errors[0];
-  }
-  return kyt::Errors(std::vector<kyt::Error>(errors)).Deduplicate();
-}
 
 }  // namespace
 
@@ -298,6 +287,56 @@ Projection ProjectResults(const std::vector<ArrayBlockCallResult>& results,
   return p;
 }
 
+const kyt::Error& MoreBlockErrorsLeftOut() {
+  static const kyt::Error e =
+      kyt::Error::New("exec> more errors left out (limit " + std::to_string(kMaxBlockErrors) + ")");
+  return e;
+}
+
+std::optional<kyt::Error> BlockErrors(const std::vector<kyt::Error>& errors) {
+  if (errors.empty()) return std::nullopt;
+  // One list gathered so already, and nothing else: it is the answer as it is.
+  if (dynamic_cast<const kyt::Errors*>(&errors[0].Node()) != nullptr &&
+      std::all_of(errors.begin(), errors.end(),
+                  [&](const kyt::Error& e) { return e == errors[0]; })) {
+    return errors[0];
+  }
+  std::unordered_map<std::string, size_t> slot;
+  std::vector<kyt::Error> kept;
+  bool more = false;
+  // The lists being walked, innermost last, each with the index of its next error. A list met
+  // again adds nothing new: inner calls hand the same list to every level above them.
+  std::vector<std::pair<const std::vector<kyt::Error>*, size_t>> open{{&errors, 0}};
+  std::unordered_set<const kyt::Errors*> walked;
+  while (!open.empty()) {
+    auto& [list, next] = open.back();
+    if (next == list->size()) {
+      open.pop_back();
+      continue;
+    }
+    const kyt::Error& e = (*list)[next++];
+    if (const auto* inner = dynamic_cast<const kyt::Errors*>(&e.Node())) {
+      if (walked.insert(inner).second) open.emplace_back(&inner->List(), 0);
+      continue;
+    }
+    if (e == MoreBlockErrorsLeftOut()) {
+      more = true;
+      continue;
+    }
+    std::string text = e.Message();
+    if (auto it = slot.find(text); it != slot.end()) {
+      kept[it->second] = e;
+    } else if (kept.size() < kMaxBlockErrors) {
+      slot.emplace(std::move(text), kept.size());
+      kept.push_back(e);
+    } else {
+      more = true;
+    }
+  }
+  if (more) kept.push_back(MoreBlockErrorsLeftOut());
+  return kyt::Error(std::make_shared<kyt::Errors>(std::move(kept)));
+}
+
 Projection ProjectFirsts(const BlockCallResults& results) {
   Projection p;
   p.values.reserve(results.size());
@@ -398,7 +437,7 @@ Outcome BlockExecutor::runBlock(const RawDataPtr& bound, const Primitive* fn, Ar
         logger::Warn().Msg("cannot cast resource to resource type");
       }
     }
-    self->Finish(ref, types::NewData(types::Block, HostValue(std::move(m)), keptErrors(errors)),
+    self->Finish(ref, types::NewData(types::Block, HostValue(std::move(m)), BlockErrors(errors)),
                  true);
   };
   auto [collector, ok] = newArrayBlockCallResultsV2(1, code(), blockRef, std::move(complete));

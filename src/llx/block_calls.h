@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -195,5 +196,15 @@ Projection ProjectResults(const std::vector<ArrayBlockCallResult>& results,
                           const std::string& checksum);
 // The same over what a kFirst collector kept.
 Projection ProjectFirsts(const BlockCallResults& results);
+
+// The error of a value made from block runs: the runs' errors one per text (the last of each text
+// kept, in the order the texts first appear), with the lists that block calls inside the runs
+// gathered spliced in rather than nested, so that an error met at every level of nested calls
+// stays one line; at most kMaxBlockErrors of them, then MoreBlockErrorsLeftOut(). None when there
+// are no errors.
+inline constexpr size_t kMaxBlockErrors = 32;
+std::optional<kyt::Error> BlockErrors(const std::vector<kyt::Error>& errors);
+// The last error of a list that left errors out: "exec> more errors left out (limit <n>)".
+const kyt::Error& MoreBlockErrorsLeftOut();
 
 }  // namespace kyt::llx

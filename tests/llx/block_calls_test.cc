@@ -1,6 +1,12 @@
 // Function blocks: collecting the reports of several runs, block values, and single block calls.
 #include "llx/block_calls.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "llx/checksum.h"
@@ -8,6 +14,7 @@
 #include "llx/executor.h"
 #include "llx/testing/run.h"
 #include "types/primitive.h"
+#include "utils/errors.h"
 
 namespace kyt::llx {
 namespace {
@@ -412,11 +419,16 @@ TEST(BlockCalls, NestedCallsThatReadTheirRunsAnswer) {
 }
 
 // Code whose block 2 holds one chunk: an `if` that calls block 2 again; the entry point calls it
-// once. Returns that first call. With `singleValue`, the block gives its single value.
-uint64_t SelfCallingIf(CodeBuilder& b, bool singleValue) {
+// once. Returns that first call. With `singleValue`, the block gives its single value; `more`
+// adds entry points after the call.
+uint64_t SelfCallingIf(CodeBuilder& b, bool singleValue,
+                       const std::function<void(CodeBuilder&)>& more = nullptr) {
   uint64_t self = MakeRef(2, 0);
   b.code().Checksums[self + 1] = "placeholder";
-  auto body = [&](CodeBuilder& fb, const Params&) { fb.Entrypoint(fb.Value(lit::Int(1))); };
+  auto body = [&](CodeBuilder& fb, const Params&) {
+    fb.Entrypoint(fb.Value(lit::Int(1)));
+    if (more) more(fb);
+  };
   uint64_t blk = singleValue ? b.SingleValueBlock(0, body) : b.Block(0, body);
   EXPECT_EQ(blk, self);
   auto again = std::make_unique<Chunk>();
@@ -443,6 +455,27 @@ TEST(BlockCalls, ABlockCallingItselfEnds) {
   EXPECT_NE(
       run.Value(call)->Error->Message().find("exec> block calls nested too deeply (limit 100000)"),
       std::string::npos);
+}
+
+// Every run fails a step of its own with a new error, and its block value holds that error and
+// the inner run's: the inner lists are spliced in, so the answer keeps one line per text instead
+// of one list per level.
+TEST(BlockCalls, ErrorsOfNestedRunsStayOneList) {
+  CodeBuilder b;
+  uint64_t call = SelfCallingIf(
+      b, false, [](CodeBuilder& fb) { fb.Entrypoint(fb.Global("int", {lit::Str("x1")})); });
+  auto code = b.Build();
+  testing::Reports reports;
+  KYTExecutorV2 e("self-calling", std::make_shared<testing::FakeRuntime>(), code);
+  e.LimitBlockRuns(200);
+  ASSERT_TRUE(e.Run(reports.Callback()));
+  auto got = reports.Of(code->Checksums.at(call));
+  ASSERT_FALSE(got.empty());
+  ASSERT_TRUE(got.back().Data && got.back().Data->Error);
+  EXPECT_EQ(got.back().Data->Error->Message(),
+            "2 errors occurred:\n"
+            "\t* parsing \"x1\": invalid syntax\n"
+            "\t* exec> too many block runs in one execution (limit 200)\n");
 }
 
 // The same block giving its single value: the innermost call's error is the answer, and only a
@@ -542,6 +575,89 @@ TEST(BlockCalls, AnExecutionStartsNoMoreRunsThanItsLimit) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().Data->Error->Message(),
             "exec> too many block runs in one execution (limit 2)");
+}
+
+}  // namespace
+}  // namespace kyt::llx
+
+namespace kyt::llx {
+namespace {
+
+kyt::Error listOf(std::vector<kyt::Error> errors) {
+  return kyt::Error(std::make_shared<kyt::Errors>(std::move(errors)));
+}
+
+std::vector<std::string> textsOf(const std::optional<kyt::Error>& e) {
+  std::vector<std::string> out;
+  if (!e) return out;
+  const auto* list = dynamic_cast<const kyt::Errors*>(&e->Node());
+  if (list == nullptr) return {"not a list: " + e->Message()};
+  for (const auto& x : list->List()) out.push_back(x.Message());
+  return out;
+}
+
+TEST(BlockCalls, BlockErrorsSpliceListsAndKeepOnePerText) {
+  auto e = [](const std::string& t) { return kyt::Error::New(t); };
+  std::vector<kyt::Error> many;
+  std::vector<std::string> firstOfMany;
+  for (size_t i = 0; i < kMaxBlockErrors + 8; ++i) {
+    many.push_back(e("e" + std::to_string(i)));
+    if (i < kMaxBlockErrors) firstOfMany.push_back("e" + std::to_string(i));
+  }
+  std::vector<std::string> cut = firstOfMany;
+  cut.push_back(MoreBlockErrorsLeftOut().Message());
+  kyt::Error full = *BlockErrors(many);
+  struct Case {
+    const char* what;
+    std::vector<kyt::Error> errors;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"one per text", {e("a"), e("b"), e("a")}, {"a", "b"}},
+      {"an inner list spliced in", {e("a"), listOf({e("b"), e("a")}), e("c")}, {"a", "b", "c"}},
+      {"lists inside lists", {listOf({listOf({listOf({e("x")}), e("y")})}), e("x")}, {"x", "y"}},
+      {"past the limit", many, cut},
+      {"a cut list gathered again", {full, e("late")}, cut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(textsOf(BlockErrors(c.errors)), c.want);
+  }
+  // One list, reported by every run, is the answer itself.
+  kyt::Error inner = listOf({e("a")});
+  EXPECT_TRUE(*BlockErrors({inner, inner}) == inner);
+  EXPECT_EQ(MoreBlockErrorsLeftOut().Message(), "exec> more errors left out (limit 32)");
+}
+
+// Inputs that once kept the executor fuzz target busy for minutes (blocks that call themselves
+// through `if` and `switch`, every run failing a step anew) end at its block-run budget, and the
+// errors they report stay short.
+TEST(BlockCalls, FuzzFindingsEndWithShortErrors) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> inputs;
+  for (const auto& f : fs::directory_iterator(fs::path(KYT_FUZZ_FINDINGS_DIR) / "executor_fuzz")) {
+    inputs.push_back(f.path());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_GE(inputs.size(), 4u);
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.filename().string());
+    std::ifstream in(input, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    testing::ArbitraryRun run = testing::RunArbitraryCode(bytes);
+    ASSERT_TRUE(run.decoded);
+    size_t failed = 0;
+    size_t longest = 0;
+    for (const auto& r : run.reports) {
+      if (!r.Data || !r.Data->Error) continue;
+      ++failed;
+      longest = std::max(longest, r.Data->Error->Message().size());
+    }
+    EXPECT_GT(failed, 0u);
+    // One line per distinct error; nested lists made one more line per level of calls.
+    EXPECT_LE(longest, 256u);
+  }
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "llx/wrappers.h"
 #include "types/convert.h"
 #include "types/primitive.h"
-#include "utils/errors.h"
 
 namespace kyt::llx {
 namespace {
@@ -152,10 +151,8 @@ Outcome arrayBlockListV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk&
     List blocks;
     blocks.reserve(results.size());
     for (const ArrayBlockCallResult& r : results.all()) blocks.emplace_back(r.toRawData());
-    kyt::Errors reported{std::vector<kyt::Error>(errors)};
     self->Finish(
-        ref,
-        NewData(types::Array(types::Block), HostValue(std::move(blocks)), reported.Deduplicate()),
+        ref, NewData(types::Array(types::Block), HostValue(std::move(blocks)), BlockErrors(errors)),
         true);
   };
   return startBlockCalls(e, bound, types::RefV2(*fn).first, ChunkArgsFrom(chunk, 1), ref,
@@ -191,10 +188,9 @@ Outcome arrayMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint
   auto complete = [self, ref](const BlockCallResults& results,
                               const std::vector<kyt::Error>& errors) {
     Projection p = ProjectFirsts(results);
-    kyt::Errors reported{std::vector<kyt::Error>(errors)};
-    self->Finish(
-        ref, NewData(types::Array(p.last), HostValue(std::move(p.values)), reported.Deduplicate()),
-        false);
+    self->Finish(ref,
+                 NewData(types::Array(p.last), HostValue(std::move(p.values)), BlockErrors(errors)),
+                 false);
   };
   return startBlockCalls(e, a.value, blockRef, ChunkArgsFrom(chunk, 2), ref, BlockKeep::kFirst,
                          std::move(complete));

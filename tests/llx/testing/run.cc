@@ -119,4 +119,25 @@ CodeRun RunCodeKeepingRuns(const CodeBuilder& b, std::shared_ptr<FakeRuntime> ru
   return runCode(b, std::move(runtime), nullptr, true);
 }
 
+ArbitraryRun RunArbitraryCode(std::string_view bytes) {
+  StartQueryLibrary();
+  ArbitraryRun out;
+  auto code = std::make_shared<CodeV2>();
+  if (!code->UnmarshalVT(bytes)) return out;
+  out.decoded = true;
+  auto runtime = std::make_shared<FakeRuntime>();
+  runtime->Resource("r", {{"f", types::Int}, {"list", types::Array(types::Int)}});
+  runtime->AnswerAtOnce("r", "f", types::HostValue(int64_t{1}));
+  auto reports = std::make_shared<Reports>();
+  try {
+    KYTExecutorV2 e("fuzz", runtime, code);
+    e.LimitBlockRuns(2000);
+    (void)e.Run(reports->Callback());
+  } catch (const kyt::Panic&) {
+    out.stopped = true;
+  }
+  out.reports = reports->All();
+  return out;
+}
+
 }  // namespace kyt::llx::testing

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "llx/executor.h"
@@ -74,5 +75,16 @@ CodeRun RunCode(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime = nul
                 std::shared_ptr<const Props> props = nullptr);
 // The same, keeping every block run registered, for looking into the runs' caches.
 CodeRun RunCodeKeepingRuns(const CodeBuilder& b, std::shared_ptr<FakeRuntime> runtime = nullptr);
+
+// What the executor fuzz target does with its input: the bytes read as compiled code and run
+// against a runtime with the resource "r" (its int field "f" answered at once with 1, and the
+// int list "list"), starting at most 2,000 function block runs: nested filters multiply their
+// runs, and a small budget keeps each input quick.
+struct ArbitraryRun {
+  bool decoded = false;  // false: the bytes are no code, and nothing ran
+  bool stopped = false;  // the code stopped with kyt::Panic, as malformed code may
+  std::vector<types::RawResult> reports;
+};
+ArbitraryRun RunArbitraryCode(std::string_view bytes);
 
 }  // namespace kyt::llx::testing
