@@ -35,10 +35,15 @@ Error tooLarge(const std::string& path, std::size_t limit) {
 }  // namespace
 
 Result<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
+  struct stat st {};
+  return ReadSmallFile(path, limit, &st);
+}
+
+Result<std::string> ReadSmallFile(const std::string& path, std::size_t limit, struct stat* opened) {
   // Checked on the opened descriptor, so the file cannot be swapped between check and read.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  struct stat st {};
+  struct stat& st = *opened;
   if (::fstat(fd.get(), &st) != 0) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("{} is not a regular file", path));
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > limit)

@@ -1,6 +1,8 @@
 // Reading small files that come from outside (key files and the like).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,6 +17,9 @@ inline constexpr std::size_t kMaxKeyFileSize = std::size_t{1} << 20;
 // The whole content of the regular file at `path`, refused when it is anything else (a folder,
 // a pipe, a device) or longer than `limit` bytes. A pipe never blocks the open.
 Result<std::string> ReadSmallFile(const std::string& path, std::size_t limit = kMaxKeyFileSize);
+
+// The same, with the status of the file that was read (its owner and mode, say) in `opened`.
+Result<std::string> ReadSmallFile(const std::string& path, std::size_t limit, struct stat* opened);
 
 }  // namespace kyt
 

@@ -1,6 +1,7 @@
 #include "junos/connection/junos_connection.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -86,6 +87,23 @@ std::string StoreFile(const std::map<std::string, std::string>& options, const s
   auto it = options.find(key);
   if (it == options.end()) return fallback;
   return it->second;  // empty: no such store
+}
+
+// OpenSSH's rule for a private key file: the process's own user owns it and nobody else has any
+// access to it. A key that others can read may be theirs as well.
+Status KeyFileIsPrivate(const struct stat& st) {
+  const uid_t self = geteuid();
+  if (st.st_uid != self) {
+    return Fail(
+        fmt::format("the file is owned by uid {}, not by this process's uid {}", st.st_uid, self));
+  }
+  if ((st.st_mode & 077) != 0) {
+    return Fail(fmt::format(
+        "UNPROTECTED PRIVATE KEY FILE: permissions {:04o} are too open; group and others must "
+        "have no access",
+        st.st_mode & 0777));
+  }
+  return {};
 }
 
 std::string Stripped(std::string wrapped) {
@@ -260,7 +278,9 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
   } else if (cred.type == LoginCredential::Type::kPrivateKey) {
     std::string key = !cred.secret.empty() ? cred.secret : cred.private_key;
     if (key.empty() && !cred.private_key_path.empty()) {
-      auto bytes = ReadSmallFile(cred.private_key_path);
+      struct stat st {};
+      auto bytes = ReadSmallFile(cred.private_key_path, kMaxKeyFileSize, &st);
+      if (Status ok = bytes ? KeyFileIsPrivate(st) : Status(); !ok) bytes = Fail(ok.error());
       if (!bytes) {
         return Fail(Error::Wrap(bytes.error(), fmt::format("could not read SSH private key file {}",
                                                            Quote(cred.private_key_path))));

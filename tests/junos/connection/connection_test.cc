@@ -121,6 +121,67 @@ TEST(Connection, KeyLoginFromFileTextOrSecret) {
   }
 }
 
+// As OpenSSH, a key file that anyone but its owner may use is refused, and so is one owned by
+// another user than the process's; both before anything is dialled.
+TEST(Connection, KeyFilesMustBePrivate) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  auto silent = kyt::testing::SilentPort::Open(8);
+  ASSERT_TRUE(silent) << silent.error().Message();
+  const std::string pem = ReadFile(d->client_key_file());
+  const uid_t self = geteuid();
+  // Root can give a file away; anyone else finds one that is root's.
+  const uid_t other = self == 0 ? 65534 : 0;
+  struct Case {
+    std::string what;
+    mode_t mode;
+    bool given_away = false;
+    std::string error;  // after the file's context; empty: the login works
+  } cases[] = {
+      {"owner only", 0600, false, ""},
+      {"read-only for the owner", 0400, false, ""},
+      {"readable by all", 0644, false,
+       "UNPROTECTED PRIVATE KEY FILE: permissions 0644 are too open; group and others must "
+       "have no access"},
+      {"readable by the group", 0640, false,
+       "UNPROTECTED PRIVATE KEY FILE: permissions 0640 are too open; group and others must "
+       "have no access"},
+      {"writable by others", 0602, false,
+       "UNPROTECTED PRIVATE KEY FILE: permissions 0602 are too open; group and others must "
+       "have no access"},
+      {"another user's", 0600, true,
+       fmt::format("the file is owned by uid {}, not by this process's uid {}", other, self)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = d->dir() + "/key" + std::to_string(n++);
+    if (c.given_away && self != 0) {
+      path = "/etc/passwd";  // root's
+    } else {
+      std::ofstream(path) << pem;
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+      if (c.given_away) {
+        ASSERT_EQ(chown(path.c_str(), other, static_cast<gid_t>(-1)), 0);
+      }
+    }
+    LoginCredential key;
+    key.type = LoginCredential::Type::kPrivateKey;
+    key.user = Devsim::kUser;
+    key.private_key_path = path;
+    auto o = Options(*d, key);
+    if (!c.error.empty()) o.options["port"] = (*silent)->port_text();  // never dialled
+    auto conn = NewJunosConnection(o);
+    if (c.error.empty()) {
+      EXPECT_TRUE(conn) << conn.error().Message();
+    } else {
+      ASSERT_FALSE(conn);
+      EXPECT_EQ(conn.error().Message(),
+                "could not read SSH private key file \"" + path + "\": " + c.error);
+    }
+  }
+}
+
 TEST(Connection, LoginFailures) {
   auto d = StartDevsim();
   ASSERT_TRUE(d);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,10 @@ Status MakeClientKeys(const std::string& dir) {
        ssh_pki_export_pubkey_file(pub, (dir + "/client_ed25519.pub").c_str()) == SSH_OK;
   ssh_key_free(pub);
   ssh_key_free(key);
+  // Private keys are for their owner only, or the client refuses them as OpenSSH does.
+  for (const char* name : {"/client_ed25519", "/client_encrypted"}) {
+    ok = ok && ::chmod((dir + name).c_str(), 0600) == 0;
+  }
   if (!ok) return Fail("cannot write client keys");
   return {};
 }
