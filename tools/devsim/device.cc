@@ -380,6 +380,11 @@ void ServeSession(ssh_session s, const Settings& settings, const ReplyStore& sto
     ssh_free(s);
     return;
   }
+  if (settings.insist_compression) {
+    for (auto option : {SSH_OPTIONS_COMPRESSION_C_S, SSH_OPTIONS_COMPRESSION_S_C}) {
+      ssh_options_set(s, option, "zlib@openssh.com");
+    }
+  }
   ssh_channel ch = nullptr;
   if (ssh_handle_key_exchange(s) == SSH_OK && Authenticate(s, settings)) {
     ch = OpenNetconf(s, settings);

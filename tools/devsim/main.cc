@@ -2,7 +2,7 @@
 //
 //   devsim --listen 127.0.0.1:0 --data DIR --host-key FILE [--known-hosts-out FILE]
 //          --user NAME:PASSWORD ... --authorized-key NAME:PUBKEY_FILE ...
-//          [--framing 1.0|1.1] [--chunk-size N] [--prefixed-data]
+//          [--framing 1.0|1.1] [--chunk-size N] [--prefixed-data] [--insist-compression]
 //          [--fault delay|hang|drop|rpc-error|rpc-warning|malformed|bad-chunk|trickle|oversize|
 //                   pad|disconnect|extra-reply|repeat-reply|notification-first|
 //                   wrong-message-id|no-message-id|stderr]
@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
       settings.chunked = f == "1.1";
     } else if (a == "--chunk-size")
       settings.chunk_size = std::stoul(value());
+    else if (a == "--insist-compression")
+      settings.insist_compression = true;
     else if (a == "--prefixed-data")
       settings.prefixed_data = true;
     else if (a == "--fault")

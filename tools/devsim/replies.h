@@ -48,9 +48,10 @@ struct Settings {
   std::chrono::milliseconds gap{100};  // between bytes of a trickle
   std::size_t size = 0;                // bytes of a padded reply, or of stderr data
   HelloKind hello = HelloKind::kNormal;
-  bool hang_after_accept = false;  // take the TCP connection, never speak SSH
-  bool no_netconf = false;         // refuse the netconf subsystem, as a plain SSH server does
-  bool prefixed_data = false;      // configuration data as <nc:data xmlns:nc=...>, like strict mode
+  bool hang_after_accept = false;   // take the TCP connection, never speak SSH
+  bool no_netconf = false;          // refuse the netconf subsystem, as a plain SSH server does
+  bool insist_compression = false;  // offer zlib@openssh.com compression only
+  bool prefixed_data = false;  // configuration data as <nc:data xmlns:nc=...>, like strict mode
   std::map<std::string, std::string> passwords;        // user to password
   std::map<std::string, std::string> authorized_keys;  // user to public key file
   // Every request answered (as inside <rpc>, close-session aside) is appended here, each ended by

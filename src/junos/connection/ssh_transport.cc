@@ -102,7 +102,19 @@ Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int por
   return refuse("the host key is unknown");
 }
 
-// The host-key algorithms the client offers, strongest first (libssh's own order).
+// What the client offers, strongest first: libssh's own choice, written out so that nothing else
+// is offered (libssh's default adds zlib compression, and its cipher list ends with an empty
+// name).
+constexpr const char* kKeyExchanges =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+    "ecdh-sha2-nistp521,diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,"
+    "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256";
+constexpr const char* kCiphers =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,aes256-ctr,"
+    "aes192-ctr,aes128-ctr";
+constexpr const char* kMacs =
+    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512";
+constexpr const char* kNoCompression = "none";
 constexpr std::string_view kHostKeyAlgorithms[] = {"ssh-ed25519",
                                                    "ecdsa-sha2-nistp521",
                                                    "ecdsa-sha2-nistp384",
@@ -130,7 +142,14 @@ std::string HostKeyOffer(const std::vector<std::string>& known_types) {
 // Sets what the client offers; libssh is given no store, so it opens no file of ours.
 Status SetOffer(const Libssh& ssh, ssh_session s, const std::string& host_keys) {
   const std::pair<ssh_options_e, const char*> offer[] = {
+      {SSH_OPTIONS_KEY_EXCHANGE, kKeyExchanges},
       {SSH_OPTIONS_HOSTKEYS, host_keys.c_str()},
+      {SSH_OPTIONS_CIPHERS_C_S, kCiphers},
+      {SSH_OPTIONS_CIPHERS_S_C, kCiphers},
+      {SSH_OPTIONS_HMAC_C_S, kMacs},
+      {SSH_OPTIONS_HMAC_S_C, kMacs},
+      {SSH_OPTIONS_COMPRESSION_C_S, kNoCompression},
+      {SSH_OPTIONS_COMPRESSION_S_C, kNoCompression},
       // It would read them to order the host-key algorithms, which the offer above already does.
       {SSH_OPTIONS_KNOWNHOSTS, "/dev/null"},
       {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null"},

@@ -867,6 +867,44 @@ TEST(Connection, HostKeyAlgorithmsFollowTheStores) {
   }
 }
 
+// The client offers no compression (as OpenSSH by default) and no empty name in any list; a
+// device that insists on compression is refused, naming what each side offered.
+TEST(Connection, OfferHoldsNoCompressionAndNoEmptyNames) {
+  auto d = StartDevsim();
+  ASSERT_TRUE(d);
+  OfferPeer peer;
+  auto o = Options(*d);
+  o.options["port"] = peer.port_text();
+  EXPECT_FALSE(NewJunosConnection(o));
+  auto lists = peer.Lists();
+  ASSERT_EQ(lists.size(), 10u);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    SCOPED_TRACE(lists[i]);
+    // A name-list may be empty (the languages are), but holds no empty name.
+    if (i < 8) {
+      EXPECT_FALSE(lists[i].empty());
+    }
+    if (lists[i].empty()) continue;
+    std::istringstream names(lists[i] + ",");
+    for (std::string name; std::getline(names, name, ',');) EXPECT_FALSE(name.empty());
+  }
+  EXPECT_EQ(lists[2],
+            "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,"
+            "aes128-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr");
+  EXPECT_EQ(lists[3], lists[2]);
+  EXPECT_EQ(lists[6], "none");
+  EXPECT_EQ(lists[7], "none");
+
+  auto insists = StartDevsim({"--insist-compression"});
+  ASSERT_TRUE(insists);
+  auto conn = NewJunosConnection(Options(*insists));
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().Message(),
+            "could not connect to Junos device via NETCONF: ssh: handshake failed: kex error : no "
+            "match for method compression algo client->server: server [zlib@openssh.com], client "
+            "[none]");
+}
+
 // A store that is no regular file is refused before anything is dialled, and nothing waits on it:
 // a named pipe would hold an open (libssh's, which reads the stores to order its algorithms, and
 // ours) until some writer came. /dev/null is an empty store.
