@@ -22,14 +22,12 @@ namespace kyt::junos {
 
 namespace {
 
-constexpr std::string_view kDefaultPort = "830";
-
-// The user's SSH directory, looked up once: HOME, else the password database (reentrant, as
-// connects run at once). Empty when neither names a home.
-const std::string& UserSshDir() {
-  static const std::string dir = [] {
-    const char* home = std::getenv("HOME");
-    std::string found = home != nullptr ? home : "";
+// The user's home, looked up once: HOME, else the password database (reentrant, as connects run
+// at once). Empty when neither names one.
+const std::string& UserHome() {
+  static const std::string home = [] {
+    const char* env = std::getenv("HOME");
+    std::string found = env != nullptr ? env : "";
     if (found.empty()) {
       passwd pw{};
       passwd* got = nullptr;
@@ -38,14 +36,18 @@ const std::string& UserSshDir() {
           got->pw_dir != nullptr)
         found = got->pw_dir;
     }
-    return found.empty() ? found : found + "/.ssh";
+    return found;
   }();
-  return dir;
+  return home;
 }
 
-// Empty, no store, when no home is known.
-std::string HomeKnownHosts() {
-  return UserSshDir().empty() ? std::string() : UserSshDir() + "/known_hosts";
+// The user's SSH directory; empty when no home is known.
+std::string UserSshDir() { return UserHome().empty() ? std::string() : UserHome() + "/.ssh"; }
+
+// A default file name, "~/" standing for the home: empty, no file, when no home is known.
+std::string ExpandHome(std::string_view path) {
+  if (!path.starts_with("~/")) return std::string(path);
+  return UserHome().empty() ? std::string() : UserHome() + std::string(path.substr(1));
 }
 
 Error InvalidOption(std::string_view name, std::string_view value) {
@@ -68,25 +70,27 @@ Result<std::size_t> ReadMessageSize(std::string_view text) {
 
 std::string_view Fallback(std::string_view name);
 
-// A time limit of the options, the table's default when it is not set.
+// An option's text; the table's default when it is not set or is only white space.
+std::string_view OptionText(const std::map<std::string, std::string>& options,
+                            std::string_view name) {
+  auto it = options.find(std::string(name));
+  if (it == options.end() || StripAsciiWhitespace(it->second).empty()) return Fallback(name);
+  return it->second;
+}
+
+// A time limit of the options.
 Result<std::chrono::milliseconds> Limit(const std::map<std::string, std::string>& options,
-                                        const std::string& key) {
-  auto it = options.find(key);
-  if (it == options.end() || StripAsciiWhitespace(it->second).empty()) {
-    auto d = ReadLimit(Fallback(key));
-    if (!d) return Fail(InvalidOption(key, Fallback(key)));
-    return *d;
-  }
-  auto d = ReadLimit(it->second);
-  if (!d) return Fail(InvalidOption(key, it->second));
+                                        std::string_view name) {
+  std::string_view text = OptionText(options, name);
+  auto d = ReadLimit(text);
+  if (!d) return Fail(InvalidOption(name, text));
   return *d;
 }
 
-std::string StoreFile(const std::map<std::string, std::string>& options, const std::string& key,
-                      std::string fallback) {
-  auto it = options.find(key);
-  if (it == options.end()) return fallback;
-  return it->second;  // empty: no such store
+// A store's file: set, even empty (no such store), or the table's default.
+std::string StoreFile(const std::map<std::string, std::string>& options, std::string_view name) {
+  auto it = options.find(std::string(name));
+  return it == options.end() ? ExpandHome(Fallback(name)) : it->second;
 }
 
 // OpenSSH's rule for a private key file: the process's own user owns it and nobody else has any
@@ -152,7 +156,7 @@ Status CheckConnectionOption(std::string_view name, std::string_view value) {
 }
 
 std::string DialAddress(std::string_view host, std::string_view port) {
-  std::string_view p = port.empty() ? kDefaultPort : port;
+  std::string_view p = port.empty() ? Fallback("port") : port;
   if (host.find(':') == std::string_view::npos) return fmt::format("{}:{}", host, p);
   return fmt::format("[{}]:{}", host, p);
 }
@@ -259,9 +263,7 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
   };
 
   if (o.credentials.empty()) return Fail("no credentials provided for Junos connection");
-  std::string port;
-  if (auto it = o.options.find("port"); it != o.options.end())
-    port = std::string(StripAsciiWhitespace(it->second));
+  std::string port(StripAsciiWhitespace(OptionText(o.options, "port")));
   if (o.credentials.size() > 1) {
     log(LogLevel::kWarn,
         fmt::format("multiple credentials provided for Junos connection; only the first credential "
@@ -314,20 +316,17 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
   limits.hello = *hello_limit;
   limits.reply_idle = *idle_limit;
   limits.reply = *reply_limit;
-  if (auto it = o.options.find("max-message-size");
-      it != o.options.end() && !StripAsciiWhitespace(it->second).empty()) {
-    auto size = ReadMessageSize(it->second);
-    if (!size) return connect_fail(InvalidOption(it->first, it->second));
-    limits.max_message = *size;
-  }
+  std::string_view size_text = OptionText(o.options, "max-message-size");
+  auto size = ReadMessageSize(size_text);
+  if (!size) return connect_fail(InvalidOption("max-message-size", size_text));
+  limits.max_message = *size;
 
   dial.host = o.host;
-  dial.port = port.empty() ? std::string(kDefaultPort) : port;
+  dial.port = port;
   dial.user = cred.user;
-  dial.known_hosts = StoreFile(o.options, "known-hosts-file", HomeKnownHosts());
+  dial.known_hosts = StoreFile(o.options, "known-hosts-file");
   dial.ssh_dir = UserSshDir();
-  dial.global_known_hosts =
-      StoreFile(o.options, "global-known-hosts-file", "/etc/ssh/ssh_known_hosts");
+  dial.global_known_hosts = StoreFile(o.options, "global-known-hosts-file");
   dial.connect_limit = *connect_limit;
   dial.handshake_limit = *handshake_limit;
   if (o.log) {

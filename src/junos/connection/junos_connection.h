@@ -36,12 +36,8 @@ struct ConnectionOptions {
   std::uint32_t parent_id = 0;
   std::string host;
   std::vector<LoginCredential> credentials;
-  // Connection options: "port" (default 830), the time limits "connect-timeout" (10s),
-  // "handshake-timeout" (30s), "hello-timeout" (30s, the whole hello), "reply-idle-timeout"
-  // (120s), "reply-timeout" (10m, a whole reply), written as "500ms", "10s", "2m" or bare
-  // seconds, "max-message-size" (256MiB; bytes, or with a unit B, KB, MB, GB, KiB, MiB, GiB),
-  // and the host-key stores "known-hosts-file" (the user's ~/.ssh/known_hosts) and
-  // "global-known-hosts-file" (/etc/ssh/ssh_known_hosts); an empty file name means no such store.
+  // Connection options by name, as kConnectionOptions lists them with their defaults; a store's
+  // empty file name means no such store.
   std::map<std::string, std::string> options;
   // Receives the connection's log lines; none when unset.
   std::function<void(LogLevel, const std::string&)> log;
@@ -82,10 +78,13 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions op
 // from. Any thread may call it, at any time.
 void PrepareFirstConnection();
 
-// The dial address: host ":" port, bracketed when the host holds a colon; port 830 when empty.
+// The dial address: host ":" port, bracketed when the host holds a colon; the default port when
+// empty.
 std::string DialAddress(std::string_view host, std::string_view port);
 
-// The connection options a connect reads: name, default and meaning, in the README's order.
+// The connection options a connect reads: name, default and meaning, in the README's order. The
+// one home of their defaults ("~/" in a file name stands for the user's home); the README's table
+// is held against it by a test.
 struct ConnectionOptionInfo {
   std::string_view name;
   std::string_view fallback;

@@ -19,15 +19,17 @@
 
 namespace kyt::junos {
 
+// A session's limits, all to be set: a connection takes them from its options, whose defaults
+// the connection options' table holds.
 struct SessionLimits {
   // The whole hello, however slowly its bytes arrive.
-  std::chrono::milliseconds hello{std::chrono::seconds(30)};
+  std::chrono::milliseconds hello{};
   // Longest silence while a reply is awaited; every byte that arrives starts it again.
-  std::chrono::milliseconds reply_idle{std::chrono::seconds(120)};
+  std::chrono::milliseconds reply_idle{};
   // The whole reply, however slowly its bytes arrive.
-  std::chrono::milliseconds reply{std::chrono::minutes(10)};
+  std::chrono::milliseconds reply{};
   // Longest message taken from the device, hello or reply.
-  std::size_t max_message = std::size_t{256} << 20;
+  std::size_t max_message = 0;
 };
 
 class NetconfSession {

@@ -1467,6 +1467,32 @@ TEST(Connection, DialAddressAndDurations) {
   }
 }
 
+// The README's table of connection options says what the options' table holds: the same options
+// in the same order, with the same defaults and meanings (the README puts names in backticks).
+TEST(Connection, ReadmeListsTheConnectionOptions) {
+  std::istringstream readme(ReadFile(KYT_README));
+  std::vector<std::vector<std::string>> rows;
+  bool in_section = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("## ")) in_section = line == "## Connection options";
+    if (!in_section || !line.starts_with("| ")) continue;
+    std::erase(line, '`');
+    std::vector<std::string> cells;
+    std::istringstream cut(line.substr(2));
+    for (std::string cell; std::getline(cut, cell, '|');) {
+      cells.emplace_back(StripAsciiWhitespace(cell));
+    }
+    rows.push_back(std::move(cells));
+  }
+  ASSERT_FALSE(rows.empty()) << "no table under \"## Connection options\"";
+  EXPECT_EQ(rows.front(), (std::vector<std::string>{"option", "default", "meaning"}));
+  std::vector<std::vector<std::string>> want;
+  for (const auto& o : kConnectionOptions) {
+    want.push_back({std::string(o.name), std::string(o.fallback), std::string(o.meaning)});
+  }
+  EXPECT_EQ(std::vector<std::vector<std::string>>(rows.begin() + 1, rows.end()), want);
+}
+
 // The check a caller runs before dialling applies the rules the connect reads the options by.
 TEST(Connection, OptionsAreCheckedByTheConnectsRules) {
   for (const auto& o : kConnectionOptions) {
