@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/strings.h"
+
 namespace kyt::inventory {
 namespace {
 
@@ -33,8 +35,8 @@ Result<AssetUrlMatch> FindPath(const v1::AssetUrlBranch& root, const AssetUrlCha
   for (size_t i = 0;; ++i) {
     const KV& kv = chain[i];
     if (kv.Key != node->Key) {
-      return Fail(
-          Errorf("asset url path key is invalid (expected '{}', got '{}')", node->Key, kv.Key));
+      return Fail(Errorf("asset url path key is invalid (expected '{}', got '{}')", node->Key,
+                         ShownText(kv.Key)));
     }
     KYT_RETURN_IF_ERROR(ValidateBranchValue(kv.Value));
     if (i + 1 == chain.size()) return AssetUrlMatch{node, kv.Value};
@@ -43,9 +45,10 @@ Result<AssetUrlMatch> FindPath(const v1::AssetUrlBranch& root, const AssetUrlCha
     auto it = node->Values.find(kv.Value);
     if (it == node->Values.end()) it = node->Values.find("*");
     if (it == node->Values.end())
-      return Fail(Errorf("cannot find asset url branch for '{}={}'", kv.Key, kv.Value));
+      return Fail(Errorf("cannot find asset url branch for '{}={}'", ShownText(kv.Key), kv.Value));
     if (it->second == nullptr) {
-      return Fail(Errorf("ran into premature end for asset url branch '{}={}'", kv.Key, kv.Value));
+      return Fail(Errorf("ran into premature end for asset url branch '{}={}'", ShownText(kv.Key),
+                         kv.Value));
     }
     node = it->second.get();
   }

@@ -3,6 +3,7 @@
 #include "inventory/sortable_id.h"
 #include "inventory/yaml.h"
 #include "utils/files.h"
+#include "utils/strings.h"
 #include "vault/config/factory.h"
 #include "vault/credential.h"
 
@@ -70,7 +71,7 @@ Status loadEntry(const std::string& key, v1::Credential& cred, const v1::Invento
   KYT_ASSIGN_OR_RETURN(std::string resolved, resolveKeyPath(cred.PrivateKeyPath, inventory, paths));
   // The cause may quote the file; the message names only the path.
   auto bytes = ReadSmallFile(resolved);
-  if (!bytes) return Fail("cannot read credential: " + resolved);
+  if (!bytes) return Fail("cannot read credential: " + ShownText(resolved));
   cred.Secret = std::move(*bytes);
   if (cred.Type == v1::CredentialType::undefined) cred.Type = v1::CredentialType::private_key;
   return {};

@@ -2,6 +2,7 @@
 
 #include "resources/not_ready.h"
 #include "types/convert.h"
+#include "utils/strings.h"
 
 namespace kyt::plugin {
 
@@ -31,7 +32,7 @@ kyt::Result<PrimitiveArgs> RawDataArgsToPrimitiveArgs(const types::Args& args) {
   for (const auto& [name, value] : args) {
     llx::Result res = value ? types::ResultOf(*value) : llx::Result();
     if (!value || !res.Error.empty()) {
-      return kyt::Fail("failed to serialize, error in raw data '" + name + "'");
+      return kyt::Fail("failed to serialize, error in raw data '" + kyt::ShownText(name) + "'");
     }
     out[name] = std::move(res.Data);
   }

@@ -4,6 +4,7 @@
 #include "plugin/args.h"
 #include "plugin/runtime.h"
 #include "types/convert.h"
+#include "utils/strings.h"
 
 namespace kyt::plugin {
 
@@ -81,7 +82,7 @@ kyt::Result<types::HostValue> Runtime::initResourcesFromRecording(const types::H
       if (!ref || !*ref) return value;
       std::string name = (*ref)->KytName();
       KYT_ASSIGN_OR_RETURN(types::Args args, ResourceFromRecording(name, (*ref)->KytID()));
-      if (!CreateResource) return kyt::Fail("no resource factory for " + name);
+      if (!CreateResource) return kyt::Fail("no resource factory for " + kyt::ShownText(name));
       KYT_ASSIGN_OR_RETURN(ResourcePtr res, CreateResource(*this, name, std::move(args)));
       return types::HostValue(types::ResourcePtr(std::move(res)));
     }
@@ -106,7 +107,8 @@ kyt::Result<ResourcePtr> Runtime::CreateSharedResource(const std::string& name,
       return ResourcePtr(std::make_shared<types::MockResource>((*r)->KytName(), (*r)->KytID()));
     }
   }
-  return kyt::Fail("failed to create shared resource '" + name + "' (non-resource return)");
+  return kyt::Fail("failed to create shared resource '" + kyt::ShownText(name) +
+                   "' (non-resource return)");
 }
 
 kyt::Result<types::RawDataPtr> Runtime::GetSharedData(const std::string& name,

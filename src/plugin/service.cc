@@ -9,6 +9,7 @@
 #include "plugin/args.h"
 #include "plugin/memory.h"
 #include "types/convert.h"
+#include "utils/strings.h"
 
 namespace kyt::plugin {
 
@@ -123,9 +124,10 @@ Reply<pb::DataRes> Service::GetData(pb::DataReq& req) {
   types::Args args = PrimitiveArgsToRawDataArgs(req.Args, rt);
 
   if (req.ResourceId.empty() && req.Field.empty()) {
-    if (!rt.NewResource) return kyt::Fail("provider offers no way to create " + req.Resource);
+    if (!rt.NewResource)
+      return kyt::Fail("provider offers no way to create " + kyt::ShownText(req.Resource));
     KYT_ASSIGN_OR_RETURN(const ResourcePtr res, rt.NewResource(rt, req.Resource, std::move(args)));
-    if (!res) return kyt::Fail("provider created no resource for " + req.Resource);
+    if (!res) return kyt::Fail("provider created no resource for " + kyt::ShownText(req.Resource));
     llx::Result r = types::ResultOf(*types::ResourceData(res, res->KytName()));
     auto reply = std::make_unique<pb::DataRes>();
     reply->Data = std::move(r.Data);
@@ -142,7 +144,8 @@ Reply<pb::DataRes> Service::GetData(pb::DataReq& req) {
     if (!recorded) {
       return kyt::Fail(
           kyt::Errorf("attempted to load resource '{}' (id: {}) from recording failed: {}",
-                      req.Resource, req.ResourceId, recorded.error().Message()));
+                      kyt::ShownText(req.Resource), kyt::ShownText(req.ResourceId),
+                      recorded.error().Message()));
     }
     kyt::Result<ResourcePtr> created =
         rt.CreateResource ? rt.CreateResource(rt, req.Resource, std::move(*recorded))
@@ -151,14 +154,14 @@ Reply<pb::DataRes> Service::GetData(pb::DataReq& req) {
       std::string why = created ? "no resource created" : created.error().Message();
       return kyt::Fail(
           kyt::Errorf("attempted to create resource '{}' (id: {}) from recording failed: {}",
-                      req.Resource, req.ResourceId, why));
+                      kyt::ShownText(req.Resource), kyt::ShownText(req.ResourceId), why));
     }
     res = std::move(*created);
   } else if (!res) {
     res = findResourceInRuntimes(req.Connection, key);
     if (!res) {
-      return kyt::Fail(
-          kyt::Errorf("resource '{}' (id: {}) doesn't exist", req.Resource, req.ResourceId));
+      return kyt::Fail(kyt::Errorf("resource '{}' (id: {}) doesn't exist",
+                                   kyt::ShownText(req.Resource), kyt::ShownText(req.ResourceId)));
     }
     if (rt.Resources) rt.Resources->Set(key, res);
   }
@@ -200,7 +203,7 @@ Reply<pb::StoreRes> Service::StoreData(pb::StoreReq& req) {
       if (!created || !*created) {
         std::string why = created ? "no resource created" : created.error().Message();
         errs.push_back(fmt::format("failed to add cached {} (id: {}), creation failed: {}",
-                                   data.Name, data.Id, why));
+                                   kyt::ShownText(data.Name), kyt::ShownText(data.Id), why));
         continue;
       }
       res = std::move(*created);
@@ -209,8 +212,9 @@ Reply<pb::StoreRes> Service::StoreData(pb::StoreReq& req) {
     if (!rt.SetData) continue;
     for (const auto& [name, value] : fields) {
       if (auto st = rt.SetData(res, name, value); !st) {
-        errs.push_back(fmt::format("failed to add cached {} (id: {}), field error: {}", data.Name,
-                                   data.Id, st.error().Message()));
+        errs.push_back(fmt::format("failed to add cached {} (id: {}), field error: {}",
+                                   kyt::ShownText(data.Name), kyt::ShownText(data.Id),
+                                   st.error().Message()));
       }
     }
   }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/strings.h"
+
 namespace kyt {
 namespace {
 
@@ -29,7 +31,7 @@ class Fd {
 };
 
 Error tooLarge(const std::string& path, std::size_t limit) {
-  return Errorf("{} is larger than {} bytes", path, limit);
+  return Errorf("{} is larger than {} bytes", EscapeShown(path), limit);
 }
 
 }  // namespace
@@ -42,10 +44,11 @@ Result<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
 Result<std::string> ReadSmallFile(const std::string& path, std::size_t limit, struct stat* opened) {
   // Checked on the opened descriptor, so the file cannot be swapped between check and read.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
+  if (fd.get() < 0) return Fail(Errorf("open {}: {}", EscapeShown(path), std::strerror(errno)));
   struct stat& st = *opened;
-  if (::fstat(fd.get(), &st) != 0) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("{} is not a regular file", path));
+  if (::fstat(fd.get(), &st) != 0)
+    return Fail(Errorf("open {}: {}", EscapeShown(path), std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("{} is not a regular file", EscapeShown(path)));
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > limit)
     return Fail(tooLarge(path, limit));
 
@@ -61,7 +64,7 @@ Result<std::string> ReadSmallFile(const std::string& path, std::size_t limit, st
     ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(Errorf("read {}: {}", path, std::strerror(errno)));
+      return Fail(Errorf("read {}: {}", EscapeShown(path), std::strerror(errno)));
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);

@@ -261,6 +261,45 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::size_t ByteWidth(std::string_view c) { return c.size(); }
+
+// The leading characters of `text` whose form by `show` fits kShownTextMax bytes, shown, then the
+// ellipsis when that was not all of it. `framing` is what `show` adds around any text. Each
+// character is escaped on its own, as the whole text is.
+template <class Show>
+std::string Shown(std::string_view text, const Show& show, std::size_t framing) {
+  if (text.size() <= kShownTextMax) {
+    std::string whole = show(text);
+    if (whole.size() - framing <= kShownTextMax) return whole;
+  }
+  auto width = [&](std::string_view c) { return show(c).size() - framing; };
+  std::size_t n = FittingPrefix(text, kShownTextMax, width);
+  if (n == text.size()) return show(text);
+  return show(text.substr(0, n)).append(kEllipsis);
+}
+
+}  // namespace
+
+void CutText(std::string& text, std::size_t max) {
+  if (text.size() <= max) return;
+  std::size_t budget = max > kEllipsis.size() ? max - kEllipsis.size() : 0;
+  text.resize(FittingPrefix(text, budget, ByteWidth));
+  text.append(kEllipsis);
+}
+
+std::string QuoteShown(std::string_view text) { return Shown(text, Quote, 2); }
+
+std::string EscapeShown(std::string_view text) { return Shown(text, EscapeControls, 0); }
+
+std::string ShownText(std::string_view text) {
+  std::size_t n = FittingPrefix(text, kShownTextMax, ByteWidth);
+  std::string out(text.substr(0, n));
+  if (n < text.size()) out.append(kEllipsis);
+  return out;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   AsciiLowerInPlace(out);

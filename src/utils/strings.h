@@ -82,6 +82,44 @@ std::string JSONString(std::string_view text);
 // only what a terminal would obey is defused.
 std::string EscapeControls(std::string_view text);
 
+// ---- outside text in messages -------------------------------------------------------------------
+
+// The most bytes that a message shows of one outside text (a device's element name, id or message,
+// a host name, an option value, a file name), counted as shown, escapes included: an error stays
+// readable and small however long the text it quotes.
+inline constexpr std::size_t kShownTextMax = 256;
+// What follows a text that was cut.
+inline constexpr std::string_view kEllipsis = "\u2026";
+
+// The length of the longest run of whole leading characters of `text` (as DecodeRune steps them,
+// an ill-formed byte being one) whose `width` summed stays within `budget`; `width` gets each
+// character's bytes. The one place where texts are cut.
+template <class Width>
+std::size_t FittingPrefix(std::string_view text, std::size_t budget, const Width& width) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t size = DecodeRune(text, at).size;
+    std::size_t w = width(text.substr(at, size));
+    if (w > budget) break;
+    budget -= w;
+    at += size;
+  }
+  return at;
+}
+
+// `text` in at most `max` bytes: whole leading characters, then kEllipsis when anything was cut
+// (the ellipsis counted; `max` must hold it).
+void CutText(std::string& text, std::size_t max);
+
+// Quote(text), cut to its first kShownTextMax bytes as shown (the quotes not counted), then
+// kEllipsis after the closing quote when anything was cut.
+std::string QuoteShown(std::string_view text);
+// EscapeControls(text), cut in the same way, kEllipsis right after it.
+std::string EscapeShown(std::string_view text);
+// The text itself, for messages that show it as it is: its first kShownTextMax bytes, then
+// kEllipsis when anything was cut.
+std::string ShownText(std::string_view text);
+
 // ---- ASCII case ---------------------------------------------------------------------------------
 
 // Only the letters A to Z and a to z change case; every other byte, those of UTF-8 sequences

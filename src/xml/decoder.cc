@@ -276,8 +276,7 @@ class Walker {
   }
 
   static void OnSkippedEntity(void* ud, const XML_Char* name, int) {
-    static_cast<Walker*>(ud)->Stop(
-        fmt::format("XML entity {} is not defined", EscapeControls(name)));
+    static_cast<Walker*>(ud)->Stop(fmt::format("XML entity {} is not defined", EscapeShown(name)));
   }
 
   const detail::Node& root_;

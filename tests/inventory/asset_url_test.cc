@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/strings.h"
+
 namespace kyt::inventory {
 namespace {
 
@@ -112,6 +114,12 @@ TEST(AssetUrlBranch, FindsPaths) {
        nullptr,
        "",
        "cannot find asset url branch for 'technology=net'"},
+      {"a key of a mebibyte is quoted cut",
+       {{std::string(1 << 20, 'k'), "os"}},
+       nullptr,
+       "",
+       "asset url path key is invalid (expected 'technology', got '" +
+           std::string(kShownTextMax, 'k') + std::string(kEllipsis) + "')"},
       {"entry without a node",
        {{"technology", "gone"}, {"platform", "a"}},
        nullptr,

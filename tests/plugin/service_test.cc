@@ -7,6 +7,7 @@
 #include "plugin/service.h"
 #include "plugin/testing/fixture.h"
 #include "types/primitive.h"
+#include "utils/strings.h"
 
 namespace kyt::plugin {
 namespace {
@@ -172,11 +173,17 @@ TEST_F(ServiceTest, FieldRoad) {
   struct Case {
     std::string resource, id, field, wantData, wantError, wantCallError;
   };
-  for (const Case& k : {Case{"r", "i", "name", "n", "", ""},
-                        Case{"r", "i", "missing", "", "field 'missing' not found", ""},
-                        Case{"r", "i", "lazy", "i-lazy", "", ""},
-                        Case{"r", "nope", "name", "", "", "resource 'r' (id: nope) doesn't exist"},
-                        Case{"", "", "x", "", "", "resource '' (id: ) doesn't exist"}}) {
+  for (const Case& k :
+       {Case{"r", "i", "name", "n", "", ""},
+        Case{"r", "i", "missing", "", "field 'missing' not found", ""},
+        Case{"r", "i", "lazy", "i-lazy", "", ""},
+        Case{"r", "nope", "name", "", "", "resource 'r' (id: nope) doesn't exist"},
+        Case{"", "", "x", "", "", "resource '' (id: ) doesn't exist"},
+        // The host's names are quoted cut to a fixed length.
+        Case{std::string(1 << 20, 'r'), std::string(1 << 20, 'i'), "x", "", "",
+             "resource '" + std::string(kyt::kShownTextMax, 'r') + std::string(kyt::kEllipsis) +
+                 "' (id: " + std::string(kyt::kShownTextMax, 'i') + std::string(kyt::kEllipsis) +
+                 ") doesn't exist"}}) {
     auto got = Get(1, k.resource, k.id, k.field);
     if (!k.wantCallError.empty()) {
       ASSERT_FALSE(got.has_value()) << k.field;

@@ -70,6 +70,66 @@ TEST(Quote, EscapesAndPrintableTable) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
 }
 
+std::string Repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Outside text in messages: what is shown of it stays within kShownTextMax bytes (escapes
+// counted) however long or hostile the text, cut only between whole characters.
+TEST(ShownText, CutsAtAFixedLengthBetweenWholeCharacters) {
+  const std::string e(kEllipsis);
+  const std::size_t max = kShownTextMax;
+  const std::string r = Repeat("r", max);
+  // Two-byte characters after one ASCII byte: the limit falls between two of them.
+  const std::string accents = Repeat("\xc3\xa9", (max - 1) / 2);
+  struct Case {
+    std::string what, in, quoted, escaped, plain;
+  } cases[] = {
+      {"short text as it is", "ge-0/0/1", "\"ge-0/0/1\"", "ge-0/0/1", "ge-0/0/1"},
+      {"exactly the limit", r, "\"" + r + "\"", r, r},
+      {"a byte past the limit", r + "r", "\"" + r + "\"" + e, r + e, r + e},
+      {"a mebibyte of one name", Repeat("r", 1 << 20), "\"" + r + "\"" + e, r + e, r + e},
+      // Each control is shown as four bytes: 64 of them fill the limit.
+      {"escapes count as shown", Repeat("\x01", 100), "\"" + Repeat("\\x01", 64) + "\"" + e,
+       Repeat("\\x01", 64) + e, Repeat("\x01", 100)},
+      {"no character is split", "x" + Repeat("\xc3\xa9", max), "\"x" + accents + "\"" + e,
+       "x" + accents + e, "x" + accents + e},
+      // Bytes that are no UTF-8 count one each; a run of them is not backed over to nothing.
+      {"continuation bytes only", Repeat("\x80", max + 10),
+       "\"" + Repeat("\\x80", max / 4) + "\"" + e, Repeat("\\x80", max / 4) + e,
+       Repeat("\x80", max) + e},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(QuoteShown(c.in), c.quoted);
+    EXPECT_EQ(EscapeShown(c.in), c.escaped);
+    EXPECT_EQ(ShownText(c.in), c.plain);
+  }
+}
+
+TEST(CutText, FitsTheBoundWithTheEllipsis) {
+  struct Case {
+    std::string what, in;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"fits", "abc", 3, "abc"},
+      {"cut", "abcdef", 5, "ab\u2026"},
+      {"a three-byte character is not split", "a\xe2\x82\xac\xe2\x82\xac", 6, "a\u2026"},
+      {"room only for the ellipsis", "abcdef", 3, "\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = c.in;
+    CutText(text, c.max);
+    EXPECT_EQ(text, c.want);
+    EXPECT_LE(text.size(), c.max);
+    EXPECT_TRUE(IsValidUtf8(text));
+  }
+}
+
 TEST(QuoteRune, EscapesAsQuoteButForTheQuotes) {
   struct Case {
     std::uint32_t rune;

@@ -51,7 +51,7 @@ std::string ExpandHome(std::string_view path) {
 }
 
 Error InvalidOption(std::string_view name, std::string_view value) {
-  return Errorf("invalid connection option {}: {}", Quote(name), Quote(value));
+  return Errorf("invalid connection option {}: {}", QuoteShown(name), QuoteShown(value));
 }
 
 // A time limit's text, white space around it ignored: a positive duration.
@@ -145,7 +145,7 @@ std::string_view Fallback(std::string_view name) {
 Status CheckConnectionOption(std::string_view name, std::string_view value) {
   bool known = false;
   for (const auto& o : kConnectionOptions) known = known || o.name == name;
-  if (!known) return Fail(fmt::format("unknown connection option {}", Quote(name)));
+  if (!known) return Fail(fmt::format("unknown connection option {}", QuoteShown(name)));
   std::string_view text = StripAsciiWhitespace(value);
   if (text.empty() || name.ends_with("known-hosts-file")) return {};
   bool ok = name == "port"               ? ParsePort(text).has_value()
@@ -164,7 +164,7 @@ std::string DialAddress(std::string_view host, std::string_view port) {
 Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
   std::int64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || n < 0) return Fail(fmt::format("invalid duration {}", Quote(text)));
+  if (ec != std::errc() || n < 0) return Fail(fmt::format("invalid duration {}", QuoteShown(text)));
   std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
   std::int64_t scale = 0;
   if (unit.empty() || unit == "s")
@@ -176,8 +176,9 @@ Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
   else if (unit == "h")
     scale = 3600 * 1000;
   else
-    return Fail(fmt::format("invalid duration {}", Quote(text)));
-  if (n > INT64_MAX / scale / 1000) return Fail(fmt::format("invalid duration {}", Quote(text)));
+    return Fail(fmt::format("invalid duration {}", QuoteShown(text)));
+  if (n > INT64_MAX / scale / 1000)
+    return Fail(fmt::format("invalid duration {}", QuoteShown(text)));
   return std::chrono::milliseconds(n * scale);
 }
 
@@ -199,7 +200,7 @@ Result<std::size_t> ParseSize(std::string_view text) {
       }
     }
   }
-  return Fail(fmt::format("invalid size {}", Quote(text)));
+  return Fail(fmt::format("invalid size {}", QuoteShown(text)));
 }
 
 JunosConnection::~JunosConnection() { Close(); }
@@ -285,7 +286,7 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
       if (Status ok = bytes ? KeyFileIsPrivate(st) : Status(); !ok) bytes = Fail(ok.error());
       if (!bytes) {
         return Fail(Error::Wrap(bytes.error(), fmt::format("could not read SSH private key file {}",
-                                                           Quote(cred.private_key_path))));
+                                                           QuoteShown(cred.private_key_path))));
       }
       key = std::move(*bytes);
     }

@@ -211,7 +211,7 @@ bool IsDevNull(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev
 // does not wait and the kind is checked on what was opened.
 Result<std::optional<Store>> ReadStore(const std::string& path) {
   auto text = [&](std::string_view why) {
-    return fmt::format("could not read known hosts file \"{}\": {}", EscapeControls(path), why);
+    return fmt::format("could not read known hosts file \"{}\": {}", EscapeShown(path), why);
   };
   auto fail = [&](int e) { return Fail(text(std::strerror(e))); };
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -45,7 +45,7 @@ Result<Hello> ParseHello(std::string_view xml) {
   xml::DocumentInfo info;
   KYT_ASSIGN_OR_RETURN(Hello hello, record.Decode(text, {}, &info));
   if (info.root_name != "hello") {
-    return Fail(fmt::format("expected a hello element, got {}", EscapeControls(info.root_name)));
+    return Fail(fmt::format("expected a hello element, got {}", EscapeShown(info.root_name)));
   }
   return hello;
 }
@@ -71,15 +71,6 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 Error OutOfStepError(std::string message) {
   return Error(std::make_shared<OutOfStep>(std::move(message)));
-}
-
-// A device's text quoted into an error, cut to a length an operator can read.
-std::string QuoteShort(std::string_view text) {
-  constexpr std::size_t kMax = 64;
-  if (text.size() <= kMax) return Quote(text);
-  std::size_t n = kMax;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;  // whole characters
-  return Quote(text.substr(0, n)) + "...";
 }
 
 }  // namespace
@@ -116,13 +107,13 @@ Result<Reply> ParseReply(std::string message, std::string_view message_id) {
   if (info.root_name == "notification") return Fail(NotificationMessage());
   if (info.root_name != "rpc-reply") {
     return Fail(OutOfStepError(
-        fmt::format("expected an rpc-reply element, got {}", EscapeControls(info.root_name))));
+        fmt::format("expected an rpc-reply element, got {}", EscapeShown(info.root_name))));
   }
   if (!message_id.empty()) {
     for (const auto& [name, value] : info.root_attributes) {
       if (name == "message-id" && value != message_id) {
         return Fail(OutOfStepError(fmt::format("expected the reply to message-id {}, got one to {}",
-                                               Quote(message_id), QuoteShort(value))));
+                                               Quote(message_id), QuoteShown(value))));
       }
     }
   }

@@ -45,7 +45,7 @@ std::string StoresText(const std::vector<std::string>& files, const std::vector<
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].empty()) continue;
     if (!out.empty()) out += ", ";
-    out += EscapeControls(files[i]);
+    out += EscapeShown(files[i]);
     if (i < missing.size() && missing[i]) out += " (does not exist)";
   }
   return out.empty() ? "none" : out;
@@ -75,14 +75,14 @@ Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int por
   if (verdict.line != 0 && verdict.store < files.size()) {
     where = fmt::format(", {} at {}:{}",
                         verdict.status == HostKeyStatus::kRevoked ? "revoked" : "the stored key is",
-                        EscapeControls(files[verdict.store]), verdict.line);
+                        EscapeShown(files[verdict.store]), verdict.line);
   }
   auto refuse = [&](std::string_view why) {
     return Fail(fmt::format(
         "ssh: host key verification failed: {}: {} offers {} key {}{}; known hosts files "
         "consulted: {}",
-        why, EscapeControls(name), EscapeControls(HostKeyType(*key)), HostKeyFingerprint(*key),
-        where, StoresText(files, verdict.missing)));
+        why, EscapeShown(name), EscapeShown(HostKeyType(*key)), HostKeyFingerprint(*key), where,
+        StoresText(files, verdict.missing)));
   };
   switch (verdict.status) {
     case HostKeyStatus::kKnown:
@@ -172,8 +172,8 @@ Result<int> DialTcp(const std::string& host, const std::string& port,
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0) {
-    return Fail(fmt::format("dial tcp {}: lookup {}: {}", EscapeControls(where),
-                            EscapeControls(host), gai_strerror(rc)));
+    return Fail(fmt::format("dial tcp {}: lookup {}: {}", EscapeShown(where), EscapeShown(host),
+                            gai_strerror(rc)));
   }
   auto deadline = Clock::now() + limit;
   std::string last = "no address";
@@ -227,7 +227,7 @@ Result<int> DialTcp(const std::string& host, const std::string& port,
     return fd;
   }
   freeaddrinfo(res);
-  return Fail(fmt::format("dial tcp {}: {}", EscapeControls(where), last));
+  return Fail(fmt::format("dial tcp {}: {}", EscapeShown(where), last));
 }
 
 // What a peer that gave libssh no SSH identification sends first, asked again on a connection of
@@ -270,12 +270,9 @@ std::string NotSshFirstBytes(const std::string& host, const std::string& port,
   return got;
 }
 
-// "not an SSH server" with the first bytes quoted, at most 64 of them.
+// "not an SSH server" with the first bytes quoted.
 std::string NotSshText(std::string_view first) {
-  constexpr std::size_t kShown = 64;
-  std::string shown = Quote(first.substr(0, kShown));
-  if (first.size() > kShown) shown += "...";
-  return fmt::format("not an SSH server: the first bytes it sent are {}", shown);
+  return fmt::format("not an SSH server: the first bytes it sent are {}", QuoteShown(first));
 }
 
 // libssh closes a socket handed to it on some paths and not on others. Our duplicate keeps the
@@ -317,12 +314,10 @@ class StderrSink {
     auto* sink = static_cast<StderrSink*>(self);
     if (!sink->logged_ && sink->log_) {
       sink->logged_ = true;
-      constexpr std::size_t kShown = 64;
-      std::string_view bytes(static_cast<const char*>(data), std::min<std::size_t>(len, kShown));
       sink->log_(fmt::format(
           "discarding what the device sends on the SSH stderr stream, which NETCONF does not use; "
-          "it starts with {}{}",
-          Quote(bytes), len > kShown ? "..." : ""));
+          "it starts with {}",
+          QuoteShown(std::string_view(static_cast<const char*>(data), len))));
     }
     return static_cast<int>(std::min<uint32_t>(len, INT_MAX));
   }
@@ -427,15 +422,14 @@ Result<int> ParsePort(std::string_view text) {
   int port = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
-    return Fail(fmt::format("invalid port {}", EscapeControls(text)));
+    return Fail(fmt::format("invalid port {}", EscapeShown(text)));
   return port;
 }
 
 Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   auto parsed_port = ParsePort(d.port);
   if (!parsed_port) {
-    return Fail(
-        Error::Wrap(parsed_port.error(), fmt::format("dial tcp {}", EscapeControls(d.host))));
+    return Fail(Error::Wrap(parsed_port.error(), fmt::format("dial tcp {}", EscapeShown(d.host))));
   }
   int port = *parsed_port;
   // The stores before anything is dialled: one that cannot be read (or is no regular file, which

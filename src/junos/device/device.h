@@ -30,9 +30,9 @@ inline constexpr std::string_view kPerNodeResults =
 class RpcError final : public ErrorNode {
  public:
   explicit RpcError(std::string device_message) : device_message_(std::move(device_message)) {}
-  // The device's text is escaped: it reaches operators' terminals inside error texts.
+  // The device's text is escaped, and cut: it reaches operators' terminals inside error texts.
   std::string Message() const override {
-    return "netconf rpc [error] '" + EscapeControls(device_message_) + "'";
+    return "netconf rpc [error] '" + EscapeShown(device_message_) + "'";
   }
   // The error-message text as the device sent it.
   const std::string& DeviceMessage() const { return device_message_; }

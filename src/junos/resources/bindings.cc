@@ -9,6 +9,7 @@
 #include "types/convert.h"
 #include "types/primitive.h"
 #include "utils/panic.h"
+#include "utils/strings.h"
 
 namespace kyt::junos::resources {
 
@@ -112,7 +113,7 @@ Result<types::ResourcePtr> Bindings::NewResource(const RuntimePtr& rt, std::stri
                                                  types::Args args) const {
   auto it = factories_.find(name);
   if (it == factories_.end()) {
-    return Fail(Errorf("cannot find resource {} in this provider", name));
+    return Fail(Errorf("cannot find resource {} in this provider", ShownText(name)));
   }
   const Factory& factory = it->second;
   if (factory.init) {
@@ -128,7 +129,7 @@ Result<types::ResourcePtr> Bindings::CreateResource(const RuntimePtr& rt, std::s
                                                     types::Args args) const {
   auto it = factories_.find(name);
   if (it == factories_.end()) {
-    return Fail(Errorf("cannot find resource {} in this provider", name));
+    return Fail(Errorf("cannot find resource {} in this provider", ShownText(name)));
   }
   return create(rt, *it->second.def, std::move(args));
 }
@@ -209,14 +210,15 @@ Status Bindings::applyRecorded(const Record& record, const types::Args& recorded
     if (name == "__id") continue;  // the id was fixed before the recording was asked for
     const FieldDef* f = record.Def().Field(name);
     if (f == nullptr) {
-      return Fail(Errorf("[junos] cannot set '{}' in resource '{}', field not found", name,
-                         record.Def().name));
+      return Fail(Errorf("[junos] cannot set '{}' in resource '{}', field not found",
+                         ShownText(name), record.Def().name));
     }
     if (!SetField(record, *f, *raw)) {
-      record.Store(f->index,
-                   makeValue({}, FieldValue::kSet | FieldValue::kNull,
-                             Errorf("recorded value of '{}' in resource '{}' is {}, not {}", name,
-                                    record.Def().name, raw->Value.FormName(), KindLabel(*f))));
+      record.Store(
+          f->index,
+          makeValue({}, FieldValue::kSet | FieldValue::kNull,
+                    Errorf("recorded value of '{}' in resource '{}' is {}, not {}", ShownText(name),
+                           record.Def().name, raw->Value.FormName(), KindLabel(*f))));
     }
   }
   return {};
@@ -242,7 +244,8 @@ Status Bindings::SetData(const kyt::Resource& resource, std::string_view field,
   auto it = setters_.find(key);
   auto* record = dynamic_cast<const Record*>(&resource);
   if (it == setters_.end() || record == nullptr) {
-    return Fail(Errorf("[junos] cannot set '{}' in resource '{}', field not found", field, name));
+    return Fail(Errorf("[junos] cannot set '{}' in resource '{}', field not found",
+                       ShownText(field), name));
   }
   bool taken;
   if (it->second.field == nullptr) {
@@ -253,8 +256,8 @@ Status Bindings::SetData(const kyt::Resource& resource, std::string_view field,
     taken = SetField(*record, *it->second.field, value);
   }
   if (!taken) {
-    return Fail(
-        Errorf("[junos] cannot set '{}' in resource '{}', type does not match", field, name));
+    return Fail(Errorf("[junos] cannot set '{}' in resource '{}', type does not match",
+                       ShownText(field), name));
   }
   return {};
 }
@@ -262,8 +265,8 @@ Status Bindings::SetData(const kyt::Resource& resource, std::string_view field,
 Status Bindings::SetAllData(const Record& record, const types::Args& args) const {
   for (const auto& [field, value] : args) {
     if (!value) {
-      return Fail(Errorf("[junos] cannot set '{}' in resource '{}', type does not match", field,
-                         record.Def().name));
+      return Fail(Errorf("[junos] cannot set '{}' in resource '{}', type does not match",
+                         ShownText(field), record.Def().name));
     }
     KYT_RETURN_IF_ERROR(SetData(record, field, *value));
   }

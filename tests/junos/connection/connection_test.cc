@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -729,11 +730,13 @@ TEST(Connection, PeerThatIsNotSshIsNamedOverOneConnectionAtATime) {
   } cases[] = {
       {"web server", "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n",
        prefix + R"("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n")"},
-      {"terminal controls, cut at 64 bytes",
+      // 256 bytes are read; 256 are shown, the escapes counted.
+      {"terminal controls, cut at a fixed length",
        "\x1b]0;owned\a\xc2\x9b"
        "2J\xe2\x80\xae" +
-           std::string(80, 'x') + "\n",
-       prefix + R"("\x1b]0;owned\a\u009b2J\u202e)" + std::string(47, 'x') + "\"..."},
+           std::string(300, 'x') + "\n",
+       prefix + R"("\x1b]0;owned\a\u009b2J\u202e)" + std::string(228, 'x') + "\"" +
+           std::string(kEllipsis)},
       // Nothing to quote: libssh's own words stand.
       {"closes without a word", "",
        "could not connect to Junos device via NETCONF: ssh: handshake failed: Socket error: "
@@ -1114,10 +1117,13 @@ TEST(Connection, StderrDataIsDroppedAsItArrives) {
   EXPECT_NE(r->find("<alarm-description>"), std::string::npos);
   // Held, the flood would raise the peak by its whole size.
   EXPECT_LT(PeakResident() - before, std::size_t{32} << 20);
+  // Its start is shown as any outside text is: 256 bytes as shown, then an ellipsis.
+  std::string shown;
+  for (int i = 0; i < 5; ++i) shown += "% stderr of the simulated device, not NETCONF\\n";
   EXPECT_EQ(lines.back(),
             "discarding what the device sends on the SSH stderr stream, which NETCONF does not "
-            "use; it starts with \"% stderr of the simulated device, not NETCONF\\n% stderr of the "
-            "si\"...");
+            "use; it starts with \"" +
+                shown + "% stderr of the simul\"" + std::string(kEllipsis));
   EXPECT_TRUE((*c)->ExecRPC("<get-system-alarm-information/>"));
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.starts_with("discarding"); }),
@@ -1526,6 +1532,77 @@ TEST(Connection, OptionsAreCheckedByTheConnectsRules) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().Message(), c.error);
     }
+  }
+}
+
+// Outside texts of any length (a host name, an option's value, a key file's name, the device's own
+// message) are quoted in errors cut to a fixed length, so that the error stays small.
+TEST(Connection, HugeOutsideTextsGiveBoundedErrors) {
+  const std::string huge(1 << 20, 'r');
+  const std::string e(kEllipsis);
+  const std::string rs(kShownTextMax, 'r');
+  const std::string cut = rs + e;
+  const std::string prefix = "could not connect to Junos device via NETCONF: ";
+  // The device's text travels in its arguments, which the system bounds: 100 KiB.
+  auto d = StartDevsim({"--fault", "rpc-error", "--fault-text", std::string(100 << 10, 'r')});
+  ASSERT_TRUE(d);
+  auto error = [](const auto& r) { return r ? std::string("no error") : r.error().Message(); };
+  struct Case {
+    std::string what;
+    std::function<std::string()> run;
+    std::string want;  // the error starts so; "" for `exact`
+    std::string exact;
+  } cases[] = {
+      {"host name",
+       [&] {
+         auto o = Options(*d);
+         o.host = huge;
+         return error(NewJunosConnection(o));
+       },
+       prefix + "dial tcp " + cut + ": lookup " + cut + ": ", ""},
+      {"port",
+       [&] {
+         auto o = Options(*d);
+         o.options["port"] = huge;
+         return error(NewJunosConnection(o));
+       },
+       "", prefix + "dial tcp 127.0.0.1: invalid port " + cut},
+      {"option value",
+       [&] {
+         auto o = Options(*d);
+         o.options["reply-timeout"] = huge;
+         return error(NewJunosConnection(o));
+       },
+       "", prefix + "invalid connection option \"reply-timeout\": \"" + rs + "\"" + e},
+      {"option name", [&] { return error(CheckConnectionOption(huge, "1s")); }, "",
+       "unknown connection option \"" + rs + "\"" + e},
+      {"key file name",
+       [&] {
+         LoginCredential key;
+         key.type = LoginCredential::Type::kPrivateKey;
+         key.user = Devsim::kUser;
+         key.private_key_path = "/" + huge;
+         return error(NewJunosConnection(Options(*d, key)));
+       },
+       "could not read SSH private key file \"/" + rs.substr(1) + "\"" + e + ": ", ""},
+      {"device's error message",
+       [&] {
+         auto c = NewJunosConnection(Options(*d));
+         if (!c) return error(c);
+         return error((*c)->ExecRPC("<get-interface-information/>"));
+       },
+       // The simulator puts the text on a line of its own, as Junos does.
+       "", "NETCONF RPC failed: netconf rpc [error] '\n" + rs.substr(1) + e + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got = c.run();
+    if (c.exact.empty()) {
+      EXPECT_TRUE(got.starts_with(c.want)) << got.substr(0, 2000);
+    } else {
+      EXPECT_EQ(got, c.exact) << got.substr(0, 2000);
+    }
+    EXPECT_LT(got.size(), 1024u);
   }
 }
 

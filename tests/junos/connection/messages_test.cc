@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "utils/strings.h"
+
 namespace kyt::junos {
 namespace {
 
@@ -140,12 +142,12 @@ TEST(Messages, ReplyMustEchoTheRequestsMessageID) {
       {"<rpc-reply message-id=\"m-2\"><rpc-error><error-severity>error</error-severity>"
        "</rpc-error></rpc-reply>",
        kOutOfStep, "expected the reply to message-id \"m-1\", got one to \"m-2\""},
-      // Device text in the error is escaped and cut, at a character's start.
-      {"<rpc-reply message-id=\"\xe2\x80\xae" + std::string(59, 'x') + "\xe2\x80\xae" +
-           std::string(50, 'x') + "\"/>",
+      // Device text in the error is escaped and cut, at a character's start: the escape counts
+      // six bytes of the 256 shown, the accent two, and the second accent no longer fits.
+      {"<rpc-reply message-id=\"\xe2\x80\xae" + std::string(247, 'x') + "\xc3\xa9\xc3\xa9x\"/>",
        kOutOfStep,
-       "expected the reply to message-id \"m-1\", got one to \"\\u202e" + std::string(59, 'x') +
-           "\"..."},
+       "expected the reply to message-id \"m-1\", got one to \"\\u202e" + std::string(247, 'x') +
+           "\xc3\xa9\"\u2026"},
       {"<notification xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\"><eventTime>"
        "2026-12-17T01:00:00Z</eventTime></notification>",
        kNotification, "a notification, not a reply"},
@@ -168,6 +170,43 @@ TEST(Messages, ReplyMustEchoTheRequestsMessageID) {
   }
   // Without a request awaited, any message-id is taken.
   EXPECT_TRUE(ParseReply("<rpc-reply message-id=\"m-2\"/>"));
+}
+
+// The error a result holds, or "no error".
+template <class T>
+std::string ErrorOf(const Result<T>& r) {
+  return r ? "no error" : r.error().Message();
+}
+
+// Whatever the device sends, an error quotes at most a fixed length of it: a name or text of a
+// mebibyte gives an error of a few hundred bytes, not one as long as the name.
+TEST(Messages, ErrorsQuoteABoundedPieceOfHugeDeviceText) {
+  const std::string huge(1 << 20, 'r');
+  const std::string cut(kShownTextMax, 'r');
+  const std::string e(kEllipsis);
+  struct Case {
+    std::string what, got, want;
+  } cases[] = {
+      {"root element of a reply", ErrorOf(ParseReply("<" + huge + "/>", "m-1")),
+       "expected an rpc-reply element, got " + cut + e},
+      {"root element of a hello", ErrorOf(ParseHello("<" + huge + "/>")),
+       "expected a hello element, got " + cut + e},
+      {"message-id", ErrorOf(ParseReply("<rpc-reply message-id=\"" + huge + "\"/>", "m-1")),
+       "expected the reply to message-id \"m-1\", got one to \"" + cut + "\"" + e},
+      {"device's error message",
+       ErrorOf(ParseReply("<rpc-reply><rpc-error><error-severity>error</error-severity>"
+                          "<error-message>" +
+                          huge + "</error-message></rpc-error></rpc-reply>")),
+       "netconf rpc [error] '" + cut + e + "'"},
+      {"undefined entity",
+       ErrorOf(ParseReply("<!DOCTYPE rpc-reply SYSTEM \"x.dtd\"><rpc-reply>&" + huge +
+                          ";</rpc-reply>")),
+       "XML entity " + cut + e + " is not defined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.got, c.want);
+  }
 }
 
 TEST(Messages, ReplyDataIsRawInnerXml) {
