@@ -18,6 +18,7 @@
 
 #include "goplugin/call_queue.h"
 #include "goplugin/codec.h"
+#include "goplugin/status_message.h"
 
 namespace kyt::goplugin {
 
@@ -184,6 +185,7 @@ class StreamCall {
       if (want_finish_) {
         // After the write in flight; a read still posted comes back failed once the status is out.
         finishing_ = true;
+        if (!finish_.ok()) finish_ = BoundedStatus(finish_);
         stream_.Finish(finish_, finish_tag_.Tag());
         return;
       }

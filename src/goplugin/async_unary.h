@@ -14,6 +14,7 @@
 #include <grpcpp/support/status.h>
 
 #include "goplugin/call_queue.h"
+#include "goplugin/status_message.h"
 #include "utils/cancel.h"
 
 namespace kyt::goplugin {
@@ -59,7 +60,13 @@ class UnaryCall {
   friend class UnaryAnswer<Res>;
 
   // Only the one who set `finished` calls this.
-  void Send(const grpc::Status& status) { responder_.Finish(reply_, status, sent_tag_.Tag()); }
+  void Send(const grpc::Status& status) {
+    if (status.ok()) {
+      responder_.Finish(reply_, status, sent_tag_.Tag());
+    } else {
+      responder_.Finish(reply_, BoundedStatus(status), sent_tag_.Tag());
+    }
+  }
 
   // The host cancelled, the deadline passed, or the answer went out.
   void Done(bool) {

@@ -23,6 +23,7 @@
 #include "goplugin/async_unary.h"
 #include "goplugin/call_queue.h"
 #include "goplugin/codec.h"
+#include "goplugin/status_message.h"
 
 namespace kyt::goplugin {
 
@@ -37,7 +38,10 @@ class MethodTable : public grpc::Service {
   // NOLINTNEXTLINE(performance-unnecessary-value-param): moved into Add, which the check misses
   void AddUnary(std::string path, UnaryFn<Req, Res> fn) {
     auto call = [fn = std::move(fn)](MethodTable*, grpc::ServerContext* ctx, const Req* req,
-                                     Res* res) { return fn(ctx, *req, res); };
+                                     Res* res) {
+      grpc::Status status = fn(ctx, *req, res);
+      return status.ok() ? status : BoundedStatus(status);
+    };
     Add(std::move(path), grpc::internal::RpcMethod::NORMAL_RPC,
         new grpc::internal::RpcMethodHandler<MethodTable, Req, Res>(call, this));
   }

@@ -61,9 +61,7 @@ grpc::Status Guard(const char* name, F&& body) {
 
 template <class Res>
 void SanitizeReply(Res&) {}
-void SanitizeReply(pb::DataRes& res) {
-  if (!IsValidUtf8(res.Error)) res.Error = sanitizeUtf8(res.Error);
-}
+void SanitizeReply(pb::DataRes& res) { SanitizeFieldError(res.Error); }
 
 // The status of an implementation's answer; a present reply is moved into `out`.
 template <class Res>

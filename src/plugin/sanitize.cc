@@ -15,4 +15,9 @@ std::string sanitizeUtf8(std::string_view s) {
   return out;
 }
 
+void SanitizeFieldError(std::string& text) {
+  if (!IsValidUtf8(text)) text = sanitizeUtf8(text);
+  CutText(text, kFieldErrorMax);
+}
+
 }  // namespace kyt::plugin

@@ -11,6 +11,7 @@
 
 #include <grpcpp/client_context.h>
 
+#include "goplugin/status_message.h"
 #include "logger/logger.h"
 #include "plugin/grpc_adapter.h"
 #include "plugin/sanitize.h"
@@ -34,6 +35,13 @@ struct Captured : logger::Writer {
   }
 };
 
+// `n` two-byte characters, which the status header carries as six bytes each.
+std::string Accents(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += "\xc3\xa9";
+  return out;
+}
+
 // A provider whose calls misbehave on request.
 class Misbehaving : public TestProvider {
  public:
@@ -52,6 +60,12 @@ class Misbehaving : public TestProvider {
           "c \xe2\x82\xac \xef\xbf\xbd";
       return r;
     }
+    if (req.Resource == "long-error") {
+      auto r = std::make_unique<pb::DataRes>();
+      r->Error = "\xff" + Accents(1 << 20);
+      return r;
+    }
+    if (req.Resource == "long-fail") return kyt::Fail(Accents(1 << 20));
     if (req.Resource == "null") return std::unique_ptr<pb::DataRes>();
     if (req.Resource == "fail") return kyt::Fail("failed on purpose");
     return TestProvider::GetData(req);
@@ -340,6 +354,18 @@ TEST_F(AdapterTest, DataReplies) {
   auto clean = client->GetData(d);
   ASSERT_TRUE(clean.has_value());
   EXPECT_EQ((*clean)->Error, "abc \xe2\x82\xac \xef\xbf\xbd");
+  // However long a field's error or a call's, the host gets a bounded, valid text: the field's
+  // in the reply, the call's within the status header peers accept (grpcio's 8 KiB).
+  d.Resource = "long-error";
+  auto long_error = client->GetData(d);
+  ASSERT_TRUE(long_error.has_value());
+  EXPECT_EQ((*long_error)->Error, Accents((kFieldErrorMax - 3) / 2) + "\u2026");
+  d.Resource = "long-fail";
+  auto long_fail = client->GetData(d);
+  ASSERT_FALSE(long_fail.has_value());
+  const std::string desc = "rpc error: code = Unknown desc = ";
+  EXPECT_EQ(long_fail.error().Message(),
+            desc + Accents((goplugin::kStatusMessageMax - 9) / 6) + "\u2026");
   d.Resource = "null";
   auto empty = client->GetData(d);
   ASSERT_TRUE(empty.has_value());
