@@ -1,15 +1,17 @@
 #include "goplugin/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "goplugin/accepting_server.h"
@@ -34,26 +36,73 @@ bool WriteAll(int fd, std::string_view s) {
   return true;
 }
 
-// Set once by the controller; the serving thread does the stopping, never the handler itself.
+// Raised by the controller, the broker or a signal handler; the serving thread does the stopping,
+// never the one that raised it. Static, never freed: a handler may still be raising while Serve
+// returns.
 class StopSignal {
  public:
-  void Raise() {
-    {
-      std::lock_guard lock(mu_);
-      raised_ = true;
+  static constexpr int kController = 1, kStreamEnded = 2, kSignal = 4, kAny = 7;
+
+  static StopSignal& Get() {
+    static StopSignal* s = new StopSignal();
+    return *s;
+  }
+  // Safe in a signal handler. `sig` is kept for the first signal raised.
+  void Raise(int cause, int sig = 0) {
+    if (cause == kSignal) {
+      int none = 0;
+      signal_.compare_exchange_strong(none, sig);
     }
-    cv_.notify_all();
+    state_.fetch_or(cause);
+    std::uint64_t one = 1;
+    if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
   }
-  bool WaitFor(std::chrono::milliseconds d) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, d, [&] { return raised_; });
+  // True once one of `causes` was raised, waiting up to `d` for it.
+  bool WaitFor(std::chrono::milliseconds d, int causes = kAny) {
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    for (;;) {
+      if ((state_.load() & causes) != 0) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};  // without the eventfd, poll only sleeps
+      if (::poll(&p, 1, static_cast<int>(left.count()) + 1) > 0) {
+        std::uint64_t n;
+        (void)!::read(fd_, &n, sizeof n);
+      }
+    }
   }
+  // A signal before the host's request, the host's request before the stream's end.
+  StopCause Cause() const {
+    int s = state_.load();
+    if ((s & kSignal) != 0) return StopCause::kSignal;
+    if ((s & kController) != 0) return StopCause::kController;
+    return StopCause::kStreamEnded;
+  }
+  int Signal() const { return signal_.load(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool raised_ = false;
+  StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  int fd_;
+  std::atomic<int> state_{0};
+  std::atomic<int> signal_{0};
 };
+
+// While the serving loop waits, a hang-up or termination is its to tell and act on.
+std::atomic<bool> takingSignals{false};
+bool TakeEndSignal(int sig) {
+  if (!takingSignals.load()) return false;
+  StopSignal::Get().Raise(StopSignal::kSignal, sig);
+  return true;
+}
+
+// The signal's default course, once it has been told: the process ends by it, files removed.
+[[noreturn]] void EndBySignal(int sig) {
+  RemoveOwnedSocketFiles();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  std::_Exit(128 + sig);
+}
 
 void AddHealth(MethodTable& table) {
   table.AddAsyncUnary<HealthCheckRequest, HealthCheckResponse>(
@@ -91,7 +140,19 @@ int Serve(const ServeConfig& config) {
     config.note("skipped invalid plugin protocol versions: " + skipped);
   }
 
-  auto fail = [&config](std::string_view what, const Error& e) {
+  StopSignal& stop = StopSignal::Get();
+  // From here a hang-up or termination raises the stop, told and obeyed by the serving loop, or
+  // by the failure that comes first.
+  takingSignals = true;
+  SetEndSignalTaker(TakeEndSignal);
+  auto obeySignal = [&config, &stop] {
+    takingSignals = false;
+    if (stop.Cause() != StopCause::kSignal) return;
+    if (config.onStop) config.onStop(StopCause::kSignal, stop.Signal());
+    EndBySignal(stop.Signal());
+  };
+  auto fail = [&config, &obeySignal](std::string_view what, const Error& e) {
+    obeySignal();
     if (config.onFailure) config.onFailure(what, e);
     return 1;
   };
@@ -99,6 +160,7 @@ int Serve(const ServeConfig& config) {
   // Before anything listens: without pipes there is nothing to hand the host after the handshake.
   StdioForwarder stdio;
   if (auto st = stdio.Prepare(); !st) {
+    obeySignal();
     WriteAll(STDERR_FILENO, "Error preparing plugin: " + st.error().Message() + "\n");
     return 1;
   }
@@ -123,14 +185,13 @@ int Serve(const ServeConfig& config) {
 
   // Must outlive the server: its services and the broker that plug-in services keep.
   Broker broker(tls, *place);
-  StopSignal stop;
   // A host that closed its broker stream, or went away, sends no more calls.
-  broker.OnStreamEnded([&stop] { stop.Raise(); });
+  broker.OnStreamEnded([&stop] { stop.Raise(StopSignal::kStreamEnded); });
   MethodTable frameworkServices;
   AddHealth(frameworkServices);
   frameworkServices.AddAsyncUnary<Empty, Empty>(kShutdownPath,
                                                 [&stop](Empty&, UnaryAnswer<Empty> answer) {
-                                                  stop.Raise();
+                                                  stop.Raise(StopSignal::kController);
                                                   answer.Finish(grpc::Status::OK);
                                                 });
   std::vector<std::unique_ptr<grpc::Service>> own;
@@ -196,15 +257,24 @@ int Serve(const ServeConfig& config) {
   if (config.afterLine) config.afterLine();
   while (!stop.WaitFor(std::chrono::seconds(1))) {
   }
+  // A host that closes ends its broker stream first and asks the controller a moment later:
+  // until then the stream's end may be a host on its way to that, still served meanwhile.
+  if (stop.Cause() == StopCause::kStreamEnded) {
+    (void)stop.WaitFor(kControllerAfterStreamWait, StopSignal::kController | StopSignal::kSignal);
+  }
+  obeySignal();
+  const StopCause cause = stop.Cause();
+  if (config.onStop) config.onStop(cause, 0);
+  const int status = cause == StopCause::kStreamEnded ? kStreamEndedStatus : 0;
   // Shut down from here, not from the controller's handler: stopping waits for running calls,
   // the controller's own among them.
   broker.Close();
   stdio.Stop();
   // A queue thread held up in a handler would run on what goes with this frame: the process
   // ends here instead, as the host would end it a moment later.
-  if (!stopServer(config.shutdownGrace, !config.endsAfterStop)) std::quick_exit(0);
-  if (config.afterStop) config.afterStop();
-  return 0;
+  if (!stopServer(config.shutdownGrace, !config.endsAfterStop)) std::quick_exit(status);
+  if (config.afterStop) config.afterStop(status);
+  return status;
 }
 
 }  // namespace kyt::goplugin

@@ -113,7 +113,12 @@ Status RestrictSocketFile(const std::string& path, const SocketPlace& place) {
   return {};
 }
 
+std::atomic<bool (*)(int)> endSignalTaker{nullptr};
+
 void RemoveAndReraise(int sig) {
+  if (sig != SIGABRT) {
+    if (auto* taker = endSignalTaker.load(); taker != nullptr && taker(sig)) return;
+  }
   RemoveOwnedSocketFiles();
   // The handler was installed to run once: the signal now takes its default course.
   ::raise(sig);
@@ -144,6 +149,8 @@ void RemoveSocketFilesAtExit() {
     }
   });
 }
+
+void SetEndSignalTaker(bool (*taker)(int sig)) { endSignalTaker = taker; }
 
 Result<gid_t> LookupGroup(std::string_view nameOrId) {
   std::string name(nameOrId);

@@ -40,6 +40,9 @@ void RemoveOwnedSocketFiles();
 // Makes every way out of the process remove those files: a normal exit, quick_exit, and the
 // signals that end a process by default (hang-up, termination, abort). Idempotent.
 void RemoveSocketFilesAtExit();
+// Offers a hang-up or termination to `taker` first (safe in a signal handler, like it must be):
+// when it returns true it took the signal, and ending the process is its to do.
+void SetEndSignalTaker(bool (*taker)(int sig));
 
 // A socket of our own listening at a fresh path in `place`, with the same mode, group and removal
 // as UnixServer's, so that its path can be announced before any gRPC server exists: connections

@@ -55,6 +55,28 @@ void ForwardGrpcLog(gpr_log_func_args* args) {
       .Msg(std::string("grpc: ") + (args->message != nullptr ? args->message : ""));
 }
 
+void LogStop(goplugin::StopCause cause, int signal) {
+  switch (cause) {
+    case goplugin::StopCause::kController:
+      logger::Info().Msg("the host asked the provider to stop");
+      return;
+    case goplugin::StopCause::kStreamEnded:
+      logger::Error()
+          .Int("status", goplugin::kStreamEndedStatus)
+          .Msg(
+              "the host's broker stream ended (the host closed it or went away): the provider "
+              "stops");
+      return;
+    case goplugin::StopCause::kSignal:
+      logger::Warn()
+          .Str("signal", signal == SIGTERM  ? "SIGTERM"
+                         : signal == SIGHUP ? "SIGHUP"
+                                            : std::to_string(signal))
+          .Msg("the provider ends on a signal");
+      return;
+  }
+}
+
 }  // namespace
 
 int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> impl,
@@ -91,6 +113,8 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
   config.onFailure = [](std::string_view what, const Error& cause) {
     logger::Error().Err(cause).Msg(what);
   };
+  // Whatever ends the serving, the log says why the provider leaves.
+  config.onStop = [](goplugin::StopCause cause, int signal) { LogStop(cause, signal); };
   // Threads of their own, so that the end does not wait for them (see below).
   auto warm = std::make_shared<WorkerPool>(2);
   auto warming = std::make_shared<std::atomic<int>>(0);
@@ -116,7 +140,7 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
     ahead([] { (void)absl::base_internal::CycleClock::Frequency(); });
     if (warm_up) ahead(warm_up);
   };
-  config.afterStop = [&impl, &pool, &warm, warming] {
+  config.afterStop = [&impl, &pool, &warm, warming](int status) {
     // Calls the host gave up on may still wait on devices; closing every connection ends those
     // waits. What still runs a moment later is stuck and must not hold up the end: the host kills
     // a plug-in that is not gone two seconds after its shutdown, and the server's grace may have
@@ -131,7 +155,7 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
     // out. Sanitizer builds go the whole way, for the checks they make at the exit.
     if (!calls_ended || !warm_ended || !kFullExit) {
       std::fflush(nullptr);
-      std::quick_exit(0);
+      std::quick_exit(status);
     }
   };
   config.endsAfterStop = !kFullExit;

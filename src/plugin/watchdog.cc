@@ -2,12 +2,23 @@
 
 #include <cstdlib>
 
+#include "logger/logger.h"
+
 namespace kyt::plugin {
 
 Watchdog::Watchdog(Clock& clock, std::function<void()> expire)
     : clock_(clock), expire_(std::move(expire)) {
-  // The host is gone: nothing is closed or logged, only the exit handlers for socket files run.
-  if (!expire_) expire_ = [] { std::quick_exit(4); };
+  // The host is gone: nothing is closed, only the exit handlers for socket files run; the one line
+  // says why the provider left.
+  if (!expire_) {
+    expire_ = [this] {
+      logger::Error()
+          .Millis("interval", expired_interval_)
+          .Int("status", kExpiredStatus)
+          .Msg("no heartbeat from the host within its interval: the provider ends");
+      std::quick_exit(kExpiredStatus);
+    };
+  }
 }
 
 Watchdog::~Watchdog() {
@@ -23,6 +34,7 @@ void Watchdog::Arm(std::chrono::nanoseconds interval) {
   {
     std::lock_guard lock(mu_);
     deadline_ = clock_.After(interval);
+    interval_ = interval;
     if (!armed_) {
       armed_ = true;
       thread_ = std::thread([this] { Run(); });
@@ -39,6 +51,7 @@ void Watchdog::Run() {
     if (clock_.WaitUntil(lock, cv_, deadline, [&] { return stopping_ || deadline_ != deadline; })) {
       continue;
     }
+    expired_interval_ = interval_;
     lock.unlock();
     expire_();
     return;

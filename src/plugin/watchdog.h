@@ -14,8 +14,12 @@ namespace kyt::plugin {
 
 class Watchdog {
  public:
-  // `expire` runs once, on the watchdog's thread, when a deadline passes; the default ends the
-  // process at once with status 4 (only the plug-in's socket files are removed on the way).
+  // The exit status of a process whose watchdog expired.
+  static constexpr int kExpiredStatus = 4;
+
+  // `expire` runs once, on the watchdog's thread, when a deadline passes; the default logs one
+  // line and ends the process at once with kExpiredStatus (only the plug-in's socket files are
+  // removed on the way).
   // `clock` must outlive the watchdog.
   explicit Watchdog(Clock& clock = RealClock(), std::function<void()> expire = nullptr);
   ~Watchdog();
@@ -34,6 +38,8 @@ class Watchdog {
   std::mutex mu_;
   std::condition_variable cv_;
   Clock::TimePoint deadline_{};
+  std::chrono::nanoseconds interval_{0};          // of the latest heartbeat
+  std::chrono::nanoseconds expired_interval_{0};  // written once, before `expire` runs
   bool armed_ = false;
   bool stopping_ = false;
   std::thread thread_;  // started by the first Arm

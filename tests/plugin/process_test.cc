@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "goplugin/client.h"
 #include "goplugin/handshake.h"
 #include "goplugin/process.h"
+#include "goplugin/server.h"
 #include "goplugin/testing/plugin_run.h"
 #include "plugin/grpc_adapter.h"
 #include "plugin/testing/fixture.h"
@@ -32,10 +34,30 @@ namespace {
 using namespace std::chrono_literals;
 using test::Scaled;
 
-std::unique_ptr<goplugin::Client> Launch(bool mtls) {
+// The lines the provider logs, gathered from its standard error as they come.
+struct Log {
+  std::mutex mu;
+  std::string text;
+  std::function<void(std::string_view)> Sink() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mu);
+      text.append(line).append("\n");
+    };
+  }
+  std::string Text() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+};
+
+std::unique_ptr<goplugin::Client> Launch(bool mtls, Log* log = nullptr) {
   goplugin::ClientConfig cfg;
   cfg.path = TESTPROVIDER_PATH;
   cfg.autoMTLS = mtls;
+  if (log != nullptr) {
+    cfg.onStderr = log->Sink();
+    cfg.args = {"--log-level", "info"};
+  }
   cfg.startTimeout = Scaled(cfg.startTimeout);
   auto c = goplugin::Client::Start(std::move(cfg));
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().Message());
@@ -121,24 +143,33 @@ void Heartbeat(ProviderPlugin& host, std::chrono::nanoseconds interval) {
   ASSERT_TRUE(r.has_value()) << r.error().Message();
 }
 
-// Every way the process ends takes its socket file with it.
-TEST(ProcessEnd, SocketFileGoesOnEveryWayOut) {
+// Every way the process ends takes its socket file with it, and says why in one line of its log.
+TEST(ProcessEnd, EveryWayOutTakesTheSocketFileAndSaysWhy) {
   struct Case {
     const char* what;
     std::function<void(goplugin::Client&, ProviderPlugin&)> end;
     int status;
+    std::string line;  // the line's message and fields
   };
   const std::vector<Case> cases = {
       {"the host stops heartbeating",
-       [](goplugin::Client&, ProviderPlugin& host) { Heartbeat(host, 100ms); }, 4},
+       [](goplugin::Client&, ProviderPlugin& host) { Heartbeat(host, 100ms); }, 4,
+       "no heartbeat from the host within its interval: the provider ends interval=100 status=4"},
       {"termination signal", [](goplugin::Client& c, ProviderPlugin&) { ::kill(c.Pid(), SIGTERM); },
-       128 + SIGTERM},
+       128 + SIGTERM, "the provider ends on a signal signal=SIGTERM"},
       {"hang-up signal", [](goplugin::Client& c, ProviderPlugin&) { ::kill(c.Pid(), SIGHUP); },
-       128 + SIGHUP},
+       128 + SIGHUP, "the provider ends on a signal signal=SIGHUP"},
+      {"the host's broker stream ends",
+       [](goplugin::Client& c, ProviderPlugin&) { c.GetBroker().Close(); }, 3,
+       "the host's broker stream ended (the host closed it or went away): the provider stops "
+       "status=3"},
+      {"the host's controller", [](goplugin::Client& c, ProviderPlugin&) { (void)c.Kill(); }, 0,
+       "the host asked the provider to stop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto proc = Launch(false);
+    Log log;
+    auto proc = Launch(false, &log);
     ASSERT_TRUE(proc);
     const std::string socket = proc->Handshake().address;
     ASSERT_TRUE(std::filesystem::exists(socket));
@@ -146,14 +177,14 @@ TEST(ProcessEnd, SocketFileGoesOnEveryWayOut) {
     auto host = record.GRPCClient(BrokerOpsOf(proc->GetBroker()), proc->Channel());
     c.end(*proc, *host);
     EXPECT_EQ(proc->Exited(Scaled(5s)), c.status);
+    EXPECT_FALSE(proc->Forced());
     EXPECT_FALSE(std::filesystem::exists(socket));
+    // The reader has the whole log once the process is gone.
+    proc->Kill();
+    std::string text = log.Text();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   }
-  auto proc = Launch(false);
-  ASSERT_TRUE(proc);
-  const std::string socket = proc->Handshake().address;
-  EXPECT_EQ(proc->Kill(Scaled(2s)), 0);
-  EXPECT_FALSE(proc->Forced());
-  EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
 // How the provider's start ends when it cannot serve, and what its log says.
@@ -299,7 +330,7 @@ TEST(ProcessEnd, EndsWhenTheHostGoesAway) {
   ASSERT_TRUE(proc.has_value()) << proc.error().Message();
   ASSERT_TRUE((*proc)->Ping().has_value());
   (*proc)->GetBroker().Close();
-  EXPECT_EQ((*proc)->Exited(Scaled(2s)), std::optional<int>(0));
+  EXPECT_EQ((*proc)->Exited(Scaled(2s)), std::optional<int>(goplugin::kStreamEndedStatus));
 }
 
 // Each device holds a socket: a provider started under a low soft limit on open files runs with
