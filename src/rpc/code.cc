@@ -110,7 +110,7 @@ std::string String(Code c) {
     *c = it->second;
     return {};
   }
-  return Fail("invalid code: " + Quote(json));
+  return Fail("invalid code: " + QuoteShown(json));
 }
 
 int HTTPStatusFromCode(Code c) {

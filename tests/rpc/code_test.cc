@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "rpc/code.h"
+#include "utils/strings.h"
 
 namespace kyt::rpc {
 namespace {
@@ -17,9 +18,9 @@ TEST(Code, NamesOfEveryCode) {
 }
 
 struct JSONCase {
-  const char* json;
+  std::string json;
   int want;  // -1: fails
-  const char* error;
+  std::string error;
 };
 
 class CodeJSON : public ::testing::TestWithParam<JSONCase> {};
@@ -29,7 +30,7 @@ TEST_P(CodeJSON, Reads) {
   Code code = Code::PermissionDenied;
   auto s = UnmarshalJSON(&code, c.json);
   if (c.want < 0) {
-    ASSERT_FALSE(s) << c.json;
+    ASSERT_FALSE(s) << c.json.substr(0, 80);
     EXPECT_EQ(s.error().Message(), c.error);
     EXPECT_EQ(code, Code::PermissionDenied) << "a failed read keeps the code";
   } else {
@@ -49,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         JSONCase{"55296", -1, "invalid code: '\xEF\xBF\xBD'"},
         JSONCase{"-1", -1, R"(invalid code: "-1")"}, JSONCase{"5.0", -1, R"(invalid code: "5.0")"},
         JSONCase{"4294967296", -1, R"(invalid code: "4294967296")"},
-        JSONCase{" 5", -1, R"(invalid code: " 5")"}));
+        JSONCase{" 5", -1, R"(invalid code: " 5")"},
+        // A peer's text of any length is quoted cut.
+        JSONCase{std::string(1 << 20, '9'), -1,
+                 "invalid code: \"" + std::string(kShownTextMax, '9') + "\"\u2026"}));
 
 TEST(CodeJSON, RefusesMissingReceiver) {
   auto s = UnmarshalJSON(nullptr, "5");
