@@ -395,7 +395,12 @@ TEST(HostCommandLine, InterruptDuringARead) {
                               kill(pid, sig);
                             }});
     EXPECT_EQ(r.signal, sig) << r.err;
-    EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << ::testing::PrintToString(r.err);
+    // The line cleared last; the provider's line on why it left may follow, on a line of its own.
+    const std::size_t cleared = r.err.rfind("\r\x1b[K");
+    ASSERT_NE(cleared, std::string::npos) << ::testing::PrintToString(r.err);
+    const std::string after = r.err.substr(cleared + 4);
+    EXPECT_TRUE(after.empty() || after == "! the provider ends on a signal signal=SIGTERM\r\n")
+        << ::testing::PrintToString(r.err);
     EXPECT_EQ(r.out, "");
     ASSERT_EQ(providers.size(), 1u);
     auto deadline = Clock::now() + test::Scaled(5s);

@@ -110,6 +110,8 @@ void InterruptWatch::SetProvider(pid_t pid) {
   provider_ = pid;
 }
 
+void InterruptWatch::WaitOutInterrupt() { std::lock_guard lock(mu_); }
+
 void InterruptWatch::stopProvider() {
   if (provider_ == 0) return;
   ::kill(provider_, SIGTERM);

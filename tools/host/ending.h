@@ -38,6 +38,9 @@ class InterruptWatch {
   // The provider to stop; 0 once the host stops it itself. An interrupt being handled is
   // finished first, so the host never waits for a process that an interrupt already ended.
   void SetProvider(pid_t pid);
+  // An interrupt being handled ends the process: waits for that, so that nothing it caused (the
+  // provider's calls failing as it stops) is reported. Returns at once when there is none.
+  void WaitOutInterrupt();
 
  private:
   void watch();

@@ -141,6 +141,7 @@ int Run(int argc, char** argv) {
 
   auto conn = (*host)->Connect(flags, options);
   if (!conn) {
+    interrupts.WaitOutInterrupt();
     std::cerr << CallText(conn.error()) << "\n";
     closeProvider();
     return kFailed;
@@ -153,6 +154,7 @@ int Run(int argc, char** argv) {
     out["asset"]["purl"] = (*host)->ReadResource(id, "asset", (*asset)->Data->Value)["purl"];
   auto root = (*host)->Get(id, "junos");
   if (!root || !(*root)->Data) {
+    interrupts.WaitOutInterrupt();
     std::cerr << "no junos resource: " << (root ? (*root)->Error : CallText(root.error())) << "\n";
     closeProvider();
     return kFailed;
@@ -171,8 +173,10 @@ int Run(int argc, char** argv) {
   };
   out["junos"] = (*host)->ReadResource(id, "junos", (*root)->Data->Value, observe, in_flight);
   progress.Finish();
-  if (auto st = (*host)->Disconnect(id); !st)
+  if (auto st = (*host)->Disconnect(id); !st) {
+    interrupts.WaitOutInterrupt();
     std::cerr << "disconnect: " << CallText(st.error()) << "\n";
+  }
   int status = closeProvider();
   if (!kyt::host::WriteOutput(kyt::host::TerminalSafeJSON(out, 2) + "\n")) return kFailed;
   if (status != 0) {
