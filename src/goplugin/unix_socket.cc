@@ -114,10 +114,13 @@ Status RestrictSocketFile(const std::string& path, const SocketPlace& place) {
 }
 
 std::atomic<bool (*)(int)> endSignalTaker{nullptr};
+std::atomic<void (*)(int)> crashNote{nullptr};
 
 void RemoveAndReraise(int sig) {
-  if (sig != SIGABRT) {
+  if (sig == SIGHUP || sig == SIGTERM) {
     if (auto* taker = endSignalTaker.load(); taker != nullptr && taker(sig)) return;
+  } else if (auto* note = crashNote.load(); note != nullptr) {
+    note(sig);
   }
   RemoveOwnedSocketFiles();
   // The handler was installed to run once: the signal now takes its default course.
@@ -147,10 +150,21 @@ void RemoveSocketFilesAtExit() {
       if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
       ::sigaction(sig, &sa, nullptr);
     }
+    // A crash raised again by the handler ends the process as it would have: by the signal.
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+          old.sa_handler != SIG_DFL) {
+        continue;
+      }
+      ::sigaction(sig, &sa, nullptr);
+    }
   });
 }
 
 void SetEndSignalTaker(bool (*taker)(int sig)) { endSignalTaker = taker; }
+
+void SetCrashNote(void (*note)(int sig)) { crashNote = note; }
 
 Result<gid_t> LookupGroup(std::string_view nameOrId) {
   std::string name(nameOrId);

@@ -38,11 +38,16 @@ Result<std::string> FreshSocketPath(const SocketPlace& place);
 // Removes the socket files that listeners of this process still hold. Safe in a signal handler.
 void RemoveOwnedSocketFiles();
 // Makes every way out of the process remove those files: a normal exit, quick_exit, and the
-// signals that end a process by default (hang-up, termination, abort). Idempotent.
+// signals that end a process by default (hang-up, termination, abort, and the crashes: bad memory
+// access, bus error, illegal instruction, arithmetic fault, unless another handler has them, as a
+// sanitizer does). Idempotent.
 void RemoveSocketFilesAtExit();
 // Offers a hang-up or termination to `taker` first (safe in a signal handler, like it must be):
 // when it returns true it took the signal, and ending the process is its to do.
 void SetEndSignalTaker(bool (*taker)(int sig));
+// Tells `note` (safe in a signal handler, like it must be) of an abort or crash before the process
+// ends by it.
+void SetCrashNote(void (*note)(int sig));
 
 // A socket of our own listening at a fresh path in `place`, with the same mode, group and removal
 // as UnixServer's, so that its path can be announced before any gRPC server exists: connections

@@ -66,13 +66,20 @@ int StartStderr() {
   return fd >= 0 ? fd : STDERR_FILENO;
 }
 
+int OutputFd() {
+  static const int fd = StartStderr();
+  return fd;
+}
+
 }  // namespace
 
 std::shared_ptr<BufferedWriter> LogOutputWriter() {
   static const std::shared_ptr<BufferedWriter> out =
-      std::make_shared<BufferedWriter>(std::make_shared<FdWriter>(StartStderr()));
+      std::make_shared<BufferedWriter>(std::make_shared<FdWriter>(OutputFd()));
   return out;
 }
+
+int LogOutputFd() { return OutputFd(); }
 
 void WriteCurrentStderr(std::string_view text) {
   (void)FdWriter(STDERR_FILENO, std::chrono::seconds(1)).Write(text);

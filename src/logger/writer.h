@@ -51,6 +51,9 @@ class BufferedWriter final : public Writer {
 // The process's log output: a buffered writer over the standard error the process had at start,
 // kept even when the plug-in framework later replaces the standard streams.
 std::shared_ptr<BufferedWriter> LogOutputWriter();
+// The descriptor under LogOutputWriter, for a line written where no lock may be taken (a signal
+// handler's).
+int LogOutputFd();
 
 // Best effort, for the logger's own complaints: the process's current standard error.
 void WriteCurrentStderr(std::string_view text);

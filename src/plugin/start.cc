@@ -1,14 +1,18 @@
 #include "plugin/start.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,10 +24,13 @@
 #include "crypto/crypto.h"
 #include "goplugin/command_line.h"
 #include "goplugin/server.h"
+#include "goplugin/unix_socket.h"
 #include "logger/logger.h"
 #include "plugin/grpc_adapter.h"
 #include "plugin/memory.h"
+#include "plugin/sanitize.h"
 #include "plugin/worker_pool.h"
+#include "utils/strings.h"
 
 namespace kyt::plugin {
 
@@ -77,6 +84,82 @@ void LogStop(goplugin::StopCause cause, int signal) {
   }
 }
 
+// Set by the first line that says the process ends of a fault, so that the abort after it says
+// nothing more.
+std::atomic<bool> faultSaid{false};
+
+// The line each fatal signal leaves, rendered at start by the process's logger (its format, its
+// level: empty when errors are not shown), so that the handler only writes bytes.
+struct CrashLine {
+  int signal;
+  const char* name;
+  char text[256];
+  std::size_t size;
+};
+CrashLine crashLines[] = {{SIGABRT, "SIGABRT", {}, 0},
+                          {SIGSEGV, "SIGSEGV", {}, 0},
+                          {SIGBUS, "SIGBUS", {}, 0},
+                          {SIGILL, "SIGILL", {}, 0},
+                          {SIGFPE, "SIGFPE", {}, 0}};
+
+class TextSink final : public logger::Writer {
+ public:
+  Result<size_t> Write(std::string_view bytes) override {
+    text.append(bytes);
+    return bytes.size();
+  }
+  std::string text;
+};
+
+void PrepareCrashLines() {
+  for (CrashLine& line : crashLines) {
+    auto sink = std::make_shared<TextSink>();
+    logger::EventBuilder(logger::NewConsoleWriter(sink, true), logger::Level::kError)
+        .Str("signal", line.name)
+        .Msg("the provider ends on a fatal signal");
+    line.size = std::min(sink->text.size(), sizeof line.text);
+    std::memcpy(line.text, sink->text.data(), line.size);
+  }
+}
+
+// Safe in a signal handler: a reader that stopped draining holds it a second at most.
+void SayCrash(int signal) {
+  if (faultSaid.exchange(true)) return;
+  for (const CrashLine& line : crashLines) {
+    if (line.signal != signal) continue;
+    const int fd = logger::LogOutputFd();
+    std::size_t done = 0;
+    while (done < line.size) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) <= 0) return;
+      ssize_t n = ::write(fd, line.text + done, line.size - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+}
+
+// In place of the runtime's own words, which would go to the standard error that the host's
+// stdio stream carries, and be lost with the process.
+[[noreturn]] void EndOnTerminate() {
+  if (!faultSaid.exchange(true)) {
+    auto line = logger::Error();
+    if (std::exception_ptr e = std::current_exception()) {
+      std::string what = "an exception that is no std::exception";
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        what = x.what();
+      } catch (...) {
+      }
+      CutText(what, kFieldErrorMax);
+      line.Str("error", what);
+    }
+    line.Msg("the provider ends: std::terminate was called");
+  }
+  std::abort();
+}
+
 }  // namespace
 
 int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> impl,
@@ -90,6 +173,10 @@ int Start(int argc, const char* const* argv, std::shared_ptr<ProviderPlugin> imp
   auto cl = goplugin::ParseCommandLine(argc, argv);
   if (auto* status = std::get_if<int>(&cl)) return *status;
   logger::ApplyLevelOption(std::get<goplugin::CommandLine>(cl).logLevel);
+  // A crash, an abort or a terminate also says in one line why the provider left.
+  PrepareCrashLines();
+  goplugin::SetCrashNote(SayCrash);
+  std::set_terminate(EndOnTerminate);
   RaiseOpenFilesLimit();
   gpr_set_log_function(ForwardGrpcLog);
   // Debian's Abseil keeps its debug checks: every lock of gRPC would record a lock-order graph,

@@ -151,7 +151,7 @@ TEST(ProcessEnd, EveryWayOutTakesTheSocketFileAndSaysWhy) {
     int status;
     std::string line;  // the line's message and fields
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"the host stops heartbeating",
        [](goplugin::Client&, ProviderPlugin& host) { Heartbeat(host, 100ms); }, 4,
        "no heartbeat from the host within its interval: the provider ends interval=100 status=4"},
@@ -165,7 +165,28 @@ TEST(ProcessEnd, EveryWayOutTakesTheSocketFileAndSaysWhy) {
        "status=3"},
       {"the host's controller", [](goplugin::Client& c, ProviderPlugin&) { (void)c.Kill(); }, 0,
        "the host asked the provider to stop"},
+      {"an abort", [](goplugin::Client& c, ProviderPlugin&) { ::kill(c.Pid(), SIGABRT); },
+       128 + SIGABRT, "the provider ends on a fatal signal signal=SIGABRT"},
+      {"an exception nothing caught",
+       [](goplugin::Client&, ProviderPlugin& host) {
+         pb::ParseCLIReq req;
+         req.Connector = "terminate";
+         (void)host.ParseCLI(req);
+       },
+       128 + SIGABRT,
+       "the provider ends: std::terminate was called error=\"thrown on the test's request\""},
   };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer keeps the crash signals to itself, and reports them in its own words.
+  cases.push_back({"a crash",
+                   [](goplugin::Client& c, ProviderPlugin&) { ::kill(c.Pid(), SIGSEGV); },
+                   128 + SIGSEGV, "the provider ends on a fatal signal signal=SIGSEGV"});
+#endif
+  // The crashes leave no core file behind.
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  core.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Log log;
