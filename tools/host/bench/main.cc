@@ -26,10 +26,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -129,11 +131,34 @@ struct Failed : std::runtime_error {
 };
 [[noreturn]] void die(const std::string& what) { throw Failed(what); }
 
+// The providers' latest log lines, shown when the bench fails: a provider that left by itself
+// says why there.
+struct ProviderLog {
+  static constexpr size_t kLines = 40;
+  std::mutex mu;
+  std::deque<std::string> lines;
+
+  void Add(std::string_view line) {
+    std::lock_guard lock(mu);
+    if (lines.size() == kLines) lines.pop_front();
+    lines.emplace_back(line.substr(0, 500));
+  }
+  void Print() {
+    std::lock_guard lock(mu);
+    if (lines.empty()) return;
+    std::fprintf(stderr, "kyt-host-bench: the providers' last log lines:\n");
+    for (const auto& l : lines) std::fprintf(stderr, "  %s\n", l.c_str());
+  }
+};
+// Never freed: a provider's log reader may still hand over a line while the bench exits.
+ProviderLog& providerLog = *new ProviderLog();
+
 std::unique_ptr<host::ProviderHost> launch(const std::string& path,
                                            const std::vector<std::string>& env = {}) {
   host::LaunchOptions o;
   o.provider = path;
   o.env = env;
+  o.on_log = [](std::string_view line) { providerLog.Add(line); };
   auto h = host::ProviderHost::Launch(o);
   if (!h) die(h.error().Message());
   return std::move(*h);
@@ -1433,6 +1458,7 @@ int main(int argc, char** argv) {
     if (c.wants("faults")) faultLoad(c);
   } catch (const Failed& e) {
     std::fprintf(stderr, "kyt-host-bench: %s\n", e.what());
+    providerLog.Print();
     return 1;
   }
   return 0;
