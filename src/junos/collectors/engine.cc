@@ -15,13 +15,13 @@ namespace {
 constexpr std::string_view kRefusalStarts[] = {"Aborted!", "error:"};
 constexpr std::size_t kRefusalQuote = 200;
 
-// At most `max` bytes of well-formed UTF-8, cut before a character that would not fit whole.
-std::string CutUtf8(std::string text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text;
+// The refusal as device text is shown in errors, escaped, but within kRefusalQuote bytes.
+std::string RefusalShown(std::string_view text) {
+  auto width = [](std::string_view c) { return EscapeControls(c).size(); };
+  const std::size_t n = FittingPrefix(text, kRefusalQuote, width);
+  std::string out = EscapeControls(text.substr(0, n));
+  if (n < text.size()) out.append(kEllipsis);
+  return out;
 }
 
 // Equal values as collectors build them (texts, numbers, flags, lists and maps of them); other
@@ -124,7 +124,7 @@ Status TextRefusal::Check(std::string_view reply, const xml::DocumentInfo& info)
     std::string_view text = TrimView(output);
     for (std::string_view start : kRefusalStarts) {
       if (text.starts_with(start)) {
-        return Fail("device answered with text: " + CutUtf8(EscapeControls(text), kRefusalQuote));
+        return Fail("device answered with text: " + RefusalShown(text));
       }
     }
   }

@@ -210,8 +210,12 @@ TEST(CollectorErrors, WhatIsARefusalInText) {
        "", "JN11"},
       {"controls escaped", "<output>error: bad&#x9b;31m\x7f</output>", "error: bad\\u009b31m\\x7f",
        ""},
+      // The last whole character within 200 bytes, then the cut's mark.
       {"cut at 200 bytes between characters", "<output>" + long_text + "</output>",
-       long_text.substr(0, 199), ""},
+       long_text.substr(0, 199) + "\u2026", ""},
+      // An escape that would pass the 200 bytes is not split.
+      {"escapes count as shown", "<output>error: " + std::string(190, 'x') + "\x7f\x7f</output>",
+       "error: " + std::string(190, 'x') + "\u2026", ""},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
