@@ -340,6 +340,9 @@ class Device {
         case Fault::kStderr:
           if (!SendStderr(settings_.size)) return false;
           break;
+        case Fault::kRootName:
+          return Send(Framed("<" + std::string(settings_.size > 0 ? settings_.size : 1, 'r') + "/>",
+                             chunked));
         case Fault::kWrongMessageID:
         case Fault::kNoMessageID:  // in the attributes above
         case Fault::kNone:

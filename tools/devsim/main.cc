@@ -70,6 +70,7 @@ devsim::Fault ParseFault(const std::string& s) {
   if (s == "wrong-message-id") return Fault::kWrongMessageID;
   if (s == "no-message-id") return Fault::kNoMessageID;
   if (s == "stderr") return Fault::kStderr;
+  if (s == "root-name") return Fault::kRootName;
   Die("unknown fault " + s);
 }
 

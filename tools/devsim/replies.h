@@ -31,6 +31,7 @@ enum class Fault {
   kWrongMessageID,     // the reply carries another message-id
   kNoMessageID,        // the reply carries none
   kStderr,             // --size bytes on the channel's stderr stream before the reply
+  kRootName,           // in place of the reply, an element whose name is --size bytes long
 };
 
 // What the simulator sends in place of a plain hello.
@@ -46,7 +47,7 @@ struct Settings {
   std::string fault_text;   // message of rpc-error and disconnect faults
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds gap{100};  // between bytes of a trickle
-  std::size_t size = 0;                // bytes of a padded reply, or of stderr data
+  std::size_t size = 0;                // bytes of a padded reply, of stderr data or of a name
   HelloKind hello = HelloKind::kNormal;
   bool hang_after_accept = false;   // take the TCP connection, never speak SSH
   bool no_netconf = false;          // refuse the netconf subsystem, as a plain SSH server does

@@ -22,6 +22,7 @@
 #include "types/convert.h"
 #include "types/testing/deep_value.h"
 #include "types/type.h"
+#include "utils/strings.h"
 
 namespace kyt::host {
 namespace {
@@ -459,6 +460,43 @@ TEST_F(EndToEnd, ErrorsTravelOverTheWire) {
 
   // The provider still serves a good connection afterwards.
   EXPECT_EQ(connect(), 1u);
+}
+
+// A device whose reply is rooted in an element named with a mebibyte: the field that asked, and
+// every later field of the broken session, fail with an error quoting a bounded piece of the
+// name, and the provider goes on serving.
+TEST_F(EndToEnd, HugeOutsideTextsGiveBoundedErrors) {
+  kyt::testing::DevsimOptions o;
+  o.args = {"--fault",       "root-name",
+            "--size",        std::to_string(1 << 20),
+            "--fault-match", "<get-chassis-inventory"};
+  auto sim = Devsim::Start(o);
+  ASSERT_TRUE(sim) << sim.error().Message();
+  auto res = host_->Connect(flagsOf(**sim), optionsOf(**sim));
+  ASSERT_TRUE(res) << res.error().Message();
+  const uint32_t conn = (*res)->Id;
+  ASSERT_TRUE(host_->Get(conn, "junos"));
+  const std::string quoted =
+      "expected an rpc-reply element, got " + std::string(kShownTextMax, 'r') + "\u2026";
+  auto chassis = host_->Get(conn, "junos", "junos", "chassis");
+  ASSERT_TRUE(chassis) << chassis.error().Message();
+  EXPECT_THAT((*chassis)->Error, HasSubstr(quoted));
+  EXPECT_LT((*chassis)->Error.size(), 1024u);
+  auto later = host_->Get(conn, "junos", "junos", "interfaces");
+  ASSERT_TRUE(later) << later.error().Message();
+  EXPECT_THAT((*later)->Error, HasSubstr(quoted));
+  // The whole walk's answer stays small: each failed field repeats a bounded text.
+  nlohmann::json all = host_->ReadResource(conn, "junos", "junos");
+  EXPECT_LT(all.dump().size(), std::size_t{64} << 10);
+  // A host name of a megabyte: the connect's error quotes a bounded piece of it.
+  auto named = flags();
+  named["hostname"] = std::string(1000 * 1000, 'h');
+  auto bad = host_->Connect(named, options());
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().Message(),
+              HasSubstr("dial tcp " + std::string(kShownTextMax, 'h') + "\u2026"));
+  EXPECT_LT(bad.error().Message().size(), 1024u);
+  EXPECT_NE(connect(), 0u);
 }
 
 TEST_F(EndToEnd, DeepValuesAreRefusedAndTheProcessAnswers) {
