@@ -16,12 +16,13 @@
 namespace kyt::types {
 namespace {
 
+// The text may be a device's or a host's, of any length: a bounded piece of it is quoted.
 kyt::Error invalid(std::string_view text) {
-  return kyt::Error::New("parsing " + Quote(text) + ": invalid syntax");
+  return kyt::Error::New("parsing " + QuoteShown(text) + ": invalid syntax");
 }
 
 kyt::Error outOfRange(std::string_view text) {
-  return kyt::Error::New("parsing " + Quote(text) + ": value out of range");
+  return kyt::Error::New("parsing " + QuoteShown(text) + ": value out of range");
 }
 
 bool isDigit(char c, bool hex) {

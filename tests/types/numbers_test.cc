@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "utils/strings.h"
 
 namespace kyt::types {
 namespace {
@@ -67,6 +70,12 @@ TEST(Numbers, Ints) {
   }
   EXPECT_EQ(ParseInt64("9223372036854775808").error().Message(),
             "parsing \"9223372036854775808\": value out of range");
+  // A text of any length is quoted cut to a bounded piece.
+  const std::string nines(kShownTextMax, '9');
+  EXPECT_EQ(ParseInt64(std::string(1 << 20, '9')).error().Message(),
+            "parsing \"" + nines + "\"" + std::string(kEllipsis) + ": value out of range");
+  EXPECT_EQ(ParseFloat64(std::string(1 << 20, '9') + "x").error().Message(),
+            "parsing \"" + nines + "\"" + std::string(kEllipsis) + ": invalid syntax");
 }
 
 TEST(Numbers, FloatToInt) {

@@ -34,9 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
-// libssh's error text, which may quote the peer (a disconnect reason, a banner).
+// libssh's error text, which may quote the peer (a disconnect reason, a banner): shown as outside
+// text is.
 Error SshError(const Libssh& ssh, std::string_view what, void* session) {
-  return Errorf("ssh: {}: {}", what, EscapeControls(ssh.get_error(session)));
+  return Errorf("ssh: {}: {}", what, EscapeShown(ssh.get_error(session)));
 }
 
 // "A (does not exist), B": the stores a host-key verdict came from.

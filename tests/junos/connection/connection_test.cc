@@ -1011,6 +1011,9 @@ TEST(Connection, DeviceFaults) {
       "ssh: read failed: Received SSH_MSG_DISCONNECT: 11:\\x1b]0;owned\\x07\\x1b[31mred";
   const std::string wrong_id =
       "expected the reply to message-id \"<id>\", got one to \"devsim-<id>\"";
+  const std::string long_disconnect =
+      "ssh: read failed: Received SSH_MSG_DISCONNECT: 11:" + std::string(kShownTextMax - 32, 'r') +
+      std::string(kEllipsis);
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -1038,6 +1041,11 @@ TEST(Connection, DeviceFaults) {
        {"--fault", "disconnect", "--fault-text", "\x1b]0;owned\x07\x1b[31mred"},
        rpc + disconnect,
        closed + disconnect},
+      // libssh's text quotes the reason: a long one is shown cut.
+      {"long disconnect reason",
+       {"--fault", "disconnect", "--fault-text", std::string(600, 'r')},
+       rpc + long_disconnect,
+       closed + long_disconnect},
       {"delay", {"--fault", "delay", "--delay", "300"}, "", ""},
       {"1.0 framing", {"--framing", "1.0"}, "", ""},
       {"tiny chunks", {"--chunk-size", "7"}, "", ""},
