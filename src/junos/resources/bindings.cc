@@ -359,7 +359,8 @@ FoundField findField(const Bindings& b, const kyt::Resource& resource, std::stri
 
 FieldReply notFound(const kyt::Resource& resource, std::string_view field) {
   FieldReply reply;
-  reply.error = fmt::format("cannot find '{}' in resource '{}'", field, resource.KytName());
+  reply.error = fmt::format("cannot find '{}' in resource '{}'", ShownText(field),
+                            ShownText(resource.KytName()));
   return reply;
 }
 

@@ -2,6 +2,7 @@
 
 #include "junos/resources/collector_table.h"
 #include "plugin/args.h"
+#include "utils/strings.h"
 
 namespace kyt::junos::resources {
 
@@ -69,7 +70,7 @@ PluginFunctions BindPlugin(const std::shared_ptr<const Bindings>& bindings) {
                            const types::Args&) {
     auto res = std::make_unique<plugin::pb::DataRes>();
     if (!resource) {
-      res->Error = "cannot find '" + field + "' in resource ''";
+      res->Error = "cannot find '" + ShownText(field) + "' in resource ''";
       return res;
     }
     FieldReply reply = bindings->GetData(*resource, field);

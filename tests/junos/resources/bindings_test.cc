@@ -4,6 +4,7 @@
 #include "junos/resources/bindings.h"
 #include "junos/resources/testing/fixture.h"
 #include "types/primitive.h"
+#include "utils/strings.h"
 
 namespace kyt::junos::resources {
 namespace {
@@ -255,6 +256,12 @@ TEST_F(BindingsTest, UnknownFieldErrors) {
   EXPECT_EQ(st.error().Message(), "[junos] cannot set 'nope' in resource 'junos', field not found");
   types::MockResource mock("junos.interface", "x");
   EXPECT_EQ(b_.GetData(mock, "name").error, "cannot find 'name' in resource 'junos.interface'");
+  // The host's names are quoted cut to a fixed length.
+  const std::string huge(1 << 20, 'f');
+  const std::string shown = std::string(kShownTextMax, 'f') + std::string(kEllipsis);
+  EXPECT_EQ(b_.GetData(*rec, huge).error, "cannot find '" + shown + "' in resource 'junos'");
+  EXPECT_EQ(b_.SetData(*rec, huge, *StringData("x")).error().Message(),
+            "[junos] cannot set '" + shown + "' in resource 'junos', field not found");
 }
 
 TEST_F(BindingsTest, GetterAnswersStoredValues) {
