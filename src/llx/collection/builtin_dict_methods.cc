@@ -47,7 +47,7 @@ struct Lists {
   Outcome answer;
   const List* bound = nullptr;
   const List* arg = nullptr;
-  RawDataPtr argument;  // holds `arg`: a literal argument has no other owner
+  RawDataPtr argument = nullptr;  // holds `arg`: a literal argument has no other owner
 };
 
 Lists compareLists(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
