@@ -50,9 +50,22 @@ void CallQueue::StopTag::Complete(bool) {
 }
 
 void CallQueue::Closed() {
+  // With another call object left the queue cannot stop: this one is done with it at once.
+  for (int n = open_.load(); n > 1;) {
+    if (open_.compare_exchange_weak(n, n - 1)) return;
+  }
+  // Counted in before the count can reach 0, so a stop that saw the threads end sees it too.
+  {
+    std::lock_guard lock(mu_);
+    ++closers_;
+  }
   --open_;
   RunIdleHook();
   ShutdownWhenIdle();
+  // Notified under the lock: once it is released the stop may return and the queue go.
+  std::lock_guard lock(mu_);
+  --closers_;
+  cv_.notify_all();
 }
 
 void CallQueue::WhenIdle(std::function<void()> then) {
@@ -106,7 +119,10 @@ bool CallQueue::AwaitStop(std::chrono::steady_clock::time_point deadline) {
   }
   AskToStop();
   std::unique_lock lock(mu_);
-  if (!cv_.wait_until(lock, deadline, [this] { return ended_ == threads_.size(); })) {
+  // The last call object may have been closed on another thread, which may still be on its way
+  // out of the queue.
+  if (!cv_.wait_until(lock, deadline,
+                      [this] { return ended_ == threads_.size() && closers_ == 0; })) {
     stuck_ = true;
     return false;
   }

@@ -95,7 +95,8 @@ class CallQueue {
 
   // Once the server is shut down (so every call has ended or is cancelled, and every waiting call
   // object comes back unused): shuts the queue down as soon as no call object is left that could
-  // post to it, drains it and joins the threads, waiting up to `limit`. False when a thread did
+  // post to it, drains it and joins the threads, and waits for a thread that closed the last call
+  // object from outside to be done with the queue, up to `limit` in all. False when a thread did
   // not end in time; it then keeps running, and the queue must not be destroyed (nor the server
   // and the methods).
   bool Stop(std::chrono::milliseconds limit) {
@@ -106,10 +107,11 @@ class CallQueue {
   void AskToStop();
   bool AwaitStop(std::chrono::steady_clock::time_point deadline);
 
-  // Runs `then` once on a thread of the queue as soon as no call object is left, that is once the
-  // server is shutting down (until then every method keeps one call waiting) and every call it
-  // had has ended; on the caller, at once, when none is left already. Only before Stop, and only
-  // once; a queue never started never runs it.
+  // Runs `then` once as soon as no call object is left, that is once the server is shutting down
+  // (until then every method keeps one call waiting) and every call it had has ended: on the
+  // thread that closed the last one (a queue's, or one that answered a call from outside), or on
+  // the caller, at once, when none is left already. Only before Stop, and only once; a queue
+  // never started never runs it.
   void WhenIdle(std::function<void()> then);
 
   // For the call objects, on the queue's threads (or in Start, before they run).
@@ -151,6 +153,10 @@ class CallQueue {
   std::mutex mu_;
   std::condition_variable cv_;
   size_t ended_ = 0;  // threads, under mu_
+  // Threads closing what may be the last call object, under mu_: one may be a worker that
+  // answered, still running the idle hook and shutting the queue, which the stop must wait for
+  // before the queue and its server go.
+  size_t closers_ = 0;
   bool started_ = false;
   bool asked_ = false;
   bool stopped_ = false;
