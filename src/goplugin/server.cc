@@ -232,28 +232,41 @@ int Serve(const ServeConfig& config) {
     return clean;
   };
 
+  // What a call writes goes to the host's stream: the streams are redirected before the first
+  // call can be served, which under TLS is as soon as the host has the line.
+  auto redirect = [&]() -> bool {
+    if (auto st = stdio.Redirect(); !st) {
+      stopServer(std::chrono::milliseconds(0), true);
+      fail("Error preparing plugin", st.error());
+      return false;
+    }
+    return true;
+  };
+  if (tls && !redirect()) return 1;
   // Multiplexing over the main connection is not served, so it is never announced.
   std::string text = FormatHandshake(line);
   std::fflush(stdout);
-  if (!WriteAll(STDOUT_FILENO, text)) {
+  if (!WriteAll(tls ? stdio.OwnStdout() : STDOUT_FILENO, text)) {
     Error cause = Error::New(std::strerror(errno));
+    stdio.Restore();
     stopServer(std::chrono::milliseconds(0), true);
     return fail("could not write the handshake line", cause);
   }
   // The host's console may send interrupts to the whole process group; only the host ends us.
   ::signal(SIGINT, SIG_IGN);
   if (listener) {
-    // Before the streams go to the host: a failure here must still reach our standard error.
     auto all = services();
     if (!all) return fail("protocol init", all.error());
+    if (!redirect()) return 1;
     auto server = AcceptingServer::Start(std::move(listener), *all);
-    if (!server) return fail("plugin init error", server.error());
+    if (!server) {
+      // Before the streams go to the host: the failure must still reach our standard error.
+      stdio.Restore();
+      return fail("plugin init error", server.error());
+    }
     plainServer = std::move(*server);
   }
-  if (auto st = stdio.Redirect(); !st) {
-    stopServer(std::chrono::milliseconds(0), true);
-    return fail("Error preparing plugin", st.error());
-  }
+  stdio.KeepRedirected();
   if (config.afterLine) config.afterLine();
   while (!stop.WaitFor(std::chrono::seconds(1))) {
   }

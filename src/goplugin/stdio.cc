@@ -78,9 +78,20 @@ Status StdioForwarder::Redirect() {
   if (write_fds_[0] < 0) return Fail("no pipes prepared");
   std::fflush(stdout);
   std::fflush(stderr);
+  for (int i = 0; i < 2; ++i) {
+    own_fds_[i] = ::fcntl(i == 0 ? STDOUT_FILENO : STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (own_fds_[i] < 0) {
+      std::string cause = std::strerror(errno);
+      KeepRedirected();
+      return Fail(cause);
+    }
+  }
   // dup2 clears close-on-exec on 1 and 2, as children expect of their standard streams.
   if (::dup2(write_fds_[0], STDOUT_FILENO) < 0 || ::dup2(write_fds_[1], STDERR_FILENO) < 0) {
-    return Fail(std::strerror(errno));
+    std::string cause = std::strerror(errno);
+    for (int i = 0; i < 2; ++i) ::dup2(own_fds_[i], i == 0 ? STDOUT_FILENO : STDERR_FILENO);
+    KeepRedirected();
+    return Fail(cause);
   }
   for (int& fd : write_fds_) {
     ::close(fd);
@@ -132,6 +143,24 @@ void StdioForwarder::ReadLoop(int outFd, int errFd) {
   }
 }
 
+void StdioForwarder::KeepRedirected() {
+  for (int& fd : own_fds_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void StdioForwarder::Restore() {
+  int own[2] = {own_fds_[0], own_fds_[1]};
+  own_fds_[0] = own_fds_[1] = -1;
+  Stop();
+  for (int i = 0; i < 2; ++i) {
+    if (own[i] < 0) continue;
+    ::dup2(own[i], i == 0 ? STDOUT_FILENO : STDERR_FILENO);
+    ::close(own[i]);
+  }
+}
+
 void StdioForwarder::Stop() {
   {
     std::lock_guard lock(mu_);
@@ -161,6 +190,7 @@ void StdioForwarder::Stop() {
   }
   if (wake_fd_ >= 0) ::close(wake_fd_);
   wake_fd_ = -1;
+  KeepRedirected();
 }
 
 }  // namespace kyt::goplugin

@@ -33,8 +33,17 @@ class StdioForwarder {
 
   // Makes the two pipes; nothing changes for the process yet.
   Status Prepare();
-  // Puts the pipes in place of file descriptors 1 and 2 and starts reading them.
+  // Puts the pipes in place of file descriptors 1 and 2 and starts reading them. The process's
+  // own streams stay open apart, for the handshake line and for a failure before serving, until
+  // KeepRedirected or Restore.
   Status Redirect();
+  // The process's own standard output, after Redirect.
+  int OwnStdout() const { return own_fds_[0]; }
+  // Serving began: the streams go to the host from here on, and the process's own ones are closed.
+  void KeepRedirected();
+  // A failure before serving: stops, and gives the process its own streams back so that the
+  // failure reaches them.
+  void Restore();
   // Stops reading and ends open streams; output still in the pipes is dropped.
   void Stop();
 
@@ -59,7 +68,8 @@ class StdioForwarder {
   bool reader_started_ = false;
   int read_fds_[2] = {-1, -1};
   int write_fds_[2] = {-1, -1};
-  int wake_fd_ = -1;  // an eventfd: readable once Stop began, so the reader ends at once
+  int own_fds_[2] = {-1, -1};  // the process's own 1 and 2 while redirected, until kept
+  int wake_fd_ = -1;           // an eventfd: readable once Stop began, so the reader ends at once
 };
 
 }  // namespace kyt::goplugin
