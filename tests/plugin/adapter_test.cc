@@ -119,6 +119,21 @@ class Waiting : public TestProvider {
     }
     cv.notify_all();
   }
+  // For the host's side: one of its calls has its answer.
+  void Answered() {
+    {
+      std::lock_guard lock(mu);
+      ++answered;
+    }
+    cv.notify_all();
+  }
+  // Waits (bounded) until a call waits here, or the host has the answer of one: true for the
+  // first.
+  bool WaitForCallOrAnswer() {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return waiting > 0 || answered > 0; });
+    return waiting > 0;
+  }
 
   std::mutex mu;
   std::condition_variable cv;
@@ -126,6 +141,7 @@ class Waiting : public TestProvider {
   std::vector<std::string> seen;  // connection/id of each, as they came
   int waiting = 0;
   int cancels = 0;
+  int answered = 0;  // calls the host has the answer of
   bool released = false;
 };
 
@@ -459,22 +475,39 @@ TEST_F(AdapterTest, GivenUpCallsEndAtOnce) {
   for (const Case& c : {Case{"deadline passes", true, grpc::StatusCode::DEADLINE_EXCEEDED},
                         Case{"host cancels", false, grpc::StatusCode::CANCELLED}}) {
     SCOPED_TRACE(c.what);
-    auto provider = std::make_shared<Waiting>();
-    Start(provider);
-    grpc::ClientContext ctx;
-    if (c.deadline)
-      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
-    pb::DataRes res;
-    auto start = std::chrono::steady_clock::now();
-    auto call =
-        std::async(std::launch::async, [&] { return CallData(*channel, "wait", ctx, &res); });
-    ASSERT_TRUE(provider->WaitFor(1));
-    if (!c.deadline) ctx.TryCancel();
-    grpc::Status st = call.get();
-    EXPECT_EQ(st.error_code(), c.code) << st.error_message();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_TRUE(provider->WaitFor(0, 1));  // the work saw its call given up and ended
-    TearDown();
+    // The deadline is to pass while the provider has the call. Where it passed before the call
+    // got there (a busy machine), the call rightly never ran: that round is run again with a
+    // longer one.
+    std::chrono::milliseconds deadline(300);
+    for (int round = 1;; ++round, deadline *= 2) {
+      SCOPED_TRACE(round);
+      auto provider = std::make_shared<Waiting>();
+      Start(provider);
+      grpc::ClientContext ctx;
+      if (c.deadline) ctx.set_deadline(std::chrono::system_clock::now() + deadline);
+      pb::DataRes res;
+      auto start = std::chrono::steady_clock::now();
+      auto call = std::async(std::launch::async, [&] {
+        grpc::Status st = CallData(*channel, "wait", ctx, &res);
+        provider->Answered();
+        return st;
+      });
+      bool reached = provider->WaitForCallOrAnswer();
+      if (!reached && c.deadline && round < 6) {
+        grpc::Status st = call.get();
+        EXPECT_EQ(st.error_code(), c.code) << st.error_message();
+        TearDown();
+        continue;
+      }
+      ASSERT_TRUE(reached);
+      if (!c.deadline) ctx.TryCancel();
+      grpc::Status st = call.get();
+      EXPECT_EQ(st.error_code(), c.code) << st.error_message();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, deadline + std::chrono::seconds(3));
+      EXPECT_TRUE(provider->WaitFor(0, 1));  // the work saw its call given up and ended
+      TearDown();
+      break;
+    }
   }
 }
 
