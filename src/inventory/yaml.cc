@@ -131,7 +131,9 @@ class Escaped {
  public:
   std::string Marker(std::string_view s) {
     texts_.push_back(escapedScalar(s));
-    std::string marker = "\x7f" + std::to_string(texts_.size() - 1) + "\x7f";
+    // Formatted, not joined with +: GCC 12 at -O3 takes the joined temporaries for an overlapping
+    // copy (-Werror=restrict).
+    std::string marker = fmt::format("\x7f{}\x7f", texts_.size() - 1);
     if (marker.size() + 2 < texts_.back().size()) marker.resize(texts_.back().size() - 2, 'x');
     return marker;
   }
