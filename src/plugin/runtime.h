@@ -21,27 +21,30 @@ namespace kyt::plugin {
 
 struct Runtime;
 
-using CreateNamedResource =
+// The function types of a provider's resources. Their names end in Fn so that none is also the
+// name of the Runtime member holding it: the member CreateResource is a CreateNamedResourceFn, a
+// factory's Create a CreateResourceFn.
+using CreateNamedResourceFn =
     std::function<kyt::Result<ResourcePtr>(Runtime&, const std::string& name, types::Args args)>;
-using NewResource =
+using NewResourceFn =
     std::function<kyt::Result<ResourcePtr>(Runtime&, const std::string& name, types::Args args)>;
 // Always answers; a field's failure travels inside the reply.
-using GetData = std::function<std::unique_ptr<pb::DataRes>(
+using GetDataFn = std::function<std::unique_ptr<pb::DataRes>(
     const ResourcePtr&, const std::string& field, const types::Args& args)>;
 // Answers as GetData would from what is already computed, never waiting on anything; null when
 // the field still needs computing.
-using PeekData = std::function<std::unique_ptr<pb::DataRes>(
+using PeekDataFn = std::function<std::unique_ptr<pb::DataRes>(
     const ResourcePtr&, const std::string& field, const types::Args& args)>;
-using SetData = std::function<kyt::Status(const ResourcePtr&, const std::string& field,
-                                          const types::RawDataPtr& value)>;
-using CreateResource = std::function<kyt::Result<ResourcePtr>(Runtime&, types::Args args)>;
-using ParseArgsFun =
+using SetDataFn = std::function<kyt::Status(const ResourcePtr&, const std::string& field,
+                                            const types::RawDataPtr& value)>;
+using CreateResourceFn = std::function<kyt::Result<ResourcePtr>(Runtime&, types::Args args)>;
+using ParseArgsFn =
     std::function<kyt::Result<std::pair<types::Args, ResourcePtr>>(Runtime&, types::Args args)>;
 
 // One per resource name, kept by the provider; the framework never calls these itself.
 struct ResourceFactory {
-  ParseArgsFun Init;  // may be empty
-  ::kyt::plugin::CreateResource Create;
+  ParseArgsFn Init;  // may be empty
+  CreateResourceFn Create;
 };
 
 // One connection's state. Filled by the provider's factory before registration; afterwards only
@@ -51,11 +54,11 @@ struct Runtime {
   std::shared_ptr<::kyt::plugin::Resources> Resources;
   std::shared_ptr<::kyt::plugin::ProviderCallback> Callback;
   bool HasRecording = false;
-  ::kyt::plugin::CreateNamedResource CreateResource;
-  ::kyt::plugin::NewResource NewResource;
-  ::kyt::plugin::GetData GetData;
-  ::kyt::plugin::SetData SetData;
-  ::kyt::plugin::PeekData PeekData;  // may be empty: every data request then goes to GetData
+  CreateNamedResourceFn CreateResource;
+  NewResourceFn NewResource;
+  GetDataFn GetData;
+  SetDataFn SetData;
+  PeekDataFn PeekData;  // may be empty: every data request then goes to GetData
   std::shared_ptr<::kyt::upstream::UpstreamClient> Upstream;
 
   // The recorded fields of one instance, without resource-valued ones; empty when the host has no

@@ -32,15 +32,15 @@ class PluginRuntimeView final : public BindingRuntime {
   std::weak_ptr<plugin::Resources> resources_;
   std::shared_ptr<plugin::ProviderCallback> callback_;
   bool has_recording_;
-  plugin::CreateNamedResource create_;
+  plugin::CreateNamedResourceFn create_;
 };
 
 struct PluginFunctions {
-  plugin::CreateNamedResource CreateResource;
-  plugin::NewResource NewResource;
-  plugin::GetData GetData;
-  plugin::SetData SetData;
-  plugin::PeekData PeekData;
+  plugin::CreateNamedResourceFn CreateResource;
+  plugin::NewResourceFn NewResource;
+  plugin::GetDataFn GetData;
+  plugin::SetDataFn SetData;
+  plugin::PeekDataFn PeekData;
 };
 
 PluginFunctions BindPlugin(const std::shared_ptr<const Bindings>& bindings);
