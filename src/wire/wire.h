@@ -1,5 +1,7 @@
-// The one wire engine behind every generated record: varints, tags, lengths, the field skipper and
-// the fixed error texts. Generated code only lists fields and calls these.
+// The wire primitives behind every generated record: varints, tags, lengths, the field skipper,
+// kept unknown fields and the fixed error texts. The generated code spells out each record's
+// sizer, writer, reader and clone field by field (the reader one case per field number) and calls
+// these for every piece of the format, so a wire rule or an error text is written only here.
 #pragma once
 
 #include <cstddef>
