@@ -90,33 +90,39 @@ class Writer {
         return &l[f.next - 1];
       }
       case Frame::kMap: {
-        const StringMap& m = *static_cast<const StringMap*>(f.members);
-        if (first) f.mapAt = m.begin();
-        if (f.mapAt == m.end()) return nullptr;
-        if (!first) out_ += separator;
-        const auto& [key, e] = *f.mapAt++;
+        const auto* entry = nextEntry<StringMap>(f, f.mapAt, first, separator);
+        if (entry == nullptr) return nullptr;
         if (f.form == Form::kDebug) {
-          out_ += Quote(key);
+          out_ += Quote(entry->first);
           out_ += ':';
         } else {
           out_ += '"';
-          out_ += key;
+          out_ += entry->first;
           out_ += "\":";
         }
-        return &e;
+        return &entry->second;
       }
       case Frame::kIntMap: {
-        const IntMap& m = *static_cast<const IntMap*>(f.members);
-        if (first) f.intMapAt = m.begin();
-        if (f.intMapAt == m.end()) return nullptr;
-        if (!first) out_ += separator;
-        const auto& [key, e] = *f.intMapAt++;
-        out_ += std::to_string(key);
+        const auto* entry = nextEntry<IntMap>(f, f.intMapAt, first, separator);
+        if (entry == nullptr) return nullptr;
+        out_ += std::to_string(entry->first);
         out_ += ':';
-        return &e;
+        return &entry->second;
       }
     }
     return nullptr;
+  }
+
+  // The next entry of a map frame, `at` its place, with the separator before it written; null
+  // when the map is done.
+  template <class M>
+  const typename M::value_type* nextEntry(const Frame& f, typename M::const_iterator& at,
+                                          bool first, const char* separator) {
+    const M& m = *static_cast<const M*>(f.members);
+    if (first) at = m.begin();
+    if (at == m.end()) return nullptr;
+    if (!first) out_ += separator;
+    return &*at++;
   }
 
   void push(Form form, Frame::Kind kind, const void* members, char close, size_t typeAt = 0) {
@@ -211,7 +217,8 @@ class Writer {
     }
   }
 
-  void openDict(const HostValue& v) {
+  // A bool, int or float, written alike in the dict and the debug forms; false for any other.
+  bool writeScalar(const HostValue& v) {
     const auto& var = v.variant();
     if (const bool* b = std::get_if<bool>(&var)) {
       out_ += *b ? "true" : "false";
@@ -219,7 +226,16 @@ class Writer {
       out_ += std::to_string(*n);
     } else if (const double* f = std::get_if<double>(&var)) {
       out_ += ShortestFixed(*f);
-    } else if (const std::string* s = std::get_if<std::string>(&var)) {
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void openDict(const HostValue& v) {
+    if (writeScalar(v)) return;
+    const auto& var = v.variant();
+    if (const std::string* s = std::get_if<std::string>(&var)) {
       out_ += '"';
       out_ += *s;
       out_ += '"';
@@ -235,16 +251,13 @@ class Writer {
   }
 
   void openDebug(const HostValue& v) {
-    const auto& var = v.variant();
     if (v.IsNone()) {
       out_ += "<nil>";
-    } else if (const bool* b = std::get_if<bool>(&var)) {
-      out_ += *b ? "true" : "false";
-    } else if (const int64_t* n = std::get_if<int64_t>(&var)) {
-      out_ += std::to_string(*n);
-    } else if (const double* f = std::get_if<double>(&var)) {
-      out_ += ShortestFixed(*f);
-    } else if (const std::string* s = std::get_if<std::string>(&var)) {
+      return;
+    }
+    if (writeScalar(v)) return;
+    const auto& var = v.variant();
+    if (const std::string* s = std::get_if<std::string>(&var)) {
       out_ += Quote(*s);
     } else if (const Bytes* b = std::get_if<Bytes>(&var)) {
       out_ += "[]byte{";
