@@ -75,19 +75,34 @@ Step membersOf(Cursor c) { return {kNoAnswer, c}; }
 
 const TypeView kAnyView{Any};
 
+// An any-typed value, alike for both judgements: a nested raw value is judged in its place, so
+// `n` becomes it and true is returned; otherwise `out` is the answer (a bool's value, or none).
+// An out answer rather than an optional Step: this runs once per leaf, and the copy showed.
+bool unwrapAny(Node& n, std::pair<bool, bool>& out) {
+  const HostValue& v = *n.value;
+  if (const bool* b = v.If<bool>()) {
+    out = {*b, true};
+    return false;
+  }
+  if (!v.Is<RawDataPtr>()) {
+    out = kNoAnswer;
+    return false;
+  }
+  const RawData& d = nested(v);
+  n = {&d.Value, TypeView(d.Type)};
+  return true;
+}
+
 Step truthyStep(Node n) {
   for (;;) {
     const HostValue& v = *n.value;
     if (v.IsNone()) return answer(n.type.size() > 0 && n.type.KindByte() == kResourceLike);
     switch (n.type.KindByte()) {
-      case kAny:
-        if (const bool* b = v.If<bool>()) return answer(*b);
-        if (v.Is<RawDataPtr>()) {
-          const RawData& d = nested(v);
-          n = {&d.Value, TypeView(d.Type)};
-          continue;
-        }
-        return noAnswer();
+      case kAny: {
+        std::pair<bool, bool> a;
+        if (unwrapAny(n, a)) continue;
+        return {a, std::nullopt};
+      }
       case kNull:
         return answer(false);
       case kBool:
@@ -151,14 +166,11 @@ Step successStep(Node n) {
     const HostValue& v = *n.value;
     if (v.IsNone()) return noAnswer();
     switch (n.type.KindByte()) {
-      case kAny:
-        if (const bool* b = v.If<bool>()) return answer(*b);
-        if (v.Is<RawDataPtr>()) {
-          const RawData& d = nested(v);
-          n = {&d.Value, TypeView(d.Type)};
-          continue;
-        }
-        return noAnswer();
+      case kAny: {
+        std::pair<bool, bool> a;
+        if (unwrapAny(n, a)) continue;
+        return {a, std::nullopt};
+      }
       case kBool:
         return answer(v.As<bool>());
       case kBlock: {
