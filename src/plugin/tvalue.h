@@ -1,19 +1,18 @@
-// Typed field values: each field of a provider's resource record is a Field<T>, a TValue behind its
-// own small lock. Computations run outside the lock and the first stored outcome wins, so two
-// concurrent first reads may both compute but every reader then answers from one outcome.
+// Typed field values: each field of a provider's resource record is a Field<T>, the one lazy field
+// value (resources/field_value.h) seen as a T. Its state, the first-outcome-wins rule and the
+// reply to a data request are that value's; this only converts between T and the value model.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "plugin/args.h"
 #include "plugin/resources.h"
-#include "resources/not_ready.h"
+#include "resources/field_value.h"
 #include "types/convert.h"
 #include "types/value.h"
 #include "utils/error.h"
@@ -21,8 +20,8 @@
 namespace kyt::plugin {
 
 using State = uint8_t;
-inline constexpr State kStateIsSet = 1;
-inline constexpr State kStateIsNull = 2;
+inline constexpr State kStateIsSet = resources::FieldValue::kSet;
+inline constexpr State kStateIsNull = resources::FieldValue::kNull;
 
 // How a field's value type meets the value model.
 template <class T>
@@ -93,21 +92,17 @@ struct TValue {
   bool IsSet() const { return (State & kStateIsSet) != 0; }
   bool IsNull() const { return (State & kStateIsNull) != 0; }
 
+  // The field value this is as the value model holds it.
+  resources::FieldValue Untyped() const { return {TValueTraits<T>::To(Data), State, Error}; }
+  // The one this is, read as a T: a value of another form reads as T's zero value.
+  static TValue<T> Of(const resources::FieldValue& v) {
+    return {TValueTraits<T>::From(v.data).value_or(T{}), v.state, v.error};
+  }
+
   // The reply for a data request about this field, with the field's type code.
   std::unique_ptr<pb::DataRes> ToDataRes(const types::Type& type) const {
+    llx::Result r = Untyped().Reply(type);
     auto res = std::make_unique<pb::DataRes>();
-    if (!IsSet()) return res;  // pending: neither data nor error
-    if (IsNull()) {
-      if (Error) {
-        res->Error = Error->Message();
-        res->Data = types::NewPrimitive(type);
-      } else {
-        res->Data = types::NewPrimitive(types::Nil);
-      }
-      return res;
-    }
-    types::RawDataPtr raw = types::NewData(type, TValueTraits<T>::To(Data), Error);
-    llx::Result r = types::ResultOf(*raw);
     res->Data = std::move(r.Data);
     res->Error = std::move(r.Error);
     return res;
@@ -119,25 +114,32 @@ template <class T>
 class Field {
  public:
   TValue<T> Load() const {
-    std::lock_guard lock(mu_);
-    return value_;
+    resources::FieldValuePtr v = value_.Load();
+    return v ? TValue<T>::Of(*v) : TValue<T>{};
   }
   void Store(TValue<T> v) {
-    std::lock_guard lock(mu_);
-    value_ = std::move(v);
+    value_.Store(std::make_shared<const resources::FieldValue>(v.Untyped()));
   }
   // What a compute function does when it finds no value: null, no error.
   void MarkNull() { Store(TValue<T>{T{}, kStateIsSet | kStateIsNull, std::nullopt}); }
   // Publishes `v` unless an outcome is stored already; returns the outcome that stays.
   TValue<T> StoreIfUnset(TValue<T> v) {
-    std::lock_guard lock(mu_);
-    if (!value_.IsSet()) value_ = std::move(v);
-    return value_;
+    return TValue<T>::Of(*value_.GetOrCompute([&] { return v.Untyped(); }));
+  }
+
+  // Runs `compute` (returning kyt::Result<T>) unless an outcome is stored; the outcome that stays.
+  template <class F>
+  TValue<T> GetOrCompute(F&& compute) {
+    resources::FieldValuePtr v = value_.GetOrCompute([&] {
+      kyt::Result<T> got = std::forward<F>(compute)();
+      if (!got) return resources::FieldValue::Failure(got.error());
+      return resources::FieldValue::Value(TValueTraits<T>::To(*got));
+    });
+    return TValue<T>::Of(*v);
   }
 
  private:
-  mutable std::mutex mu_;
-  TValue<T> value_;
+  resources::LazyField value_;
 };
 
 // Runs `compute` (returning kyt::Result<T>) at most once per stored outcome and answers from the
@@ -145,15 +147,7 @@ class Field {
 // field; not-ready leaves it unset.
 template <class T, class F>
 TValue<T> GetOrCompute(Field<T>& field, F&& compute) {
-  if (TValue<T> cur = field.Load(); cur.IsSet()) return cur;
-  kyt::Result<T> got = std::forward<F>(compute)();
-  if (!got) {
-    TValue<T> failed{T{}, 0, got.error()};
-    if (resources::IsNotReady(got.error())) return failed;
-    failed.State = kStateIsSet | kStateIsNull;
-    return field.StoreIfUnset(std::move(failed));
-  }
-  return field.StoreIfUnset(TValue<T>{std::move(*got), kStateIsSet, std::nullopt});
+  return field.GetOrCompute(std::forward<F>(compute));
 }
 
 // A field from an incoming raw value: null when absent, the value when it has the type T, else

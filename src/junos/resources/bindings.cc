@@ -5,9 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "resources/not_ready.h"
-#include "types/convert.h"
-#include "types/primitive.h"
 #include "utils/panic.h"
 #include "utils/strings.h"
 
@@ -18,13 +15,7 @@ namespace {
 // The package URL is built from the asset itself, so a recording has nothing to add.
 constexpr std::string_view kNoRecordingLookup = "asset.purl";
 
-FieldValuePtr makeValue(types::HostValue data, uint8_t state, std::optional<kyt::Error> err) {
-  auto v = std::make_shared<FieldValue>();
-  v->data = std::move(data);
-  v->state = state;
-  v->error = std::move(err);
-  return v;
-}
+FieldValuePtr shared(FieldValue v) { return std::make_shared<const FieldValue>(std::move(v)); }
 
 }  // namespace
 
@@ -214,11 +205,10 @@ Status Bindings::applyRecorded(const Record& record, const types::Args& recorded
                          ShownText(name), record.Def().name));
     }
     if (!SetField(record, *f, *raw)) {
-      record.Store(
-          f->index,
-          makeValue({}, FieldValue::kSet | FieldValue::kNull,
-                    Errorf("recorded value of '{}' in resource '{}' is {}, not {}", ShownText(name),
-                           record.Def().name, raw->Value.FormName(), KindLabel(*f))));
+      record.Store(f->index,
+                   shared(FieldValue::Null(Errorf(
+                       "recorded value of '{}' in resource '{}' is {}, not {}", ShownText(name),
+                       record.Def().name, raw->Value.FormName(), KindLabel(*f)))));
     }
   }
   return {};
@@ -226,11 +216,11 @@ Status Bindings::applyRecorded(const Record& record, const types::Args& recorded
 
 bool SetField(const Record& record, const FieldDef& field, const types::RawData& value) {
   if (value.Value.IsNone()) {
-    record.Store(field.index, makeValue({}, FieldValue::kSet | FieldValue::kNull, value.Error));
+    record.Store(field.index, shared(FieldValue::Null(value.Error)));
     return true;
   }
   if (FitsField(field, value.Value)) {
-    record.Store(field.index, makeValue(value.Value, FieldValue::kSet, value.Error));
+    record.Store(field.index, shared(FieldValue::Value(value.Value, value.Error)));
     return true;
   }
   record.Store(field.index, nullptr);
@@ -304,42 +294,14 @@ Result<types::HostValue> Bindings::compute(const Record& record, const FieldDef&
 }
 
 FieldValuePtr Bindings::Read(const Record& record, const FieldDef& f) const {
-  FieldValuePtr current = record.Load(f.index);
-  if (!f.lazy || (current && current->IsSet())) return current;
-  auto value = compute(record, f);
-  FieldValuePtr computed;
-  if (!value) {
-    // Not computed yet: the field stays unset and is asked for again.
-    if (kyt::resources::IsNotReady(value.error())) return makeValue({}, 0, value.error());
-    computed = makeValue({}, FieldValue::kSet | FieldValue::kNull, value.error());
-  } else {
-    uint8_t state = value->IsNone() ? FieldValue::kSet | FieldValue::kNull : FieldValue::kSet;
-    computed = makeValue(std::move(*value), state, std::nullopt);
-  }
-  // The first stored outcome wins: a value or failure stored meanwhile by another reader is kept,
-  // so every reader of the field answers from one outcome.
-  while (!(current && current->IsSet())) {
-    if (record.Exchange(f.index, current, computed)) return computed;
-  }
-  return current;
+  if (!f.lazy) return record.Load(f.index);
+  return record.GetOrCompute(f.index, [&] { return FieldValue::Computed(compute(record, f)); });
 }
 
 FieldReply ToFieldReply(const FieldValuePtr& value, const types::Type& type) {
-  FieldReply reply;
-  if (!value || !value->IsSet()) return reply;
-  if (value->IsNull()) {
-    if (value->error) {
-      reply.data = types::NewPrimitive(type);
-      reply.error = value->error->Message();
-    } else {
-      reply.data = types::Copy(types::nullPrimitive());
-    }
-    return reply;
-  }
-  llx::Result result = types::ResultOf(types::RawData{type, value->data, value->error});
-  reply.data = std::move(result.Data);
-  reply.error = std::move(result.Error);
-  return reply;
+  if (!value) return {};
+  llx::Result reply = value->Reply(type);
+  return {std::move(reply.Data), std::move(reply.Error)};
 }
 
 namespace {

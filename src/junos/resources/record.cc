@@ -7,7 +7,7 @@ namespace kyt::junos::resources {
 Record::Record(const ResourceDef& def, RuntimePtr runtime)
     : def_(def),
       runtime_(std::move(runtime)),
-      fields_(std::make_unique<AtomicShared<const FieldValue>[]>(def.fields.size())) {}
+      fields_(std::make_unique<::kyt::resources::LazyField[]>(def.fields.size())) {}
 
 std::string Record::KytID() const {
   auto id = id_.Load();
@@ -18,20 +18,14 @@ void Record::SetID(std::string id) const {
   id_.Store(std::make_shared<const std::string>(std::move(id)));
 }
 
-FieldValuePtr Record::Load(size_t index) const {
+::kyt::resources::LazyField& Record::slot(size_t index) const {
   if (index >= def_.fields.size()) throw kyt::Panic("field index out of range in " + def_.name);
-  return fields_[index].Load();
+  return fields_[index];
 }
 
-void Record::Store(size_t index, FieldValuePtr value) const {
-  if (index >= def_.fields.size()) throw kyt::Panic("field index out of range in " + def_.name);
-  fields_[index].Store(std::move(value));
-}
+FieldValuePtr Record::Load(size_t index) const { return slot(index).Load(); }
 
-bool Record::Exchange(size_t index, FieldValuePtr& expected, FieldValuePtr value) const {
-  if (index >= def_.fields.size()) throw kyt::Panic("field index out of range in " + def_.name);
-  return fields_[index].CompareExchange(expected, std::move(value));
-}
+void Record::Store(size_t index, FieldValuePtr value) const { slot(index).Store(std::move(value)); }
 
 std::string Record::Text(std::string_view field) const {
   const FieldDef* f = def_.Field(field);

@@ -7,29 +7,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "junos/resources/runtime.h"
 #include "junos/resources/schema.h"
+#include "resources/field_value.h"
 #include "types/value.h"
 #include "utils/atomic_shared.h"
 #include "utils/error.h"
 
 namespace kyt::junos::resources {
 
-// One field's cached value. Published whole, so a concurrent reader sees the unset field or a
-// complete value with its state and error.
-struct FieldValue {
-  static constexpr uint8_t kSet = 1;
-  static constexpr uint8_t kNull = 2;
-
-  types::HostValue data;
-  uint8_t state = 0;
-  std::optional<kyt::Error> error;
-
-  bool IsSet() const { return (state & kSet) != 0; }
-  bool IsNull() const { return (state & kNull) != 0; }
-};
-using FieldValuePtr = std::shared_ptr<const FieldValue>;
+// One field's cached value: the one lazy field value every provider's records keep.
+using ::kyt::resources::FieldValue;
+using ::kyt::resources::FieldValuePtr;
 
 class Record final : public kyt::Resource {
  public:
@@ -45,19 +36,23 @@ class Record final : public kyt::Resource {
   // The stored value, nothing computed; null while the field is unset.
   FieldValuePtr Load(size_t index) const;
   void Store(size_t index, FieldValuePtr value) const;
-  // Stores `value` only while the field still holds `expected`; otherwise `expected` receives
-  // what it holds.
-  bool Exchange(size_t index, FieldValuePtr& expected, FieldValuePtr value) const;
+  // The field's stored outcome, else `compute`'s, kept unless another came first.
+  template <class F>
+  FieldValuePtr GetOrCompute(size_t index, F&& compute) const {
+    return slot(index).GetOrCompute(std::forward<F>(compute));
+  }
 
   // The stored text or number of a field, its zero value while unset, null or of another kind.
   std::string Text(std::string_view field) const;
   int64_t Number(std::string_view field) const;
 
  private:
+  ::kyt::resources::LazyField& slot(size_t index) const;
+
   const ResourceDef& def_;
   RuntimePtr runtime_;
   mutable AtomicShared<const std::string> id_;
-  std::unique_ptr<AtomicShared<const FieldValue>[]> fields_;
+  std::unique_ptr<::kyt::resources::LazyField[]> fields_;
 };
 
 using RecordPtr = std::shared_ptr<const Record>;
