@@ -8,16 +8,13 @@
 
 #include "inventory/inventory.kyt.h"
 #include "junos/connection/junos_connection.h"
-#include "junos/resources/runtime.h"
 #include "plugin/connection.h"
 
 namespace kyt::junos::provider {
 
 namespace pb = ::tarvoln::providers::v1;
 
-class DeviceConnection final : public plugin::Connection,
-                               public plugin::Closer,
-                               public resources::AssetConnection {
+class DeviceConnection final : public plugin::Connection, public plugin::Closer {
  public:
   // Opens the NETCONF session with the configuration's first credential and fetches the system
   // information; errors come back as the connection gives them.
@@ -31,8 +28,9 @@ class DeviceConnection final : public plugin::Connection,
   uint32_t ParentID() const override { return conn_->ParentID(); }
   void Close() override { conn_->Close(); }
 
-  std::shared_ptr<Device> JunosDevice() const override { return conn_; }
-  std::unique_ptr<pb::Platform> AssetPlatform() const override;
+  std::shared_ptr<Device> JunosDevice() const { return conn_; }
+  // A copy of the asset's platform; null while it has none.
+  std::unique_ptr<pb::Platform> AssetPlatform() const;
 
   const pb::Config& Conf() const { return *conf_; }
   // Keeps the platform that Connect detected for the asset, so the package URL sees it.

@@ -6,7 +6,7 @@
 
 #include "junos/connection/junos_connection.h"
 #include "junos/provider/service.h"
-#include "junos/resources/plugin_binding.h"
+#include "junos/resources/collector_table.h"
 #include "llx/table/library.h"
 #include "memoize/memoizer.h"
 #include "plugin/start.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "junos/provider/plugin_binding.h"
 #include "upstream/client.h"
 #include "utils/panic.h"
 
@@ -82,13 +83,8 @@ Result<std::shared_ptr<DeviceConnection>> Service::OpenRuntime(
     rt->Resources = std::make_shared<plugin::ResourceCache>();
     rt->Callback = callback;
     rt->HasRecording = req.HasRecording;
-    resources::PluginFunctions fns = resources::BindPlugin(bindings);
-    rt->CreateResource = std::move(fns.CreateResource);
-    rt->NewResource = std::move(fns.NewResource);
-    rt->GetData = std::move(fns.GetData);
-    rt->SetData = std::move(fns.SetData);
     rt->Upstream = std::move(client);
-    rt->PeekData = std::move(fns.PeekData);
+    BindResources(rt, conn, bindings);
     return rt;
   };
   KYT_ASSIGN_OR_RETURN(std::shared_ptr<plugin::Runtime> rt, AddRuntime(conf, factory));

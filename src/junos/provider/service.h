@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "junos/provider/device_connection.h"
-#include "junos/resources/plugin_binding.h"
+#include "junos/resources/collector_table.h"
 #include "plugin/service.h"
 
 namespace kyt::junos::provider {

@@ -19,9 +19,17 @@ FieldValuePtr shared(FieldValue v) { return std::make_shared<const FieldValue>(s
 
 }  // namespace
 
-Result<types::ResourcePtr> FieldContext::CreateResource(std::string_view name,
-                                                        types::Args args) const {
+BindingRuntime::BindingRuntime(std::shared_ptr<Device> device, bool has_recording)
+    : has_recording_(has_recording), device_(std::move(device)) {
+  if (!device_) throw kyt::Panic("a binding runtime needs its device");
+}
+
+Result<types::ResourcePtr> FieldContext::CreateResource(std::string_view name, types::Args args) {
   return bindings.CreateResource(runtime, name, std::move(args));
+}
+
+std::string FieldContext::IdOf(std::string_view name, const types::Args& args) const {
+  return bindings.IdOf(name, args);
 }
 
 Bindings::Bindings(CollectorTable collectors) : collectors_(std::move(collectors.fields)) {

@@ -1,6 +1,6 @@
 // The binding layer: the factory, getter and setter tables built from the schema, and the four
 // resource functions every runtime of this provider carries (NewResource, CreateResource, GetData,
-// SetData). Collectors and init steps are handed in as tables, so this layer knows no device.
+// SetData). Collectors and init steps are handed in as tables; the runtime hands them the device.
 #pragma once
 
 #include <functional>
@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "junos/collectors/collectors.h"
 #include "junos/resources/record.h"
 #include "junos/resources/runtime.h"
 #include "junos/resources/schema.h"
 #include "llx/llx.kyt.h"
 #include "plugin/resources.h"
-#include "plugin/runtime.h"
 #include "types/value.h"
 #include "utils/error.h"
 
@@ -23,13 +23,17 @@ namespace kyt::junos::resources {
 class Bindings;
 
 // What a collector or init step works with: the runtime, and the instance whose field it computes
-// (none for an init step).
-struct FieldContext {
+// (none for an init step). The collectors create their sub-resources through it.
+struct FieldContext final : collectors::ResourceCreator {
+  FieldContext(const Record* self, const RuntimePtr& runtime, const Bindings& bindings)
+      : self(self), runtime(runtime), bindings(bindings) {}
+
+  Result<types::ResourcePtr> CreateResource(std::string_view name, types::Args args) override;
+  std::string IdOf(std::string_view name, const types::Args& args) const override;
+
   const Record* self;
   const RuntimePtr& runtime;
   const Bindings& bindings;
-
-  Result<types::ResourcePtr> CreateResource(std::string_view name, types::Args args) const;
 };
 
 // Computes one lazy field. A value of no form (HostValue{}) makes the field null.

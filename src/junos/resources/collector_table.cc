@@ -4,48 +4,15 @@
 
 #include "junos/collectors/collectors.h"
 #include "junos/resources/purl.h"
-#include "utils/panic.h"
 
 namespace kyt::junos::resources {
 
 namespace {
 
-// Stands in for the device of a runtime whose connection is not a Junos one: every runtime of
-// this provider holds one, so reaching it is an inconsistency. Init steps given arguments never
-// reach it.
-class NoDevice final : public Device {
- public:
-  Result<std::string> ExecRPC(std::string_view) override { stop(); }
-  Result<std::string> GetConfig(std::string_view) override { stop(); }
-  const SystemInformation* SystemInfo() const override { stop(); }
-
- private:
-  [[noreturn]] static void stop() { throw kyt::Panic("connection is not a Junos connection"); }
-};
-
-// The collectors create through the binding layer.
-class Creator final : public collectors::ResourceCreator {
- public:
-  explicit Creator(FieldContext& fc) : fc_(fc) {}
-  Result<types::ResourcePtr> CreateResource(std::string_view name, types::Args args) override {
-    return fc_.CreateResource(name, std::move(args));
-  }
-  std::string IdOf(std::string_view name, const types::Args& args) const override {
-    return fc_.bindings.IdOf(name, args);
-  }
-
- private:
-  FieldContext& fc_;
-};
-
-// Runs a collector with the runtime's device and the binding layer's creation.
+// Runs a collector with the runtime's device, creating through the binding layer.
 template <class Fn>
 auto withContext(FieldContext& fc, const Fn& fn) {
-  std::shared_ptr<const AssetConnection> conn = fc.runtime->Connection();
-  std::shared_ptr<Device> device = conn ? conn->JunosDevice() : nullptr;
-  NoDevice none;
-  Creator creator(fc);
-  return fn(collectors::Context{device ? *device : none, creator});
+  return fn(collectors::Context{fc.runtime->JunosDevice(), fc});
 }
 
 types::HostValue listValue(collectors::ResourceList list) {
@@ -84,9 +51,7 @@ InitFunc ofInit(Result<types::Args> (*fn)(const collectors::Context&, types::Arg
 }  // namespace
 
 Result<types::HostValue> AssetPurl(FieldContext& ctx) {
-  std::shared_ptr<const AssetConnection> conn = ctx.runtime->Connection();
-  if (!conn) return types::HostValue(std::string());
-  auto platform = conn->AssetPlatform();
+  auto platform = ctx.runtime->AssetPlatform();
   if (!platform) return types::HostValue(std::string());
   KYT_ASSIGN_OR_RETURN(std::string url, purl::NewPlatformPurl(platform.get()));
   return types::HostValue(std::move(url));
@@ -111,6 +76,16 @@ CollectorTable JunosCollectors() {
   table.inits.emplace("junos.dns", ofInit(collectors::initJunosDns));
   table.inits.emplace("junos.sshConfig", ofInit(collectors::initJunosSshConfig));
   return table;
+}
+
+std::shared_ptr<const Bindings> CheckedBindings(CollectorTable table) {
+  CheckCollectorJoin(table);
+  return std::make_shared<const Bindings>(std::move(table));
+}
+
+std::shared_ptr<const Bindings> JunosBindings() {
+  static const std::shared_ptr<const Bindings> bindings = CheckedBindings(JunosCollectors());
+  return bindings;
 }
 
 }  // namespace kyt::junos::resources

@@ -1,12 +1,10 @@
-// What the binding layer needs of a connection runtime: its resource cache, its recording and the
-// device behind it. The provider adapts the framework's runtime to this (plugin_binding.h); tests
-// use a small fixture.
+// What the binding layer needs of a connection runtime: the device its collectors read, the
+// asset's platform, and the framework's resource cache and recording. The provider's glue
+// (junos/provider/plugin_binding.h) is the one that serves; tests use a small fixture.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "inventory/inventory.kyt.h"
 #include "junos/device/device.h"
@@ -15,25 +13,23 @@
 
 namespace kyt::junos::resources {
 
-// What a runtime's connection object offers the binding layer: the device its collectors read and
-// the asset it was opened for. The provider's connection implements it.
-class AssetConnection {
- public:
-  virtual ~AssetConnection() = default;
-  // Never null.
-  virtual std::shared_ptr<Device> JunosDevice() const = 0;
-  // A copy of the platform of the asset; null when it has none.
-  virtual std::unique_ptr<tarvoln::providers::v1::Platform> AssetPlatform() const = 0;
-};
-
 class BindingRuntime {
  public:
+  // `device` is never null: a runtime of this provider always has its device.
+  BindingRuntime(std::shared_ptr<Device> device, bool has_recording);
   virtual ~BindingRuntime() = default;
+
+  // The device the collectors read.
+  Device& JunosDevice() const { return *device_; }
+  // Whether the host holds a recording that fields and instances are looked up in first.
+  bool HasRecording() const { return has_recording_; }
+
+  // A copy of the asset's platform as far as it is known; null while it has none.
+  virtual std::unique_ptr<tarvoln::providers::v1::Platform> AssetPlatform() const = 0;
   // The runtime's concurrent resource cache; keys are the resource name, one NUL byte and the
   // id. Get gives null when nothing is cached under the key.
   virtual types::ResourcePtr Cached(const std::string& key) = 0;
   virtual void Cache(const std::string& key, types::ResourcePtr resource) = 0;
-  virtual bool HasRecording() = 0;
   // The recorded fields of one instance without its resource-valued fields; empty when the host
   // has no recording of it.
   virtual Result<types::Args> ResourceFromRecording(const std::string& name,
@@ -42,8 +38,12 @@ class BindingRuntime {
   virtual Result<types::RawDataPtr> FieldResourceFromRecording(const std::string& name,
                                                                const std::string& id,
                                                                const std::string& field) = 0;
-  // The runtime's connection object; null when it is not a Junos one (or is gone).
-  virtual std::shared_ptr<const AssetConnection> Connection() = 0;
+
+ protected:
+  bool has_recording_;
+
+ private:
+  std::shared_ptr<Device> device_;
 };
 
 using RuntimePtr = std::shared_ptr<BindingRuntime>;

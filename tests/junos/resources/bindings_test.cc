@@ -305,7 +305,7 @@ TEST_F(BindingsTest, InitStepRunsOnNewResourceOnly) {
 }
 
 TEST_F(BindingsTest, RecordedFieldsReplaceArgumentsAtCreation) {
-  rt_->has_recording = true;
+  rt_->SetRecording(true);
   rt_->recorded[{"junos.interface", "junos.interface/ge-0/0/0"}] =
       A({{"mtu", IntData(9000)}, {"speed", IntData(10)}, {"description", types::SharedNull()}});
   auto rec = make("junos.interface", A({{"name", StringData("ge-0/0/0")},

@@ -42,17 +42,17 @@ TEST_F(CollectorTableTest, FieldsReadTheRuntimesDevice) {
   EXPECT_EQ(rt->device->requests, 1);
 }
 
-TEST_F(CollectorTableTest, RuntimeWithoutJunosDevice) {
-  rt->device = nullptr;
-  // An init step given arguments never looks at the connection.
+TEST_F(CollectorTableTest, InitStepGivenArgumentsReadsNoDevice) {
   EXPECT_TRUE(b.NewResource(rt, "junos.dns", A({{"domain", StringData("example.net")}})));
-  auto root = b.NewResource(rt, "junos", {});
-  ASSERT_TRUE(root);
+  EXPECT_EQ(rt->device->requests, 0);
+}
+
+TEST(BindingRuntime, NeedsItsDevice) {
   try {
-    b.GetData(**root, "interfaces");
+    testing::TestRuntime rt(nullptr);
     FAIL() << "no stop";
   } catch (const kyt::Panic& p) {
-    EXPECT_STREQ(p.what(), "connection is not a Junos connection");
+    EXPECT_STREQ(p.what(), "a binding runtime needs its device");
   }
 }
 

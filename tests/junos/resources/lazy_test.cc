@@ -153,7 +153,7 @@ TEST_F(LazyTest, MissingCollectorIsAClearFieldError) {
 
 TEST_F(LazyTest, RecordedValueIsUsedWithoutTheCollector) {
   Bindings b = bindings();
-  rt_->has_recording = true;
+  rt_->SetRecording(true);
   auto iface = b.CreateResource(rt_, "junos.interface", A({{"name", StringData("lo0")}}));
   ASSERT_TRUE(iface);
   rt_->recorded[{"junos", "junos"}] =

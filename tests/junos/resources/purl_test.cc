@@ -65,19 +65,11 @@ TEST(Purl, AssetFieldFromTheConnectionPlatformCachedOnce) {
   // A fresh runtime with the platform present.
   auto rt2 = testing::NewTestRuntime();
   rt2->device->platform = platform("junos", "22.2R1", "vmx");
-  rt2->has_recording = true;  // purl never consults the recording
+  rt2->SetRecording(true);  // purl never consults the recording
   auto asset2 = b.NewResource(rt2, "asset", {});
   ASSERT_TRUE(asset2);
   EXPECT_EQ(b.GetData(**asset2, "purl").data->Value, "pkg:platform/junos@22.2R1?runtime=vmx");
   EXPECT_EQ(rt2->field_lookups, 0);
-  // A runtime without a Junos device gives the empty text, no error.
-  auto rt3 = testing::NewTestRuntime();
-  rt3->device = nullptr;
-  auto asset3 = b.NewResource(rt3, "asset", {});
-  ASSERT_TRUE(asset3);
-  FieldReply third = b.GetData(**asset3, "purl");
-  EXPECT_EQ(third.error, "");
-  EXPECT_EQ(third.data->Value, "");
   testing::DropRuntimes();
 }
 

@@ -16,10 +16,8 @@
 
 namespace kyt::junos::resources::testing {
 
-// The device and the connection object in one, as the provider's connection hands them out.
-class TestDevice final : public Device,
-                         public AssetConnection,
-                         public std::enable_shared_from_this<TestDevice> {
+// The device, with the asset's platform the runtime hands out.
+class TestDevice final : public Device {
  public:
   Result<std::string> ExecRPC(std::string_view request) override {
     requests++;
@@ -31,17 +29,6 @@ class TestDevice final : public Device,
   }
   Result<std::string> GetConfig(std::string_view filter) override { return ExecRPC(filter); }
   const SystemInformation* SystemInfo() const override { return info ? &*info : nullptr; }
-  std::shared_ptr<Device> JunosDevice() const override {
-    return std::const_pointer_cast<TestDevice>(shared_from_this());
-  }
-  std::unique_ptr<tarvoln::providers::v1::Platform> AssetPlatform() const override {
-    if (!platform) return nullptr;
-    auto p = std::make_unique<tarvoln::providers::v1::Platform>();
-    p->Name = platform->Name;
-    p->Version = platform->Version;
-    p->Runtime = platform->Runtime;
-    return p;
-  }
 
   std::atomic<int> requests{0};
   std::mutex mu;
@@ -52,6 +39,18 @@ class TestDevice final : public Device,
 
 class TestRuntime final : public BindingRuntime {
  public:
+  explicit TestRuntime(std::shared_ptr<TestDevice> d = std::make_shared<TestDevice>())
+      : BindingRuntime(d, false), device(std::move(d)) {}
+
+  void SetRecording(bool on) { has_recording_ = on; }
+  std::unique_ptr<tarvoln::providers::v1::Platform> AssetPlatform() const override {
+    if (!device->platform) return nullptr;
+    auto p = std::make_unique<tarvoln::providers::v1::Platform>();
+    p->Name = device->platform->Name;
+    p->Version = device->platform->Version;
+    p->Runtime = device->platform->Runtime;
+    return p;
+  }
   types::ResourcePtr Cached(const std::string& key) override {
     std::lock_guard lock(mu);
     auto it = cache.find(key);
@@ -61,7 +60,6 @@ class TestRuntime final : public BindingRuntime {
     std::lock_guard lock(mu);
     cache[key] = std::move(r);
   }
-  bool HasRecording() override { return has_recording; }
   Result<types::Args> ResourceFromRecording(const std::string& name,
                                             const std::string& id) override {
     std::lock_guard lock(mu);
@@ -78,14 +76,12 @@ class TestRuntime final : public BindingRuntime {
     auto f = it->second.find(field);
     return f == it->second.end() ? types::RawDataPtr() : f->second;
   }
-  std::shared_ptr<const AssetConnection> Connection() override { return device; }
 
   std::mutex mu;
   std::map<std::string, types::ResourcePtr> cache;
-  bool has_recording = false;
   std::map<std::pair<std::string, std::string>, types::Args> recorded;
   int field_lookups = 0;
-  std::shared_ptr<TestDevice> device = std::make_shared<TestDevice>();
+  std::shared_ptr<TestDevice> device;
 };
 
 // Records hold their runtime and the test runtime holds its records, so each test drops the
