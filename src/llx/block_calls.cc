@@ -8,7 +8,7 @@
 #include "logger/logger.h"
 #include "types/primitive.h"
 #include "types/truthy.h"
-#include "utils/errors.h"
+#include "utils/error_list.h"
 #include "utils/panic.h"
 
 namespace kyt::llx {

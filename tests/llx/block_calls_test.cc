@@ -14,7 +14,7 @@
 #include "llx/executor.h"
 #include "llx/testing/run.h"
 #include "types/primitive.h"
-#include "utils/errors.h"
+#include "utils/error_list.h"
 
 namespace kyt::llx {
 namespace {

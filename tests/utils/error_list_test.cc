@@ -1,4 +1,4 @@
-#include "utils/errors.h"
+#include "utils/error_list.h"
 
 #include <optional>
 #include <string>
