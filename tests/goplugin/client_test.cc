@@ -19,10 +19,13 @@
 #include "goplugin/service.h"
 #include "goplugin/testing.kyt.h"
 #include "goplugin/testing/plugin_run.h"
+#include "utils/test_slowdown.h"
 
 namespace kyt::goplugin {
 namespace {
 
+using namespace std::chrono_literals;
+using kyt::test::Scaled;
 using testing::EchoReply;
 using testing::EchoRequest;
 
@@ -41,7 +44,7 @@ struct Collected {
     arrived.notify_all();
   }
   // True once both texts have arrived, false when `limit` passed first.
-  bool AwaitBoth(const std::string& o, const std::string& e, std::chrono::seconds limit) {
+  bool AwaitBoth(const std::string& o, const std::string& e, std::chrono::milliseconds limit) {
     std::unique_lock lock(mu);
     return arrived.wait_for(lock, limit, [&] {
       return out.find(o) != std::string::npos && err.find(e) != std::string::npos;
@@ -55,6 +58,7 @@ ClientConfig BaseConfig(bool mtls) {
   cfg.autoMTLS = mtls;
   cfg.inheritEnv = false;
   cfg.place.dir = ::testing::TempDir();
+  cfg.startTimeout = Scaled(cfg.startTimeout);
   // The plug-in's log, shown with the test's output when something fails.
   cfg.onStderr = [](std::string_view line) {
     fprintf(stderr, "[plugin] %.*s\n", int(line.size()), line.data());
@@ -65,7 +69,7 @@ ClientConfig BaseConfig(bool mtls) {
 grpc::Status Roundtrip(Client& c, uint32_t id, const std::string& text, EchoReply* reply,
                        uint32_t waitMs = 0) {
   grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  ctx.set_deadline(std::chrono::system_clock::now() + Scaled(10s));
   EchoRequest req;
   req.BrokerId = id;
   req.Text = text;
@@ -84,7 +88,7 @@ TEST_P(HostAndPlugin, FullLife) {
   Client& c = **started;
   EXPECT_EQ(c.Handshake().network, "unix");
   EXPECT_EQ(c.Tls() != nullptr, GetParam());
-  ASSERT_TRUE(c.Ping()) << c.Ping().error().Message();
+  ASSERT_TRUE(c.Ping(Scaled(5s))) << c.Ping(Scaled(5s)).error().Message();
 
   // The callback the plug-in dials back through the broker, which holds it while it serves it.
   auto callback = std::make_shared<MethodTable>();
@@ -102,12 +106,12 @@ TEST_P(HostAndPlugin, FullLife) {
   EXPECT_EQ(reply.Text, "plugin got: host echo: hi");
 
   // What the plug-in wrote to its standard streams after the handshake reaches the host.
-  EXPECT_TRUE(io.AwaitBoth("stdout-marker:hi\n", "stderr-marker:hi\n", std::chrono::seconds(10)));
+  EXPECT_TRUE(io.AwaitBoth("stdout-marker:hi\n", "stderr-marker:hi\n", Scaled(10s)));
 
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(c.Kill(), 0);
+  EXPECT_EQ(c.Kill(Scaled(2s)), 0);
   EXPECT_FALSE(c.Forced());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, Scaled(2s));
 }
 
 // A burst of output many chunks long arrives whole and in order, stdout's lines before the
@@ -133,8 +137,7 @@ TEST_P(HostAndPlugin, StdioBurstArrivesInOrder) {
   EchoReply reply;
   grpc::Status st = Roundtrip(c, id, "burst", &reply);
   ASSERT_TRUE(st.ok()) << st.error_message();
-  ASSERT_TRUE(
-      io.AwaitBoth("stdout-marker:burst\n", "stderr-marker:burst\n", std::chrono::seconds(10)));
+  ASSERT_TRUE(io.AwaitBoth("stdout-marker:burst\n", "stderr-marker:burst\n", Scaled(10s)));
   std::string want;
   for (int i = 0; i < kLines; ++i) want += fmt::format("line-{:06}\n", i);
   want += "stdout-marker:burst\n";
@@ -142,7 +145,7 @@ TEST_P(HostAndPlugin, StdioBurstArrivesInOrder) {
     std::lock_guard lock(io.mu);
     EXPECT_TRUE(io.out == want) << io.out.size() << " bytes, " << want.size() << " expected";
   }
-  EXPECT_EQ(c.Kill(), 0);
+  EXPECT_EQ(c.Kill(Scaled(2s)), 0);
 }
 
 TEST_P(HostAndPlugin, UnservedCallbackFailsWithTheBrokersError) {
@@ -154,8 +157,9 @@ TEST_P(HostAndPlugin, UnservedCallbackFailsWithTheBrokersError) {
   EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE);
   EXPECT_NE(st.error_message().find("timeout waiting for connection info"), std::string::npos)
       << st.error_message();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-  EXPECT_EQ((*started)->Kill(), 0);
+  // The broker's own 300 ms is what is under test; the rest is room for a slow build.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms + Scaled(2700ms));
+  EXPECT_EQ((*started)->Kill(Scaled(2s)), 0);
 }
 
 // Broker ids announced for the same set of services share one server and socket; another set gets
@@ -199,7 +203,7 @@ TEST_P(HostAndPlugin, SharedAndSeparateCallbacksEachReachTheirOwnService) {
     EXPECT_EQ(reply.Text, k.reply) << "id " << id;
     EXPECT_EQ(sockets() - before, k.newSockets) << "id " << id;
   }
-  EXPECT_EQ(c.Kill(), 0);
+  EXPECT_EQ(c.Kill(Scaled(2s)), 0);
   EXPECT_EQ(sockets(), 0);
   std::filesystem::remove_all(cfg.place.dir);
 }
@@ -214,7 +218,7 @@ TEST(HostAndPluginHealth, OnlyThePluginServiceIsKnown) {
        {std::pair{"plugin", grpc::StatusCode::OK}, std::pair{"", grpc::StatusCode::OK},
         std::pair{"other", grpc::StatusCode::NOT_FOUND}}) {
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    ctx.set_deadline(std::chrono::system_clock::now() + Scaled(5s));
     HealthCheckRequest req;
     req.Service = name;
     HealthCheckResponse res;
@@ -253,8 +257,8 @@ TEST(HostAndPluginTls, PeersWithoutTheAnnouncedCertificateAreRefused) {
   auto channel = DialPeer("unix", c.Handshake().address, &wrongServer);
   ASSERT_TRUE(channel);
   EXPECT_FALSE(WaitConnected(**channel, std::chrono::milliseconds(1500)));
-  EXPECT_TRUE(c.Ping());
-  EXPECT_EQ(c.Kill(), 0);
+  EXPECT_TRUE(c.Ping(Scaled(5s)));
+  EXPECT_EQ(c.Kill(Scaled(2s)), 0);
 }
 
 TEST(HostStart, BoundedWaitForTheHandshake) {
@@ -280,7 +284,7 @@ TEST(HostStart, BoundedWaitForTheHandshake) {
     ASSERT_FALSE(started) << k.name;
     EXPECT_NE(started.error().Message().find(k.want), std::string::npos)
         << k.name << ": " << started.error().Message();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << k.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, cfg.startTimeout + Scaled(2500ms)) << k.name;
   }
 }
 
