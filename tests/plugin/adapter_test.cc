@@ -85,7 +85,12 @@ class Waiting : public TestProvider {
     if (req.Resource != "wait") return TestProvider::GetData(req);
     bool cancelled = false;
     kyt::CancelToken::Registration reg;
-    if (kyt::CancelToken* token = kyt::CurrentCancelToken()) {
+    kyt::CancelToken* token = kyt::CurrentCancelToken();
+    if (token && token->Cancelled()) {
+      std::lock_guard lock(mu);
+      ++startedGivenUp;
+    }
+    if (token) {
       reg = token->OnCancel([this, &cancelled] {
         {
           std::lock_guard lock(mu);
@@ -138,6 +143,7 @@ class Waiting : public TestProvider {
   std::mutex mu;
   std::condition_variable cv;
   int started = 0;                // calls that reached the provider
+  int startedGivenUp = 0;         // of those, calls known to be given up before they came
   std::vector<std::string> seen;  // connection/id of each, as they came
   int waiting = 0;
   int cancels = 0;
@@ -558,38 +564,50 @@ TEST_F(AdapterTest, WaitingCallsQueueOnTheBoundedPool) {
 // A call whose deadline passes while it waits for the one busy worker is answered at once, and
 // the worker skips it: the provider never sees it.
 TEST_F(AdapterTest, CallGivenUpWhileQueuedNeverRuns) {
-  auto provider = std::make_shared<Waiting>();
-  auto pool = std::make_shared<WorkerPool>(1);
-  // One thread takes every data call in turn, as the probe below needs.
-  Start(provider, pool, 1);
-  grpc::ClientContext busyCtx, queuedCtx, afterCtx;
-  busyCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
-  pb::DataRes busyRes, queuedRes, afterRes;
-  auto busy =
-      std::async(std::launch::async, [&] { return CallData(*channel, "wait", busyCtx, &busyRes); });
-  ASSERT_TRUE(provider->WaitFor(1));
-  queuedCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
-  auto start = std::chrono::steady_clock::now();
-  grpc::Status queued = CallData(*channel, "wait", queuedCtx, &queuedRes);
-  EXPECT_EQ(queued.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << queued.error_message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  // The host's end of the stream reaches the provider before a later call on the same
-  // connection, and the answer queue's one thread handles both in turn: once this is answered,
-  // the given-up call is known to be given up.
-  grpc::ClientContext probeCtx;
-  probeCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-  pb::DataRes probeRes;
-  ASSERT_TRUE(CallData(*channel, "now", probeCtx, &probeRes).ok());
+  // The provider learns of the give-up from gRPC some time after the host, with no order against
+  // the host's later calls. Where it learned only after the call's turn came, the call rightly ran
+  // and that round is run again; a call run once it was known given up fails at once.
+  for (int round = 1;; ++round) {
+    SCOPED_TRACE(round);
+    auto provider = std::make_shared<Waiting>();
+    auto pool = std::make_shared<WorkerPool>(1);
+    // One thread takes every data call in turn, which makes the probe below likely to come after.
+    Start(provider, pool, 1);
+    grpc::ClientContext busyCtx, queuedCtx, afterCtx;
+    busyCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    pb::DataRes busyRes, queuedRes, afterRes;
+    auto busy = std::async(std::launch::async, [&] {
+      return CallData(*channel, "wait", busyCtx, &busyRes, 0, "busy");
+    });
+    ASSERT_TRUE(provider->WaitFor(1));
+    queuedCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    grpc::Status queued = CallData(*channel, "wait", queuedCtx, &queuedRes, 0, "queued");
+    EXPECT_EQ(queued.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << queued.error_message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    grpc::ClientContext probeCtx;
+    probeCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    pb::DataRes probeRes;
+    ASSERT_TRUE(CallData(*channel, "now", probeCtx, &probeRes).ok());
 
-  provider->Release();
-  EXPECT_TRUE(busy.get().ok());
-  // Queued behind the given-up call: once it is answered, the worker has passed the other one.
-  afterCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-  grpc::Status after = CallData(*channel, "wait", afterCtx, &afterRes);
-  ASSERT_TRUE(after.ok()) << after.error_message();
-  EXPECT_EQ(afterRes.GetData().Value, "waited");
-  std::lock_guard lock(provider->mu);
-  EXPECT_EQ(provider->started, 2);
+    provider->Release();
+    EXPECT_TRUE(busy.get().ok());
+    // Queued behind the given-up call: once it is answered, the worker has passed the other one.
+    afterCtx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    grpc::Status after = CallData(*channel, "wait", afterCtx, &afterRes, 0, "after");
+    ASSERT_TRUE(after.ok()) << after.error_message();
+    EXPECT_EQ(afterRes.GetData().Value, "waited");
+    {
+      std::lock_guard lock(provider->mu);
+      EXPECT_EQ(provider->startedGivenUp, 0);
+      bool ran = std::count(provider->seen.begin(), provider->seen.end(), "0/queued") > 0;
+      if (!ran || round >= 5) {
+        EXPECT_EQ(provider->seen, (std::vector<std::string>{"0/busy", "0/after"}));
+        break;
+      }
+    }
+    TearDown();
+  }
 }
 
 // Calls of one connection that wait take only the few workers of its lane; the others wait
