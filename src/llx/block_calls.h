@@ -155,14 +155,6 @@ std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> newArrayBlockCallResults
 std::pair<std::shared_ptr<ArrayBlockCallResults>, bool> newBlockCallCollector(
     size_t n, BlockKeep keep, BlockPoints points, KeptCallsComplete onComplete);
 
-// Drops `p` once the releases already under way on this thread are done: runs hold their parents
-// and completions hold their callers, and a line of them as long as the nesting ends one by one.
-void ReleaseLater(std::shared_ptr<void> p);
-
-// Runs `task` on this thread once the block calls under way here allow: at once when there are
-// none, otherwise after the step now running has returned.
-void RunLater(std::function<void()> task);
-
 // Fills the parameter values of run i; called once per run, in run order, as each run starts.
 using BlockArgsOf = std::function<void(size_t i, std::vector<types::RawDataPtr>& params)>;
 

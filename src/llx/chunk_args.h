@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <span>
 
-#include "llx/executor.h"
+#include "llx/llx.kyt.h"
 
 namespace kyt::llx {
+
+// The arguments of a call as the code holds them.
+using Args = std::span<const std::unique_ptr<Primitive>>;
 
 // The chunk's function arguments; none when it has no function.
 inline Args ChunkArgs(const Chunk& chunk) {

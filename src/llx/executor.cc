@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <deque>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "llx/code.h"
+#include "llx/confined_lock.h"
 #include "llx/global_functions.h"
+#include "llx/release.h"
 #include "llx/table/builtin_table.h"
 #include "logger/logger.h"
 #include "resources/not_ready.h"
@@ -49,9 +50,6 @@ using types::Type;
 
 constexpr char kZeroRef[] =
     "internal state error: cannot trigger next call on chain because it points to a zero ref";
-// Runs whose callers want them finished within the call nest on the thread's stack, this many
-// deep at most; other block calls do not nest at all.
-constexpr size_t kMaxDrains = 64;
 // A chain that hands on this often is going round a cycle of refs.
 constexpr size_t kMinChainSteps = size_t{1} << 20;
 
@@ -143,418 +141,14 @@ ChainScope* activeScope(const BlockExecutor* e) {
 
 }  // namespace
 
-// ---- Cache and Calls ----------------------------------------------------------------------------
-
-Cache::Cache(uint64_t blockRef, size_t chunks) : block_ref_(blockRef), chunks_(chunks) {
-  if (chunks <= small_.size()) {
-    flat_ = small_.data();
-  } else {
-    large_.resize(chunks);
-    flat_ = large_.data();
-  }
-}
-
-Cache::Slot* Cache::slotOf(uint64_t ref) {
-  if (BlockNumber(ref) != BlockNumber(block_ref_)) return nullptr;
-  uint32_t c = ChunkNumber(ref);
-  return c >= 1 && c <= chunks_ ? &flat_[c - 1] : nullptr;
-}
-
-const Cache::Slot* Cache::slotOf(uint64_t ref) const {
-  return const_cast<Cache*>(this)->slotOf(ref);
-}
-
-void Cache::Reserve(size_t n) {
-  LockUnlessConfined g(lock_, shared_);
-  data_.reserve(n);
-}
-
-void Cache::Store(uint64_t ref, StepCache entry) {
-  LockUnlessConfined g(lock_, shared_);
-  if (Slot* s = slotOf(ref)) {
-    s->entry = std::move(entry);
-    s->set = true;
-    return;
-  }
-  data_[ref] = std::move(entry);
-}
-
-std::optional<StepCache> Cache::Load(uint64_t ref) const {
-  LockUnlessConfined g(lock_, shared_);
-  if (const Slot* s = slotOf(ref)) {
-    if (!s->set) return std::nullopt;
-    return s->entry;
-  }
-  auto it = data_.find(ref);
-  if (it == data_.end()) return std::nullopt;
-  return it->second;
-}
-
-bool Cache::LoadResult(uint64_t ref, RawDataPtr& out) const {
-  LockUnlessConfined g(lock_, shared_);
-  if (const Slot* s = slotOf(ref)) {
-    if (!s->set) return false;
-    out = s->entry.Result;
-    return true;
-  }
-  auto it = data_.find(ref);
-  if (it == data_.end()) return false;
-  out = it->second.Result;
-  return true;
-}
-
-void Cache::Clear() {
-  LockUnlessConfined g(lock_, shared_);
-  for (size_t c = 0; c < chunks_; ++c) {
-    if (flat_[c].set) flat_[c] = Slot{};
-  }
-  if (!data_.empty()) data_.clear();
-}
-
-bool Cache::Has(uint64_t ref) const {
-  LockUnlessConfined g(lock_, shared_);
-  if (const Slot* s = slotOf(ref)) return s->set;
-  return data_.contains(ref);
-}
-
-std::vector<uint64_t>* Calls::listOf(uint64_t ref, bool make) {
-  uint32_t c = ChunkNumber(ref);
-  if (BlockNumber(ref) == BlockNumber(block_ref_) && c >= 1 && c <= chunks_) {
-    if (flat_.empty()) {
-      if (!make) return nullptr;
-      flat_.resize(chunks_);
-    }
-    return &flat_[c - 1];
-  }
-  if (!make) {
-    auto it = calls_.find(ref);
-    return it == calls_.end() ? nullptr : &it->second;
-  }
-  return &calls_[ref];
-}
-
-bool Calls::Store(uint64_t ref, uint64_t waiter) {
-  LockUnlessConfined g(locker_, shared_);
-  auto& list = *listOf(ref, true);
-  if (std::find(list.begin(), list.end(), waiter) != list.end()) return true;
-  list.push_back(waiter);
-  return false;
-}
-
-void Calls::Clear() {
-  LockUnlessConfined g(locker_, shared_);
-  for (auto& list : flat_) list.clear();
-  if (!calls_.empty()) calls_.clear();
-}
-
-std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
-  LockUnlessConfined g(locker_, shared_);
-  const std::vector<uint64_t>* list = const_cast<Calls*>(this)->listOf(ref, false);
-  // An entry always holds the waiter it was made for.
-  if (list == nullptr || list->empty()) return std::nullopt;
-  return *list;
-}
-
-bool Calls::LoadInto(uint64_t ref, std::vector<uint64_t>& out) const {
-  LockUnlessConfined g(locker_, shared_);
-  const std::vector<uint64_t>* list = const_cast<Calls*>(this)->listOf(ref, false);
-  if (list == nullptr || list->empty()) return false;
-  out.assign(list->begin(), list->end());
-  return true;
-}
-
-// ---- block plans --------------------------------------------------------------------------------
-
-BlockPlan::Point BlockPlan::pointAt(uint64_t ref) const {
-  uint32_t c = ChunkNumber(ref);
-  if (BlockNumber(ref) == BlockNumber(blockRef) && c >= 1 && c <= byChunk.size()) {
-    return byChunk[c - 1];
-  }
-  for (const auto& [r, p] : others) {
-    if (r == ref) return p;
-  }
-  return {};
-}
-
-const RawDataPtr* BlockPlan::literal(const Primitive* p) const {
-  for (const auto& [q, d] : literals) {
-    if (q == p) return &d;
-  }
-  return nullptr;
-}
-
-const ChunkHandlerV2* BlockPlan::handlerOf(uint64_t ref, uint8_t kind) const {
-  uint32_t c = ChunkNumber(ref);
-  if (BlockNumber(ref) != BlockNumber(blockRef) || c < 1 || c > handlerCount) return nullptr;
-  uintptr_t held = handlers[c - 1].load(std::memory_order_acquire);
-  if (held == 0 || (held >> 56) != kind) return nullptr;
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): a tagged pointer, its kind in the top byte
-  return reinterpret_cast<const ChunkHandlerV2*>(held & ((uintptr_t{1} << 56) - 1));
-}
-
-void BlockPlan::keepHandler(uint64_t ref, uint8_t kind, const ChunkHandlerV2* h) const {
-  uint32_t c = ChunkNumber(ref);
-  if (BlockNumber(ref) != BlockNumber(blockRef) || c < 1 || c > handlerCount) return;
-  auto address = reinterpret_cast<uintptr_t>(h);
-  // An address that needs the top byte is not kept; the handler is then found by name.
-  if (sizeof(uintptr_t) < 8 || (address >> 56) != 0) return;
-  handlers[c - 1].store(address | (uintptr_t{kind} << 56), std::memory_order_release);
-}
-
 kyt::Result<std::shared_ptr<const BlockPlan>> ExecutorState::planOf(uint64_t blockRef) {
   {
     std::lock_guard g(planLock);
     if (auto it = plans.find(blockRef); it != plans.end()) return it->second;
   }
-  const Block* block = BlockOf(*code, blockRef);
-  if (block == nullptr) return kyt::Fail("cannot find block " + std::to_string(blockRef));
-  auto p = std::make_shared<BlockPlan>();
-  p->blockRef = blockRef;
-  p->block = block;
-  p->points = PointsOf(*code, blockRef);
-  p->byChunk.resize(block->Chunks.size());
-  p->handlerCount = block->Chunks.size();
-  p->handlers = std::make_unique<std::atomic<uintptr_t>[]>(p->handlerCount);
-  const auto& sums = code->Checksums;
-  auto add = [&](const std::vector<uint64_t>& refs, bool entry) -> kyt::Status {
-    const char* kind = entry ? "entrypoint" : "datapoint";
-    for (uint64_t ref : refs) {
-      auto it = sums.find(ref);
-      if (it == sums.end() || it->second.empty()) {
-        return kyt::Fail(
-            fmt::format("llx.executor> cannot execute with invalid ref ID in {}", kind));
-      }
-      if (ref == 0) {
-        return kyt::Fail(
-            fmt::format("llx.executor> cannot execute with invalid ref number in {}", kind));
-      }
-      BlockPlan::Point point{&it->second, p->points.slotOf(it->second)};
-      uint32_t c = ChunkNumber(ref);
-      if (BlockNumber(ref) == BlockNumber(blockRef) && c >= 1 && c <= p->byChunk.size()) {
-        p->byChunk[c - 1] = point;
-      } else if (std::none_of(p->others.begin(), p->others.end(),
-                              [&](const auto& o) { return o.first == ref; })) {
-        p->others.emplace_back(ref, point);
-      }
-      p->order.push_back(ref);
-    }
-    return {};
-  };
-  if (auto st = add(block->Entrypoints, true); !st) return kyt::Fail(st.error());
-  if (auto st = add(block->Datapoints, false); !st) return kyt::Fail(st.error());
-  std::sort(p->order.begin(), p->order.end(), std::greater<>());
-  for (const auto& chunk : block->Chunks) {
-    if (!chunk || !chunk->Function || p->literals.size() >= 8) continue;
-    for (const auto& a : chunk->Function->Args) {
-      if (!a) continue;
-      Type t(a->Type);
-      uint8_t k = t.NotSet() ? 0 : t.KindByte();
-      bool plain = k == types::kBool || k == types::kInt || k == types::kFloat ||
-                   k == types::kString || k == types::kNull;
-      if (plain && t.size() == 1) p->literals.emplace_back(a.get(), types::RawDataOf(a.get()));
-    }
-  }
+  KYT_ASSIGN_OR_RETURN(auto p, MakeBlockPlan(*code, blockRef));
   std::lock_guard g(planLock);
   return plans.try_emplace(blockRef, std::move(p)).first->second;
-}
-
-// ---- releasing runs -----------------------------------------------------------------------------
-
-namespace {
-thread_local std::vector<std::shared_ptr<void>>* tlsReleases = nullptr;
-}  // namespace
-
-void ReleaseLater(std::shared_ptr<void> p) {
-  // Not the last hold: dropping it ends nothing.
-  if (!p || p.use_count() > 1) return;
-  if (tlsReleases != nullptr) {
-    tlsReleases->push_back(std::move(p));
-    return;
-  }
-  thread_local std::vector<std::shared_ptr<void>> releases;
-  tlsReleases = &releases;
-  releases.push_back(std::move(p));
-  while (!releases.empty()) {
-    std::shared_ptr<void> last = std::move(releases.back());
-    releases.pop_back();
-    last.reset();
-  }
-  tlsReleases = nullptr;
-}
-
-// ---- the block calls of one thread --------------------------------------------------------------
-
-// Runs of one block over n argument lists, started one at a time in order.
-struct RunBatch {
-  std::shared_ptr<BlockExecutor> parent;
-  std::shared_ptr<const BlockPlan> plan;
-  size_t n = 0;
-  size_t next = 0;
-  BlockArgsOf args;
-  std::shared_ptr<RunSink> sink;
-
-  ~RunBatch() {
-    ReleaseLater(std::move(parent));
-    ReleaseLater(std::move(sink));
-  }
-
-  // The last run, once it was done and nothing else held it: the next run reuses it instead of
-  // making a run per element.
-  std::shared_ptr<BlockExecutor> spare;
-
-  std::shared_ptr<BlockExecutor> make() {
-    auto c = std::make_shared<BlockExecutor>(parent->ctx_, plan, nullptr, parent);
-    c->shared_.store(false, std::memory_order_relaxed);
-    c->sink_ = sink;
-    if (sink->dropsRepeats()) {
-      size_t k = plan->points.slots.size();
-      if (k <= c->small_reported_.size()) {
-        c->reported_ = std::span(c->small_reported_.data(), k);
-      } else {
-        c->large_reported_.resize(k);
-        c->reported_ = std::span(c->large_reported_);
-      }
-    }
-    return c;
-  }
-
-  // Whether the last run stayed on this thread until it was done.
-  bool lastConfined = false;
-
-  void start(size_t i) {
-    std::shared_ptr<BlockExecutor> c = spare ? std::move(spare) : make();
-    c->sink_index_ = i;
-    // A run that cannot be registered (the execution has ended) still runs.
-    if (parent->ctx_->keepRuns) (void)parent->addBlockExecutor(c);
-    // Taken apart before the run starts, so a run started inside it may use it again.
-    thread_local std::vector<RawDataPtr> params;
-    params.clear();
-    ParamSlot::LastRunConfined() = lastConfined;
-    args(i, params);
-    ParamSlot::LastRunConfined() = false;
-    int32_t n = std::max(plan->block->Parameters, 0);
-    if (params.size() < static_cast<size_t>(n)) throw kyt::Panic("not enough arguments");
-    uint64_t base = BlockRefOf(plan->blockRef);
-    for (int32_t p = 0; p < n; ++p) {
-      c->cache_.Store(base + static_cast<uint64_t>(p) + 1, {std::move(params[p]), true});
-    }
-    params.clear();
-    c->run();
-    lastConfined = !c->shared_.load(std::memory_order_relaxed);
-    if (c->reusable(c.use_count())) {
-      c->reset();
-      spare = std::move(c);
-    }
-  }
-};
-
-namespace {
-
-// What a thread has yet to do for the block calls under way on it, the next on top: runs to
-// start, or a value to announce. Block calls inside block calls wait here instead of nesting on
-// the thread's stack, so nesting is bounded by memory, not by the stack.
-struct Work {
-  std::shared_ptr<RunBatch> batch;
-  std::shared_ptr<BlockExecutor> target;
-  uint64_t ref = 0;
-  RawDataPtr value;
-  std::function<void()> task;
-};
-
-struct Driver {
-  std::vector<Work> stack;
-  size_t drains = 0;
-};
-thread_local Driver* tlsDriver = nullptr;
-
-void drive(Driver& d, size_t floor) {
-  while (d.stack.size() > floor) {
-    Work& top = d.stack.back();
-    if (top.batch) {
-      std::shared_ptr<RunBatch> b = top.batch;
-      size_t i = b->next++;
-      if (b->next >= b->n) d.stack.pop_back();
-      b->start(i);
-    } else {
-      Work w = std::move(top);
-      d.stack.pop_back();
-      if (w.task) {
-        w.task();
-      } else {
-        w.target->triggerChain(w.ref, w.value);
-      }
-    }
-  }
-}
-
-// Does `w` at once when no block calls are under way on this thread; otherwise after the calling
-// step has returned, or, with `within`, before this returns.
-std::optional<kyt::Error> schedule(Work w, bool within) {
-  if (tlsDriver == nullptr) {
-    Driver d;
-    tlsDriver = &d;
-    struct Restore {
-      ~Restore() { tlsDriver = nullptr; }
-    } restore;
-    d.stack.push_back(std::move(w));
-    drive(d, 0);
-    return std::nullopt;
-  }
-  Driver& d = *tlsDriver;
-  if (!within) {
-    d.stack.push_back(std::move(w));
-    return std::nullopt;
-  }
-  // Past this many on the stack the runs report later, as any other block call's do; the
-  // callers that wanted them within take their answers on when they arrive.
-  if (d.drains >= kMaxDrains) {
-    d.stack.push_back(std::move(w));
-    return std::nullopt;
-  }
-  ++d.drains;
-  struct Restore {
-    Driver& d;
-    ~Restore() { --d.drains; }
-  } restore{d};
-  size_t floor = d.stack.size();
-  d.stack.push_back(std::move(w));
-  drive(d, floor);
-  return std::nullopt;
-}
-
-}  // namespace
-
-void RunLater(std::function<void()> task) {
-  Work w;
-  w.task = std::move(task);
-  (void)schedule(std::move(w), false);
-}
-
-std::optional<kyt::Error> BlockExecutor::runBlocks(size_t n, BlockArgsOf args, uint64_t blockRef,
-                                                   std::shared_ptr<RunSink> sink, bool within) {
-  if (n == 0) return std::nullopt;
-  auto plan = ctx_->planOf(blockRef);
-  if (!plan) return plan.error();
-  if ((*plan)->order.empty()) throw kyt::Panic("no callback points");
-  if (depth_ >= KYTExecutorV2::kMaxBlockNesting) {
-    return kyt::Error::New("exec> block calls nested too deeply (limit " +
-                           std::to_string(KYTExecutorV2::kMaxBlockNesting) + ")");
-  }
-  if (!takeBlockRuns(n)) {
-    return kyt::Error::New("exec> too many block runs in one execution (limit " +
-                           std::to_string(blockRunLimit()) + ")");
-  }
-  // A sink that nothing but the batch holds hears from this thread only, for now.
-  if (sink.use_count() == 1) sink->confine();
-  auto batch = std::make_shared<RunBatch>();
-  batch->parent = shared_from_this();
-  batch->plan = std::move(*plan);
-  batch->n = n;
-  batch->args = std::move(args);
-  batch->sink = std::move(sink);
-  Work w;
-  w.batch = std::move(batch);
-  return schedule(std::move(w), within);
 }
 
 // ---- KYTExecutorV2 ------------------------------------------------------------------------------
@@ -687,6 +281,12 @@ bool BlockExecutor::takeBlockRuns(size_t n) {
 }
 
 uint64_t BlockExecutor::blockRunLimit() const { return ctx_->blockRunLimit; }
+
+kyt::Result<std::shared_ptr<const BlockPlan>> BlockExecutor::planOf(uint64_t blockRef) const {
+  return ctx_->planOf(blockRef);
+}
+
+bool BlockExecutor::keepsRuns() const { return ctx_->keepRuns; }
 
 bool BlockExecutor::addBlockExecutor(std::shared_ptr<BlockExecutor> e) {
   std::atomic<bool>& once = e->registered_;
@@ -1068,8 +668,7 @@ BlockExecutor::ArgPairs BlockExecutor::pargs2argmap(uint64_t ref, Args args) {
   return out;
 }
 
-// ---- resolving
-// ------------------------------------------------------------------------------------
+// ---- resolving ----------------------------------------------------------------------------------
 
 Outcome BlockExecutor::resolveValue(const Primitive& p, uint64_t ref) {
   return resolveValueAt(p, ref, 0);
@@ -1192,15 +791,6 @@ void BlockExecutor::triggerChainError(uint64_t ref, const kyt::Error& err) {
     cur = (*waiters)[0];
     queue.push(waiters->begin() + 1, waiters->end());
   }
-}
-
-void BlockExecutor::Finish(uint64_t ref, RawDataPtr value, bool isStatic) {
-  cache_.Store(ref, {value, isStatic});
-  Work w;
-  w.target = shared_from_this();
-  w.ref = ref;
-  w.value = std::move(value);
-  (void)schedule(std::move(w), false);
 }
 
 }  // namespace kyt::llx

@@ -11,6 +11,11 @@
 // a watcher; a run is otherwise held by the runs started inside it (their parent) and by the
 // calls waiting for it, and is dropped once nothing can report to it again. Closures handed to
 // the runtime hold runs weakly, so a value that arrives after End is dropped.
+//
+// The operations that start block runs live above this file and call into it, never the other
+// way: the calls of function blocks (ensureArgsResolved, runFunctionBlocks, runFunctionBlock,
+// runBlock) in function_blocks.cc, runBlocks and Finish with the thread's list of work in
+// schedule.cc.
 #pragma once
 
 #include <array>
@@ -29,8 +34,11 @@
 #include <vector>
 
 #include "llx/block_calls.h"
+#include "llx/cache.h"
+#include "llx/chunk_args.h"
 #include "llx/handler.h"
 #include "llx/llx.kyt.h"
+#include "llx/plan.h"
 #include "llx/runtime.h"
 #include "types/executor.h"
 #include "types/value.h"
@@ -40,124 +48,8 @@ namespace kyt::llx {
 
 using ResultCallback = std::function<void(const types::RawResult&)>;
 using Props = std::map<std::string, std::unique_ptr<Primitive>>;
-using Args = std::span<const std::unique_ptr<Primitive>>;
-
-// Holds a mutex unless `shared` says that only one thread can reach what it guards.
-template <class M>
-class LockUnlessConfined {
- public:
-  LockUnlessConfined(M& m, const std::atomic<bool>* shared)
-      : m_(shared == nullptr || shared->load(std::memory_order_relaxed) ? &m : nullptr) {
-    if (m_ != nullptr) m_->lock();
-  }
-  ~LockUnlessConfined() {
-    if (m_ != nullptr) m_->unlock();
-  }
-  LockUnlessConfined(const LockUnlessConfined&) = delete;
-  LockUnlessConfined& operator=(const LockUnlessConfined&) = delete;
-
- private:
-  M* m_;
-};
-
-struct StepCache {
-  RawDataPtr Result;
-  bool IsStatic = false;
-};
-
-// Computed results of one block run by ref. Entries are only added or replaced. The refs of the
-// run's own block sit in a flat table by chunk number; any other ref in a map.
-class Cache {
- public:
-  Cache() = default;
-  Cache(uint64_t blockRef, size_t chunks);
-  void Reserve(size_t n);
-  // Drops every entry.
-  void Clear();
-  void Store(uint64_t ref, StepCache entry);
-  std::optional<StepCache> Load(uint64_t ref) const;
-  // The record alone, into `out`: false when ref has no entry. A chain step wants no more, and
-  // copying one pointer is cheaper than copying the entry.
-  bool LoadResult(uint64_t ref, RawDataPtr& out) const;
-  // Whether ref has an entry; cheaper than Load.
-  bool Has(uint64_t ref) const;
-  // Locks only while `shared` is set (the owner's flag, which outlives the cache).
-  void LockWhen(const std::atomic<bool>* shared) { shared_ = shared; }
-
- private:
-  const std::atomic<bool>* shared_ = nullptr;
-  struct Slot {
-    StepCache entry;
-    bool set = false;
-  };
-  Slot* slotOf(uint64_t ref);
-  const Slot* slotOf(uint64_t ref) const;
-
-  mutable std::mutex lock_;
-  uint64_t block_ref_ = 0;
-  // Small blocks, the common body of a filter, keep their entries in place.
-  std::array<Slot, 4> small_;
-  std::vector<Slot> large_;
-  Slot* flat_ = nullptr;
-  size_t chunks_ = 0;
-  std::unordered_map<uint64_t, StepCache> data_;
-};
-
-// Which refs wait for which within one block. Edges are only added.
-class Calls {
- public:
-  Calls() = default;
-  Calls(uint64_t blockRef, size_t chunks) : block_ref_(blockRef), chunks_(chunks) {}
-  // True when the edge existed already (then nothing changes).
-  bool Store(uint64_t ref, uint64_t waiter);
-  // The waiters of ref in the order their edges were added; none when ref has no entry.
-  std::optional<std::vector<uint64_t>> Load(uint64_t ref) const;
-  // The same into `out`, which keeps its storage from one call to the next; false when none.
-  bool LoadInto(uint64_t ref, std::vector<uint64_t>& out) const;
-  // Drops every edge.
-  void Clear();
-  void LockWhen(const std::atomic<bool>* shared) { shared_ = shared; }
-
- private:
-  const std::atomic<bool>* shared_ = nullptr;
-  std::vector<uint64_t>* listOf(uint64_t ref, bool make);
-
-  mutable std::mutex locker_;
-  uint64_t block_ref_ = 0;
-  size_t chunks_ = 0;
-  std::vector<std::vector<uint64_t>> flat_;  // made at the first edge
-  std::unordered_map<uint64_t, std::vector<uint64_t>> calls_;
-};
 
 struct ExecutorState;
-
-// What every run of one block needs, made once per execution: its callback points by chunk,
-// their checksum slots, and the order in which run starts their chains.
-struct BlockPlan {
-  struct Point {
-    const std::string* checksum = nullptr;  // null: no callback point
-    size_t slot = BlockPoints::kNone;
-  };
-  uint64_t blockRef = 0;
-  const Block* block = nullptr;
-  BlockPoints points;
-  // The plain literals among the block's call arguments, converted once for every run.
-  std::vector<std::pair<const Primitive*, RawDataPtr>> literals;
-  std::vector<Point> byChunk;                      // index: chunk number - 1
-  std::vector<std::pair<uint64_t, Point>> others;  // points no chunk of the block holds
-  std::vector<uint64_t> order;                     // entry and data points, highest ref first
-
-  Point pointAt(uint64_t ref) const;
-  const RawDataPtr* literal(const Primitive* p) const;
-
-  // The built-in handler a chunk of the block called last, for the kind byte it was bound to:
-  // every run of a filter calls the same handler, and finding it by name costs a hash of texts.
-  const ChunkHandlerV2* handlerOf(uint64_t ref, uint8_t kind) const;
-  void keepHandler(uint64_t ref, uint8_t kind, const ChunkHandlerV2* h) const;
-  // By chunk number - 1: the handler's address with the kind byte in the top 8 bits, 0 for none.
-  std::unique_ptr<std::atomic<uintptr_t>[]> handlers;
-  size_t handlerCount = 0;
-};
 
 class BlockExecutor final : public types::BlockExecutor,
                             public std::enable_shared_from_this<BlockExecutor> {
@@ -277,6 +169,10 @@ class BlockExecutor final : public types::BlockExecutor,
   bool ended() const;
   // Counts n more function block runs; false once the execution's limit would be passed.
   bool takeBlockRuns(size_t n);
+  // The plan of a block of this execution's code, made once.
+  kyt::Result<std::shared_ptr<const BlockPlan>> planOf(uint64_t blockRef) const;
+  // Whether every run is kept registered (KeepBlockRuns).
+  bool keepsRuns() const;
   uint64_t blockRunLimit() const;
   // Registers the run the first time it hands the runtime a watcher, so that End finds it.
   void keepForWatchers();

@@ -12,6 +12,8 @@
 #include "llx/collection/builtin_map_methods.h"
 #include "llx/dict_kind.h"
 #include "llx/executor.h"
+#include "llx/release.h"
+#include "llx/schedule.h"
 #include "types/primitive.h"
 
 namespace kyt::llx {
