@@ -4,7 +4,7 @@
 
 #include "llx/checksum.h"
 #include "types/chunk_types.h"
-#include "types/executor.h"
+#include "types/convert.h"
 #include "types/primitive.h"
 #include "utils/panic.h"
 

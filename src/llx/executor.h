@@ -40,8 +40,8 @@
 #include "llx/llx.kyt.h"
 #include "llx/plan.h"
 #include "llx/runtime.h"
-#include "types/executor.h"
 #include "types/value.h"
+#include "types/value_resolver.h"
 #include "utils/error.h"
 
 namespace kyt::llx {
@@ -51,7 +51,7 @@ using Props = std::map<std::string, std::unique_ptr<Primitive>>;
 
 struct ExecutorState;
 
-class BlockExecutor final : public types::BlockExecutor,
+class BlockExecutor final : public types::ValueResolver,
                             public std::enable_shared_from_this<BlockExecutor> {
  public:
   // ---- what handlers use ------------------------------------------------------------------------

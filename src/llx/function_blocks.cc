@@ -130,5 +130,4 @@ Outcome BlockExecutor::runBlock(const RawDataPtr& bound, const Primitive* fn, Ar
   return Outcome{nullptr, 0, err};
 }
 
-
 }  // namespace kyt::llx

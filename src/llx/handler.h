@@ -12,9 +12,9 @@
 #include <string>
 
 #include "llx/llx.kyt.h"
-#include "types/executor.h"
 #include "types/type.h"
 #include "types/value.h"
+#include "types/value_resolver.h"
 #include "utils/error.h"
 
 namespace kyt::llx {

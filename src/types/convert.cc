@@ -22,7 +22,7 @@ kyt::Result<PrimitivePtr> toPrimitive(const HostValue& v, const Type& t, int dep
 kyt::Result<PrimitivePtr> dictToPrimitive(const HostValue& v, int depth);
 llx::Result resultOf(const RawData& d, int depth);
 RawDataPtr fromPrimitive(const llx::Primitive* p, int depth);
-ArrayResult toArray(BlockExecutor* e, uint64_t ref,
+ArrayResult toArray(ValueResolver* resolver, uint64_t ref,
                     std::span<const std::unique_ptr<llx::Primitive>> list, int depth);
 MapResult toMap(const PrimitiveMap& m, int depth);
 MapResult toRawDataMap(const PrimitiveMap& m, int depth);
@@ -354,13 +354,13 @@ RawDataPtr fromPrimitive(const llx::Primitive* p, int depth) {
       Type(), kyt::Error::New("cannot convert primitive to value for primitive type " + t.Label()));
 }
 
-ArrayResult toArray(BlockExecutor* e, uint64_t ref,
+ArrayResult toArray(ValueResolver* resolver, uint64_t ref,
                     std::span<const std::unique_ptr<llx::Primitive>> list, int depth) {
   List out(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     const llx::Primitive* p = list[i].get();
-    if (e != nullptr && p != nullptr && Type(p->Type).Is(kRef)) {
-      Outcome r = e->resolveValue(*p, ref);
+    if (resolver != nullptr && p != nullptr && Type(p->Type).Is(kRef)) {
+      Outcome r = resolver->resolveValue(*p, ref);
       if (r.wait != 0 || r.error) return {std::nullopt, r.wait, std::move(r.error)};
       if (r.value) out[i] = r.value->Value;
       continue;
@@ -505,9 +505,9 @@ std::optional<RawResult> RawResultV2(const llx::Result* r) {
   return RawResult{RawDataOf(r), r->CodeId, 0};
 }
 
-ArrayResult primitive2array(BlockExecutor* e, uint64_t ref,
+ArrayResult primitive2array(ValueResolver* resolver, uint64_t ref,
                             std::span<const std::unique_ptr<llx::Primitive>> list) {
-  return toArray(e, ref, list, 0);
+  return toArray(resolver, ref, list, 0);
 }
 
 MapResult primitive2mapV2(const PrimitiveMap& m) { return toMap(m, 0); }

@@ -5,15 +5,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "llx/llx.kyt.h"
-#include "types/executor.h"
 #include "types/primitive.h"
 #include "types/value.h"
+#include "types/value_resolver.h"
 #include "wire/wire.h"
 
 namespace kyt::types {
@@ -48,8 +49,8 @@ struct ArrayResult {
   uint64_t wait = 0;
   std::optional<kyt::Error> error;
 };
-// Elements of the exact ref code are resolved through the executor when one is given.
-ArrayResult primitive2array(BlockExecutor* e, uint64_t ref,
+// Elements of the exact ref code are resolved through the resolver when one is given.
+ArrayResult primitive2array(ValueResolver* resolver, uint64_t ref,
                             std::span<const std::unique_ptr<llx::Primitive>> list);
 
 struct MapResult {
@@ -64,5 +65,8 @@ struct DictResult {
   std::optional<kyt::Error> error;
 };
 DictResult primitive2dictV2(const llx::Primitive& p);
+
+// The comparison and logical operator labels the executor looks up in a chunk's label.
+const std::set<std::string>& comparableOperatorTable();
 
 }  // namespace kyt::types

@@ -394,7 +394,7 @@ TEST(RawDataOfResult, Table) {
   EXPECT_FALSE(RawResultV2(nullptr));
 }
 
-class FakeExecutor : public BlockExecutor {
+class FakeResolver : public ValueResolver {
  public:
   Outcome resolveValue(const llx::Primitive& p, uint64_t ref) override {
     ++calls;
@@ -409,14 +409,14 @@ class FakeExecutor : public BlockExecutor {
   uint64_t lastRef = 0;
 };
 
-TEST(Primitive2Array, ResolvesRefsThroughExecutor) {
+TEST(Primitive2Array, ResolvesRefsThroughTheResolver) {
   PrimitiveList list;
   list.push_back(NewPrimitive(Ref, int2bytes(1)));
   list.push_back(IntPrimitive(7));
   list.push_back(NewPrimitive(Ref, int2bytes(4)));                 // no value, no wait: left absent
   list.push_back(NewPrimitive(Type(Code({3, 5})), int2bytes(1)));  // not the exact ref code
 
-  FakeExecutor e;
+  FakeResolver e;
   ArrayResult r = primitive2array(&e, 99, list);
   ASSERT_TRUE(r.list);
   EXPECT_EQ(e.calls, 2);
@@ -428,7 +428,7 @@ TEST(Primitive2Array, ResolvesRefsThroughExecutor) {
   PrimitiveList waiting;
   waiting.push_back(NewPrimitive(Ref, int2bytes(2)));
   waiting.push_back(NewPrimitive(Ref, int2bytes(1)));
-  FakeExecutor e2;
+  FakeResolver e2;
   ArrayResult w = primitive2array(&e2, 1, waiting);
   EXPECT_FALSE(w.list);
   EXPECT_EQ(w.wait, 42u);

@@ -6,7 +6,6 @@
 #include "llx/llx.kyt.h"
 #include "llx/table/builtin_table.h"
 #include "types/convert.h"
-#include "types/executor.h"
 #include "types/primitive.h"
 #include "types/timex.h"
 #include "types/value.h"

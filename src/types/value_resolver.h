@@ -1,10 +1,10 @@
-// What the conversions need of the block executor: resolving a primitive against computed results.
-// The executor itself is the llx module.
+// The outcome of one step of the executor, and what answers it for a primitive: the value
+// resolver that the conversions ask to resolve refs against computed results. The block executor
+// of the llx module is the one implementation.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -34,15 +34,12 @@ struct Outcome {
   bool Stops() const { return wait != 0 || error.has_value(); }
 };
 
-class BlockExecutor {
+class ValueResolver {
  public:
-  virtual ~BlockExecutor() = default;
+  virtual ~ValueResolver() = default;
   // Resolves a primitive at the current ref: refs from the result cache (or a wait), lists and
   // maps element by element, anything else by conversion.
   virtual Outcome resolveValue(const llx::Primitive& p, uint64_t ref) = 0;
 };
-
-// The comparison and logical operator labels the executor looks up in a chunk's label.
-const std::set<std::string>& comparableOperatorTable();
 
 }  // namespace kyt::types
