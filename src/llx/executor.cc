@@ -358,11 +358,6 @@ void BlockExecutor::run() {
   if (trace) logger::FuncDur(start, "llx.blockExecutor.run");
 }
 
-bool BlockExecutor::reusable(long holds) const {
-  // A run that registered (kept, or watching) or that something else holds can still be reached.
-  return holds == 1 && !registered_.load();
-}
-
 void BlockExecutor::reset() {
   cache_.Clear();
   calls_.Clear();

@@ -179,7 +179,9 @@ class BlockExecutor final : public types::ValueResolver,
   bool visited(uint64_t ref) const;
   void visit(uint64_t ref);
   // Whether this run, done and held by nothing else, may serve as the next run of its batch.
-  bool reusable(long holds) const;
+  // A run that registered (kept, or watching) or that something else holds can still be
+  // reached. In the header: a batch asks it after every run.
+  bool reusable(long holds) const { return holds == 1 && !registered_.load(); }
   // Forgets all the run computed and reported, as a new run of the same block would start.
   void reset();
 

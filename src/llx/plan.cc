@@ -23,13 +23,6 @@ BlockPlan::Point BlockPlan::pointAt(uint64_t ref) const {
   return {};
 }
 
-const RawDataPtr* BlockPlan::literal(const Primitive* p) const {
-  for (const auto& [q, d] : literals) {
-    if (q == p) return &d;
-  }
-  return nullptr;
-}
-
 const ChunkHandlerV2* BlockPlan::handlerOf(uint64_t ref, uint8_t kind) const {
   uint32_t c = ChunkNumber(ref);
   if (BlockNumber(ref) != BlockNumber(blockRef) || c < 1 || c > handlerCount) return nullptr;

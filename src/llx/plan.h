@@ -35,7 +35,13 @@ struct BlockPlan {
   std::vector<uint64_t> order;                     // entry and data points, highest ref first
 
   Point pointAt(uint64_t ref) const;
-  const RawDataPtr* literal(const Primitive* p) const;
+  // In the header: every run of a filter asks it for each of its literal arguments.
+  const RawDataPtr* literal(const Primitive* p) const {
+    for (const auto& [q, d] : literals) {
+      if (q == p) return &d;
+    }
+    return nullptr;
+  }
 
   // The built-in handler a chunk of the block called last, for the kind byte it was bound to:
   // every run of a filter calls the same handler, and finding it by name costs a hash of texts.
