@@ -360,16 +360,12 @@ void Broker::RunClientStream(std::shared_ptr<grpc::Channel> channel) {
   });
 }
 
-void Broker::Close() {
+void Broker::EndStream() {
   std::shared_ptr<Slot> slot;
-  std::vector<std::shared_ptr<Served>> servers;
-  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
     slot = slot_;
-    servers.swap(servers_);
-    threads.swap(threads_);
     pending_.clear();
     channels_.clear();
     for (const auto& [id, announced] : waiting_) announced->notify_one();
@@ -378,6 +374,17 @@ void Broker::Close() {
   if (slot) {
     std::lock_guard cancelLock(slot->cancelMu);
     if (slot->open) slot->stream.cancel();
+  }
+}
+
+void Broker::Close() {
+  EndStream();
+  std::vector<std::shared_ptr<Served>> servers;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    servers.swap(servers_);
+    threads.swap(threads_);
   }
   for (auto& s : servers) {
     std::lock_guard start(s->startMu);

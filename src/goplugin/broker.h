@@ -60,6 +60,9 @@ class Broker {
   Result<std::shared_ptr<grpc::Channel>> Dial(uint32_t id,
                                               std::chrono::milliseconds wait = kAnnouncementWait);
 
+  // Ends the stream; further calls fail, while the servers started by AcceptAndServe still
+  // answer what is in flight.
+  void EndStream();
   // Ends the stream and stops every server started by AcceptAndServe. Further calls fail.
   void Close();
 

@@ -212,7 +212,9 @@ void Client::CancelStdio() {
 int Client::Kill(std::chrono::milliseconds grace) {
   if (exit_) return *exit_;
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  if (broker_) broker_->Close();
+  // The stream ends first, as hosts end it; the plug-in waits only a moment after that for the
+  // shutdown request, so the callback servers, whose stop may take its grace each, stop after it.
+  if (broker_) broker_->EndStream();
   if (channel_) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + grace);
@@ -222,6 +224,7 @@ int Client::Kill(std::chrono::milliseconds grace) {
     // Dropped at once: the plug-in's server finishes stopping only when our connection is gone.
     channel_.reset();
   }
+  if (broker_) broker_->Close();
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   std::optional<int> status = child_->Wait(std::max(left, std::chrono::milliseconds(0)));

@@ -9,10 +9,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "goplugin/health.kyt.h"
 #include "goplugin/paths.h"
@@ -206,6 +209,56 @@ TEST_P(HostAndPlugin, SharedAndSeparateCallbacksEachReachTheirOwnService) {
   EXPECT_EQ(c.Kill(Scaled(2s)), 0);
   EXPECT_EQ(sockets(), 0);
   std::filesystem::remove_all(cfg.place.dir);
+}
+
+// The plug-in waits only a moment after the broker's stream ends for the shutdown request, so a
+// host whose callback servers are slow to stop (each still answering a call, up to its grace)
+// must ask for the shutdown before it stops them: the plug-in then ends cleanly, with 0.
+TEST_P(HostAndPlugin, SlowCallbackServersDoNotDelayTheShutdown) {
+  auto started = Client::Start(BaseConfig(GetParam()));
+  ASSERT_TRUE(started) << started.error().Message();
+  Client& c = **started;
+  std::atomic<int> inside{0};
+  std::atomic<bool> release{false};
+  auto held = [&] {
+    auto table = std::make_shared<MethodTable>();
+    table->AddUnary<EchoRequest, EchoReply>(
+        "/kyt.goplugin.testing.Callback/Echo",
+        [&](grpc::ServerContext* ctx, const EchoRequest&, EchoReply*) {
+          ++inside;
+          const auto limit = std::chrono::steady_clock::now() + Scaled(10s);
+          while (!release && !ctx->IsCancelled() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(5ms);
+          }
+          return grpc::Status::OK;
+        });
+    return table;
+  };
+  // Three servers, three calls held in them: stopping them one after another takes their grace
+  // three times over.
+  std::vector<std::thread> calls;
+  std::shared_ptr<grpc::Channel> channel = c.Channel();
+  for (int i = 0; i < 3; ++i) {
+    uint32_t id = c.GetBroker().NextId();
+    ASSERT_TRUE(c.GetBroker().AcceptAndServe(id, {held()}));
+    calls.emplace_back([channel, id] {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + Scaled(10s));
+      EchoRequest req;
+      req.BrokerId = id;
+      req.Text = "held";
+      EchoReply reply;
+      (void)CallUnary(channel.get(), kRoundtrip, &ctx, req, &reply);
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(10s);
+  while (inside < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(inside, 3);
+  EXPECT_EQ(c.Kill(Scaled(5s)), 0);
+  release = true;
+  for (auto& t : calls) t.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, HostAndPlugin, ::testing::Values(false, true),
