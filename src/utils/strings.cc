@@ -265,17 +265,18 @@ namespace {
 
 std::size_t ByteWidth(std::string_view c) { return c.size(); }
 
-// The leading characters of `text` whose form by `show` fits kShownTextMax bytes, shown, then the
+// The leading characters of `text` whose form by `show` fits `max` bytes, shown, then the
 // ellipsis when that was not all of it. `framing` is what `show` adds around any text. Each
 // character is escaped on its own, as the whole text is.
 template <class Show>
-std::string Shown(std::string_view text, const Show& show, std::size_t framing) {
-  if (text.size() <= kShownTextMax) {
+std::string Shown(std::string_view text, const Show& show, std::size_t framing,
+                  std::size_t max = kShownTextMax) {
+  if (text.size() <= max) {
     std::string whole = show(text);
-    if (whole.size() - framing <= kShownTextMax) return whole;
+    if (whole.size() - framing <= max) return whole;
   }
   auto width = [&](std::string_view c) { return show(c).size() - framing; };
-  std::size_t n = FittingPrefix(text, kShownTextMax, width);
+  std::size_t n = FittingPrefix(text, max, width);
   if (n == text.size()) return show(text);
   return show(text.substr(0, n)).append(kEllipsis);
 }
@@ -291,7 +292,9 @@ void CutText(std::string& text, std::size_t max) {
 
 std::string QuoteShown(std::string_view text) { return Shown(text, Quote, 2); }
 
-std::string EscapeShown(std::string_view text) { return Shown(text, EscapeControls, 0); }
+std::string EscapeShown(std::string_view text, std::size_t max) {
+  return Shown(text, EscapeControls, 0, max);
+}
 
 std::string ShownText(std::string_view text) {
   std::size_t n = FittingPrefix(text, kShownTextMax, ByteWidth);

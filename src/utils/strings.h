@@ -114,8 +114,8 @@ void CutText(std::string& text, std::size_t max);
 // Quote(text), cut to its first kShownTextMax bytes as shown (the quotes not counted), then
 // kEllipsis after the closing quote when anything was cut.
 std::string QuoteShown(std::string_view text);
-// EscapeControls(text), cut in the same way, kEllipsis right after it.
-std::string EscapeShown(std::string_view text);
+// EscapeControls(text), cut in the same way (or at `max` bytes as shown), kEllipsis right after it.
+std::string EscapeShown(std::string_view text, std::size_t max = kShownTextMax);
 // The text itself, for messages that show it as it is: its first kShownTextMax bytes, then
 // kEllipsis when anything was cut.
 std::string ShownText(std::string_view text);

@@ -15,15 +15,6 @@ namespace {
 constexpr std::string_view kRefusalStarts[] = {"Aborted!", "error:"};
 constexpr std::size_t kRefusalQuote = 200;
 
-// The refusal as device text is shown in errors, escaped, but within kRefusalQuote bytes.
-std::string RefusalShown(std::string_view text) {
-  auto width = [](std::string_view c) { return EscapeControls(c).size(); };
-  const std::size_t n = FittingPrefix(text, kRefusalQuote, width);
-  std::string out = EscapeControls(text.substr(0, n));
-  if (n < text.size()) out.append(kEllipsis);
-  return out;
-}
-
 // Equal values as collectors build them (texts, numbers, flags, lists and maps of them); other
 // forms only as the very same value. Walked with a stack, not by recursion.
 bool SameValue(const types::HostValue& a, const types::HostValue& b) {
@@ -124,7 +115,7 @@ Status TextRefusal::Check(std::string_view reply, const xml::DocumentInfo& info)
     std::string_view text = TrimView(output);
     for (std::string_view start : kRefusalStarts) {
       if (text.starts_with(start)) {
-        return Fail("device answered with text: " + RefusalShown(text));
+        return Fail("device answered with text: " + EscapeShown(text, kRefusalQuote));
       }
     }
   }
