@@ -18,10 +18,8 @@ grpc::Status BoundedStatus(const grpc::Status& status) {
   if (message.size() * 3 <= kStatusMessageMax || EncodedStatusSize(message) <= kStatusMessageMax) {
     return status;
   }
-  std::size_t budget = kStatusMessageMax - EncodedStatusSize(kEllipsis);
-  std::size_t n = FittingPrefix(message, budget, EncodedStatusSize);
-  std::string cut = message.substr(0, n);
-  cut.append(kEllipsis);
+  std::string cut = message;
+  CutText(cut, kStatusMessageMax, EncodedStatusSize);
   return grpc::Status(status.error_code(), cut, status.error_details());
 }
 

@@ -285,9 +285,7 @@ std::string Shown(std::string_view text, const Show& show, std::size_t framing,
 
 void CutText(std::string& text, std::size_t max) {
   if (text.size() <= max) return;
-  std::size_t budget = max > kEllipsis.size() ? max - kEllipsis.size() : 0;
-  text.resize(FittingPrefix(text, budget, ByteWidth));
-  text.append(kEllipsis);
+  CutText(text, max, ByteWidth);
 }
 
 std::string QuoteShown(std::string_view text) { return Shown(text, Quote, 2); }

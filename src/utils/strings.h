@@ -107,8 +107,16 @@ std::size_t FittingPrefix(std::string_view text, std::size_t budget, const Width
   return at;
 }
 
-// `text` in at most `max` bytes: whole leading characters, then kEllipsis when anything was cut
-// (the ellipsis counted; `max` must hold it).
+// `text` within `max` as `width` counts it (each character's bytes, and the ellipsis whole):
+// whole leading characters, then kEllipsis when anything was cut (the ellipsis counted).
+template <class Width>
+void CutText(std::string& text, std::size_t max, const Width& width) {
+  if (FittingPrefix(text, max, width) == text.size()) return;
+  const std::size_t mark = width(kEllipsis);
+  text.resize(FittingPrefix(text, max > mark ? max - mark : 0, width));
+  text.append(kEllipsis);
+}
+// `text` in at most `max` bytes, cut as above.
 void CutText(std::string& text, std::size_t max);
 
 // Quote(text), cut to its first kShownTextMax bytes as shown (the quotes not counted), then
