@@ -295,10 +295,8 @@ std::string EscapeShown(std::string_view text, std::size_t max) {
 }
 
 std::string ShownText(std::string_view text) {
-  std::size_t n = FittingPrefix(text, kShownTextMax, ByteWidth);
-  std::string out(text.substr(0, n));
-  if (n < text.size()) out.append(kEllipsis);
-  return out;
+  return Shown(
+      text, [](std::string_view t) { return std::string(t); }, 0);
 }
 
 std::string AsciiLower(std::string_view text) {
