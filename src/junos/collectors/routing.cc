@@ -81,6 +81,7 @@ std::vector<types::Args> RouteArgs(const RouteReply& r) {
 
 struct Rib {
   std::string received, accepted, sent;
+  bool own = false;  // carries advertised-prefix-count
 };
 struct BgpPeer {
   std::string address, peer_as, local_as, state, peer_type, peer_group, elapsed, instance;
@@ -94,7 +95,8 @@ xml::Record<BgpReply> BgpRecord() {
   xml::Record<Rib> rib;
   rib.Text("received-prefix-count", &Rib::received)
       .Text("accepted-prefix-count", &Rib::accepted)
-      .Text("advertised-prefix-count", &Rib::sent);
+      .Text("advertised-prefix-count", &Rib::sent)
+      .Flag("advertised-prefix-count", &Rib::own);
   using P = BgpPeer;
   xml::Record<P> p;
   p.Text("peer-address", &P::address)
@@ -120,9 +122,13 @@ std::string PeerAddress(std::string_view text) {
   return std::string(t);
 }
 
+// A provider edge lists, beside the tables of a peer's own routes (bgp.l3vpn.0, a VRF peer's
+// VRF.inet.0), every VRF table that imported copies of them; a copy's table advertises nothing and
+// carries no advertised count, so only the own tables are counted, each route once.
 types::Args PeerFields(const BgpPeer& p) {
   std::int64_t received = 0, accepted = 0, sent = 0;
   for (const auto& rib : p.ribs) {
+    if (!rib.own) continue;
     received = AddClamped(received, ReadDecimal(rib.received));
     accepted = AddClamped(accepted, ReadDecimal(rib.accepted));
     sent = AddClamped(sent, ReadDecimal(rib.sent));

@@ -178,7 +178,7 @@ TEST(Bgp, OneAddressInTwoInstances) {
       "<bgp-peer junos:style=\"detail\"><peer-address>192.0.2.1+179</peer-address><peer-as>65010</peer-as>"
       "<peer-cfg-rti>MAGIC</peer-cfg-rti><peer-fwd-rti>MAGIC</peer-fwd-rti><peer-state>Established</peer-state>"
       "<bgp-rib junos:style=\"detail\"><name>MAGIC.inet.0</name><received-prefix-count>216</received-prefix-count>"
-      "</bgp-rib></bgp-peer>"
+      "<advertised-prefix-count>12</advertised-prefix-count></bgp-rib></bgp-peer>"
       "<bgp-peer junos:style=\"detail\"><peer-address>192.0.2.1+179</peer-address><peer-as>65020</peer-as>"
       "<peer-cfg-rti>master</peer-cfg-rti><peer-fwd-rti>master</peer-fwd-rti><peer-state>Active</peer-state>"
       "</bgp-peer></bgp-information>");
@@ -193,6 +193,89 @@ TEST(Bgp, OneAddressInTwoInstances) {
   EXPECT_EQ(list[1]->I("peerAs"), 65020);
 }
 
+// The tables of a PE's master peer toward its route reflector, as an MX104 lists them: the three
+// VPN tables of the peer's own routes (46 + 9 + 6 received), then each VRF table that imported
+// copies of them, with no advertised count.
+constexpr const char* kPeMasterRibs =
+    R"(<bgp-rib junos:style="detail">
+<name>bgp.l3vpn.0</name>
+<rib-bit>10000</rib-bit>
+<bgp-rib-state>BGP restart is complete</bgp-rib-state>
+<send-state>in sync</send-state>
+<active-prefix-count>40</active-prefix-count>
+<received-prefix-count>46</received-prefix-count>
+<accepted-prefix-count>46</accepted-prefix-count>
+<suppressed-prefix-count>0</suppressed-prefix-count>
+<advertised-prefix-count>21</advertised-prefix-count>
+</bgp-rib>
+<bgp-rib junos:style="detail">
+<name>bgp.l3vpn-inet6.0</name>
+<rib-bit>10001</rib-bit>
+<bgp-rib-state>BGP restart is complete</bgp-rib-state>
+<send-state>in sync</send-state>
+<active-prefix-count>9</active-prefix-count>
+<received-prefix-count>9</received-prefix-count>
+<accepted-prefix-count>8</accepted-prefix-count>
+<suppressed-prefix-count>0</suppressed-prefix-count>
+<advertised-prefix-count>6</advertised-prefix-count>
+</bgp-rib>
+<bgp-rib junos:style="detail">
+<name>bgp.l2vpn.0</name>
+<rib-bit>10002</rib-bit>
+<bgp-rib-state>BGP restart is complete</bgp-rib-state>
+<send-state>in sync</send-state>
+<active-prefix-count>6</active-prefix-count>
+<received-prefix-count>6</received-prefix-count>
+<accepted-prefix-count>6</accepted-prefix-count>
+<suppressed-prefix-count>0</suppressed-prefix-count>
+<advertised-prefix-count>2</advertised-prefix-count>
+</bgp-rib>
+<bgp-rib junos:style="detail">
+<name>TIP-ISP.inet.0</name>
+<rib-bit>20001</rib-bit>
+<bgp-rib-state>BGP restart is complete</bgp-rib-state>
+<vpn-rib-state>VPN restart is complete</vpn-rib-state>
+<send-state>not advertising</send-state>
+<active-prefix-count>12</active-prefix-count>
+<received-prefix-count>14</received-prefix-count>
+<accepted-prefix-count>14</accepted-prefix-count>
+<suppressed-prefix-count>0</suppressed-prefix-count>
+</bgp-rib>
+<bgp-rib junos:style="detail">
+<name>ISP.inet.0</name>
+<rib-bit>30001</rib-bit>
+<bgp-rib-state>BGP restart is complete</bgp-rib-state>
+<vpn-rib-state>VPN restart is complete</vpn-rib-state>
+<send-state>not advertising</send-state>
+<active-prefix-count>20</active-prefix-count>
+<received-prefix-count>24</received-prefix-count>
+<accepted-prefix-count>24</accepted-prefix-count>
+<suppressed-prefix-count>0</suppressed-prefix-count>
+</bgp-rib>
+<bgp-rib junos:style="detail">
+<name>TIP-ISP.inet6.0</name>
+<rib-bit>40001</rib-bit>
+<bgp-rib-state>BGP restart is complete</bgp-rib-state>
+<vpn-rib-state>VPN restart is complete</vpn-rib-state>
+<send-state>not advertising</send-state>
+<active-prefix-count>9</active-prefix-count>
+<received-prefix-count>9</received-prefix-count>
+<accepted-prefix-count>8</accepted-prefix-count>
+<suppressed-prefix-count>0</suppressed-prefix-count>
+</bgp-rib>
+<bgp-rib junos:style="detail">
+<name>L2-CUST.l2vpn.0</name>
+<rib-bit>50002</rib-bit>
+<bgp-rib-state>BGP restart is complete</bgp-rib-state>
+<vpn-rib-state>VPN restart is complete</vpn-rib-state>
+<send-state>not advertising</send-state>
+<active-prefix-count>6</active-prefix-count>
+<received-prefix-count>6</received-prefix-count>
+<accepted-prefix-count>6</accepted-prefix-count>
+<suppressed-prefix-count>0</suppressed-prefix-count>
+</bgp-rib>
+)";
+
 TEST(Bgp, PrefixSums) {
   struct Case {
     std::string what, ribs;
@@ -205,9 +288,22 @@ TEST(Bgp, PrefixSums) {
        "<accepted-prefix-count>x</accepted-prefix-count><advertised-prefix-count>1</advertised-prefix-count></bgp-rib>",
        15, 8, 4},
       {"sum saturates",
-       "<bgp-rib><received-prefix-count>9223372036854775807</received-prefix-count></bgp-rib>"
-       "<bgp-rib><received-prefix-count>9223372036854775807</received-prefix-count></bgp-rib>",
+       "<bgp-rib><received-prefix-count>9223372036854775807</received-prefix-count><advertised-prefix-count/></bgp-rib>"
+       "<bgp-rib><received-prefix-count>9223372036854775807</received-prefix-count><advertised-prefix-count/></bgp-rib>",
        9223372036854775807, 0, 0},
+      {"a table without an advertised count holds copies and adds nothing",
+       "<bgp-rib><name>inet.0</name><received-prefix-count>10</received-prefix-count><accepted-prefix-count>8</accepted-prefix-count>"
+       "<advertised-prefix-count>3</advertised-prefix-count></bgp-rib><bgp-rib><name>CUST.inet.0</name>"
+       "<received-prefix-count>10</received-prefix-count><accepted-prefix-count>8</accepted-prefix-count></bgp-rib>",
+       10, 8, 3},
+      {"a provider edge's master peer: the VPN tables, not the VRFs' copies", kPeMasterRibs, 61, 60,
+       29},
+      {"a VRF peer's own VRF table",
+       "<bgp-rib junos:style=\"detail\"><name>TIP-ISP.inet.0</name><rib-bit>20001</rib-bit><send-state>in sync</send-state>"
+       "<active-prefix-count>7</active-prefix-count><received-prefix-count>8</received-prefix-count>"
+       "<accepted-prefix-count>8</accepted-prefix-count><suppressed-prefix-count>0</suppressed-prefix-count>"
+       "<advertised-prefix-count>52</advertised-prefix-count></bgp-rib>",
+       8, 8, 52},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
