@@ -143,8 +143,8 @@ class Field {
 };
 
 // Runs `compute` (returning kyt::Result<T>) at most once per stored outcome and answers from the
-// field. A failure other than not-ready (resources::IsNotReady, wrapped or not) is stored with the
-// field; not-ready leaves it unset.
+// field. A failure other than not-ready (resources::IsNotReady, wrapped or not) or abandoned
+// (kyt::IsAbandoned) is stored with the field; those two leave it unset.
 template <class T, class F>
 TValue<T> GetOrCompute(Field<T>& field, F&& compute) {
   return field.GetOrCompute(std::forward<F>(compute));

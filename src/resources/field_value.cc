@@ -3,11 +3,12 @@
 #include "resources/not_ready.h"
 #include "types/convert.h"
 #include "types/primitive.h"
+#include "utils/cancel.h"
 
 namespace kyt::resources {
 
 FieldValue FieldValue::Failure(kyt::Error error) {
-  if (IsNotReady(error)) return {{}, 0, std::move(error)};
+  if (IsNotReady(error) || IsAbandoned(error)) return {{}, 0, std::move(error)};
   return Null(std::move(error));
 }
 
@@ -21,7 +22,8 @@ llx::Result FieldValue::Reply(const types::Type& type) const {
   // A value first: a cached read comes this way, and builds its one result in place.
   if (IsSet() && !IsNull()) return types::ResultOf(types::RawData{type, data, error});
   llx::Result reply;
-  if (!IsSet()) return reply;
+  // Unset: not ready, which answers nothing, or given up, which tells its caller why.
+  if (!IsSet() && !(error && IsAbandoned(*error))) return reply;
   if (error) {
     reply.Data = types::NewPrimitive(type);
     reply.Error = error->Message();

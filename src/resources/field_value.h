@@ -1,6 +1,7 @@
 // One lazy field's value, the one form in which every provider's resource records keep a field:
 // set or not, null or not, with the error it came with. A field keeps the first outcome stored,
-// so two concurrent first reads may both compute but every reader answers from one outcome.
+// so two concurrent first reads may both compute but every reader answers from one outcome. Only
+// what the outside world answered is stored: not-ready and work its caller gave up are not.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +34,15 @@ struct FieldValue {
   static FieldValue Null(std::optional<kyt::Error> error = std::nullopt) {
     return {{}, kSet | kNull, std::move(error)};
   }
-  // A computation's failure: kept as a null field with its error, except not-ready, which
-  // leaves the field unset (the error answers this read only).
+  // A computation's failure: kept as a null field with its error, except not-ready and
+  // abandoned (kyt::IsAbandoned: its caller went away), which leave the field unset: the error
+  // answers this read only, and the next read computes again.
   static FieldValue Failure(kyt::Error error);
   // A computation's outcome, where a value of no form makes the field null.
   static FieldValue Computed(kyt::Result<types::HostValue> outcome);
 
   // The answer to a data request for the field, with its type code: neither data nor error
-  // while it is unset.
+  // while it is unset, but for an abandoned computation's error.
   llx::Result Reply(const types::Type& type) const;
 };
 using FieldValuePtr = std::shared_ptr<const FieldValue>;

@@ -6,6 +6,10 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
+#include <utility>
+
+#include "utils/error.h"
 
 namespace kyt {
 
@@ -63,5 +67,19 @@ class ScopedCancelToken {
  private:
   CancelToken* previous_;
 };
+
+// The failure of work that stopped because its caller gave up: it says nothing of the outside
+// world, so what computes a lasting answer (a lazy field) keeps none. Found in a failure's chain
+// with IsAbandoned, whatever context wraps it.
+class AbandonedError final : public ErrorNode {
+ public:
+  explicit AbandonedError(std::string message) : message_(std::move(message)) {}
+  std::string Message() const override { return message_; }
+
+ private:
+  std::string message_;
+};
+
+inline bool IsAbandoned(const Error& e) { return e.As<AbandonedError>() != nullptr; }
 
 }  // namespace kyt

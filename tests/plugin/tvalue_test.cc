@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin/tvalue.h"
+#include "utils/cancel.h"
 #include "wire/testing/record_testing.h"
 
 namespace kyt::plugin {
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "1B 74 65 73 74 2E 73 79 73 74 65 6D|73 79 73|"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Which outcomes stay: a value and a failure are kept, not-ready is not.
+// Which outcomes stay: a value and a failure are kept, not-ready and abandoned are not.
 TEST(TValue, CachingPerOutcome) {
   struct Case {
     const char* name;
@@ -117,7 +118,13 @@ TEST(TValue, CachingPerOutcome) {
         Case{
             "wrapped not-ready",
             [] { return kyt::Result<std::string>(kyt::Fail(kyt::Error::Wrap(NotReady(), "ctx"))); },
-            3}}) {
+            3},
+        Case{"wrapped abandoned",
+             [] {
+               kyt::Error given_up(std::make_shared<const kyt::AbandonedError>("given up"));
+               return kyt::Result<std::string>(kyt::Fail(kyt::Error::Wrap(given_up, "ctx")));
+             },
+             3}}) {
     Field<std::string> f;
     int calls = 0;
     for (int i = 0; i < 3; ++i) {

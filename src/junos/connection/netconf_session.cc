@@ -73,7 +73,8 @@ void NetconfSession::Broken(const Error& cause) {
 }
 
 const Error& NetconfSession::Abandoned() {
-  static const Error e = Error::New("request abandoned: the call was cancelled");
+  static const Error e(
+      std::make_shared<const AbandonedError>("request abandoned: the call was cancelled"));
   return e;
 }
 

@@ -53,7 +53,7 @@ class NetconfSession {
   // which it holds for one idle limit at most.
   Result<Reply> Request(std::string_view request);
 
-  // The failure of a request whose call was cancelled.
+  // The failure of a request whose call was cancelled, of the kind kyt::IsAbandoned finds.
   static const Error& Abandoned();
 
   // Ends the session; safe while another thread waits for a reply (it is woken and fails).

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string>
@@ -13,10 +14,13 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
 
+#include "goplugin/service.h"
 #include "junos/e2e/testing/answers.h"
 #include "junos/testing/devsim_fixture.h"
+#include "plugin/grpc_adapter.h"
 #include "plugin/worker_pool.h"
 #include "tools/host/provider_host.h"
 #include "types/convert.h"
@@ -422,6 +426,60 @@ TEST_F(EndToEnd, CallsWaitingOnASlowDeviceLeaveWorkersToTheOthers) {
     ++released;
   }
   EXPECT_GT(released, 0);
+}
+
+// Reads the host gives up on, by a deadline shorter than the device's delay or by cancelling,
+// keep the host's own status and leave the field uncomputed: a later read with a long deadline
+// gets the device's value, and the one after answers it from the field at once.
+TEST_F(EndToEnd, GivenUpReadsLeaveTheFieldToTheNextRead) {
+  const auto delay = test::Scaled(2000ms);
+  kyt::testing::DevsimOptions slowOptions;
+  slowOptions.args = {"--fault",       "delay",
+                      "--delay",       std::to_string(delay.count()),
+                      "--fault-match", "<get-interface-information"};
+  auto slowSim = Devsim::Start(slowOptions);
+  ASSERT_TRUE(slowSim) << slowSim.error().Message();
+  auto connected = host_->Connect(flagsOf(**slowSim), optionsOf(**slowSim));
+  ASSERT_TRUE(connected) << connected.error().Message();
+  const uint32_t conn = (*connected)->Id;
+  ASSERT_TRUE(host_->Get(conn, "junos"));
+  auto channel = host_->DialChannel();
+  ASSERT_TRUE(channel) << channel.error().Message();
+
+  // Five at once, each waiting for the device or for the one before it, then one cancelled.
+  auto givenUp = [&](bool cancel) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + (cancel ? test::Scaled(30s) : 1s));
+    std::thread canceller;
+    if (cancel) {
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(300ms);
+        ctx.TryCancel();
+      });
+    }
+    pb::DataReq req;
+    req.Connection = conn;
+    req.Resource = "junos";
+    req.ResourceId = "junos";
+    req.Field = "interfaces";
+    pb::DataRes res;
+    grpc::Status st = goplugin::CallUnary<pb::DataReq, pb::DataRes>(
+        channel->get(), plugin::method::kGetData, &ctx, req, &res);
+    if (canceller.joinable()) canceller.join();
+    return st.error_code();
+  };
+  std::vector<std::future<grpc::StatusCode>> late;
+  for (int i = 0; i < 5; ++i) late.push_back(std::async(std::launch::async, givenUp, false));
+  for (auto& f : late) EXPECT_EQ(f.get(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(givenUp(true), grpc::StatusCode::CANCELLED);
+
+  auto interfaces = value(conn, "junos", "junos", "interfaces");
+  EXPECT_THAT(ids(interfaces), ::testing::Contains("junos.interface/lo0"));
+  EXPECT_EQ(ids(interfaces).size(), 7u);
+  auto asked = std::chrono::steady_clock::now();
+  auto again = value(conn, "junos", "junos", "interfaces");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, delay);
+  EXPECT_EQ(ids(again), ids(interfaces));
 }
 
 // The host's first connect comes right after the handshake: by then the provider is loading

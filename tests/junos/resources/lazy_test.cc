@@ -1,4 +1,5 @@
-// Lazily computed fields: computed once, failures cached, not-ready not cached, recordings first.
+// Lazily computed fields: computed once, failures cached, not-ready and given-up reads not cached,
+// recordings first.
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "junos/resources/bindings.h"
 #include "junos/resources/testing/fixture.h"
 #include "plugin/args.h"
+#include "utils/cancel.h"
 
 namespace kyt::junos::resources {
 namespace {
@@ -108,18 +110,32 @@ TEST_F(LazyTest, FailureIsCached) {
   EXPECT_EQ(calls_, 1);
 }
 
-TEST_F(LazyTest, NotReadyIsNotCached) {
-  for (const kyt::Error& not_ready :
-       {plugin::NotReady(), kyt::Error::Wrap(plugin::NotReady(), "interfaces")}) {
-    SCOPED_TRACE(not_ready.Message());
+// Not-ready and work its caller gave up are answered, not stored: the next read computes again.
+// Not-ready answers nothing; a given-up read answers why, in whatever context wraps it.
+TEST_F(LazyTest, NotReadyAndGivenUpAreNotCached) {
+  const kyt::Error abandoned(std::make_shared<const kyt::AbandonedError>("request abandoned"));
+  struct Case {
+    kyt::Error failure;
+    bool answers_error;
+  };
+  for (const Case& c : {
+           Case{plugin::NotReady(), false},
+           Case{kyt::Error::Wrap(plugin::NotReady(), "interfaces"), false},
+           Case{abandoned, true},
+           Case{kyt::Error::Wrap(kyt::Error::Wrap(abandoned, "NETCONF RPC failed"),
+                                 "get-interface-information failed"),
+                true},
+       }) {
+    SCOPED_TRACE(c.failure.Message());
     calls_ = 0;
     rt_ = testing::NewTestRuntime();
     Bindings b = bindings();
-    next_ = [not_ready](FieldContext&) -> Result<types::HostValue> { return Fail(not_ready); };
+    next_ = [f = c.failure](FieldContext&) -> Result<types::HostValue> { return Fail(f); };
     auto root = junos(b);
     FieldReply reply = b.GetData(*root, "interfaces");
-    EXPECT_FALSE(reply.data);
-    EXPECT_EQ(reply.error, "");
+    EXPECT_EQ(reply.data != nullptr, c.answers_error);
+    EXPECT_EQ(reply.error, c.answers_error ? c.failure.Message() : "");
+    EXPECT_FALSE(b.PeekData(*root, "interfaces").has_value());
     next_ = oneInterface;
     reply = b.GetData(*root, "interfaces");
     EXPECT_EQ(reply.error, "");

@@ -41,6 +41,10 @@ class TestRuntime final : public BindingRuntime {
  public:
   explicit TestRuntime(std::shared_ptr<TestDevice> d = std::make_shared<TestDevice>())
       : BindingRuntime(d, false), device(std::move(d)) {}
+  // Over another device, a live one; `device` is then unused.
+  struct Live {};
+  TestRuntime(Live, std::shared_ptr<Device> live)
+      : BindingRuntime(std::move(live), false), device(std::make_shared<TestDevice>()) {}
 
   void SetRecording(bool on) { has_recording_ = on; }
   std::unique_ptr<tarvoln::providers::v1::Platform> AssetPlatform() const override {
@@ -90,8 +94,9 @@ inline std::vector<std::weak_ptr<TestRuntime>>& liveRuntimes() {
   static std::vector<std::weak_ptr<TestRuntime>> all;
   return all;
 }
-inline std::shared_ptr<TestRuntime> NewTestRuntime() {
-  auto rt = std::make_shared<TestRuntime>();
+inline std::shared_ptr<TestRuntime> NewTestRuntime(std::shared_ptr<Device> live = nullptr) {
+  auto rt = live ? std::make_shared<TestRuntime>(TestRuntime::Live{}, std::move(live))
+                 : std::make_shared<TestRuntime>();
   liveRuntimes().push_back(rt);
   return rt;
 }
