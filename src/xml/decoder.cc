@@ -212,14 +212,26 @@ class Walker {
     if (top.node != nullptr) {
       for (const auto& f : top.node->child_names) f(top.owner, LocalName(name));
     }
-    const detail::Node* n = top.lookup->Child(LocalName(name));
+    std::string_view local = LocalName(name);
+    const detail::Node* n = top.lookup->Child(local);
+    void* owner = top.object;
+    bool embedded = false;
+    if (n == nullptr) {
+      for (const auto& [enter, record] : top.lookup->embedded) {
+        n = record->Child(local);
+        if (n != nullptr) {
+          owner = enter(top.object);
+          embedded = true;
+          break;
+        }
+      }
+    }
     if (n == nullptr) {
       w->skip_ = 1;
       return;
     }
-    if (w->info_ != nullptr && top.lookup == &w->root_) w->NoteTopElement(LocalName(name));
-    for (const auto& flag : n->flags) flag(top.object);
-    void* owner = top.object;
+    if (w->info_ != nullptr && (embedded || top.lookup == &w->root_)) w->NoteTopElement(local);
+    for (const auto& flag : n->flags) flag(owner);
     void* object = owner;
     const detail::Node* lookup = n;
     if (n->sub != detail::Node::Sub::kNone) {

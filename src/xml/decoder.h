@@ -11,6 +11,8 @@
 // - a single nested record that occurs again is filled again, so lists inside it add up;
 // - a flag is set when its element occurs, empty or not;
 // - an inlined path is transparent: the children of its elements count as the record's own;
+// - an embedded record's top elements count as the embedding record's own, each read into its
+//   member (after the record's own names; one level: not the embedded record's embeddings);
 // - a child-name list gets the local name of every child element, in document order;
 // - malformed XML, entity declarations and nesting past the depth limit are errors;
 // - the input is read as UTF-8 whatever its declaration says; white space before it is skipped.
@@ -44,6 +46,8 @@ struct Node {
   std::function<void*(void*)> enter;  // object of the nested record (kOne) or a new entry (kMany)
   std::shared_ptr<const Node> sub_root;  // nested record's description, shared
   const Node* sub_self = nullptr;        // a record nested in itself (no ownership cycle)
+  // Records embedded here (at a record's root): the member they fill and their description.
+  std::vector<std::pair<std::function<void*(void*)>, std::shared_ptr<const Node>>> embedded;
 
   const Node* Child(std::string_view local) const {
     for (const auto& [name, node] : children) {
@@ -78,8 +82,9 @@ struct DocumentInfo {
     std::size_t inner_begin = 0;
     std::size_t inner_end = 0;
   } first_child;
-  // Local names of the elements the description names at its top: directly below the root, or
-  // inside an inlined element. Each once, in the order first met.
+  // Local names of the elements the description names at its top: directly below the root,
+  // inside an inlined element, or the top elements of an embedded record wherever it is read.
+  // Each once, in the order first met.
   std::vector<std::string> top_elements;
 };
 
@@ -169,6 +174,16 @@ class Record {
     n.sub = detail::Node::Sub::kOne;
     n.enter = [](void* obj) -> void* { return obj; };
     n.sub_self = root_.get();
+    return *this;
+  }
+
+  // The elements `record` names at its top are read as this record's own, into `member` (for a
+  // wrapper that holds a record's content beside texts of its own, such as one node's answer and
+  // the node's name).
+  template <class U>
+  Record& Embed(U T::*member, const Record<U>& record) {
+    root_->embedded.emplace_back(
+        [member](void* obj) -> void* { return &(static_cast<T*>(obj)->*member); }, record.root_);
     return *this;
   }
 

@@ -220,6 +220,48 @@ TEST(DecoderRules, InlinedPathIsTransparent) {
   }
 }
 
+// One node's answer: its own name beside the content another record reads, into a member.
+TEST(DecoderRules, EmbeddedRecordReadsIntoItsMember) {
+  struct Reply {
+    std::vector<std::string> names;
+    std::string name;  // a top element of the same name as the wrapper's own
+  };
+  struct Node {
+    std::string name;
+    Reply reply;
+  };
+  struct Nodes {
+    Reply own;
+    std::vector<Node> nodes;
+  };
+  Record<Reply> reply;
+  reply.Texts("info/item/name", &Reply::names).Text("name", &Reply::name);
+  Record<Node> node;
+  node.Text("name", &Node::name).Embed(&Node::reply, reply);
+  Record<Nodes> r;
+  r.Embed(&Nodes::own, reply).Many("wrap/node", &Nodes::nodes, node);
+  DocumentInfo info;
+  auto got = r.Decode(
+      "<r><info><item><name>a</name></item></info><other/>"
+      "<wrap><node><name>n0</name><info><item><name>b</name></item><item><name>c</name></item>"
+      "</info></node><node><extra><info/></extra></node></wrap></r>",
+      {}, &info);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->own.names, (std::vector<std::string>{"a"}));
+  ASSERT_EQ(got->nodes.size(), 2u);
+  // The wrapper's own name comes first: the embedded record's "name" is never reached there.
+  EXPECT_EQ(got->nodes[0].name, "n0");
+  EXPECT_EQ(got->nodes[0].reply.name, "");
+  EXPECT_EQ(got->nodes[0].reply.names, (std::vector<std::string>{"b", "c"}));
+  EXPECT_TRUE(got->nodes[1].reply.names.empty());
+  EXPECT_EQ(info.top_elements, (std::vector<std::string>{"info", "wrap"}));
+  // Elements read through an embedding count as top elements, in the node answers too; the
+  // wrapper's own texts do not.
+  DocumentInfo nodes_only;
+  ASSERT_TRUE(r.Decode("<r><wrap><node><name>n0</name><info/></node></wrap></r>", {}, &nodes_only));
+  EXPECT_EQ(nodes_only.top_elements, (std::vector<std::string>{"wrap", "info"}));
+}
+
 // Which of the description's own top elements a document holds, wrappers seen through; nested
 // records' elements and elements nobody named do not count.
 TEST(DocumentInfo, TopElementsAreTheDescribedOnesMet) {

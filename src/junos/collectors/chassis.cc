@@ -293,19 +293,27 @@ Result<ResourceList> redundancyGroups(const Context& ctx) {
   auto text = Send(ctx, information.request);
   if (!text && ClusterNotEnabled(text.error())) return ResourceList{};
   if (!text) return Fail(Error::Wrap(text.error(), std::string(information.request.failed)));
-  KYT_ASSIGN_OR_RETURN(auto reply, Decode(information, *text));
-  std::vector<types::Args> groups;
-  for (const auto& g : reply.groups) groups.push_back(GroupArgs(g));
+  constexpr std::string_view kGroup = "junos.redundancyGroup";
+  KYT_ASSIGN_OR_RETURN(auto answers, DecodeEach(information, *text));
+  std::vector<types::Args> groups = BuildEach(ctx, kGroup, answers, [](const ClusterReply& r) {
+    std::vector<types::Args> out;
+    for (const auto& g : r.groups) out.push_back(GroupArgs(g));
+    return out;
+  });
   if (groups.empty()) {
     auto status_text = Send(ctx, status.request);
     if (!status_text && ClusterNotEnabled(status_text.error())) return ResourceList{};
     if (!status_text) {
       return Fail(Error::Wrap(status_text.error(), std::string(status.request.failed)));
     }
-    KYT_ASSIGN_OR_RETURN(auto status_reply, Decode(status, *status_text));
-    for (const auto& g : status_reply.groups) groups.push_back(StatusGroupArgs(g));
+    KYT_ASSIGN_OR_RETURN(auto status_answers, DecodeEach(status, *status_text));
+    groups = BuildEach(ctx, kGroup, status_answers, [](const StatusReply& r) {
+      std::vector<types::Args> out;
+      for (const auto& g : r.groups) out.push_back(StatusGroupArgs(g));
+      return out;
+    });
   }
-  return CreateAll(ctx, "junos.redundancyGroup", std::move(groups));
+  return CreateAll(ctx, kGroup, std::move(groups));
 }
 
 }  // namespace kyt::junos::collectors

@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "junos/collectors/collectors.h"
 #include "junos/collectors/engine.h"
 
@@ -33,16 +31,10 @@ types::Args SystemArgs(const SystemInformation& info) {
 struct RoutingEngine {
   std::string slot, model, status, temperature, memory_dram, memory_buf_util, memory_sys_total,
       memory_sys_util, cpu_user, cpu_system, uptime, last_reboot_reason, version;
-  std::size_t position = 0;  // place in the reply, the slot when the device gives none
-};
-// The engines of one member of a virtual chassis or routing matrix, or one node of a cluster.
-struct RoutingEngineMember {
-  std::string name;
-  std::vector<RoutingEngine> engines;
+  std::size_t position = 0;  // place in the list, the slot when the device gives none
 };
 struct RoutingEngineReply {
   std::vector<RoutingEngine> engines;
-  std::vector<RoutingEngineMember> members;
 };
 
 xml::Record<RoutingEngineReply> RoutingEngineRecord() {
@@ -61,13 +53,8 @@ xml::Record<RoutingEngineReply> RoutingEngineRecord() {
       .Text("up-time", &E::uptime)
       .Text("last-reboot-reason", &E::last_reboot_reason)
       .Text("junos-version", &E::version);
-  xml::Record<RoutingEngineMember> member;
-  member.Text("re-name", &RoutingEngineMember::name)
-      .Many("route-engine-information/route-engine", &RoutingEngineMember::engines, e);
-  using R = RoutingEngineReply;
-  xml::Record<R> root;
-  root.Many("route-engine-information/route-engine", &R::engines, e)
-      .Many(kPerNodeResults, &R::members, member);
+  xml::Record<RoutingEngineReply> root;
+  root.Many("route-engine-information/route-engine", &RoutingEngineReply::engines, e);
   return root;
 }
 
@@ -98,29 +85,6 @@ const std::vector<Field<RoutingEngine>>& RoutingEngineFields() {
       TrimmedField("version", &E::version),
   };
   return f;
-}
-
-// Members number their engines alike (slots 0 and 1 of member0 and of member1), so an engine
-// of a named member is known by the member's name and its slot.
-std::vector<types::Args> RoutingEngineArgs(const RoutingEngineReply& r) {
-  std::vector<std::pair<RoutingEngine, std::string_view>> all;
-  for (const auto& e : r.engines) all.emplace_back(e, std::string_view());
-  for (const auto& m : r.members) {
-    for (const auto& e : m.engines) all.emplace_back(e, TrimView(m.name));
-  }
-  std::vector<types::Args> out;
-  out.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    auto& [engine, member] = all[i];
-    engine.position = i;
-    types::Args args = Build(RoutingEngineFields(), engine);
-    if (!member.empty()) {
-      std::int64_t slot = args.at("slot")->Value.As<std::int64_t>();
-      args.emplace("__id", Str(fmt::format("junos.routingEngine/{}/{}", member, slot)));
-    }
-    out.push_back(std::move(args));
-  }
-  return out;
 }
 
 }  // namespace
@@ -161,7 +125,16 @@ Result<ResourceList> routingEngines(const Context& ctx) {
   static const auto src =
       RPC("<get-route-engine-information/>", "get-route-engine-information failed",
           "could not parse routing engine information", RoutingEngineRecord());
-  return Collect<RoutingEngineReply>(ctx, src, "junos.routingEngine", RoutingEngineArgs);
+  std::size_t position = 0;  // counted over every node's engines
+  return Collect<RoutingEngineReply>(ctx, src, "junos.routingEngine",
+                                     [&position](const RoutingEngineReply& r) {
+                                       std::vector<types::Args> out;
+                                       for (RoutingEngine e : r.engines) {
+                                         e.position = position++;
+                                         out.push_back(Build(RoutingEngineFields(), e));
+                                       }
+                                       return out;
+                                     });
 }
 
 Result<ResourceList> alarms(const Context& ctx) {

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "utils/strings.h"
 
 namespace kyt::junos::collectors::engine {
@@ -122,6 +124,17 @@ Status TextRefusal::Check(std::string_view reply, const xml::DocumentInfo& info)
   return {};
 }
 
+void OnNode(const Context& ctx, std::string_view resource, std::string_view node,
+            types::Args& args) {
+  if (node.empty()) return;
+  std::string own = ctx.resources.IdOf(resource, args);
+  std::string_view rest = own;
+  if (rest.starts_with(resource) && rest.substr(resource.size()).starts_with('/')) {
+    rest.remove_prefix(resource.size() + 1);
+  }
+  args["__id"] = Str(fmt::format("{}/{}/{}", resource, node, rest));
+}
+
 Result<ResourceList> CreateAll(const Context& ctx, std::string_view resource,
                                std::vector<types::Args> items) {
   std::vector<std::string> renamed = Renamed(ctx, resource, items);
@@ -197,11 +210,13 @@ types::Args ColumnCollector::args(const Row& row) const {
 }
 
 Result<ResourceList> ColumnCollector::operator()(const Context& ctx) const {
-  KYT_ASSIGN_OR_RETURN(auto reply, Fetch(ctx, source_));
-  std::vector<types::Args> items;
-  items.reserve(reply.rows.size());
-  for (const Row& row : reply.rows) items.push_back(args(row));
-  return CreateAll(ctx, resource_, std::move(items));
+  KYT_ASSIGN_OR_RETURN(auto answers, FetchEach(ctx, source_));
+  return CreateAll(ctx, resource_, BuildEach(ctx, resource_, answers, [this](const Rows& reply) {
+                     std::vector<types::Args> items;
+                     items.reserve(reply.rows.size());
+                     for (const Row& row : reply.rows) items.push_back(args(row));
+                     return items;
+                   }));
 }
 
 types::RawDataPtr Str(std::string s) { return types::StringData(std::move(s)); }

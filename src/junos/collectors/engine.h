@@ -54,11 +54,30 @@ class TextRefusal {
   std::shared_ptr<const xml::Record<TextAnswer>> answer_;
 };
 
-// A request and the record its reply decodes into.
+// A chassis cluster, a virtual chassis or a routing matrix answers an operational request once
+// per node, member or chassis, each answer inside an item named by its re-name. One answer: the
+// device's own (no node) or a node's, with the node's trimmed name.
+template <class Reply>
+struct NodeAnswer {
+  std::string node;
+  Reply reply;
+};
+template <class Reply>
+using Answers = std::vector<NodeAnswer<Reply>>;
+
+// A reply as its record reads it, and apart from it each node's answer.
+template <class Reply>
+struct PerNodeReply {
+  Reply own;
+  std::vector<NodeAnswer<Reply>> nodes;
+};
+
+// A request and the record its reply decodes into: all in one (`record`), or per node.
 template <class Reply>
 struct Source {
   Request request;
   xml::Record<Reply> record;
+  xml::Record<PerNodeReply<Reply>> per_node;
   TextRefusal refusal;
 };
 
@@ -66,15 +85,22 @@ struct Source {
 inline constexpr std::string_view kPerNodeWrapper =
     kPerNodeResults.substr(0, kPerNodeResults.find('/'));
 
-// The record of an operational reply also reads the per-node answers of a chassis cluster or a
-// virtual chassis as the device's own, nodes in document order, unless it reads the nodes itself
-// (to tell them apart); configuration replies are never wrapped per node.
+// An operational reply is read per node too; its one record also reads the nodes' answers as
+// the device's own, in document order (the last node's text wins). Configuration replies are
+// never wrapped per node.
 template <class Reply>
 Source<Reply> MakeSource(Request request, xml::Record<Reply> record) {
-  if (request.via != Request::Via::kRPC) return {request, std::move(record), TextRefusal()};
-  if (record.Root().Child(kPerNodeWrapper) == nullptr) record.Inline(kPerNodeResults);
+  xml::Record<PerNodeReply<Reply>> per_node;
+  per_node.Embed(&PerNodeReply<Reply>::own, record);
+  if (request.via != Request::Via::kRPC) {
+    return {request, std::move(record), std::move(per_node), TextRefusal()};
+  }
+  xml::Record<NodeAnswer<Reply>> node;
+  node.Text("re-name", &NodeAnswer<Reply>::node).Embed(&NodeAnswer<Reply>::reply, record);
+  per_node.Many(kPerNodeResults, &PerNodeReply<Reply>::nodes, node);
+  record.Inline(kPerNodeResults);
   TextRefusal refusal(record.Root());
-  return {request, std::move(record), std::move(refusal)};
+  return {request, std::move(record), std::move(per_node), std::move(refusal)};
 }
 
 template <class Reply>
@@ -101,17 +127,35 @@ Result<Reply> FetchRaw(const Context& ctx, const Source<Reply>& src) {
   return reply;
 }
 
-// Decodes a reply that came; a failure gets the request's context (a refusal in text that of a
-// failed request).
-template <class Reply>
-Result<Reply> Decode(const Source<Reply>& src, std::string_view text) {
+// Decodes a reply that came with the source's record `R` (its one record or the per-node one); a
+// failure gets the request's context (a refusal in text that of a failed request).
+template <class Reply, class R>
+Result<R> DecodeWith(const Source<Reply>& src, const xml::Record<R>& record,
+                     std::string_view text) {
   xml::DocumentInfo info;
-  auto reply = src.record.Decode(text, DecodeOptions(), &info);
+  auto reply = record.Decode(text, DecodeOptions(), &info);
   if (!reply) return Fail(Error::Wrap(reply.error(), std::string(src.request.unparsed)));
   if (Status answered = src.refusal.Check(text, info); !answered) {
     return Fail(Error::Wrap(answered.error(), std::string(src.request.failed)));
   }
   return reply;
+}
+
+// The reply in one.
+template <class Reply>
+Result<Reply> Decode(const Source<Reply>& src, std::string_view text) {
+  return DecodeWith(src, src.record, text);
+}
+
+// The device's own answer (node empty), then each node's, in document order.
+template <class Reply>
+Result<Answers<Reply>> DecodeEach(const Source<Reply>& src, std::string_view text) {
+  KYT_ASSIGN_OR_RETURN(PerNodeReply<Reply> reply, DecodeWith(src, src.per_node, text));
+  Answers<Reply> out;
+  out.reserve(reply.nodes.size() + 1);
+  out.push_back({std::string(), std::move(reply.own)});
+  for (auto& n : reply.nodes) out.push_back({StripUnicodeWhitespace(n.node), std::move(n.reply)});
+  return out;
 }
 
 // Sends and decodes; errors get the request's contexts.
@@ -121,6 +165,31 @@ Result<Reply> Fetch(const Context& ctx, const Source<Reply>& src) {
   if (!text) return Fail(Error::Wrap(text.error(), std::string(src.request.failed)));
   return Decode(src, *text);
 }
+template <class Reply>
+Result<Answers<Reply>> FetchEach(const Context& ctx, const Source<Reply>& src) {
+  auto text = Send(ctx, src.request);
+  if (!text) return Fail(Error::Wrap(text.error(), std::string(src.request.failed)));
+  return DecodeEach(src, *text);
+}
+
+// Nodes name their entries alike (the same power supply in node0 and in node1), so an entry of
+// a node's answer is known by the node first: "junos.alarm/node1/..." for "junos.alarm/...".
+void OnNode(const Context& ctx, std::string_view resource, std::string_view node,
+            types::Args& args);
+
+// The argument maps `build` makes of every answer, in order, each known by its node.
+template <class Reply, class Build>
+std::vector<types::Args> BuildEach(const Context& ctx, std::string_view resource,
+                                   const Answers<Reply>& answers, const Build& build) {
+  std::vector<types::Args> out;
+  for (const auto& answer : answers) {
+    for (types::Args& args : build(answer.reply)) {
+      OnNode(ctx, resource, answer.node, args);
+      out.push_back(std::move(args));
+    }
+  }
+  return out;
+}
 
 // Creates one instance per map, in order. An entry whose id an earlier entry of the list has
 // taken with other values gets that id and "#2" ("#3", ... in order); entries of equal values
@@ -129,13 +198,14 @@ Result<Reply> Fetch(const Context& ctx, const Source<Reply>& src) {
 Result<ResourceList> CreateAll(const Context& ctx, std::string_view resource,
                                std::vector<types::Args> items);
 
-// The whole shape for list collectors: `build` turns the decoded reply into argument maps.
+// The whole shape for list collectors: `build` turns each answer into argument maps (called
+// once per answer, in order).
 template <class Reply>
 Result<ResourceList> Collect(const Context& ctx, const Source<Reply>& src,
                              std::string_view resource,
                              const std::function<std::vector<types::Args>(const Reply&)>& build) {
-  KYT_ASSIGN_OR_RETURN(Reply reply, Fetch(ctx, src));
-  return CreateAll(ctx, resource, build(reply));
+  KYT_ASSIGN_OR_RETURN(Answers<Reply> answers, FetchEach(ctx, src));
+  return CreateAll(ctx, resource, BuildEach(ctx, resource, answers, build));
 }
 
 // --- Collectors driven by one column per field --------------------------------------------------

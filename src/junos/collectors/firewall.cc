@@ -281,8 +281,8 @@ Result<ResourceList> ipsecSecurityAssociations(const Context& ctx) {
     }
   }
   if (!text) return Fail(Error::Wrap(text.error(), std::string(first.request.failed)));
-  KYT_ASSIGN_OR_RETURN(auto reply, Decode(*src, *text));
-  return CreateAll(ctx, "junos.ipsec", IpsecArgs(reply));
+  KYT_ASSIGN_OR_RETURN(auto answers, DecodeEach(*src, *text));
+  return CreateAll(ctx, "junos.ipsec", BuildEach(ctx, "junos.ipsec", answers, IpsecArgs));
 }
 
 Result<ResourceList> screenProfiles(const Context& ctx) {

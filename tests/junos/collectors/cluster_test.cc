@@ -1,8 +1,10 @@
 // Chassis clusters and virtual chassis answer each operational request once per node:
 // <multi-routing-engine-results><multi-routing-engine-item><re-name>node0</re-name>...payload...
-// Every operational collector reads the payloads as the device's own answer, nodes in document
-// order; configuration replies are never read that way.
+// Every operational collector reads each node's payload as that node's answer, nodes in document
+// order, and knows the node's entries by the node's name; configuration replies are never read
+// that way.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,11 +15,14 @@
 namespace kyt::junos::collectors::testing {
 namespace {
 
-std::string Nodes(const std::vector<std::string>& payloads) {
+// Items named node0, node1, ... unless `names` says otherwise.
+std::string Nodes(const std::vector<std::string>& payloads,
+                  const std::vector<std::string>& names = {}) {
   std::string out = "<multi-routing-engine-results>\n";
   for (std::size_t i = 0; i < payloads.size(); ++i) {
-    out += "<multi-routing-engine-item>\n<re-name>node" + std::to_string(i) + "</re-name>\n" +
-           payloads[i] + "</multi-routing-engine-item>\n";
+    std::string name = i < names.size() ? names[i] : "node" + std::to_string(i);
+    out += "<multi-routing-engine-item>\n<re-name>" + name + "</re-name>\n" + payloads[i] +
+           "</multi-routing-engine-item>\n";
   }
   return out + "</multi-routing-engine-results>\n";
 }
@@ -43,13 +48,29 @@ std::string Alarms(const std::vector<std::string>& descriptions) {
   return out + "</alarm-information>\n";
 }
 
-std::string Environment(const std::string& name) {
+std::string Environment(const std::string& name, const std::string& status = "OK") {
   return "<environment-information xmlns=\"http://xml.juniper.net/junos/24.4R1/junos-chassis\">\n"
          "<environment-item>\n<name>" +
-         name +
-         "</name>\n<class>Temp</class>\n<status>OK</status>\n"
+         name + "</name>\n<class>Temp</class>\n<status>" + status +
+         "</status>\n"
          "<temperature junos:celsius=\"40\">40 degrees C / 104 degrees F</temperature>\n"
          "</environment-item>\n</environment-information>\n";
+}
+
+// An SRX650 node's environment as it answers: the class only on the first item of each group.
+std::string Srx650Environment(const std::string& power_supply_0) {
+  return "<environment-information xmlns=\"http://xml.juniper.net/junos/12.3X48/junos-chassis\">\n"
+         "<environment-item>\n<name>Routing Engine 0</name>\n<class>Temp</class>\n"
+         "<status>OK</status>\n<temperature junos:celsius=\"34\">34 degrees C / 93 degrees F"
+         "</temperature>\n</environment-item>\n"
+         "<environment-item>\n<name>Power Supply 0</name>\n<class>Power</class>\n<status>" +
+         power_supply_0 +
+         "</status>\n</environment-item>\n"
+         "<environment-item>\n<name>Power Supply 1</name>\n<status>Absent</status>\n"
+         "</environment-item>\n"
+         "<environment-item>\n<name>Fan 0</name>\n<class>Fans</class>\n<status>OK</status>\n"
+         "<comment>Spinning at normal speed</comment>\n</environment-item>\n"
+         "</environment-information>\n";
 }
 
 std::string Inventory(const std::string& serial, const std::string& module) {
@@ -67,54 +88,77 @@ std::string Licenses(const std::string& feature) {
          "</license-summary-information>\n";
 }
 
-TEST(ClusterReplies, PerNodeAnswersAddUpInNodeOrder) {
+TEST(ClusterReplies, EntriesOfANodeAreKnownByTheNode) {
   using Run = std::function<Result<ResourceList>(DeviceContext&)>;
+  const std::string alarm = "/2025-01-01 00:00:00 UTC/Minor/Chassis/";
+  const std::string env = "junos.chassisEnvironmentItem/";
   struct Case {
     std::string what, request, body;
     Run run;
     std::vector<std::string> ids;
   } cases[] = {
-      {"routing engines without a slot take their place in the whole list, by node",
+      {"routing engines without a slot take their place in the whole list",
        "<get-route-engine-information/>",
        Nodes({RouteEngine("VSRX-2CPU-4G memory"), RouteEngine("VSRX-2CPU-4G memory")}),
        [](DeviceContext& c) { return routingEngines(c); },
        {"junos.routingEngine/node0/0", "junos.routingEngine/node1/1"}},
-      {"every alarm of both nodes",
+      {"equal alarms of both nodes are two",
        "<get-system-alarm-information/>",
-       Nodes({Alarms({"FPC 0 Major Errors"}), Alarms({"Autorecovery information needs to be "
-                                                      "saved",
-                                                      "Rescue configuration is not set"})}),
+       Nodes({Alarms({"Rescue configuration is not set"}),
+              Alarms({"FPC 0 Major Errors", "Rescue configuration is not set"})}),
        [](DeviceContext& c) { return alarms(c); },
-       {"junos.alarm/2025-01-01 00:00:00 UTC/Minor/Chassis/FPC 0 Major Errors",
-        "junos.alarm/2025-01-01 00:00:00 UTC/Minor/Chassis/Autorecovery information needs to be "
-        "saved",
-        "junos.alarm/2025-01-01 00:00:00 UTC/Minor/Chassis/Rescue configuration is not set"}},
-      {"environment items of both nodes",
+       {"junos.alarm/node0" + alarm + "Rescue configuration is not set",
+        "junos.alarm/node1" + alarm + "FPC 0 Major Errors",
+        "junos.alarm/node1" + alarm + "Rescue configuration is not set"}},
+      {"the same environment items of both nodes, each node's class groups its own",
        "<get-environment-information/>",
-       Nodes({Environment("node0 Routing Engine"), Environment("node1 Routing Engine")}),
+       Nodes({Srx650Environment("OK"), Srx650Environment("Failed")}),
        [](DeviceContext& c) { return chassisEnvironment(c); },
-       {"junos.chassisEnvironmentItem/Temp/node0 Routing Engine",
-        "junos.chassisEnvironmentItem/Temp/node1 Routing Engine"}},
-      {"modules of both nodes",
+       {env + "node0/Temp/Routing Engine 0", env + "node0/Power/Power Supply 0",
+        env + "node0/Power/Power Supply 1", env + "node0/Fans/Fan 0",
+        env + "node1/Temp/Routing Engine 0", env + "node1/Power/Power Supply 0",
+        env + "node1/Power/Power Supply 1", env + "node1/Fans/Fan 0"}},
+      {"modules of the same names",
        "<get-chassis-inventory/>",
-       Nodes({Inventory("A1", "FPC 0"), Inventory("B2", "FPC 1")}),
+       Nodes({Inventory("A1", "FPC 0"), Inventory("B2", "FPC 0")}),
        [](DeviceContext& c) { return items(c); },
-       {"junos.chassisItem/FPC 0", "junos.chassisItem/FPC 1"}},
-      {"licences of both nodes",
+       {"junos.chassisItem/node0/FPC 0", "junos.chassisItem/node1/FPC 0"}},
+      {"licences",
        "<get-license-information/>",
-       Nodes({Licenses("idp-sig"), Licenses("appid-sig")}),
+       Nodes({Licenses("idp-sig"), Licenses("idp-sig")}),
        [](DeviceContext& c) { return licenses(c); },
-       {"junos.license/idp-sig", "junos.license/appid-sig"}},
+       {"junos.license/node0/idp-sig", "junos.license/node1/idp-sig"}},
+      {"an id a collector gives itself (a VRF's peer) gets the node too",
+       "<get-bgp-neighbor-information/>",
+       Nodes({"<bgp-information><bgp-peer><peer-address>192.0.2.1+179</peer-address>"
+              "<peer-cfg-rti>MAGIC</peer-cfg-rti></bgp-peer></bgp-information>"}),
+       [](DeviceContext& c) { return bgpNeighbors(c); },
+       {"junos.bgpNeighbor/node0/MAGIC/192.0.2.1"}},
+      {"members of a virtual chassis and a name trimmed",
+       "<get-system-alarm-information/>",
+       Nodes({Alarms({"x"}), Alarms({"x"})}, {"fpc0", "\n fpc1 \n"}),
+       [](DeviceContext& c) { return alarms(c); },
+       {"junos.alarm/fpc0" + alarm + "x", "junos.alarm/fpc1" + alarm + "x"}},
+      {"an item without a name, or with a blank one, keeps the device's ids",
+       "<get-system-alarm-information/>",
+       Nodes({Alarms({"x"}), Alarms({"y"})}, {"", " "}),
+       [](DeviceContext& c) { return alarms(c); },
+       {"junos.alarm" + alarm + "x", "junos.alarm" + alarm + "y"}},
+      {"entries of one node that collide are told apart after the node",
+       "<get-environment-information/>",
+       Nodes({Environment("CPU") + Environment("CPU", "Failed")}),
+       [](DeviceContext& c) { return chassisEnvironment(c); },
+       {env + "node0/Temp/CPU", env + "node0/Temp/CPU#2"}},
       {"a node without an answer adds nothing",
        "<get-system-alarm-information/>",
        Nodes({"", Alarms({"x"})}),
        [](DeviceContext& c) { return alarms(c); },
-       {"junos.alarm/2025-01-01 00:00:00 UTC/Minor/Chassis/x"}},
+       {"junos.alarm/node1" + alarm + "x"}},
       {"unwrapped replies read as before",
        "<get-environment-information/>",
        Environment("CPU"),
        [](DeviceContext& c) { return chassisEnvironment(c); },
-       {"junos.chassisEnvironmentItem/Temp/CPU"}},
+       {env + "Temp/CPU"}},
       {"configuration replies are never per node",
        ConfigRequest("<configuration><vlans/></configuration>"),
        "<data>" +
@@ -132,6 +176,19 @@ TEST(ClusterReplies, PerNodeAnswersAddUpInNodeOrder) {
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(Ids(*r), c.ids);
   }
+}
+
+// The failed supply is told by its node, and the other node's OK supply stays apart.
+TEST(ClusterReplies, AFailedItemNamesItsNode) {
+  DeviceContext ctx;
+  ctx.RPCReply("<get-environment-information/>",
+               Nodes({Srx650Environment("OK"), Srx650Environment("Failed")}));
+  auto r = chassisEnvironment(ctx);
+  ASSERT_TRUE(r) << r.error().Message();
+  std::map<std::string, std::string> status;
+  for (const auto& i : Instances(*r)) status[i->id] = i->S("status");
+  EXPECT_EQ(status["junos.chassisEnvironmentItem/node0/Power/Power Supply 0"], "OK");
+  EXPECT_EQ(status["junos.chassisEnvironmentItem/node1/Power/Power Supply 0"], "Failed");
 }
 
 TEST(ClusterReplies, SingleTextsTakeTheLastNode) {

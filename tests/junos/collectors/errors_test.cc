@@ -222,16 +222,20 @@ TEST(CollectorErrors, WhatIsARefusalInText) {
     ctx.RPCReply("<get-chassis-inventory/>", c.body);
     auto r = chassis(ctx);
     auto init = initJunosChassis(ctx, {});
+    auto modules = items(ctx);  // read per node
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.what << ": " << r.error().Message();
       EXPECT_EQ(AsInstance(*r)->S("serialNumber"), c.serial) << c.what;
       EXPECT_TRUE(init) << c.what;
+      EXPECT_TRUE(modules) << c.what;
       continue;
     }
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().Message(),
               "get-chassis-inventory failed: device answered with text: " + c.error)
         << c.what;
+    ASSERT_FALSE(modules) << c.what;
+    EXPECT_EQ(modules.error().Message(), r.error().Message()) << c.what;
     ASSERT_FALSE(init) << c.what;
     EXPECT_EQ(init.error().Message(), "device answered with text: " + c.error) << c.what;
   }

@@ -103,13 +103,26 @@ TEST_F(Scenario, ChassisCluster) {
                                                              "junos.routingEngine/node1/1"}));
   EXPECT_EQ(number("junos.routingEngine", "junos.routingEngine/node1/1", "memoryUsed"), 41);
   EXPECT_EQ(number("junos.routingEngine", "junos.routingEngine/node0/0", "memoryUsed"), 37);
-  EXPECT_EQ(ids("alarms").size(), 3u);
+  // Every entry of a node's answer is known by the node.
+  EXPECT_EQ(ids("alarms"),
+            (std::vector<std::string>{
+                "junos.alarm/node0/2025-05-23 11:36:40 UTC/Minor/Configuration/Rescue "
+                "configuration is not set",
+                "junos.alarm/node1/2025-05-23 11:38:20 UTC/Major/Chassis/FPC 0 Major Errors",
+                "junos.alarm/node1/2025-05-23 11:36:40 UTC/Minor/Configuration/Autorecovery "
+                "information needs to be saved"}));
   EXPECT_EQ(ids("chassisEnvironment"),
-            (std::vector<std::string>{"junos.chassisEnvironmentItem/Temp/Routing Engine 0",
-                                      "junos.chassisEnvironmentItem/Temp/Routing Engine 1"}));
+            (std::vector<std::string>{"junos.chassisEnvironmentItem/node0/Temp/Routing Engine 0",
+                                      "junos.chassisEnvironmentItem/node1/Temp/Routing Engine 1"}));
   auto chassis = value("junos", "junos", "chassis");
   ASSERT_TRUE(chassis);
   EXPECT_EQ(text("junos.chassis", "junos.chassis/57B6C7D8E9F0", "description"), "VSRX");
+  // Both nodes hold modules of the same names: ten items, five a node.
+  auto modules =
+      testing::ResourceIds(value("junos.chassis", "junos.chassis/57B6C7D8E9F0", "items"));
+  ASSERT_EQ(modules.size(), 10u);
+  EXPECT_EQ(modules[4], "junos.chassisItem/node0/FPC 0/PIC 0");
+  EXPECT_EQ(modules[9], "junos.chassisItem/node1/FPC 0/PIC 0");
 
   EXPECT_EQ(ids("redundancyGroups"),
             (std::vector<std::string>{"junos.redundancyGroup/0", "junos.redundancyGroup/1"}));
@@ -124,12 +137,12 @@ TEST_F(Scenario, ChassisCluster) {
   EXPECT_TRUE(preempt->Value.As<bool>());
 
   EXPECT_EQ(ids("ipsecSecurityAssociations"),
-            (std::vector<std::string>{"junos.ipsec/131073/0x8a1b2c3d/",
-                                      "junos.ipsec/131073//0x4e5f6a7b"}));
+            (std::vector<std::string>{"junos.ipsec/node0/131073/0x8a1b2c3d/",
+                                      "junos.ipsec/node0/131073//0x4e5f6a7b"}));
   EXPECT_EQ(ids("licenses"),
-            (std::vector<std::string>{"junos.license/idp-sig",
-                                      "junos.license/remote-access-ipsec-vpn-client"}));
-  EXPECT_EQ(text("junos.license", "junos.license/idp-sig", "expiryDate"), "2027-05-22");
+            (std::vector<std::string>{"junos.license/node0/idp-sig",
+                                      "junos.license/node1/remote-access-ipsec-vpn-client"}));
+  EXPECT_EQ(text("junos.license", "junos.license/node0/idp-sig", "expiryDate"), "2027-05-22");
 }
 
 TEST_F(Scenario, Junos244Standalone) {
