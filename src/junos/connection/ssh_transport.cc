@@ -53,7 +53,7 @@ std::string StoresText(const std::vector<std::string>& files, const std::vector<
 }
 
 Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int port,
-                     const KnownHostsContents& stores) {
+                     const KnownHostEntries& known) {
   ssh_key server = nullptr;
   if (ssh.get_server_publickey(s, &server) != SSH_OK || server == nullptr) {
     return Fail(SshError(ssh, "host key verification failed", s));
@@ -69,7 +69,7 @@ Status VerifyHostKey(const Libssh& ssh, ssh_session s, const SshDial& d, int por
   if (!key) return Fail("ssh: host key verification failed: the host key cannot be read");
   const std::vector<std::string> files = {d.known_hosts, d.global_known_hosts};
   const std::string name = KnownHostsName(d.host, port);
-  const HostKeyVerdict verdict = CheckHostKeyIn(stores, name, *key);
+  const HostKeyVerdict verdict = known.Check(*key);
   if (verdict.status == HostKeyStatus::kKnown) return {};
   // What OpenSSH's client says too: the key offered, where the stored one is, where it looked.
   std::string where;
@@ -435,10 +435,11 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   int port = *parsed_port;
   // The stores before anything is dialled: one that cannot be read (or is no regular file, which
   // could hold the read without end) refuses the connect at once.
+  // They are scanned once, here: the check after the key exchange uses what this scan found.
   auto stores = ReadKnownHosts({d.known_hosts, d.global_known_hosts});
   if (!stores) return Fail(Error::Wrap(stores.error(), "ssh"));
-  const std::string host_keys =
-      HostKeyOffer(KnownKeyTypes(stores->views, KnownHostsName(d.host, port)));
+  const KnownHostEntries known(std::move(*stores), KnownHostsName(d.host, port));
+  const std::string host_keys = HostKeyOffer(known.KeyTypes());
   // The TCP dial before libssh: one that fails waits for no library, and one that succeeds overlaps
   // the loading that a fresh provider starts after its handshake.
   KYT_ASSIGN_OR_RETURN(const int fd, DialTcp(d.host, d.port, d.connect_limit));
@@ -511,7 +512,7 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   }
 
   // Host key before any secret leaves this side.
-  KYT_RETURN_IF_ERROR(VerifyHostKey(ssh, o.s, d, port, *stores));
+  KYT_RETURN_IF_ERROR(VerifyHostKey(ssh, o.s, d, port, known));
 
   KYT_RETURN_IF_ERROR(step("authentication failed"));
   int rc = d.key ? ssh.userauth_publickey(o.s, nullptr, d.key.get())

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -43,6 +48,13 @@ std::string Hashed(std::string_view name, std::string_view salt) {
          EncodeBase64(std::string_view(reinterpret_cast<char*>(mac), len));
 }
 
+std::string Repeat(const std::string& line, std::size_t n) {
+  std::string out;
+  out.reserve(line.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += line;
+  return out;
+}
+
 TEST(KnownHosts, LookupNameCarriesTheNonDefaultPort) {
   EXPECT_EQ(KnownHostsName("fw1.example", 22), "fw1.example");
   EXPECT_EQ(KnownHostsName("FW1.Example", 830), "[fw1.example]:830");
@@ -69,6 +81,8 @@ TEST(KnownHosts, OpenSshSemantics) {
       {"negated pattern for another host", Line("*,![10.0.0.2]:830", kKey), HostKeyStatus::kKnown},
       {"negation alone matches nothing", Line("![10.0.0.2]:830", kKey), HostKeyStatus::kUnknown},
       {"hashed entry", Line(Hashed(name, "0123456789abcdefghij"), kKey), HostKeyStatus::kKnown},
+      {"hashed entry with a salt longer than a block",
+       Line(Hashed(name, std::string(80, 's')), kKey), HostKeyStatus::kKnown},
       {"hashed entry of another host", Line(Hashed("[10.0.0.2]:830", "salt"), kKey),
        HostKeyStatus::kUnknown},
       {"damaged hash", "|1|!!!|abc ssh-ed25519 " + EncodeBase64(kKey) + "\n",
@@ -139,6 +153,12 @@ TEST(KnownHosts, RefusalsNameTheStoreAndLine) {
        HostKeyStatus::kRevoked,
        1,
        2},
+      {"revoked after more lines for the host than a scan keeps",
+       {Repeat(Line("*", kOther), HostLines::kMaxKept + 100) + Line(name, kKey) + "@revoked " +
+        Line(name, kKey)},
+       HostKeyStatus::kRevoked,
+       0,
+       HostLines::kMaxKept + 102},
       {"unknown: no line", {other_host}, HostKeyStatus::kUnknown, 0, 0},
       {"known: no line", {Line(name, kKey)}, HostKeyStatus::kKnown, 0, 0},
   };
@@ -275,6 +295,100 @@ TEST(KnownHosts, StoresAreReadAgainOnlyWhenTheFileChanged) {
     EXPECT_EQ(v->missing, std::vector<bool>{c.missing});
   }
   std::filesystem::remove_all(dir);
+}
+
+// One store in a folder of its own, read through files whose clock is an hour ahead, so that
+// every store has settled and is read once per change.
+class KnownHostsStore : public ::testing::Test {
+ protected:
+  KnownHostsStore() { clock_.SetWall(std::chrono::system_clock::now() + std::chrono::hours(1)); }
+  void SetUp() override { std::filesystem::create_directories(dir_); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  const std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("known-hosts-store-" + std::to_string(getpid()));
+  const std::string path_ = (dir_ / "known_hosts").string();
+  FakeClock clock_;
+  KnownHostsFiles files_{clock_};
+};
+
+// A store larger than a store can be is refused from its size, before a byte of it is read (a
+// sparse gibibyte costs nothing), and the refusal is remembered as a read is: later connects stat
+// the file and open nothing until it changes.
+TEST_F(KnownHostsStore, HugeStoresAreRefusedFromTheirSize) {
+  const std::string& path = path_;
+  std::ofstream(path) << Line("fw1", kKey);
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+  for (int i = 0; i < 3; ++i) {
+    auto v = CheckHostKey({path}, "fw1", kKey, files_);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().Message(),
+              "could not read known hosts file \"" + path + "\": File too large");
+  }
+  EXPECT_EQ(files_.Opens(), 1u);
+  // Cut back to a store's size, it is read again.
+  std::filesystem::resize_file(path, Line("fw1", kKey).size());
+  auto v = CheckHostKey({path}, "fw1", kKey, files_);
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_EQ(v->status, HostKeyStatus::kKnown);
+  EXPECT_EQ(files_.Opens(), 2u);
+}
+
+// Connects that need a store at once share one read of it, rather than each holding a copy.
+TEST_F(KnownHostsStore, ConnectsAtOnceShareOneRead) {
+  const std::string& path = path_;
+  std::ofstream(path) << Repeat(Line("fw2", kOther), 100'000) << Line("fw1", kKey);
+  constexpr int kConnects = 48;
+  std::atomic<int> ready{0}, known{0};
+  std::vector<std::thread> connects;
+  for (int i = 0; i < kConnects; ++i) {
+    connects.emplace_back([&] {
+      ++ready;
+      while (ready.load() < kConnects) std::this_thread::yield();
+      auto v = CheckHostKey({path}, "fw1", kKey, files_);
+      if (v && v->status == HostKeyStatus::kKnown) ++known;
+    });
+  }
+  for (auto& t : connects) t.join();
+  EXPECT_EQ(known.load(), kConnects);
+  EXPECT_EQ(files_.Opens(), 1u);
+}
+
+// Once a store of 300,000 hashed lines is read, a connect scans it once (the key types before
+// the dial and the check after the key exchange come from that scan), and later connects to the
+// same host take the lines that scan found: well within 0.1 s of CPU each.
+TEST_F(KnownHostsStore, HashedStoresCostLittleCpuPerConnect) {
+  const std::string& path = path_;
+  const std::string name = "[10.0.0.1]:830";
+  std::ofstream(path) << Repeat(Line(Hashed("[10.9.9.9]:830", "0123456789abcdefghij"), kOther),
+                                300'000)
+                      << Line(Hashed(name, "jihgfedcba9876543210"), kKey);
+  ASSERT_TRUE(ReadKnownHosts({path}, files_));
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  auto connect = [&] {
+    auto stores = ReadKnownHosts({path}, files_);
+    ASSERT_TRUE(stores) << stores.error().Message();
+    const KnownHostEntries known(std::move(*stores), name);
+    EXPECT_EQ(known.KeyTypes(), std::vector<std::string>{"ssh-ed25519"});
+    EXPECT_EQ(known.Check(kKey).status, HostKeyStatus::kKnown);
+    EXPECT_EQ(known.Check(kOther).status, HostKeyStatus::kChanged);
+  };
+  auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  auto start = cpu();
+  connect();
+  const auto first = cpu() - start;
+  constexpr int kConnects = 5;
+  start = cpu();
+  for (int i = 0; i < kConnects; ++i) connect();
+  const auto later = (cpu() - start) / kConnects;
+  std::printf("CPU of the first connect's scan: %.1f ms; of each later connect: %.3f ms\n",
+              ms(first), ms(later));
+  EXPECT_LT(later, std::chrono::milliseconds(100));
+  EXPECT_EQ(files_.Opens(), 1u);
 }
 
 }  // namespace
