@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kyt::xml::DocumentInfo info;
   kyt::xml::Options options;
   options.max_depth = 2000;
+  options.skip_inactive = (size & 1) != 0;  // half the inputs read as a configuration is
   auto doc = DocRecord().Decode(in, options, &info);
   if (doc && (info.inner_begin > info.inner_end || info.inner_end > size)) __builtin_trap();
   return 0;

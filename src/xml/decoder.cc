@@ -59,6 +59,15 @@ std::string_view LocalName(const char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
+// A deactivated statement or an annotation, which a reader of what is in effect passes by.
+bool Inactive(const char* name, const char** attrs) {
+  if (std::string_view(name) == "junos:comment") return true;
+  for (const char** a = attrs; *a != nullptr; a += 2) {
+    if (std::string_view(a[0]) == "inactive" && std::string_view(a[1]) == "inactive") return true;
+  }
+  return false;
+}
+
 // One open element that the description names.
 struct Frame {
   const detail::Node* node = nullptr;    // bindings of this element
@@ -206,6 +215,10 @@ class Walker {
     if (w->depth_ == 2) w->NoteFirstChild(name, attrs);
     if (w->skip_ > 0) {
       ++w->skip_;
+      return;
+    }
+    if (w->options_.skip_inactive && Inactive(name, attrs)) {
+      w->skip_ = 1;
       return;
     }
     Frame& top = w->frames_[w->open_ - 1];

@@ -14,6 +14,9 @@
 // - an embedded record's top elements count as the embedding record's own, each read into its
 //   member (after the record's own names; one level: not the embedded record's embeddings);
 // - a child-name list gets the local name of every child element, in document order;
+// - with `skip_inactive`, an element marked inactive="inactive" and a junos:comment element are
+//   skipped with their content, as if absent (the descriptions never see them; the document's
+//   own info still counts them, but not as top elements);
 // - malformed XML, entity declarations and nesting past the depth limit are errors;
 // - the input is read as UTF-8 whatever its declaration says; white space before it is skipped.
 #pragma once
@@ -66,6 +69,9 @@ Node& At(Node& root, std::string_view path);
 struct Options {
   // Deepest element nesting accepted; deeper documents are refused rather than walked.
   std::size_t max_depth = 10000;
+  // Configurations keep a deactivated statement, marked inactive="inactive", and annotations
+  // (junos:comment) beside what is in effect; readers of what is in effect skip both.
+  bool skip_inactive = false;
 };
 
 // What the engine saw of the document itself, for callers that need the raw inner XML.

@@ -311,6 +311,104 @@ TEST(DecoderRules, ChildNamesAndTextFunctions) {
   EXPECT_EQ(got->text, "[1][2]");
 }
 
+// A deactivated statement or an annotation is absent for a reader that skips them, whatever
+// binding would have taken it; the same document read plainly still has it.
+TEST(DecoderRules, InactiveElementsAreAbsentWhenSkipped) {
+  struct S {
+    std::vector<std::string> names;
+    std::vector<Entry> entries;
+    std::string a;
+    bool present = false;
+  };
+  Record<Entry> entry;
+  entry.Text("name", &Entry::name);
+  Record<S> r;
+  r.ChildNames("list", &S::names)
+      .Many("list/entry", &S::entries, entry)
+      .Text("a", &S::a)
+      .Flag("present", &S::present);
+  struct Case {
+    std::string what, xml;
+    std::vector<std::string> names, entries;  // entries by name
+    std::string a;
+    bool present;
+  } cases[] = {
+      {"an inactive entry and whatever it holds",
+       "<r><list><entry inactive=\"inactive\"><name>off</name></entry><entry><name>on</name>"
+       "</entry></list></r>",
+       {"entry"},
+       {"on"},
+       "",
+       false},
+      {"inside an inactive element",
+       "<r><list inactive=\"inactive\"><entry><name>off</name></entry></list><a>x</a></r>",
+       {},
+       {},
+       "x",
+       false},
+      {"an inactive text and flag",
+       "<r><a>on</a><a inactive=\"inactive\">off</a><present inactive=\"inactive\"/></r>",
+       {},
+       {},
+       "on",
+       false},
+      {"protect and other attributes change nothing",
+       "<r><list><entry protect=\"protect\" active=\"active\"><name>kept</name></entry></list>"
+       "<present inactive=\"no\"/></r>",
+       {"entry"},
+       {"kept"},
+       "",
+       true},
+      {"annotations are no child",
+       "<r><list><junos:comment>/* old */</junos:comment><entry><name>on</name></entry></list>"
+       "<junos:comment>x</junos:comment><a>y</a></r>",
+       {"entry"},
+       {"on"},
+       "y",
+       false},
+  };
+  Options skip;
+  skip.skip_inactive = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = r.Decode(c.xml, skip);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->names, c.names);
+    std::vector<std::string> entries;
+    for (const auto& e : got->entries) entries.push_back(e.name);
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(got->a, c.a);
+    EXPECT_EQ(got->present, c.present);
+  }
+  auto plain = r.Decode("<r><a>on</a><a inactive=\"inactive\">off</a></r>");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->a, "off");
+}
+
+// Skipping keeps the other rules: the depth bound holds inside a skipped element, the document's
+// own info counts it, and it is no top element.
+TEST(DecoderRules, SkippedElementsKeepTheOtherRules) {
+  Options skip;
+  skip.skip_inactive = true;
+  skip.max_depth = 50;
+  std::string deep = "<r><a inactive=\"inactive\">";
+  for (int i = 0; i < 60; ++i) deep += "<b>";
+  for (int i = 0; i < 60; ++i) deep += "</b>";
+  deep += "</a></r>";
+  auto refused = DocRecord().Decode(deep, skip);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "XML nesting deeper than 50 elements");
+
+  DocumentInfo info;
+  auto d = DocRecord().Decode("<r><a inactive=\"inactive\">x</a><item>1</item></r>", skip, &info);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->a, "");
+  EXPECT_EQ(info.child_elements, 2u);
+  EXPECT_EQ(info.first_child.local_name, "a");
+  EXPECT_FALSE(info.first_child.only_namespace_attributes);
+  EXPECT_EQ(info.top_elements, (std::vector<std::string>{"item"}));
+}
+
 TEST(DecoderRules, ConflictingDescriptionIsAProgrammingError) {
   Record<Doc> d;
   d.One("outer", &Doc::outer, Record<Outer>());

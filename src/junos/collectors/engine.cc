@@ -89,9 +89,10 @@ Result<std::string> Send(const Context& ctx, const Request& req) {
                                        : ctx.device.GetConfig(req.text);
 }
 
-xml::Options DecodeOptions() {
+xml::Options DecodeOptions(Request::Via via) {
   xml::Options o;
   o.max_depth = kMaxDepth;
+  o.skip_inactive = via == Request::Via::kConfig;
   return o;
 }
 
@@ -111,7 +112,7 @@ Status TextRefusal::Check(std::string_view reply, const xml::DocumentInfo& info)
   }
   // Nothing the record reads stood at its top; only now is the reply read for its text (inside
   // the per-node answers too), so a full answer is never read twice.
-  auto answer = answer_->Decode(reply, DecodeOptions());
+  auto answer = answer_->Decode(reply, DecodeOptions(Request::Via::kRPC));
   if (!answer || answer->read) return {};
   for (const auto& output : answer->outputs) {
     std::string_view text = TrimView(output);

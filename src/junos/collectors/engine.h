@@ -115,14 +115,15 @@ Source<Reply> Config(std::string_view text, std::string_view failed, std::string
 }
 
 Result<std::string> Send(const Context& ctx, const Request& req);
-xml::Options DecodeOptions();
+// A configuration is read for what is in effect: deactivated statements are not there.
+xml::Options DecodeOptions(Request::Via via);
 
 // Sends and decodes; errors come back as they are (init steps pass them on unchanged).
 template <class Reply>
 Result<Reply> FetchRaw(const Context& ctx, const Source<Reply>& src) {
   KYT_ASSIGN_OR_RETURN(std::string text, Send(ctx, src.request));
   xml::DocumentInfo info;
-  KYT_ASSIGN_OR_RETURN(Reply reply, src.record.Decode(text, DecodeOptions(), &info));
+  KYT_ASSIGN_OR_RETURN(Reply reply, src.record.Decode(text, DecodeOptions(src.request.via), &info));
   KYT_RETURN_IF_ERROR(src.refusal.Check(text, info));
   return reply;
 }
@@ -133,7 +134,7 @@ template <class Reply, class R>
 Result<R> DecodeWith(const Source<Reply>& src, const xml::Record<R>& record,
                      std::string_view text) {
   xml::DocumentInfo info;
-  auto reply = record.Decode(text, DecodeOptions(), &info);
+  auto reply = record.Decode(text, DecodeOptions(src.request.via), &info);
   if (!reply) return Fail(Error::Wrap(reply.error(), std::string(src.request.unparsed)));
   if (Status answered = src.refusal.Check(text, info); !answered) {
     return Fail(Error::Wrap(answered.error(), std::string(src.request.failed)));
