@@ -16,7 +16,7 @@ namespace {
 
 struct Community {
   std::string name, authorization;
-  std::vector<Named> clients;
+  std::vector<Qualified> clients;
 };
 struct SnmpReply {
   std::vector<Community> communities;
@@ -26,7 +26,7 @@ xml::Record<SnmpReply> SnmpRecord() {
   xml::Record<Community> c;
   c.Text("name", &Community::name)
       .Text("authorization", &Community::authorization)
-      .Many("clients", &Community::clients, NamedRecord());
+      .Many("clients", &Community::clients, RestrictedRecord());
   xml::Record<SnmpReply> root;
   root.Many("configuration/snmp/community", &SnmpReply::communities, c);
   return root;
@@ -37,7 +37,8 @@ const std::vector<Field<Community>>& CommunityFields() {
   static const std::vector<Field<C>> f = {
       TrimmedField("name", &C::name),
       TrimmedField("authorization", &C::authorization),
-      NamesField("clients", &C::clients),
+      // A restricted client is refused; it must not read as one let in.
+      {"clients", [](const C& c) { return StrList(QualifiedNames(c.clients, "restrict")); }},
   };
   return f;
 }

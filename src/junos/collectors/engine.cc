@@ -251,21 +251,33 @@ const xml::Record<Named>& NamedRecord() {
   return r;
 }
 
-const xml::Record<Excepted>& ExceptedRecord() {
-  static const xml::Record<Excepted> r = [] {
-    xml::Record<Excepted> e;
-    e.Text("name", &Excepted::name).Flag("except", &Excepted::except);
-    return e;
-  }();
+namespace {
+
+xml::Record<Qualified> QualifiedRecord(std::string_view qualifier) {
+  xml::Record<Qualified> q;
+  q.Text("name", &Qualified::name).Flag(qualifier, &Qualified::qualified);
+  return q;
+}
+
+}  // namespace
+
+const xml::Record<Qualified>& ExceptedRecord() {
+  static const xml::Record<Qualified> r = QualifiedRecord("except");
   return r;
 }
 
-std::vector<std::string> ExceptedNames(const std::vector<Excepted>& entries) {
+const xml::Record<Qualified>& RestrictedRecord() {
+  static const xml::Record<Qualified> r = QualifiedRecord("restrict");
+  return r;
+}
+
+std::vector<std::string> QualifiedNames(const std::vector<Qualified>& entries,
+                                        std::string_view word) {
   std::vector<std::string> out;
   out.reserve(entries.size());
   for (const auto& e : entries) {
     std::string name(TrimView(e.name));
-    if (e.except) name += " except";
+    if (e.qualified) (name += ' ') += word;
     out.push_back(std::move(name));
   }
   return out;

@@ -284,15 +284,20 @@ const xml::Record<Named>& NamedRecord();
 // Trimmed names, one per element (an element without a name gives the empty text).
 std::vector<std::string> TrimmedNames(const std::vector<Named>& entries);
 
-// A list entry that may be an exception: "dhcp except" allows all but DHCP, "10.0.0.0/8
-// except" matches all but that prefix. Its name, and whether it holds <except/>.
-struct Excepted {
+// A list entry that an empty element beside its name qualifies: "dhcp except" allows all but
+// DHCP, "10.0.0.0/8 except" matches all but that prefix, an SNMP client "0.0.0.0/0 restrict" is
+// refused. Its name, and whether it holds the qualifier.
+struct Qualified {
   std::string name;
-  bool except = false;
+  bool qualified = false;
 };
-const xml::Record<Excepted>& ExceptedRecord();
-// Trimmed names, an exception's followed by " except", so it never reads as what it excepts.
-std::vector<std::string> ExceptedNames(const std::vector<Excepted>& entries);
+// Entries qualified by <except/>, and by <restrict/>.
+const xml::Record<Qualified>& ExceptedRecord();
+const xml::Record<Qualified>& RestrictedRecord();
+// Trimmed names, a qualified one's followed by a blank and `word` ("except", "restrict"), so it
+// never reads as what it excepts or refuses.
+std::vector<std::string> QualifiedNames(const std::vector<Qualified>& entries,
+                                        std::string_view word);
 
 // --- Field mappings of the hand-written collectors
 // -------------------------------------------------

@@ -139,7 +139,7 @@ types::Args ScreenArgs(const Screen& s) {
 
 struct Term {
   std::string name;
-  std::vector<Excepted> source_addresses, destination_addresses;
+  std::vector<Qualified> source_addresses, destination_addresses;
   std::vector<std::string> protocols, ports, destination_ports, source_ports;
   bool accept = false, discard = false, reject = false, log = false, count = false;
 };
@@ -219,8 +219,8 @@ types::RawDataPtr Conditions(const Term& t) {
   put("port", t.ports);
   put("destination-port", t.destination_ports);
   put("source-port", t.source_ports);
-  put("source-address", ExceptedNames(t.source_addresses));
-  put("destination-address", ExceptedNames(t.destination_addresses));
+  put("source-address", QualifiedNames(t.source_addresses, "except"));
+  put("destination-address", QualifiedNames(t.destination_addresses, "except"));
   return types::DictData(types::HostValue(std::move(m)));
 }
 

@@ -124,7 +124,7 @@ std::vector<types::Args> PolicyArgs(const PolicyReply& r) {
 // --- zones ---
 
 struct HostInbound {
-  std::vector<Excepted> services, protocols;
+  std::vector<Qualified> services, protocols;
 };
 struct ZoneInterface {
   std::string name;
@@ -156,8 +156,8 @@ xml::Record<ZoneReply> ZoneRecord() {
 }
 
 // The distinct names of a zone and its interfaces; the order is not part of the answer.
-void AddNames(std::set<std::string>& set, const std::vector<Excepted>& entries) {
-  for (auto& name : ExceptedNames(entries)) set.insert(std::move(name));
+void AddNames(std::set<std::string>& set, const std::vector<Qualified>& entries) {
+  for (auto& name : QualifiedNames(entries, "except")) set.insert(std::move(name));
 }
 
 types::Args ZoneArgs(const Zone& z) {

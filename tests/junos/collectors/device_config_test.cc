@@ -23,7 +23,7 @@ TEST(Snmp, Communities) {
   ctx.ConfigReply(
       "<configuration><snmp/></configuration>",
       Cfg("<snmp><location>lab</location><community><name>\n public \n</name><authorization>read-only</authorization>"
-          "<clients><name> 10.0.0.0/8 </name></clients><clients><name>192.0.2.0/24</name><restrict/></clients></community>"
+          "<clients><name> 172.30.0.0/16 </name></clients><clients>\n<name>0.0.0.0/0</name>\n<restrict/>\n</clients></community>"
           "<community><name>ops</name><authorization>read-write</authorization></community>"
           "<community><name>public</name><authorization>read-write</authorization></community></snmp>"));
   auto r = snmpCommunities(ctx);
@@ -32,7 +32,9 @@ TEST(Snmp, Communities) {
             (std::vector<std::string>{"junos.snmpCommunity/public", "junos.snmpCommunity/ops",
                                       "junos.snmpCommunity/public#2"}));
   auto list = Instances(*r);
-  EXPECT_EQ(list[0]->L("clients"), (std::vector<std::string>{"10.0.0.0/8", "192.0.2.0/24"}));
+  // The usual closing line of a client list refuses everyone else.
+  EXPECT_EQ(list[0]->L("clients"),
+            (std::vector<std::string>{"172.30.0.0/16", "0.0.0.0/0 restrict"}));
   EXPECT_EQ(list[1]->L("clients"), std::vector<std::string>{});
   EXPECT_EQ(list[0]->S("authorization"), "read-only");
   EXPECT_EQ(list[2]->S("authorization"), "read-write");
