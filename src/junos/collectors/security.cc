@@ -181,11 +181,12 @@ types::Args ZoneArgs(const Zone& z) {
 
 // --- NAT ---
 
-// A rule's match values. Real configurations hold the destination's values in child elements
-// (dst-addr, dst-addr-name, low, name); older readings had them as the element's own text.
+// A rule's match values. Destination and static rules hold one destination in child elements
+// (dst-addr, dst-addr-name, low, name); older readings had it as the element's own text. Sources,
+// and a source rule's destinations, are lists of addresses and address-book names, in order.
 struct NatMatch {
-  std::string src_addr, dst_addr, dst_addr_value, dst_addr_name, dst_port, dst_port_low,
-      dst_port_name;
+  std::vector<std::string> sources, destinations;
+  std::string dst_addr_value, dst_addr_name, dst_port, dst_port_low, dst_port_name;
 };
 // One rule of any of the three kinds; each kind fills the members it has.
 struct NatRule {
@@ -205,8 +206,13 @@ struct NatReply {
 xml::Record<NatMatch> NatMatchRecord() {
   using M = NatMatch;
   xml::Record<M> m;
-  m.Text("source-address", &M::src_addr)
-      .Text("destination-address", &M::dst_addr)
+  auto into = [](std::vector<std::string> M::*list) {
+    return [list](M& m, std::string&& text) { (m.*list).push_back(std::move(text)); };
+  };
+  m.OnText("source-address", into(&M::sources))
+      .OnText("source-address-name", into(&M::sources))
+      .OnText("destination-address", into(&M::destinations))
+      .OnText("destination-address-name", into(&M::destinations))
       .Text("destination-address/dst-addr", &M::dst_addr_value)
       .Text("destination-address-name/dst-addr-name", &M::dst_addr_name)
       .Text("destination-port", &M::dst_port)
@@ -301,6 +307,19 @@ Translation StaticTranslation(const NatRule& r) {
   return {target.empty() ? "" : "prefix", target};
 }
 
+// The entries that are not empty once trimmed, joined with ", " ("10.0.0.0/8, GBL_RFC1918");
+// the own text of an element holding child elements is only the white space between them.
+std::string Joined(const std::vector<std::string>& entries) {
+  std::string out;
+  for (const auto& e : entries) {
+    std::string_view t = TrimView(e);
+    if (t.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += t;
+  }
+  return out;
+}
+
 void AddRules(std::vector<types::Args>& out, const std::vector<RuleSet>& sets,
               const NatKind& kind) {
   for (const auto& set : sets) {
@@ -311,9 +330,9 @@ void AddRules(std::vector<types::Args>& out, const std::vector<RuleSet>& sets,
           {"name", Trimmed(rule.name)},
           {"ruleSet", Trimmed(set.name)},
           {"natType", Str(std::string(kind.name))},
-          {"matchSourceAddress", kind.source_address ? Trimmed(m.src_addr) : Str("")},
+          {"matchSourceAddress", Str(kind.source_address ? Joined(m.sources) : "")},
           {"matchDestinationAddress",
-           Str(std::string(FirstOf({m.dst_addr_value, m.dst_addr_name, m.dst_addr})))},
+           Str(std::string(FirstOf({m.dst_addr_value, m.dst_addr_name, Joined(m.destinations)})))},
           {"matchDestinationPort", Str(kind.port(m))},
           {"translationType", Str(std::move(t.type))},
           {"translationTarget", Str(std::move(t.target))},

@@ -281,7 +281,7 @@ TEST(NatRules, KindsMatchesAndTranslations) {
   struct Want {
     std::string src, dst, port, type, target;
   } want[] = {
-      {"10.1.0.0/16", "0.0.0.0/0", "", "interface", ""},  // the last occurrence counts
+      {"10.0.0.0/8, 10.1.0.0/16", "0.0.0.0/0", "", "interface", ""},  // every occurrence
       {"", "", "", "pool", ""},
       {"", "", "", "off", ""},
       {"", "", "", "", ""},
@@ -318,6 +318,27 @@ TEST(NatRules, RealShapesOfAllThreeKinds) {
        "0.0.0.0/0</destination-address></src-nat-rule-match><then><source-nat><interface/>"
        "</source-nat></then>",
        {"source", "10.0.0.0/8", "0.0.0.0/0", "", "interface", ""}},
+      {"source: by address-book name",
+       "source",
+       "<src-nat-rule-match>\n<source-address-name>GBL_RFC1918</source-address-name>\n"
+       "</src-nat-rule-match>\n<then>\n<source-nat>\n<interface>\n</interface>\n</source-nat>\n"
+       "</then>",
+       {"source", "GBL_RFC1918", "", "", "interface", ""}},
+      {"source: addresses and names together, in document order",
+       "source",
+       "<src-nat-rule-match><source-address> 10.0.0.0/8 </source-address><source-address-name>"
+       "GBL_RFC1918</source-address-name><source-address>172.16.0.0/12</source-address>"
+       "<destination-address>198.51.100.0/24</destination-address><destination-address-name>"
+       "PARTNERS</destination-address-name><destination-address>203.0.113.0/24"
+       "</destination-address></src-nat-rule-match>",
+       {"source", "10.0.0.0/8, GBL_RFC1918, 172.16.0.0/12",
+        "198.51.100.0/24, PARTNERS, 203.0.113.0/24", "", "", ""}},
+      {"destination: sources by name",
+       "destination",
+       "<dest-nat-rule-match><source-address-name>PARTNERS</source-address-name>"
+       "<source-address>192.0.2.0/24</source-address><destination-address><dst-addr>"
+       "203.0.113.10/32</dst-addr></destination-address></dest-nat-rule-match>",
+       {"destination", "PARTNERS, 192.0.2.0/24", "203.0.113.10/32", "", "", ""}},
       {"destination: address in dst-addr, port by name",
        "destination",
        "<dest-nat-rule-match><source-address>0.0.0.0/0</source-address><destination-address>"
