@@ -239,6 +239,7 @@ class Walker {
         }
       }
     }
+    if (n == nullptr) n = top.lookup->Any();
     if (n == nullptr) {
       w->skip_ = 1;
       return;
@@ -250,6 +251,7 @@ class Walker {
     if (n->sub != detail::Node::Sub::kNone) {
       object = n->enter(owner);
       lookup = n->SubRoot();
+      for (const auto& f : lookup->element_names) f(object, LocalName(name));
     }
     w->Push(n, owner, lookup, object);
   }
@@ -273,10 +275,18 @@ class Walker {
         // An empty root element (<a/>) ends where it began.
         if (at > w->info_->inner_begin) w->info_->inner_end = at;
       }
-    } else if (!top.node->texts.empty()) {
+    } else {
+      // The record's own copy first: the element's bindings may take the text away.
+      if (top.lookup != top.node) {
+        for (const auto& f : top.lookup->element_texts) f(top.object, std::string(top.text));
+      }
       const auto& texts = top.node->texts;
-      for (std::size_t i = 0; i + 1 < texts.size(); ++i) texts[i](top.owner, std::string(top.text));
-      texts.back()(top.owner, std::move(top.text));
+      if (!texts.empty()) {
+        for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+          texts[i](top.owner, std::string(top.text));
+        }
+        texts.back()(top.owner, std::move(top.text));
+      }
     }
     --w->open_;
   }
@@ -291,8 +301,10 @@ class Walker {
     }
     if (w->skip_ > 0 || w->open_ == 0) return;
     Frame& top = w->frames_[w->open_ - 1];
-    if (top.node != nullptr && !top.node->texts.empty())
+    if (top.node != nullptr && (!top.node->texts.empty() ||
+                                (top.lookup != top.node && !top.lookup->element_texts.empty()))) {
       top.text.append(s, static_cast<std::size_t>(len));
+    }
   }
 
   static void OnEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*,

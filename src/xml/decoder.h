@@ -14,6 +14,9 @@
 // - an embedded record's top elements count as the embedding record's own, each read into its
 //   member (after the record's own names; one level: not the embedded record's embeddings);
 // - a child-name list gets the local name of every child element, in document order;
+// - a path step "*" takes every element that no other step at its level names (nor a record
+//   embedded there); a record read from such elements can take each one's local name and own
+//   character data;
 // - with `skip_inactive`, an element marked inactive="inactive" and a junos:comment element are
 //   skipped with their content, as if absent (the descriptions never see them; the document's
 //   own info still counts them, but not as top elements);
@@ -45,6 +48,9 @@ struct Node {
   std::vector<std::function<void(void*, std::string&&)>> texts;           // own character data
   std::vector<std::function<void(void*)>> flags;                          // presence
   std::vector<std::function<void(void*, std::string_view)>> child_names;  // each child's name
+  // On a record's root: the name and own character data of the element it is read from.
+  std::vector<std::function<void(void*, std::string_view)>> element_names;
+  std::vector<std::function<void(void*, std::string&&)>> element_texts;
   Sub sub = Sub::kNone;
   std::function<void*(void*)> enter;  // object of the nested record (kOne) or a new entry (kMany)
   std::shared_ptr<const Node> sub_root;  // nested record's description, shared
@@ -58,6 +64,8 @@ struct Node {
     }
     return nullptr;
   }
+  // The "*" step, for the elements no other name takes.
+  const Node* Any() const { return Child("*"); }
   const Node* SubRoot() const { return sub_self != nullptr ? sub_self : sub_root.get(); }
 };
 
@@ -130,6 +138,21 @@ class Record {
   Record& ChildNames(std::string_view path, std::vector<std::string> T::*member) {
     detail::At(*root_, path).child_names.push_back([member](void* obj, std::string_view name) {
       (static_cast<T*>(obj)->*member).emplace_back(name);
+    });
+    return *this;
+  }
+
+  // For a record read from the elements of a "*" step: the local name of each one, and its own
+  // character data (not text of nested elements).
+  Record& ElementName(std::string T::*member) {
+    root_->element_names.push_back([member](void* obj, std::string_view name) {
+      static_cast<T*>(obj)->*member = std::string(name);
+    });
+    return *this;
+  }
+  Record& ElementText(std::string T::*member) {
+    root_->element_texts.push_back([member](void* obj, std::string&& text) {
+      static_cast<T*>(obj)->*member = std::move(text);
     });
     return *this;
   }

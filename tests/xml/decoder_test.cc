@@ -409,6 +409,53 @@ TEST(DecoderRules, SkippedElementsKeepTheOtherRules) {
   EXPECT_EQ(info.top_elements, (std::vector<std::string>{"item"}));
 }
 
+// A "*" step takes what its named siblings do not; its entries know their element's name and
+// own text.
+TEST(DecoderRules, AnyElementStep) {
+  struct Any {
+    std::string element, text;
+    std::vector<std::string> names;
+  };
+  struct S {
+    std::string known;
+    std::vector<Any> any;
+  };
+  Record<Any> a;
+  a.ElementName(&Any::element).ElementText(&Any::text).Texts("name", &Any::names);
+  Record<S> r;
+  r.Text("from/known", &S::known).Many("from/*", &S::any, a);
+  auto got = r.Decode(
+      "<r><from><known>k</known><x:proto xmlns:x=\"u\">tcp<deep>no</deep></x:proto><flag/>"
+      "<list><name>a</name><name>b</name></list></from><other><proto>no</proto></other></r>");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->known, "k");
+  ASSERT_EQ(got->any.size(), 3u);
+  EXPECT_EQ(got->any[0].element, "proto");
+  EXPECT_EQ(got->any[0].text, "tcp");
+  EXPECT_EQ(got->any[1].element, "flag");
+  EXPECT_EQ(got->any[1].text, "");
+  EXPECT_EQ(got->any[2].element, "list");
+  EXPECT_EQ(got->any[2].names, (std::vector<std::string>{"a", "b"}));
+
+  // The names of a record embedded beside it come first.
+  struct Inner {
+    std::string known;
+  };
+  struct Outer {
+    Inner inner;
+    std::vector<Any> any;
+  };
+  Record<Inner> inner;
+  inner.Text("known", &Inner::known);
+  Record<Outer> o;
+  o.Embed(&Outer::inner, inner).Many("*", &Outer::any, a);
+  auto both = o.Decode("<r><known>k</known><other/></r>");
+  ASSERT_TRUE(both) << both.error().Message();
+  EXPECT_EQ(both->inner.known, "k");
+  ASSERT_EQ(both->any.size(), 1u);
+  EXPECT_EQ(both->any[0].element, "other");
+}
+
 TEST(DecoderRules, ConflictingDescriptionIsAProgrammingError) {
   Record<Doc> d;
   d.One("outer", &Doc::outer, Record<Outer>());

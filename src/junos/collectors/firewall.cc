@@ -1,4 +1,5 @@
 // IPsec security associations, screen profiles, firewall filters and their terms.
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -137,10 +138,16 @@ types::Args ScreenArgs(const Screen& s) {
 
 // --- firewall ---
 
+// One match condition: the element (protocol, source-prefix-list, tcp-established, ...) and its
+// value, in its own text or in name children (addresses and lists, which may hold <except/>).
+struct Condition {
+  std::string element, text;
+  std::vector<std::string> names;
+  bool except = false;
+};
 struct Term {
   std::string name;
-  std::vector<Qualified> source_addresses, destination_addresses;
-  std::vector<std::string> protocols, ports, destination_ports, source_ports;
+  std::vector<Condition> conditions;
   bool accept = false, discard = false, reject = false, log = false, count = false;
 };
 struct Filter {
@@ -152,14 +159,15 @@ struct FirewallReply {
 };
 
 xml::Record<FirewallReply> FirewallRecord() {
+  using C = Condition;
+  xml::Record<C> c;
+  c.ElementName(&C::element)
+      .ElementText(&C::text)
+      .Texts("name", &C::names)
+      .Flag("except", &C::except);
   xml::Record<Term> t;
   t.Text("name", &Term::name)
-      .Many("from/source-address", &Term::source_addresses, ExceptedRecord())
-      .Many("from/destination-address", &Term::destination_addresses, ExceptedRecord())
-      .Texts("from/protocol", &Term::protocols)
-      .Texts("from/port", &Term::ports)
-      .Texts("from/destination-port", &Term::destination_ports)
-      .Texts("from/source-port", &Term::source_ports)
+      .Many("from/*", &Term::conditions, c)
       .Flag("then/accept", &Term::accept)
       .Flag("then/discard", &Term::discard)
       .Flag("then/reject", &Term::reject)
@@ -209,18 +217,24 @@ std::vector<types::Args> FilterArgsAll(const FirewallReply& r) {
   return out;
 }
 
-// Match conditions by key; a key only when its list has entries.
+// Every condition of the term by its element's name, each occurrence's values in document
+// order: its trimmed names (an exception's followed by " except"), else its trimmed text (the
+// empty text for a flag such as tcp-established). No key at all: the term matches everything.
 types::RawDataPtr Conditions(const Term& t) {
+  std::map<std::string, std::vector<std::string>, std::less<>> lists;
+  for (const auto& c : t.conditions) {
+    auto& list = lists[c.element];
+    if (c.names.empty()) {
+      list.emplace_back(TrimView(c.text));
+      continue;
+    }
+    for (const auto& name : c.names) {
+      list.emplace_back(TrimView(name));
+      if (c.except) list.back() += " except";
+    }
+  }
   types::StringMap m;
-  auto put = [&](const char* key, const std::vector<std::string>& texts) {
-    if (!texts.empty()) m.emplace(key, StrList(texts)->Value);
-  };
-  put("protocol", t.protocols);
-  put("port", t.ports);
-  put("destination-port", t.destination_ports);
-  put("source-port", t.source_ports);
-  put("source-address", QualifiedNames(t.source_addresses, "except"));
-  put("destination-address", QualifiedNames(t.destination_addresses, "except"));
+  for (const auto& [key, list] : lists) m.emplace(key, StrList(list)->Value);
   return types::DictData(types::HostValue(std::move(m)));
 }
 

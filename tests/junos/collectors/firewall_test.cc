@@ -371,12 +371,37 @@ TEST(FirewallTerms, ConditionsAndActions) {
        "<from><protocol> tcp </protocol><protocol>udp</protocol><port>bgp</port><destination-port>ssh</destination-port>"
        "<source-port>1024-65535</source-port><destination-address><name>203.0.113.1/32</name></destination-address></from>"
        "<then><count>ssh-hits</count><accept/></then>",
-       {{"protocol", {" tcp ", "udp"}},
+       {{"protocol", {"tcp", "udp"}},
         {"port", {"bgp"}},
         {"destination-port", {"ssh"}},
         {"source-port", {"1024-65535"}},
         {"destination-address", {"203.0.113.1/32"}}},
        {"accept", "count"}},
+      {"an empty from matches everything", "<from>\n</from><then><accept/></then>", {}, {"accept"}},
+      {"a prefix list, the only condition",
+       "<from>\n<source-prefix-list>\n<name>MALICIOUS-SOURCES</name>\n</source-prefix-list>\n</from>"
+       "<then><discard/></then>",
+       {{"source-prefix-list", {"MALICIOUS-SOURCES"}}},
+       {"discard"}},
+      {"an established TCP session is not all TCP",
+       "<from><protocol>tcp</protocol><tcp-established/></from>",
+       {{"protocol", {"tcp"}}, {"tcp-established", {""}}},
+       {}},
+      {"lists with exceptions, flags and texts",
+       "<from><destination-prefix-list><name>RE-ADDRESSES</name></destination-prefix-list>"
+       "<prefix-list><name>TRUSTED</name></prefix-list><prefix-list><name> BOGONS </name><except/>"
+       "</prefix-list><icmp-type>echo-request</icmp-type><icmp-type>echo-reply</icmp-type>"
+       "<tcp-flags>\"(syn &amp; !ack)\"</tcp-flags><packet-length>0-1500</packet-length>"
+       "<is-fragment/><ttl>1</ttl><interface>ge-0/0/0.0</interface></from>",
+       {{"destination-prefix-list", {"RE-ADDRESSES"}},
+        {"prefix-list", {"TRUSTED", "BOGONS except"}},
+        {"icmp-type", {"echo-request", "echo-reply"}},
+        {"tcp-flags", {"\"(syn & !ack)\""}},
+        {"packet-length", {"0-1500"}},
+        {"is-fragment", {""}},
+        {"ttl", {"1"}},
+        {"interface", {"ge-0/0/0.0"}}},
+       {}},
       {"all actions",
        "<then><log/><reject><tcp-reset/></reject><discard/><count>c</count><accept/></then>",
        {},
