@@ -1,3 +1,5 @@
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,117 @@ TEST(Vlans, FieldsIdsAndDuplicates) {
 
 std::string Iface(const std::string& name, const std::string& body = "") {
   return "<interface><name>" + name + "</name>" + body + "</interface>";
+}
+
+// A unit of a switch port as ELS switches write it: the VLANs named on the interface.
+std::string Port(const std::string& name, const std::vector<std::string>& members,
+                 const std::string& unit_attributes = "") {
+  std::string m;
+  for (const auto& v : members) m += "\n<members>" + v + "</members>";
+  return "<interface>\n<name>" + name + "</name>\n<unit" + unit_attributes +
+         ">\n<name>0</name>\n<family>\n<ethernet-switching>\n<interface-mode>trunk"
+         "</interface-mode>\n<vlan>" +
+         m + "\n</vlan>\n</ethernet-switching>\n</family>\n</unit>\n</interface>";
+}
+
+std::string Vlan(const std::string& name, const std::string& id, const std::string& extra = "") {
+  return "<vlan>\n<name>" + name + "</name>\n<vlan-id>" + id + "</vlan-id>" + extra + "\n</vlan>";
+}
+
+TEST(Vlans, MembersDeclaredOnTheInterfaces) {
+  DeviceContext ctx;
+  ctx.ConfigReply(
+      kVlans,
+      Cfg("<vlans>" + Vlan("VLAN100", "100") + Vlan("v150", "150") + Vlan("v250", "250") +
+          Vlan("VLAN300", "300") + Vlan("vlan_1002", "1002") +
+          Vlan("office", "none", "<interface><name> ge-0/0/3.0 </name></interface>") + "</vlans>"));
+  ctx.ConfigReply(
+      kInterfaces,
+      Cfg("<interfaces>" + Iface("ge-0/0/0", "<description>uplink</description>") +
+          Port("ge-0/0/6", {"VLAN100", "VLAN300"}) + Port("ae0", {"1002"}) +
+          Port(" ae1 ", {" 1002 "}) + Port("ge-0/0/7", {"100-200"}) + Port("ge-0/0/8", {"all"}) +
+          Port("ge-0/0/9", {"VLAN100", "100", "90-110"}) +
+          Port("ge-0/0/10", {"office", "1002-", "-300", "+300", "0300-0300x"}) +
+          Port("ge-0/0/11", {"v150"}, " inactive=\"inactive\"") +
+          "<interface><name>ge-0/0/12</name><unit><name>0</name><family><ethernet-switching><vlan>"
+          "<members inactive=\"inactive\">v250</members><members>VLAN300</members></vlan>"
+          "</ethernet-switching></family></unit><unit><name>5</name><family><inet><address><name>"
+          "10.0.0.1/24</name></address></inet></family></unit></interface></interfaces>"));
+  auto r = vlans(ctx);
+  ASSERT_TRUE(r) << r.error().Message();
+  std::map<std::string, std::vector<std::string>> got;
+  for (const auto& v : Instances(*r)) got[v->S("name")] = v->L("interfaces");
+  std::map<std::string, std::vector<std::string>> want = {
+      {"VLAN100", {"ge-0/0/6.0", "ge-0/0/7.0", "ge-0/0/8.0", "ge-0/0/9.0"}},
+      {"v150", {"ge-0/0/7.0", "ge-0/0/8.0"}},
+      {"v250", {"ge-0/0/8.0"}},
+      {"VLAN300", {"ge-0/0/6.0", "ge-0/0/8.0", "ge-0/0/12.0"}},
+      {"vlan_1002", {"ae0.0", "ae1.0", "ge-0/0/8.0"}},
+      // Its own entries first; no id, so only its name and "all" name it.
+      {"office", {"ge-0/0/3.0", "ge-0/0/8.0", "ge-0/0/10.0"}},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(ctx.sent,
+            (std::vector<std::string>{ConfigRequest(kVlans), ConfigRequest(kInterfaces)}));
+}
+
+TEST(Vlans, InterfacesAreAskedOnlyForVlansAndNeverFailThem) {
+  const std::string own =
+      Cfg("<vlans>" + Vlan("VLAN100", "100", "<interface><name>ge-0/0/1.0</name></interface>") +
+          "</vlans>");
+  struct Case {
+    std::string what, vlans;
+    std::function<void(DeviceContext&)> interfaces;
+    std::vector<std::string> ids, members;
+    std::size_t sent;
+  } cases[] = {
+      {"no VLANs: no second request",
+       Cfg("<vlans/>"),
+       [](DeviceContext& c) { c.ConfigReply(kInterfaces, Cfg("<interfaces/>")); },
+       {},
+       {},
+       1},
+      {"the request fails",
+       own,
+       [](DeviceContext& c) { c.FailRequest(ConfigRequest(kInterfaces), "closed"); },
+       {"junos.vlan/VLAN100"},
+       {"ge-0/0/1.0"},
+       2},
+      {"the device refuses it",
+       own,
+       [](DeviceContext&) {},
+       {"junos.vlan/VLAN100"},
+       {"ge-0/0/1.0"},
+       2},
+      {"the reply is no XML",
+       own,
+       [](DeviceContext& c) { c.RawReply(ConfigRequest(kInterfaces), "<rpc-reply><data>"); },
+       {"junos.vlan/VLAN100"},
+       {"ge-0/0/1.0"},
+       2},
+      {"an entry of its own is not repeated",
+       own,
+       [](DeviceContext& c) {
+         c.ConfigReply(kInterfaces, Cfg("<interfaces>" + Port("ge-0/0/1", {"VLAN100"}) +
+                                        Port("ge-0/0/2", {"VLAN100"}) + "</interfaces>"));
+       },
+       {"junos.vlan/VLAN100"},
+       {"ge-0/0/1.0", "ge-0/0/2.0"},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceContext ctx;
+    ctx.ConfigReply(kVlans, c.vlans);
+    c.interfaces(ctx);
+    auto r = vlans(ctx);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(Ids(*r), c.ids);
+    if (!r->empty()) {
+      EXPECT_EQ(AsInstance((*r)[0])->L("interfaces"), c.members);
+    }
+    EXPECT_EQ(ctx.sent.size(), c.sent);
+  }
 }
 std::string Gig(const std::string& bundle) {
   return "<gigether-options><ieee-802.3ad><bundle>" + bundle +
