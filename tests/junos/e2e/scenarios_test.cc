@@ -1,13 +1,14 @@
 // The provider binary against the simulator's real-device scenarios (a two-node chassis cluster,
-// a standalone SRX on Junos 24.4, one configured through groups, an MX virtual chassis, a routing
-// matrix, a backup routing engine, a vSRX 18.4 configuration with exceptions), read over gRPC
-// through the plug-in host side.
+// a standalone SRX on Junos 24.4, one configured through groups, an ELS switch with deactivated
+// statements, an MX virtual chassis, a routing matrix, a backup routing engine, a vSRX 18.4
+// configuration with exceptions), read over gRPC through the plug-in host side.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -367,9 +368,64 @@ TEST_F(Scenario, Vsrx184Exceptions) {
   EXPECT_TRUE(ids("ospfNeighbors").empty());  // "OSPF instance is not running" is an answer
 }
 
+// An ELS switch: VLAN members named on the interfaces, LAG members in ether-options, and
+// deactivated statements that are not in effect.
+TEST_F(Scenario, ElsSwitch) {
+  ASSERT_NO_FATAL_FAILURE(Start("ex-els"));
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(ids("vlans"), (Texts{"junos.vlan/VLAN100", "junos.vlan/VLAN150", "junos.vlan/VLAN300",
+                                 "junos.vlan/vlan_1002"}));
+  const std::pair<std::string, Texts> members[] = {
+      {"VLAN100", {"ge-0/0/6.0", "ge-0/0/11.0", "xe-0/2/0.0"}},   // by name, range, all
+      {"VLAN150", {"ge-0/0/10.0", "ge-0/0/11.0", "xe-0/2/0.0"}},  // by id, range, all
+      {"VLAN300", {"ge-0/0/6.0", "xe-0/2/0.0"}},  // not the deactivated member nor unit
+      {"vlan_1002", {"xe-0/2/0.0", "ae0.0", "ae1.0"}},
+  };
+  for (const auto& [vlan, want] : members) {
+    EXPECT_EQ(texts("junos.vlan", "junos.vlan/" + vlan, "interfaces"), want) << vlan;
+  }
+  EXPECT_EQ(ids("lags"), (Texts{"junos.lag/ae0", "junos.lag/ae1"}));
+  EXPECT_EQ(texts("junos.lag", "junos.lag/ae0", "members"), (Texts{"ge-0/0/0", "ge-0/0/1"}));
+  EXPECT_EQ(texts("junos.lag", "junos.lag/ae1", "members"), Texts{"ge-0/0/2"});
+
+  EXPECT_EQ(ids("users"), (Texts{"junos.user/admin", "junos.user/noc"}));
+  EXPECT_EQ(ids("services"), (Texts{"junos.service/ssh", "junos.service/netconf"}));
+  EXPECT_EQ(ids("syslogHosts"), Texts{"junos.syslogHost/10.40.0.50/any/notice"});
+  EXPECT_EQ(ids("snmpCommunities"), Texts{"junos.snmpCommunity/campus-ro"});
+  EXPECT_EQ(texts("junos.snmpCommunity", "junos.snmpCommunity/campus-ro", "clients"),
+            (Texts{"172.30.0.0/16", "0.0.0.0/0 restrict"}));
+  ASSERT_TRUE(value("junos", "junos", "dns"));
+  EXPECT_EQ(texts("junos.dns", "junos.dns", "nameServers"), Texts{"10.40.0.53"});
+
+  const std::string filter = "junos.firewallFilter/inet/protect-re";
+  EXPECT_EQ(ids("firewallFilters"),
+            (Texts{filter, "junos.firewallFilter/ethernet-switching/guest-l2"}));
+  const std::string term = "junos.firewallTerm/inet/protect-re/";
+  EXPECT_EQ(
+      testing::ResourceIds(value("junos.firewallFilter", filter, "terms")),
+      (Texts{term + "ssh-from-mgmt", term + "established", term + "ping", term + "deny-rest"}));
+  auto conditions = [&](const std::string& name) {
+    std::map<std::string, Texts> out;
+    auto v = value("junos.firewallTerm", term + name, "fromConditions");
+    const types::StringMapPtr* m = v ? v->Value.If<types::StringMapPtr>() : nullptr;
+    if (!m || !*m) return out;
+    for (const auto& [key, list] : **m) {
+      for (const auto& e : *list.As<types::ListPtr>()) out[key].push_back(e.As<std::string>());
+    }
+    return out;
+  };
+  EXPECT_EQ(conditions("ssh-from-mgmt"),
+            (std::map<std::string, Texts>{{"destination-port", {"ssh"}},
+                                          {"protocol", {"tcp"}},
+                                          {"source-prefix-list", {"MGMT-NETS"}}}));
+  EXPECT_EQ(conditions("established"),
+            (std::map<std::string, Texts>{{"protocol", {"tcp"}}, {"tcp-established", {""}}}));
+  EXPECT_EQ(conditions("deny-rest"), (std::map<std::string, Texts>{}));
+}
+
 TEST_F(Scenario, EveryFieldAnswersWithoutError) {
   for (const char* scenario :
-       {"cluster", "srx-24.4", "groups", "mx-vc", "routing-matrix", "vsrx-18.4"}) {
+       {"cluster", "srx-24.4", "groups", "ex-els", "mx-vc", "routing-matrix", "vsrx-18.4"}) {
     SCOPED_TRACE(scenario);
     ASSERT_NO_FATAL_FAILURE(Start(scenario));
     nlohmann::json all = host_->ReadResource(conn_, "junos", "junos");
