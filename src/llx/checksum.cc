@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include "llx/code.h"
+#include "llx/refs.h"
 #include "types/fast.h"
 #include "types/primitive.h"
 #include "types/type.h"
