@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "types/numbers.h"
 #include "types/truthy.h"
 #include "types/valuebytes.h"
@@ -427,12 +425,6 @@ DictResult dictFromPrimitive(const llx::Primitive& p, int depth) {
 }
 
 }  // namespace
-
-const kyt::Error& ErrValueTooDeep() {
-  static const kyt::Error e =
-      kyt::Error::New(fmt::format("value nested deeper than {} levels", kMaxValueDepth));
-  return e;
-}
 
 kyt::Result<PrimitivePtr> raw2primitive(const HostValue& v, const Type& t) {
   return toPrimitive(v, t, 0);

@@ -14,16 +14,10 @@
 #include "llx/llx.kyt.h"
 #include "types/primitive.h"
 #include "types/value.h"
+#include "types/value_depth.h"
 #include "types/value_resolver.h"
-#include "wire/wire.h"
 
 namespace kyt::types {
-
-// One nesting budget for every conversion of a value, in either direction and through the value
-// bytes of dicts: the same bound as the message readers, so that what is written can be read.
-inline constexpr int kMaxValueDepth = wire::kMaxDepth;
-// "value nested deeper than 100 levels"
-const kyt::Error& ErrValueTooDeep();
 
 using PrimitiveList = std::vector<std::unique_ptr<llx::Primitive>>;
 using PrimitiveMap = std::map<std::string, std::unique_ptr<llx::Primitive>>;

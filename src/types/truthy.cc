@@ -3,10 +3,10 @@
 #include <optional>
 #include <vector>
 
-#include "types/convert.h"
 #include "types/score.h"
 #include "types/text.h"
 #include "types/type_view.h"
+#include "types/value_depth.h"
 
 namespace kyt::types {
 namespace {
