@@ -9,9 +9,7 @@
 
 #include "llx/code.h"
 #include "llx/confined_lock.h"
-#include "llx/global_functions.h"
 #include "llx/release.h"
-#include "llx/table/builtin_table.h"
 #include "logger/logger.h"
 #include "resources/not_ready.h"
 #include "types/convert.h"
@@ -29,6 +27,7 @@ struct ExecutorState {
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<const CodeV2> code;
   std::shared_ptr<const Props> props;
+  const FunctionLookups* lookups = nullptr;
   std::atomic<bool> ended{false};
   std::atomic<uint64_t> blockRuns{0};
   uint64_t blockRunLimit = KYTExecutorV2::kDefaultBlockRunLimit;
@@ -155,6 +154,8 @@ kyt::Result<std::shared_ptr<const BlockPlan>> ExecutorState::planOf(uint64_t blo
 
 namespace {
 
+std::atomic<const FunctionLookups*> handedLookups{nullptr};
+
 bool registerBlockExecutor(ExecutorState& ctx, std::shared_ptr<BlockExecutor> e,
                            std::atomic<bool>& once) {
   // A registered run is reached from the executor.
@@ -172,10 +173,20 @@ bool registerBlockExecutor(ExecutorState& ctx, std::shared_ptr<BlockExecutor> e,
 KYTExecutorV2::KYTExecutorV2(std::string id, std::shared_ptr<Runtime> runtime,
                              std::shared_ptr<const CodeV2> code, std::shared_ptr<const Props> props)
     : state_(std::make_shared<ExecutorState>()) {
+  state_->lookups = handedLookups.load(std::memory_order_acquire);
+  if (state_->lookups == nullptr) {
+    throw kyt::Panic("an executor needs the query library started first");
+  }
   state_->id = std::move(id);
   state_->runtime = std::move(runtime);
   state_->code = std::move(code);
   state_->props = props ? std::move(props) : std::make_shared<const Props>();
+}
+
+void HandFunctionLookups(const FunctionLookups& lookups) {
+  static FunctionLookups held;
+  held = lookups;
+  handedLookups.store(&held, std::memory_order_release);
 }
 
 KYTExecutorV2::~KYTExecutorV2() { End(); }
@@ -515,15 +526,14 @@ Outcome BlockExecutor::runFunction(const Chunk& chunk, uint64_t ref) {
 }
 
 Outcome BlockExecutor::runGlobalFunction(const Chunk& chunk, const Function& f, uint64_t ref) {
-  const auto& table = globalFunctionTable();
-  auto it = table.find(chunk.Id);
-  if (it == table.end()) return createResource(chunk.Id, f.Args, ref);
-  if (it->second == nullptr) {
+  const HandleFunctionV2* handler = ctx_->lookups->global(chunk.Id);
+  if (handler == nullptr) return createResource(chunk.Id, f.Args, ref);
+  if (*handler == nullptr) {
     return Outcome::Fail("found function " + chunk.Id +
                          " but no handler. this should not happen and points to an "
                          "implementation error");
   }
-  Outcome out = it->second(*this, f, ref);
+  Outcome out = (*handler)(*this, f, ref);
   if (traceOn()) {
     logger::Trace().Msgf("exec> global: {} {} = {}", chunk.Id, f.String(),
                          out.value ? out.value->String() : std::string("<nil>"));
@@ -549,7 +559,7 @@ Outcome BlockExecutor::runBoundFunction(const RawDataPtr& bound, const Chunk& ch
   uint8_t kind = bound->Type.KindByte();
   const ChunkHandlerV2* found = plan_->handlerOf(ref, kind);
   if (found == nullptr) {
-    auto handler = BuiltinFunctionV2(bound->Type, chunk.Id);
+    auto handler = ctx_->lookups->builtin(bound->Type, chunk.Id);
     if (!handler) {
       if (bound->Type.IsResource()) return runResourceFunction(*this, bound, chunk, ref);
       return Outcome::Fail(handler.error());

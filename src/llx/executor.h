@@ -29,6 +29,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -47,6 +48,16 @@
 namespace kyt::llx {
 
 using ResultCallback = std::function<void(const types::RawResult&)>;
+
+// The two function lookups an execution calls through: the built-in table's entry for a bound
+// type and a chunk id (or the lookup's error), and the global function of a name (null when no
+// global function has the name). The library's start hands them over once, so that the executor
+// includes neither table and the tables' handlers depend on the executor one way.
+struct FunctionLookups {
+  kyt::Result<const ChunkHandlerV2*> (*builtin)(const types::Type& bound, std::string_view name);
+  const HandleFunctionV2* (*global)(const std::string& name);
+};
+void HandFunctionLookups(const FunctionLookups& lookups);
 using Props = std::map<std::string, std::unique_ptr<Primitive>>;
 
 struct ExecutorState;
@@ -226,6 +237,7 @@ Outcome runResourceFunction(BlockExecutor& e, const RawDataPtr& bound, const Chu
 // The executor of one compiled code.
 class KYTExecutorV2 {
  public:
+  // Stops with kyt::Panic before the library has started (StartQueryLibrary).
   KYTExecutorV2(std::string id, std::shared_ptr<Runtime> runtime,
                 std::shared_ptr<const CodeV2> code, std::shared_ptr<const Props> props = nullptr);
   // Ends the execution.

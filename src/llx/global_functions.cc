@@ -250,4 +250,10 @@ const GlobalFunctionTable& globalFunctionTable() {
   return table;
 }
 
+const HandleFunctionV2* GlobalFunction(const std::string& name) {
+  const GlobalFunctionTable& table = globalFunctionTable();
+  auto it = table.find(name);
+  return it == table.end() ? nullptr : &it->second;
+}
+
 }  // namespace kyt::llx

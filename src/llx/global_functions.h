@@ -14,5 +14,7 @@ using GlobalFunctionTable = std::unordered_map<std::string, HandleFunctionV2>;
 
 // Filled once, on first use.
 const GlobalFunctionTable& globalFunctionTable();
+// The handler of a name in the table; null when the name is not in it.
+const HandleFunctionV2* GlobalFunction(const std::string& name);
 
 }  // namespace kyt::llx

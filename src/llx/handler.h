@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "llx/llx.kyt.h"
 #include "types/type.h"
@@ -36,6 +37,9 @@ struct ChunkHandlerV2 {
   std::string Label;  // the operator or method, or empty
   types::Type Typ;    // the result type the entry fixes, or empty
 };
+
+// One kind's entries of the built-in table, by key.
+using HandlerEntries = std::unordered_map<std::string, ChunkHandlerV2>;
 
 // A global function: the chunk's function (an empty one when the chunk has none) and its ref.
 using HandleFunctionV2 = Outcome (*)(BlockExecutor& e, const Function& f, uint64_t ref);

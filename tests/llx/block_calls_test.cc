@@ -12,6 +12,7 @@
 #include "llx/checksum.h"
 #include "llx/code.h"
 #include "llx/executor.h"
+#include "llx/table/library.h"
 #include "llx/testing/run.h"
 #include "types/primitive.h"
 #include "utils/error_list.h"
@@ -466,6 +467,7 @@ TEST(BlockCalls, ErrorsOfNestedRunsStayOneList) {
       b, false, [](CodeBuilder& fb) { fb.Entrypoint(fb.Global("int", {lit::Str("x1")})); });
   auto code = b.Build();
   testing::Reports reports;
+  StartQueryLibrary();
   KYTExecutorV2 e("self-calling", std::make_shared<testing::FakeRuntime>(), code);
   e.LimitBlockRuns(200);
   ASSERT_TRUE(e.Run(reports.Callback()));
@@ -568,6 +570,7 @@ TEST(BlockCalls, AnExecutionStartsNoMoreRunsThanItsLimit) {
   b.Entrypoint(where);
   auto code = b.Build();
   testing::Reports reports;
+  StartQueryLibrary();
   KYTExecutorV2 e("limited", rt, code);
   e.LimitBlockRuns(2);
   ASSERT_TRUE(e.Run(reports.Callback()));

@@ -1,6 +1,5 @@
 #include "llx/collection/builtin_list_operators.h"
 
-#include "llx/table/builtin_table.h"
 #include "llx/table/rows.h"
 
 namespace kyt::llx {
@@ -51,8 +50,6 @@ Operands operands(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
   o.argument = std::move(r.value);
   return o;
 }
-
-const BuiltinTable::Entries* entriesOf(uint8_t kind) { return BuiltinFunctionsV2().Kind(kind); }
 
 }  // namespace
 
@@ -125,12 +122,11 @@ Outcome tarrayDeleteTarrayV2(BlockExecutor& e, const RawDataPtr& bound, const Ch
   return Outcome::Of(types::NewData(bound->Type, HostValue(std::move(kept))));
 }
 
-CompilerFunc compileArrayOpArray(const std::string& op) {
-  return [op](const Type& l, const Type& r) -> kyt::Result<std::string> {
+CompilerFunc compileArrayOpArray(const std::string& op, const HandlerEntries& arrayEntries) {
+  return [op, entries = &arrayEntries](const Type& l, const Type& r) -> kyt::Result<std::string> {
     if (l.IsArray() && !r.NotSet()) {
       std::string typed = l.Child().Code() + op + r.Code();
-      const BuiltinTable::Entries* entries = entriesOf(types::kArrayLike);
-      if (entries != nullptr && entries->contains(typed)) return typed;
+      if (entries->contains(typed)) return typed;
       if (r.IsArray()) return op;
       if (r.Is(types::kNull)) return OpKey(op, r);
     }
@@ -138,12 +134,11 @@ CompilerFunc compileArrayOpArray(const std::string& op) {
   };
 }
 
-CompilerFunc compileLogicalArrayOp(const std::string& op, uint8_t kind) {
-  return [op, kind](const Type& l, const Type& r) -> kyt::Result<std::string> {
+CompilerFunc compileLogicalArrayOp(const std::string& op, const HandlerEntries& arrayEntries) {
+  return [op, entries = &arrayEntries](const Type& l, const Type& r) -> kyt::Result<std::string> {
     if (!r.NotSet()) {
       std::string key = ListLogicalKey(op, r.KindByte());
-      const BuiltinTable::Entries* entries = entriesOf(kind);
-      if (entries != nullptr && entries->contains(key)) return key;
+      if (entries->contains(key)) return key;
     }
     return kyt::Fail("cannot find operation for " + l.Label() + " " + op + " " + r.Label());
   };

@@ -170,10 +170,11 @@ Outcome tarrayConcatTarrayV2(BlockExecutor& e, const RawDataPtr& bound, const Ch
 Outcome tarrayDeleteTarrayV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                              uint64_t ref);
 
-// The callbacks of the bare list operators: for "==" "!=" "+" "-" the element-typed key when the
-// array entries hold it, else the bare operator for a list argument, op⟨null⟩ for null; for
-// "&&" "||" the key ⟨any⟩op⟨kind of the argument⟩ when the entries of `kind` hold it.
-CompilerFunc compileArrayOpArray(const std::string& op);
-CompilerFunc compileLogicalArrayOp(const std::string& op, uint8_t kind);
+// The callbacks of the bare list operators, reading the array entries they are made for: for
+// "==" "!=" "+" "-" the element-typed key when the entries hold it, else the bare operator for a
+// list argument, op⟨null⟩ for null; for "&&" "||" the key ⟨any⟩op⟨kind of the argument⟩ when
+// the entries hold it.
+CompilerFunc compileArrayOpArray(const std::string& op, const HandlerEntries& arrayEntries);
+CompilerFunc compileLogicalArrayOp(const std::string& op, const HandlerEntries& arrayEntries);
 
 }  // namespace kyt::llx

@@ -15,7 +15,9 @@ namespace kyt::llx {
 void BuiltinTable::AddKind(uint8_t kind, const Rows& rows) {
   auto entries = std::make_unique<Entries>();
   for (const Row& r : rows) {
-    if (!entries->emplace(r.key, r.entry).second) {
+    ChunkHandlerV2 entry = r.entry;
+    if (r.compiler != nullptr) entry.Compiler = r.compiler(r.key, *entries);
+    if (!entries->emplace(r.key, std::move(entry)).second) {
       throw kyt::Panic(fmt::format("built-in function {} listed twice for type {}", Quote(r.key),
                                    types::Type::Of(kind).Label()));
     }

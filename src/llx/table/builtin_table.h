@@ -20,9 +20,10 @@ namespace kyt::llx {
 
 class BuiltinTable {
  public:
-  using Entries = std::unordered_map<std::string, ChunkHandlerV2>;
+  using Entries = HandlerEntries;
 
-  // A kind's entries from its rows; a key listed twice stops with kyt::Panic.
+  // A kind's entries from its rows; a key listed twice stops with kyt::Panic. Compile callbacks
+  // read the entries of this table they were made for.
   void AddKind(uint8_t kind, const Rows& rows);
   // Null for a kind without entries.
   const Entries* Kind(uint8_t kind) const;

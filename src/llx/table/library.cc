@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "llx/executor.h"
 #include "llx/global_functions.h"
 #include "llx/llx.kyt.h"
 #include "llx/table/builtin_table.h"
@@ -29,6 +30,7 @@ void StartQueryLibrary() {
 
     BuiltinFunctionsV2();
     globalFunctionTable();
+    HandFunctionLookups({BuiltinFunctionV2, GlobalFunction});
 
     // The converters are built on first use; one conversion each way builds them.
     (void)types::RawDataOf(&types::nullPrimitive());

@@ -1,6 +1,7 @@
 // Start-up of the query library. Whatever loads it calls this once, before anything else of it:
 // the shared values, patterns and operator labels; the built-in table, filled and checked; the
-// global function table; the value converters; the wire schema registration.
+// global function table, whose lookups it hands to the executor with the built-in one; the value
+// converters; the wire schema registration.
 #pragma once
 
 namespace kyt::llx {

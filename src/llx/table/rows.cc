@@ -70,8 +70,8 @@ Row Typed(Row r, const types::Type& t) {
   return r;
 }
 
-Row WithCompiler(Row r, CompilerFunc c) {
-  r.entry.Compiler = std::move(c);
+Row WithCompiler(Row r, CompilerMaker c) {
+  r.compiler = c;
   return r;
 }
 

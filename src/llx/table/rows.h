@@ -18,9 +18,14 @@
 
 namespace kyt::llx {
 
+// The compile callback of a row, made when its kind's entries are filled: the callback reads
+// those entries (`kindEntries`), and `op` is the row's key.
+using CompilerMaker = CompilerFunc (*)(const std::string& op, const HandlerEntries& kindEntries);
+
 struct Row {
   std::string key;
   ChunkHandlerV2 entry;
+  CompilerMaker compiler = nullptr;
 };
 using Rows = std::vector<Row>;
 
@@ -50,7 +55,7 @@ Row Keyed(std::string key, ChunkHandlerFuncV2 f, std::string label);
 Row Unlabelled(Row r);
 Rows Unlabelled(Rows rs);
 Row Typed(Row r, const types::Type& t);
-Row WithCompiler(Row r, CompilerFunc c);
+Row WithCompiler(Row r, CompilerMaker c);
 
 // One list of rows from several.
 Rows Join(std::initializer_list<Rows> parts);

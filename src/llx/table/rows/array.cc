@@ -54,12 +54,12 @@ Rows bareOperators() {
   Row andRow = Keyed("&&", nullptr, "");
   Row orRow = Keyed("||", nullptr, "");
   return {
-      WithCompiler(Keyed("==", tarrayCmpTarrayV2, "=="), compileArrayOpArray("==")),
-      WithCompiler(Keyed("!=", tarrayNotTarrayV2, "!="), compileArrayOpArray("!=")),
-      WithCompiler(Keyed("+", tarrayConcatTarrayV2, "+"), compileArrayOpArray("+")),
-      WithCompiler(Keyed("-", tarrayDeleteTarrayV2, "-"), compileArrayOpArray("-")),
-      WithCompiler(andRow, compileLogicalArrayOp("&&", kArrayLike)),
-      WithCompiler(orRow, compileLogicalArrayOp("||", kArrayLike)),
+      WithCompiler(Keyed("==", tarrayCmpTarrayV2, "=="), compileArrayOpArray),
+      WithCompiler(Keyed("!=", tarrayNotTarrayV2, "!="), compileArrayOpArray),
+      WithCompiler(Keyed("+", tarrayConcatTarrayV2, "+"), compileArrayOpArray),
+      WithCompiler(Keyed("-", tarrayDeleteTarrayV2, "-"), compileArrayOpArray),
+      WithCompiler(andRow, compileLogicalArrayOp),
+      WithCompiler(orRow, compileLogicalArrayOp),
   };
 }
 
