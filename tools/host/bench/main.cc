@@ -1,24 +1,23 @@
 // kyt-host-bench: the provider measured as a host uses it, every figure a ratio to an anchor taken
 // in the same run: a minimal Go plug-in for start-up and cached reads, a bare libssh NETCONF client
 // for a device's full gather, one device for many, a run without faulty devices for one with them.
-//
-//   kyt-host-bench [--only startup,exit,cached,gather,connects,storm,fleet,faults] [--rounds N]
-//                  [--delay MS] [--in-flight N] [--storm N] [--devices-nice N]
-//                  [--fleet 1,50,200,1000] [--fleet-no-ids LIST] [--fault-devices N]
-//                  [--devices-per-simulator N]
-//                  [--seconds S] [--callers-per-connection N] [--ports N] [--connect-runs N]
-//                  [--go-provider PATH]
-//                  [--provider PATH] [--commit TEXT]
-//                  [--provider-env NAME=VALUE ...]
+// `kyt-host-bench --help` lists the flags.
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <CLI/CLI.hpp>
 
 #include "tools/host/bench/bursts.h"
 #include "tools/host/bench/fixed_server.h"
@@ -27,63 +26,105 @@
 namespace kyt::bench {
 namespace {
 
-std::vector<int> numbers(const std::string& list) {
+// A comma-separated list of whole numbers ("1,50,200"); nothing when it is not one.
+std::optional<std::vector<int>> Numbers(std::string_view list) {
   std::vector<int> out;
-  std::stringstream s(list);
-  for (std::string item; std::getline(s, item, ',');) out.push_back(std::stoi(item));
-  if (out.empty()) die("empty list");
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = std::min(list.find(',', at), list.size());
+    int n = 0;
+    auto [rest, ec] = std::from_chars(list.data() + at, list.data() + end, n);
+    if (ec != std::errc() || rest != list.data() + end || at == end) return std::nullopt;
+    out.push_back(n);
+    at = end + 1;
+  }
   return out;
 }
 
-Config parse(int argc, char** argv) {
+const CLI::Validator kNumbers(
+    [](std::string& value) -> std::string {
+      return Numbers(value) ? std::string() : "not a list of whole numbers: " + value;
+    },
+    "", "");
+
+// Ends the process after --help (status 0) and on a usage error (status 1).
+Config ParseCommandLine(int argc, char** argv) {
   Config c;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) die(a + " needs a value");
-      return argv[++i];
-    };
-    if (a == "--only") {
-      std::stringstream s(value());
-      for (std::string item; std::getline(s, item, ',');) c.only.insert(item);
-    } else if (a == "--rounds") {
-      c.rounds = std::stoi(value());
-    } else if (a == "--delay") {
-      c.delay_ms = std::stoi(value());
-    } else if (a == "--in-flight") {
-      c.in_flight = std::max(2, std::stoi(value()));
-    } else if (a == "--fleet") {
-      c.fleet = numbers(value());
-    } else if (a == "--fleet-no-ids") {
-      c.fleet_no_ids = numbers(value());
-    } else if (a == "--devices-nice") {
-      c.devices_nice = std::clamp(std::stoi(value()), 0, 19);
-    } else if (a == "--devices-per-simulator") {
-      c.devices_per_sim = std::max(1, std::stoi(value()));
-    } else if (a == "--storm") {
-      c.storm = std::stoi(value());
-    } else if (a == "--fault-devices") {
-      c.fault_devices = std::stoi(value());
-    } else if (a == "--seconds") {
-      c.seconds = std::stoi(value());
-    } else if (a == "--callers-per-connection") {
-      c.callers_per_channel = std::max(1, std::stoi(value()));
-    } else if (a == "--ports") {
-      c.ports = std::stoi(value());
-    } else if (a == "--connect-runs") {
-      c.connect_runs = std::max(1, std::stoi(value()));
-    } else if (a == "--go-provider") {
-      c.go_provider = value();
-    } else if (a == "--provider") {
-      c.provider = value();
-    } else if (a == "--commit") {
-      c.commit = value();
-    } else if (a == "--provider-env") {
-      c.provider_env.push_back(value());
-    } else {
-      die("unknown option " + a);
-    }
+  std::string fleet, fleet_no_ids;
+  std::vector<std::string> only;
+  CLI::App app{"The provider measured as a host uses it, each figure a ratio to an anchor"};
+  // A flag given again wins over the earlier one, except those that add up.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  auto repeated = [](CLI::Option* o) {
+    return o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->expected(1)
+        ->allow_extra_args(false);
+  };
+  repeated(app.add_option("--only", only,
+                          "The groups to run, of startup, exit, cached, gather, connects, storm, "
+                          "fleet, faults; may be repeated (default: all)"))
+      ->type_name("GROUP,...")
+      ->delimiter(',');
+  app.add_option("--rounds", c.rounds, "Rounds of the full gather")->default_val(c.rounds);
+  app.add_option("--delay", c.delay_ms, "Milliseconds each simulated device waits before a reply")
+      ->type_name("MS")
+      ->default_val(c.delay_ms);
+  app.add_option("--in-flight", c.in_flight,
+                 "Calls at once of the gather's second walk (at least 2)")
+      ->default_val(c.in_flight);
+  app.add_option("--storm", c.storm, "Connects at once to an address that never answers")
+      ->default_val(c.storm);
+  app.add_option("--devices-nice", c.devices_nice,
+                 "The simulators' nice value (0 to 19), above 0 to stand for remote devices")
+      ->default_val(c.devices_nice);
+  app.add_option("--fleet", fleet, "The fleet's sizes")
+      ->type_name("N,...")
+      ->check(kNumbers)
+      ->default_str(fmt::format("{}", fmt::join(c.fleet, ",")));
+  app.add_option("--fleet-no-ids", fleet_no_ids,
+                 "The fleet's sizes without host-assigned ids (default: those of --fleet)")
+      ->type_name("N,...")
+      ->check(kNumbers);
+  app.add_option("--fault-devices", c.fault_devices,
+                 "Devices of the faults group, a quarter of them faulty")
+      ->default_val(c.fault_devices);
+  app.add_option("--devices-per-simulator", c.devices_per_sim,
+                 "The fleet's devices served by one simulator (at least 1)")
+      ->default_val(c.devices_per_sim);
+  app.add_option("--seconds", c.seconds, "Seconds of each cached-read measure")
+      ->default_val(c.seconds);
+  app.add_option("--callers-per-connection", c.callers_per_channel,
+                 "The cached reads' callers per HTTP/2 connection (at least 1)")
+      ->default_val(c.callers_per_channel);
+  app.add_option("--ports", c.ports, "Ports of the gather's interface reply")->default_val(c.ports);
+  app.add_option("--connect-runs", c.connect_runs,
+                 "Later connects of the connects group (at least 1)")
+      ->default_val(c.connect_runs);
+  app.add_option("--go-provider", c.go_provider,
+                 "The Go plug-in, an anchor (none built: its measures are skipped)")
+      ->type_name("PATH")
+      ->default_val(c.go_provider);
+  app.add_option("--provider", c.provider, "The provider binary")
+      ->type_name("PATH")
+      ->default_val(c.provider);
+  app.add_option("--commit", c.commit, "The commit measured, named in the first line");
+  repeated(app.add_option("--provider-env", c.provider_env,
+                          "A variable of the provider's environment, e.g. an LD_PRELOAD of "
+                          "another allocator; may be repeated"))
+      ->type_name("NAME=VALUE");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help is an answer (status 0); every other parse error ends the run as a failure does.
+    std::exit(app.exit(e) == 0 ? 0 : 1);
   }
+  c.only.insert(only.begin(), only.end());
+  if (!fleet.empty()) c.fleet = *Numbers(fleet);
+  if (!fleet_no_ids.empty()) c.fleet_no_ids = *Numbers(fleet_no_ids);
+  c.in_flight = std::max(2, c.in_flight);
+  c.devices_nice = std::clamp(c.devices_nice, 0, 19);
+  c.devices_per_sim = std::max(1, c.devices_per_sim);
+  c.callers_per_channel = std::max(1, c.callers_per_channel);
+  c.connect_runs = std::max(1, c.connect_runs);
   return c;
 }
 
@@ -95,7 +136,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && argv[1] == kServeFixedReply) return ServeFixedReply(argv[2], argv[3]);
   if (argc >= 2 && argv[1] == kBareBurst) return BareBurst(argc, argv);
   try {
-    Config c = parse(argc, argv);
+    Config c = ParseCommandLine(argc, argv);
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     std::printf("kyt-host-bench%s%s: %u cores, load %s, open-files limit %llu (hard %llu)\n",
