@@ -16,8 +16,10 @@ namespace {
 
 // --- IPsec ---
 
-// One security association in either reply shape: the Part's elements and those of the
-// security-associations request of newer releases (one element per direction, "<" inbound).
+// One security association in either reply shape: that of the ipsec request of older releases
+// (the index, both SPIs, the algorithms and the lifetime in elements of their own, taken first
+// where present) and that of the security-associations request of newer releases (one element per
+// direction, "<" inbound).
 struct SecurityAssociation {
   std::string index, tunnel_index, remote_gateway, local_gateway, status, protocol, spi_in, spi_out,
       spi, direction, auth, hmac, enc, esp, lifetime, hard_lifetime, monitoring, vpn_monitoring;

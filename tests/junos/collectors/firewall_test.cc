@@ -182,7 +182,7 @@ TEST(Ipsec, NewerReplyShape) {
   EXPECT_EQ(out->S("localGateway"), "203.0.113.9");  // and its own gateway
 }
 
-TEST(Ipsec, DirectionsAndPartElementsFirst) {
+TEST(Ipsec, DirectionsAndOlderReleasesElementsFirst) {
   struct Case {
     std::string what, sa;
     std::string in, out, auth, enc, monitoring;
@@ -196,7 +196,7 @@ TEST(Ipsec, DirectionsAndPartElementsFirst) {
        "0x1", "", "none", "aes-gcm-256", "-", 131073},
       {"an unknown direction gives no SPI", Sa("both", "0x1"), "", "", "none", "aes-gcm-256", "-",
        131073},
-      {"the Part's elements win where present",
+      {"the older releases' elements win where present",
        Sa("&lt;", "0x1") + "<sa-index>4</sa-index><sa-spi-inbound>0x9</sa-spi-inbound>"
                            "<sa-auth-algorithm>hmac-sha1-96</sa-auth-algorithm>"
                            "<sa-enc-algorithm>aes-cbc-128</sa-enc-algorithm>"
@@ -231,7 +231,7 @@ TEST(Ipsec, LifetimeIsTheFirstNumber) {
       {"", 0},
       {"<sa-hard-lifetime>99999999999999999999 s</sa-hard-lifetime>",
        std::numeric_limits<std::int64_t>::max()},
-      // The Part's element first, also in its old reading's shape.
+      // The older releases' element first, also in their "N/ unlim" form.
       {"<sa-lifetime-remaining>3363/ unlim</sa-lifetime-remaining>", 3363},
       {"<sa-lifetime-remaining>120</sa-lifetime-remaining>"
        "<sa-hard-lifetime>3600</sa-hard-lifetime>",
