@@ -13,7 +13,7 @@
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/server.h>
 
-#include "goplugin/call_queue.h"
+#include "goplugin/queued_server.h"
 #include "goplugin/unix_socket.h"
 #include "utils/error.h"
 

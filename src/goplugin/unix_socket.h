@@ -14,7 +14,7 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/server.h>
 
-#include "goplugin/call_queue.h"
+#include "goplugin/queued_server.h"
 #include "goplugin/tls.h"
 #include "utils/error.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "goplugin/call_queue.h"
+#include "goplugin/queued_server.h"
 
 namespace kyt::goplugin::testing {
 

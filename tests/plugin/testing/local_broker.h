@@ -24,7 +24,7 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
-#include "goplugin/call_queue.h"
+#include "goplugin/queued_server.h"
 #include "plugin/grpc_adapter.h"
 
 namespace kyt::plugin::testing {
