@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "vault/keyring/keyring.h"
+#include "vault/keyring/backend.h"
 
 namespace kyt::vault::keyring {
 

@@ -1,16 +1,12 @@
 #include "vault/keyring/keyring.h"
 
-#include <nlohmann/json.hpp>
-
 #include "logger/logger.h"
-#include "utils/strings.h"
 #include "vault/keyring/backends.h"
 
 namespace kyt::vault::keyring {
 
 namespace {
 
-using json = nlohmann::json;
 using Opener = Result<std::unique_ptr<Backend>> (*)(const Settings&);
 
 Result<std::unique_ptr<Backend>> Unsupported(const Settings&) {
@@ -32,27 +28,6 @@ const std::vector<std::string> kOsKinds = {"wincred", "keychain", "secret-servic
                                            "pass"};
 
 }  // namespace
-
-std::string ItemJson(const Item& item) {
-  return json{{"Key", item.key},
-              {"Data", EncodeBase64(item.data)},
-              {"Label", item.label},
-              {"Description", item.description},
-              {"KeychainNotTrustApplication", false},
-              {"KeychainNotSynchronizable", false}}
-      .dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-Result<Item> ParseItemJson(std::string_view text) {
-  const json j = json::parse(text, nullptr, false);
-  if (!j.is_object()) return Fail("keyring item is not a JSON object");
-  auto str = [&](const char* k) {
-    return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string();
-  };
-  auto data = DecodeBase64IgnoringLineBreaks(str("Data"));
-  if (!data) return Fail("keyring item data is not base64");
-  return Item{str("Key"), std::move(*data), str("Label"), str("Description")};
-}
 
 Result<std::unique_ptr<Backend>> Open(const Settings& settings) {
   std::string failures;

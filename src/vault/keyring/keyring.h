@@ -8,42 +8,14 @@
 // layouts of the common Go keyring library, so items its tools wrote are found.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "vault/keyring/backend.h"
 #include "vault/vault.h"
 
 namespace kyt::vault::keyring {
-
-struct Item {
-  std::string key;
-  std::string data;
-  std::string label;
-  std::string description;
-};
-
-// One opened kind.
-class Backend {
- public:
-  virtual ~Backend() = default;
-  virtual std::string_view Kind() const = 0;
-  // A missing item is an error like any other failure.
-  virtual Result<Item> Get(const std::string& key) = 0;
-  virtual Status Set(const Item& item) = 0;
-};
-
-// Asked for the file kind's password; the argument is the prompt.
-using PasswordFunc = std::function<Result<std::string>(std::string_view prompt)>;
-
-struct Settings {
-  std::string ServiceName;
-  std::vector<std::string> allowedBackends;
-  std::string fileDir;  // "~/" at its start is the home folder
-  PasswordFunc filePasswordFunc;
-  std::string keyctlscope;  // "user", "session", "process" or "thread"
-};
 
 // The first allowed kind that opens; the failures of all when none does.
 Result<std::unique_ptr<Backend>> Open(const Settings& settings);
@@ -70,9 +42,5 @@ std::unique_ptr<Vault> New(std::string service_name);
 std::unique_ptr<Vault> NewLinuxKernelKeyring(std::string service_name);
 std::unique_ptr<Vault> NewEncryptedFile(std::string service_name, std::string path,
                                         std::string password);
-
-// The item as the Go library's kinds store it: {"Key","Data" (base64),"Label","Description",...}.
-std::string ItemJson(const Item& item);
-Result<Item> ParseItemJson(std::string_view json);
 
 }  // namespace kyt::vault::keyring
