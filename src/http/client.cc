@@ -1,6 +1,11 @@
 #include "http/client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -21,6 +26,26 @@ bool TokenChar(unsigned char c) {
 
 bool IsToken(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](char c) { return TokenChar(c); });
+}
+
+// Whether a URL's host (as ParseUrl gives it) is this machine or its link: a loopback or
+// link-local address, or "localhost" and the names below it, which curl answers itself.
+bool OnThisMachineOrLink(std::string_view host) {
+  std::string h = AsciiLower(host);
+  if (h.ends_with('.')) h.pop_back();  // the root, named or not
+  if (h == "localhost" || h.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, h.substr(1, h.size() - 2).c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_LINKLOCAL(&v6)) return true;
+    if (!IN6_IS_ADDR_V4MAPPED(&v6)) return false;
+    std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+  } else if (inet_pton(AF_INET, h.c_str(), &v4) != 1) {
+    return false;
+  }
+  const std::uint32_t ip = ntohl(v4.s_addr);
+  return (ip >> 24) == 127 || (ip >> 16) == 0xA9FE;  // 127.0.0.0/8, 169.254.0.0/16
 }
 
 bool SafeValue(std::string_view s) {
@@ -220,7 +245,9 @@ Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
 }
 
 Result<Response> Client::Do(const Request& request) const {
-  const std::string where = request.method + " " + Redact(request.url);
+  const auto url = ParseUrl(request.url);
+  const std::string where =
+      request.method + " " + (url ? url->Redacted() : std::string("<invalid URL>"));
   auto fail = [&](std::string_view why) { return Fail(where + ": " + std::string(why)); };
 
   if (!IsToken(request.method)) return fail("invalid method");
@@ -283,9 +310,14 @@ Result<Response> Client::Do(const Request& request) const {
     Curl().easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
     Curl().easy_setopt(h, CURLOPT_PROXY_CAINFO, options_.ca_file.c_str());
   }
+  // Set on every request: the handle may come from the pool with another request's choice.
   if (!options_.proxy.empty()) {
     Curl().easy_setopt(h, CURLOPT_PROXY, options_.proxy.c_str());
     Curl().easy_setopt(h, CURLOPT_NOPROXY, "");  // the fixed proxy serves every host
+  } else if (request.direct || (url && OnThisMachineOrLink(url->host))) {
+    Curl().easy_setopt(h, CURLOPT_PROXY, "");  // none, whatever the environment says
+  } else {
+    Curl().easy_setopt(h, CURLOPT_PROXY, nullptr);  // the environment's
   }
   Curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   Curl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,

@@ -11,8 +11,10 @@
 // by the client's connect and total time-outs and by the request's own deadline. TLS peers are
 // always verified (a CA bundle may be named instead of the system's). Without an explicit proxy the
 // environment's proxy variables apply as libcurl reads them (http_proxy, HTTPS_PROXY, ALL_PROXY,
-// NO_PROXY); an explicit proxy is used for every request and NO_PROXY is then ignored. Redirects
-// are not followed. Error texts name the URL without user information or query.
+// NO_PROXY), but never to a request for this machine or its link (a loopback or link-local address,
+// "localhost") or one marked direct: what credential and metadata servers hand out is for this
+// machine alone. An explicit proxy is used for every request and NO_PROXY is then ignored.
+// Redirects are not followed. Error texts name the URL without user information or query.
 #pragma once
 
 #include <atomic>
@@ -63,6 +65,9 @@ struct Request {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   // Checked while the request runs; set to abandon it.
   const std::atomic<bool>* cancelled = nullptr;
+  // Never through a proxy from the environment: for the credential and metadata servers the
+  // configuration names, whatever their host.
+  bool direct = false;
 };
 
 struct Response {

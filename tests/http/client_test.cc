@@ -372,21 +372,26 @@ TEST_F(HttpClientTest, EmptyValuesAreSent) {
                                                       "Korvat-Features:", "X-After: 1"}));
 }
 
+// A host off this machine goes through the environment's proxy, unless NO_PROXY names it.
 TEST_F(HttpClientTest, ProxyFromEnvironment) {
   LoopbackServer s;
   StartEcho(s);
   LoopbackProxy proxy;
   auto client = MakeClient();
+  const std::string origin =
+      "http://" + std::string(kyt::testing::kOriginName) + ":" + std::to_string(s.port());
   {
     SCOPED_TRACE("http_proxy");
     ScopedEnv env({{"http_proxy", proxy.url().c_str()}});
-    ASSERT_TRUE(client->Do({.url = s.url() + "/env"}));
+    auto res = client->Do({.url = origin + "/env"});
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->status, 200);
     EXPECT_EQ(proxy.seen().size(), 1u);
   }
   {
     SCOPED_TRACE("NO_PROXY names the host");
-    ScopedEnv env({{"http_proxy", proxy.url().c_str()}, {"NO_PROXY", "127.0.0.1"}});
-    ASSERT_TRUE(client->Do({.url = s.url() + "/direct"}));
+    ScopedEnv env({{"http_proxy", proxy.url().c_str()}, {"NO_PROXY", kyt::testing::kOriginName}});
+    EXPECT_FALSE(client->Do({.url = origin + "/direct"}));  // no resolver knows the name
     EXPECT_EQ(proxy.seen().size(), 1u);
   }
   {
@@ -394,6 +399,52 @@ TEST_F(HttpClientTest, ProxyFromEnvironment) {
     ASSERT_TRUE(client->Do({.url = s.url() + "/direct"}));
     EXPECT_EQ(proxy.seen().size(), 1u);
   }
+}
+
+// Requests for this machine or its link, and those marked direct, never take the environment's
+// proxy, whichever variable names it and with no NO_PROXY: a credential server's answer and the
+// token sent to it are for this machine only. A pooled handle that went direct takes the proxy
+// again for the next request that should.
+TEST_F(HttpClientTest, NoEnvironmentProxyForThisMachineOrItsLink) {
+  LoopbackServer v4, v6;
+  StartEcho(v4);
+  v6.server().Get(".*", Echo);
+  v6.Start("::1");
+  LoopbackProxy proxy;
+  ScopedEnv env({{"http_proxy", proxy.url().c_str()},
+                 {"HTTP_PROXY", proxy.url().c_str()},
+                 {"ALL_PROXY", proxy.url().c_str()}});
+  auto client = MakeClient({.connect_timeout = 500ms});
+  const std::string port = std::to_string(v4.port());
+  const std::string origin = "http://" + std::string(kyt::testing::kOriginName) + ":" + port;
+  const struct {
+    const char* what;
+    Request req;
+    bool answered;  // else nothing listens there, or the name resolves nowhere
+  } cases[] = {
+      {"127.0.0.1", {.url = v4.url() + "/a"}, true},
+      {"localhost", {.url = "http://localhost:" + port + "/a"}, true},
+      {"LOCALHOST", {.url = "http://LOCALHOST:" + port + "/a"}, true},
+      {"::1", {.url = v6.url() + "/a"}, true},
+      {"elsewhere in 127.0.0.0/8", {.url = "http://127.3.2.1:" + port + "/a"}, false},
+      {"link-local IPv4", {.url = "http://169.254.169.254:" + port + "/a"}, false},
+      {"link-local IPv6", {.url = "http://[fe80::1]:" + port + "/a"}, false},
+      {"IPv4 loopback written as IPv6", {.url = "http://[::ffff:127.0.0.1]:" + port + "/a"}, true},
+      {"marked direct", {.url = origin + "/a", .direct = true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = client->Do(c.req);
+    EXPECT_EQ(res.has_value(), c.answered) << (res ? "" : res.error().Message());
+    if (res) {
+      EXPECT_EQ(res->status, 200);
+    }
+    EXPECT_TRUE(proxy.seen().empty());
+  }
+  auto proxied = client->Do({.url = origin + "/b"});
+  ASSERT_TRUE(proxied) << proxied.error().Message();
+  ASSERT_EQ(proxy.seen().size(), 1u);
+  EXPECT_EQ(proxy.seen()[0].target, origin + "/b");
 }
 
 TEST_F(HttpClientTest, ErrorTextsCarryNoCredentials) {

@@ -298,7 +298,9 @@ TEST_F(UpstreamClientTest, NamedProxyWinsOverTheEnvironment) {
   Service service(key_);
   LoopbackProxy named, fromEnv;
   auto s = settings(pem_);
-  s.ApiEndpoint = service.url();
+  // A host off this machine: the environment's proxy never serves a loopback one.
+  const std::string url = service.url();
+  s.ApiEndpoint = "http://" + std::string(kyt::testing::kOriginName) + url.substr(url.rfind(':'));
   {
     SCOPED_TRACE("no proxy named: the environment's");
     EnvVar env("http_proxy", fromEnv.url());

@@ -106,7 +106,8 @@ Result<Credentials> FromContainer(http::Client& client, const Context& ctx) {
       return Fail("container credentials: URI host is not allowed over plain HTTP");
     }
   }
-  http::Request req{.url = url, .deadline = ctx.deadline, .cancelled = ctx.cancelled};
+  http::Request req{
+      .url = url, .deadline = ctx.deadline, .cancelled = ctx.cancelled, .direct = true};
   std::string token;
   if (const std::string file = Getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"); !file.empty()) {
     auto t = ReadFile(file);
@@ -136,7 +137,8 @@ Result<Credentials> FromInstanceMetadata(http::Client& client, const Context& ct
     return http::Request{.method = std::move(method),
                          .url = base + path,
                          .deadline = ctx.deadline,
-                         .cancelled = ctx.cancelled};
+                         .cancelled = ctx.cancelled,
+                         .direct = true};
   };
 
   http::Request put = request("PUT", "/latest/api/token");

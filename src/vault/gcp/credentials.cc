@@ -36,7 +36,7 @@ Result<json> ReadKeyFile(const std::string& path) {
 // Whether the metadata server answers as Google's; the probe is short, off GCE it is refused or
 // times out at once.
 bool OnGce(http::Client& probe) {
-  http::Request req{.url = "http://" + std::string(kMetadataIp) + "/"};
+  http::Request req{.url = "http://" + std::string(kMetadataIp) + "/", .direct = true};
   req.headers.Set("Metadata-Flavor", "Google");
   auto res = probe.Do(req);
   return res && res->headers.Get("Metadata-Flavor") == "Google";
@@ -164,7 +164,8 @@ Result<std::string> Credentials::Token(const Context& ctx) const {
                                "/computeMetadata/v1/instance/service-accounts/default/token?" +
                                http::EncodeQuery({{"scopes", std::string(kCloudPlatformScope)}}),
                         .deadline = ctx.deadline,
-                        .cancelled = ctx.cancelled};
+                        .cancelled = ctx.cancelled,
+                        .direct = true};
       req.headers.Set("Metadata-Flavor", "Google");
       auto res = http_->Do(req);
       if (!res) return Fail(Error::Wrap(res.error(), "compute: cannot fetch token"));

@@ -72,7 +72,7 @@ bool SendAll(int fd, std::string_view data) {
 }
 
 int ConnectLoopback(const std::string& host, int port) {
-  if (host != "127.0.0.1" && host != "localhost") return -1;
+  if (host != "127.0.0.1" && host != "localhost" && host != kOriginName) return -1;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
@@ -131,11 +131,12 @@ LoopbackServer::~LoopbackServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LoopbackServer::Start() {
+void LoopbackServer::Start(std::string host) {
+  host_ = std::move(host);
   server_->set_read_timeout(5, 0);
   server_->set_keep_alive_max_count(1000);
   server_->set_write_timeout(5, 0);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(host_);
   Check(port_ > 0, "bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -146,7 +147,8 @@ void LoopbackServer::Start() {
 }
 
 std::string LoopbackServer::url() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  const std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+  return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
 }
 
 LoopbackProxy::LoopbackProxy(std::string required_authorization)

@@ -49,18 +49,24 @@ class LoopbackServer {
 
   // Routes are added before Start.
   httplib::Server& server() { return *server_; }
-  // Binds and waits (bounded) until the server accepts.
-  void Start();
+  // Binds to the loopback address `host` ("127.0.0.1", "::1") and waits (bounded) until the
+  // server accepts.
+  void Start(std::string host = "127.0.0.1");
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT" or "https://...".
+  // "http://127.0.0.1:PORT", "http://[::1]:PORT" or "https://...".
   std::string url() const;
 
  private:
   std::unique_ptr<httplib::Server> server_;
   bool tls_;
+  std::string host_;
   int port_ = 0;
   std::thread thread_;
 };
+
+// A name no resolver knows that the proxy below takes for 127.0.0.1, as a proxy resolves the
+// names it is given: a host off this machine as far as a client can tell.
+inline constexpr char kOriginName[] = "origin.test";
 
 // An HTTP proxy for loopback targets only: CONNECT tunnels and absolute-form requests (forwarded
 // with "Connection: close"). It records what each client asked for, header lines exactly as sent

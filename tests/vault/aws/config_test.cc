@@ -13,6 +13,7 @@
 namespace kyt::vault::aws {
 namespace {
 
+using kyt::testing::LoopbackProxy;
 using kyt::testing::LoopbackServer;
 using std::chrono::system_clock;
 
@@ -106,7 +107,7 @@ TEST_F(AwsConfigTest, LoadTable) {
 
 // Container credentials and instance metadata as the real endpoints answer.
 struct FakeMetadata {
-  explicit FakeMetadata(bool token_protocol) {
+  explicit FakeMetadata(bool token_protocol, std::string host = "127.0.0.1") {
     auto& s = server.server();
     s.Put("/latest/api/token",
           [token_protocol](const httplib::Request& req, httplib::Response& res) {
@@ -151,12 +152,20 @@ struct FakeMetadata {
                       R"("Token":"cont-session","Expiration":"2030-01-01T00:00:00Z"})",
                       "application/json");
     });
-    server.Start();
+    server.Start(std::move(host));
   }
   LoopbackServer server;
   std::atomic<int> fetches{0};
   std::string expiration = "2030-01-01T00:00:00Z";
 };
+
+// The credentials the default configuration finds with these variables set as well.
+Result<Credentials> RetrieveWith(const std::vector<std::pair<const char*, std::string>>& vars) {
+  kyt::testing::ScopedEnv env({});
+  for (const auto& [k, v] : vars) env.Set(k, v.c_str());
+  KYT_ASSIGN_OR_RETURN(Config cfg, LoadDefaultConfig());
+  return cfg.credentials->Retrieve(Context());
+}
 
 TEST_F(AwsConfigTest, CredentialChain) {
   FakeMetadata v2(true), v1(false);
@@ -254,11 +263,7 @@ TEST_F(AwsConfigTest, CredentialChain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    kyt::testing::ScopedEnv env({});
-    for (const auto& [k, v] : c.env) env.Set(k, v.c_str());
-    auto cfg = LoadDefaultConfig();
-    ASSERT_TRUE(cfg) << cfg.error().Message();
-    auto creds = cfg->credentials->Retrieve(Context());
+    auto creds = RetrieveWith(c.env);
     if (c.error != nullptr) {
       ASSERT_FALSE(creds);
       EXPECT_EQ(creds.error().Message(), c.error);
@@ -268,6 +273,46 @@ TEST_F(AwsConfigTest, CredentialChain) {
     EXPECT_EQ(creds->access_key_id, c.key);
     EXPECT_EQ(creds->session_token, c.token);
   }
+}
+
+// No proxy from the environment carries a request to the credential servers: with one in
+// http_proxy and HTTP_PROXY and no NO_PROXY, the container server on 127.0.0.1 and on [::1] gets
+// its token and gives the credentials, and instance metadata on loopback is asked directly.
+TEST_F(AwsConfigTest, CredentialServersAreAskedWithoutTheEnvironmentsProxy) {
+  FakeMetadata v4(true), v6(true, "::1");
+  LoopbackProxy proxy;
+  env().Set("http_proxy", proxy.url().c_str());
+  env().Set("HTTP_PROXY", proxy.url().c_str());
+  env().Set("NO_PROXY", nullptr);
+  env().Set("no_proxy", nullptr);
+  env().Set("AWS_PROFILE", "empty");
+  WriteFile(home() / ".aws" / "config", "[profile empty]\nregion = eu-west-1\n");
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> env;
+    const char* key;
+  } cases[] = {
+      {"container server on 127.0.0.1",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", v4.server.url() + "/creds"},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "container-auth"}},
+       "CONTKEY"},
+      {"container server on [::1]",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", v6.server.url() + "/creds"},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "container-auth"}},
+       "CONTKEY"},
+      {"instance metadata on loopback",
+       {{"AWS_EC2_METADATA_DISABLED", "false"},
+        {"AWS_EC2_METADATA_SERVICE_ENDPOINT", v4.server.url()}},
+       "IMDSKEY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto creds = RetrieveWith(c.env);
+    ASSERT_TRUE(creds) << creds.error().Message();
+    EXPECT_EQ(creds->access_key_id, c.key);
+  }
+  EXPECT_EQ(v4.fetches + v6.fetches, 4);  // a container's one, the two metadata reads
+  EXPECT_TRUE(proxy.seen().empty());
 }
 
 // The host as the URL parser gives it, the form the HTTP client connects to.
