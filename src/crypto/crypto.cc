@@ -171,6 +171,8 @@ uint32_t Crc32c(std::string_view data) {
   return c ^ 0xffffffffu;
 }
 
+void Wipe(std::string& secret) { OPENSSL_cleanse(secret.data(), secret.size()); }
+
 void KeepStateAtExit() { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 }  // namespace kyt::crypto

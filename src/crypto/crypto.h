@@ -28,6 +28,10 @@ Result<std::string> AesGcmSeal(std::string_view key, std::string_view nonce,
 Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
                                std::string_view sealed, std::string_view aad = {});
 
+// Overwrites the text's bytes with zeros in a way the compiler keeps: for a secret's copy that
+// is done with, so that freed memory does not hold it.
+void Wipe(std::string& secret);
+
 // CRC-32C (Castagnoli), as cloud APIs report payload checksums.
 uint32_t Crc32c(std::string_view data);
 

@@ -274,12 +274,26 @@ Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions o)
 
   const LoginCredential& cred = o.credentials.front();
   SshDial dial;
+  std::string key;
+  // The secrets' copies this connect made go when it ends, dialled or not.
+  struct WipeSecrets {
+    ConnectionOptions& o;
+    SshDial& dial;
+    std::string& key;
+    ~WipeSecrets() {
+      for (LoginCredential& c : o.credentials) {
+        for (std::string* s : {&c.secret, &c.password, &c.private_key}) crypto::Wipe(*s);
+      }
+      crypto::Wipe(dial.password);
+      crypto::Wipe(key);
+    }
+  } wipe{o, dial, key};
   bool have_method = false;
   if (cred.type == LoginCredential::Type::kPassword) {
     dial.password = !cred.password.empty() ? cred.password : cred.secret;
     have_method = !dial.password.empty();
   } else if (cred.type == LoginCredential::Type::kPrivateKey) {
-    std::string key = !cred.secret.empty() ? cred.secret : cred.private_key;
+    key = !cred.secret.empty() ? cred.secret : cred.private_key;
     if (key.empty() && !cred.private_key_path.empty()) {
       struct stat st {};
       auto bytes = ReadSmallFile(cred.private_key_path, kMaxKeyFileSize, &st);
