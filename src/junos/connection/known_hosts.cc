@@ -105,7 +105,7 @@ class HashedMatcher {
     if (salt->size() > kBlock) {
       if (!Digest(*salt, {}, key)) return false;
     } else {
-      std::memcpy(key, salt->data(), salt->size());
+      std::copy(salt->begin(), salt->end(), key);
     }
     unsigned char inner_pad[kBlock], outer_pad[kBlock];
     for (std::size_t i = 0; i < kBlock; ++i) {
