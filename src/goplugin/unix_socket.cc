@@ -47,6 +47,10 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
+Error ListenError(const std::string& path, std::string_view cause) {
+  return Errorf("could not listen on unix socket {}: {}", path, cause);
+}
+
 // Why binding failed, for the error text: gRPC only reports that it did.
 std::string BindCause(const std::string& path) {
   sockaddr_un addr;
@@ -233,7 +237,7 @@ Result<std::unique_ptr<UnixServer>> UnixServer::Start(
   }
   if (!out->server_) {
     out->stopped_ = true;  // nothing to stop
-    return Fail(Errorf("could not listen on unix socket {}: {}", path, BindCause(path)));
+    return Fail(ListenError(path, BindCause(path)));
   }
   out->file_slot_ = ClaimSlot(path);
   if (auto st = RestrictSocketFile(path, place); !st) {
@@ -247,12 +251,12 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Open(const SocketPlace& plac
   KYT_ASSIGN_OR_RETURN(const std::string path, FreshSocketPath(place));
   sockaddr_un addr;
   if (!SocketAddress(path, addr)) {
-    return Fail(Errorf("could not listen on unix socket {}: {}", path, kPathTooLong));
+    return Fail(ListenError(path, kPathTooLong));
   }
   std::unique_ptr<UnixListener> out(new UnixListener());
   out->fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (out->fd_ < 0) {
-    return Fail(Errorf("could not listen on unix socket {}: {}", path, std::strerror(errno)));
+    return Fail(ListenError(path, std::strerror(errno)));
   }
   int bound = 0;
   {
@@ -263,12 +267,12 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Open(const SocketPlace& plac
     ::umask(old);
   }
   if (bound != 0) {
-    return Fail(Errorf("could not listen on unix socket {}: {}", path, std::strerror(errno)));
+    return Fail(ListenError(path, std::strerror(errno)));
   }
   out->path_ = path;
   out->file_slot_ = ClaimSlot(path);
   if (::listen(out->fd_, SOMAXCONN) != 0) {
-    return Fail(Errorf("could not listen on unix socket {}: {}", path, std::strerror(errno)));
+    return Fail(ListenError(path, std::strerror(errno)));
   }
   KYT_RETURN_IF_ERROR(RestrictSocketFile(path, place));
   return out;
