@@ -23,6 +23,7 @@
 #include "goplugin/testing.kyt.h"
 #include "goplugin/testing/plugin_run.h"
 #include "utils/test_slowdown.h"
+#include "utils/testing/child_reports.h"
 
 namespace kyt::goplugin {
 namespace {
@@ -60,12 +61,11 @@ ClientConfig BaseConfig(bool mtls) {
   cfg.path = kyt::goplugin::testing::PluginPath();
   cfg.autoMTLS = mtls;
   cfg.inheritEnv = false;
+  cfg.env = kyt::testing::WithChildReports({});
   cfg.place.dir = ::testing::TempDir();
   cfg.startTimeout = Scaled(cfg.startTimeout);
   // The plug-in's log, shown with the test's output when something fails.
-  cfg.onStderr = [](std::string_view line) {
-    fprintf(stderr, "[plugin] %.*s\n", int(line.size()), line.data());
-  };
+  cfg.onStderr = kyt::testing::ChildStderr("plugin");
   return cfg;
 }
 
@@ -123,7 +123,7 @@ TEST_P(HostAndPlugin, StdioBurstArrivesInOrder) {
   constexpr int kLines = 20000;  // 220 KB: hundreds of chunks
   Collected io;
   ClientConfig cfg = BaseConfig(GetParam());
-  cfg.env = {"KYT_TESTPLUGIN_BURST=" + std::to_string(kLines)};
+  cfg.env.push_back("KYT_TESTPLUGIN_BURST=" + std::to_string(kLines));
   cfg.onStdio = [&io](StdioData_Channel ch, std::string_view data) { io.Add(ch, data); };
   auto started = Client::Start(cfg);
   ASSERT_TRUE(started) << started.error().Message();
@@ -346,10 +346,10 @@ TEST(HostStart, WrongCookieIsReportedFromStderr) {
   cfg.handshake.cookieValue = "wrong";
   std::mutex mu;
   std::string err;
-  cfg.onStderr = [&](std::string_view line) {
+  cfg.onStderr = kyt::testing::ChildStderr("plugin", [&](std::string_view line) {
     std::lock_guard lock(mu);
     err += std::string(line) + "\n";
-  };
+  });
   auto started = Client::Start(cfg);
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().Message().find("exit status 1"), std::string::npos)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/testing/child_reports.h"
+
 extern char** environ;
 
 namespace {
@@ -46,6 +48,7 @@ ProbeRun Probe(std::vector<std::string> args, std::vector<std::string> env, bool
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  env = kyt::testing::WithChildReports(std::move(env));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

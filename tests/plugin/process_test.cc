@@ -27,6 +27,7 @@
 #include "plugin/testing/fixture.h"
 #include "types/primitive.h"
 #include "utils/test_slowdown.h"
+#include "utils/testing/child_reports.h"
 
 namespace kyt::plugin {
 namespace {
@@ -50,15 +51,20 @@ struct Log {
   }
 };
 
-std::unique_ptr<goplugin::Client> Launch(bool mtls, Log* log = nullptr) {
+// The test provider's start, its standard error shown with the test's output and handed to
+// `also`.
+goplugin::ClientConfig ProviderConfig(std::function<void(std::string_view)> also = {}) {
   goplugin::ClientConfig cfg;
   cfg.path = TESTPROVIDER_PATH;
-  cfg.autoMTLS = mtls;
-  if (log != nullptr) {
-    cfg.onStderr = log->Sink();
-    cfg.args = {"--log-level", "info"};
-  }
   cfg.startTimeout = Scaled(cfg.startTimeout);
+  cfg.onStderr = kyt::testing::ChildStderr("testprovider", std::move(also));
+  return cfg;
+}
+
+std::unique_ptr<goplugin::Client> Launch(bool mtls, Log* log = nullptr) {
+  goplugin::ClientConfig cfg = ProviderConfig(log != nullptr ? log->Sink() : nullptr);
+  cfg.autoMTLS = mtls;
+  if (log != nullptr) cfg.args = {"--log-level", "info"};
   auto c = goplugin::Client::Start(std::move(cfg));
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().Message());
   return c ? std::move(*c) : nullptr;
@@ -252,17 +258,14 @@ TEST(ProcessEnd, ShutdownIsNotHeldByAStuckCall) {
   std::mutex mu;
   std::condition_variable cv;
   bool stuck = false;
-  goplugin::ClientConfig cfg;
-  cfg.path = TESTPROVIDER_PATH;
-  cfg.startTimeout = Scaled(cfg.startTimeout);
-  cfg.onStderr = [&](std::string_view line) {
+  goplugin::ClientConfig cfg = ProviderConfig([&](std::string_view line) {
     if (line.find("test provider call is stuck") == std::string_view::npos) return;
     {
       std::lock_guard lock(mu);
       stuck = true;
     }
     cv.notify_all();
-  };
+  });
   auto proc = goplugin::Client::Start(std::move(cfg));
   ASSERT_TRUE(proc.has_value()) << proc.error().Message();
   ProviderPluginImpl record;
@@ -300,18 +303,15 @@ TEST(ProcessEnd, ShutdownWaitsForCallsInFlightNotForTheGrace) {
     std::mutex mu;
     std::condition_variable cv;
     bool running = false;
-    goplugin::ClientConfig cfg;
-    cfg.path = TESTPROVIDER_PATH;
-    cfg.startTimeout = Scaled(cfg.startTimeout);
-    cfg.env = {"KYT_TESTPROVIDER_GRACE_MS=" + std::to_string(grace.count())};
-    cfg.onStderr = [&](std::string_view line) {
+    goplugin::ClientConfig cfg = ProviderConfig([&](std::string_view line) {
       if (line.find("test provider call is slow") == std::string_view::npos) return;
       {
         std::lock_guard lock(mu);
         running = true;
       }
       cv.notify_all();
-    };
+    });
+    cfg.env = {"KYT_TESTPROVIDER_GRACE_MS=" + std::to_string(grace.count())};
     auto proc = goplugin::Client::Start(std::move(cfg));
     ASSERT_TRUE(proc.has_value()) << proc.error().Message();
     ProviderPluginImpl record;
@@ -342,9 +342,7 @@ TEST(ProcessEnd, ShutdownWaitsForCallsInFlightNotForTheGrace) {
 // A host that ends its broker stream without a shutdown, as one that went away does, is not
 // waited for: the provider ends by itself.
 TEST(ProcessEnd, EndsWhenTheHostGoesAway) {
-  goplugin::ClientConfig cfg;
-  cfg.path = TESTPROVIDER_PATH;
-  cfg.startTimeout = Scaled(cfg.startTimeout);
+  goplugin::ClientConfig cfg = ProviderConfig();
   cfg.env = {"KYT_TESTPROVIDER_GRACE_MS=" +
              std::to_string(std::chrono::milliseconds(Scaled(20s)).count())};
   auto proc = goplugin::Client::Start(std::move(cfg));

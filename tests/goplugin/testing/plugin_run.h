@@ -7,6 +7,7 @@
 
 #include "goplugin/handshake.h"
 #include "goplugin/process.h"
+#include "utils/testing/child_reports.h"
 
 namespace kyt::goplugin::testing {
 
@@ -30,7 +31,7 @@ inline Finished RunProgramToEnd(const std::string& path, const std::vector<std::
                                 const std::vector<std::string>& env,
                                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   Finished f;
-  auto child = ChildProcess::Spawn(path, args, env);
+  auto child = ChildProcess::Spawn(path, args, kyt::testing::WithChildReports(env));
   if (!child) return f;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (int* fd : {&child->StdoutFd(), &child->StderrFd()}) {

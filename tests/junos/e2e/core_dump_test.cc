@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "junos/e2e/testing/provider.h"
 #include "tools/host/provider_host.h"
 
 namespace kyt::host {
@@ -27,12 +28,11 @@ long RealUid(pid_t pid) {
 // this shows.
 TEST(ProviderProcess, IsNotDumpable) {
   LaunchOptions o;
-  o.provider = KYT_PROVIDER_PATH;
   if (::geteuid() == 0) {
     o.provider = "/usr/bin/setpriv";
     o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", KYT_PROVIDER_PATH};
   }
-  auto host = ProviderHost::Launch(o);
+  auto host = testing::LaunchProvider(o);
   ASSERT_TRUE(host) << host.error().Message();
   const pid_t pid = (*host)->Pid();
   const long uid = RealUid(pid);

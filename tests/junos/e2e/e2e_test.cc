@@ -19,6 +19,7 @@
 
 #include "goplugin/service.h"
 #include "junos/e2e/testing/answers.h"
+#include "junos/e2e/testing/provider.h"
 #include "junos/testing/devsim_fixture.h"
 #include "plugin/grpc_adapter.h"
 #include "plugin/worker_pool.h"
@@ -41,9 +42,7 @@ class EndToEnd : public ::testing::Test {
     auto sim = Devsim::Start();
     ASSERT_TRUE(sim) << sim.error().Message();
     sim_ = std::move(*sim);
-    LaunchOptions o;
-    o.provider = KYT_PROVIDER_PATH;
-    auto host = ProviderHost::Launch(o);
+    auto host = testing::LaunchProvider();
     ASSERT_TRUE(host) << host.error().Message();
     host_ = std::move(*host);
   }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "junos/e2e/testing/answers.h"
+#include "junos/e2e/testing/provider.h"
 #include "junos/testing/devsim_fixture.h"
 #include "tools/host/provider_host.h"
 #include "types/convert.h"
@@ -34,9 +35,7 @@ class Scenario : public ::testing::Test {
     auto sim = Devsim::Start(std::move(o));
     ASSERT_TRUE(sim) << sim.error().Message();
     sim_ = std::move(*sim);
-    LaunchOptions l;
-    l.provider = KYT_PROVIDER_PATH;
-    auto host = ProviderHost::Launch(l);
+    auto host = testing::LaunchProvider();
     ASSERT_TRUE(host) << host.error().Message();
     host_ = std::move(*host);
     ASSERT_NO_FATAL_FAILURE(Connect());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "junos/e2e/testing/provider.h"
 #include "tools/host/provider_host.h"
 
 namespace kyt::host {
@@ -31,9 +32,7 @@ TEST(ProviderStores, HugeStoreIsRefusedByConnectsAtOnceWithoutReadingIt) {
   std::ofstream(path)
       << "fw1 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIO3g/7aQkf8QYX3ZflH1XFFjORd0pmIB+YZ83T2kma7R\n";
   std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
-  LaunchOptions o;
-  o.provider = KYT_PROVIDER_PATH;
-  auto host = ProviderHost::Launch(o);
+  auto host = testing::LaunchProvider();
   ASSERT_TRUE(host) << host.error().Message();
   const std::uint64_t before = PeakMemory((*host)->Pid());
   ASSERT_GT(before, 0u);
