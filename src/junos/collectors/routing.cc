@@ -1,6 +1,8 @@
 // Routing: route table entries per next hop, BGP peers, OSPF neighbours.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "junos/collectors/collectors.h"
@@ -84,8 +86,9 @@ struct Rib {
   bool own = false;  // carries advertised-prefix-count
 };
 struct BgpPeer {
-  std::string address, peer_as, local_as, state, peer_type, peer_group, elapsed, instance;
+  std::string address, peer_as, local_as, state, peer_type, peer_group, instance;
   std::vector<Rib> ribs;
+  std::string elapsed;  // from the summary
 };
 struct BgpReply {
   std::vector<BgpPeer> peers;
@@ -105,7 +108,6 @@ xml::Record<BgpReply> BgpRecord() {
       .Text("peer-state", &P::state)
       .Text("peer-type", &P::peer_type)
       .Text("peer-group", &P::peer_group)
-      .Text("elapsed-time", &P::elapsed)
       .Text("peer-cfg-rti", &P::instance)
       .Many("bgp-rib", &P::ribs, rib);
   xml::Record<BgpReply> root;
@@ -120,6 +122,55 @@ std::string PeerAddress(std::string_view text) {
   auto plus = t.rfind('+');
   if (plus != std::string_view::npos && plus >= 1) t = t.substr(0, plus);
   return std::string(t);
+}
+
+// Only the summary tells how long each session has been in its state.
+struct SummaryPeer {
+  std::string address, instance, elapsed;
+};
+struct SummaryReply {
+  std::vector<SummaryPeer> peers;
+};
+
+xml::Record<SummaryReply> SummaryRecord() {
+  xml::Record<SummaryPeer> p;
+  p.Text("peer-address", &SummaryPeer::address)
+      .Text("peer-rti", &SummaryPeer::instance)
+      .Text("elapsed-time", &SummaryPeer::elapsed);
+  xml::Record<SummaryReply> root;
+  root.Many("bgp-information/bgp-peer", &SummaryReply::peers, p);
+  return root;
+}
+
+// A session by node, routing instance and peer address; an empty instance is the main one.
+std::string SessionKey(std::string_view node, std::string_view instance, std::string_view address) {
+  std::string_view rti = TrimView(instance);
+  if (rti.empty()) rti = "master";
+  std::string key(node);  // NUL stands in no XML text
+  key.append(1, '\0').append(rti).append(1, '\0').append(PeerAddress(address));
+  return key;
+}
+
+// Each peer's elapsed time from the summary; without one (refused, broken, not understood, or
+// the peer not in it) the time stays empty and the peers are listed all the same.
+void AddElapsed(const Context& ctx, Answers<BgpReply>& answers) {
+  static const auto summary =
+      RPC("<get-bgp-summary-information/>", "get-bgp-summary-information failed",
+          "could not parse BGP summary information", SummaryRecord());
+  auto got = FetchEach(ctx, summary);
+  if (!got) return;
+  std::unordered_map<std::string, std::string> elapsed;  // the first peer of a session counts
+  for (const auto& answer : *got) {
+    for (const auto& p : answer.reply.peers) {
+      elapsed.try_emplace(SessionKey(answer.node, p.instance, p.address), TrimView(p.elapsed));
+    }
+  }
+  for (auto& answer : answers) {
+    for (auto& p : answer.reply.peers) {
+      auto it = elapsed.find(SessionKey(answer.node, p.instance, p.address));
+      if (it != elapsed.end()) p.elapsed = it->second;
+    }
+  }
 }
 
 // A provider edge lists, beside the tables of a peer's own routes (bgp.l3vpn.0, a VRF peer's
@@ -171,16 +222,23 @@ Result<ResourceList> bgpNeighbors(const Context& ctx) {
   static const auto src =
       RPC("<get-bgp-neighbor-information/>", "get-bgp-neighbor-information failed",
           "could not parse BGP neighbor information", BgpRecord());
-  return Collect<BgpReply>(ctx, src, "junos.bgpNeighbor", [](const BgpReply& r) {
-    std::vector<types::Args> out;
-    for (const auto& p : r.peers) out.push_back(PeerArgs(p));
-    return out;
-  });
+  constexpr std::string_view kNeighbor = "junos.bgpNeighbor";
+  KYT_ASSIGN_OR_RETURN(auto answers, FetchEach(ctx, src));
+  if (std::ranges::any_of(answers, [](const auto& a) { return !a.reply.peers.empty(); })) {
+    AddElapsed(ctx, answers);
+  }
+  return CreateAll(ctx, kNeighbor, BuildEach(ctx, kNeighbor, answers, [](const BgpReply& r) {
+                     std::vector<types::Args> out;
+                     for (const auto& p : r.peers) out.push_back(PeerArgs(p));
+                     return out;
+                   }));
 }
 
+// The area and the adjacency time come only in the detailed answer.
 Result<ResourceList> ospfNeighbors(const Context& ctx) {
   static const ColumnCollector c(
-      {Request::Via::kRPC, "<get-ospf-neighbor-information/>",
+      {Request::Via::kRPC,
+       "<get-ospf-neighbor-information><detail/></get-ospf-neighbor-information>",
        "get-ospf-neighbor-information failed", "could not parse OSPF neighbor information"},
       "ospf-neighbor-information/ospf-neighbor", "junos.ospfNeighbor",
       {

@@ -375,6 +375,25 @@ TEST(AllDataSets, AnIdTwiceInAListOnlyForEqualEntries) {
   }
 }
 
+// The routing collectors' second and detailed requests are answered by every data set: a
+// forgotten line would only empty the fields they fill.
+TEST(AllDataSets, AnswerTheBgpSummaryAndTheOspfDetail) {
+  for (const auto& dir : DataSets()) {
+    SCOPED_TRACE(dir.string());
+    DeviceContext ctx = DeviceContext::DataSet(dir.string());
+    auto peers = bgpNeighbors(ctx);
+    ASSERT_TRUE(peers) << peers.error().Message();
+    EXPECT_FALSE(peers->empty());
+    for (const auto& p : Instances(*peers)) EXPECT_NE(p->S("elapsed"), "") << p->id;
+    auto ospf = ospfNeighbors(ctx);
+    ASSERT_TRUE(ospf) << ospf.error().Message();
+    for (const auto& n : Instances(*ospf)) {
+      EXPECT_NE(n->S("area"), "") << n->id;
+      EXPECT_NE(n->S("uptime"), "") << n->id;
+    }
+  }
+}
+
 TEST(SampleData, RootFieldTable) {
   const auto& t = RootFieldCollectors();
   ASSERT_EQ(t.size(), 28u);

@@ -1,3 +1,5 @@
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -310,8 +312,7 @@ TEST(Bgp, PrefixSums) {
     ctx.RPCReply(
         "<get-bgp-neighbor-information/>",
         "<bgp-information><bgp-peer><peer-address>192.0.2.2+179</peer-address><peer-as>65001</peer-as><local-as> 65000 </local-as>"
-        "<peer-state>Established</peer-state><peer-type>External</peer-type><peer-group>ebgp</peer-group>"
-        "<elapsed-time junos:seconds=\"5\">\n1w2d 03:04:05\n</elapsed-time>" +
+        "<peer-state>Established</peer-state><peer-type>External</peer-type><peer-group>ebgp</peer-group>" +
             c.ribs + "</bgp-peer></bgp-information>");
     auto r = bgpNeighbors(ctx);
     ASSERT_TRUE(r) << c.what;
@@ -324,18 +325,231 @@ TEST(Bgp, PrefixSums) {
     EXPECT_EQ(p->S("state"), "Established");
     EXPECT_EQ(p->S("peerType"), "External");
     EXPECT_EQ(p->S("peerGroup"), "ebgp");
-    EXPECT_EQ(p->S("elapsed"), "1w2d 03:04:05");
   }
+}
+
+// The neighbour reply holds no elapsed time; the summary does, per session.
+constexpr const char* kNeighbors =
+    R"(<bgp-information xmlns="http://xml.juniper.net/junos/21.4R3/junos-routing">
+<bgp-peer junos:style="detail">
+<peer-address>198.51.100.1+179</peer-address>
+<peer-as>64500</peer-as>
+<local-address>198.51.100.2+58213</local-address>
+<local-as>64512</local-as>
+<peer-group>isp-a</peer-group>
+<peer-cfg-rti>master</peer-cfg-rti>
+<peer-fwd-rti>master</peer-fwd-rti>
+<peer-type>External</peer-type>
+<peer-state>Established</peer-state>
+<flap-count>0</flap-count>
+</bgp-peer>
+<bgp-peer junos:style="detail">
+<peer-address>192.0.2.1+179</peer-address>
+<peer-as>65010</peer-as>
+<peer-cfg-rti>MAGIC</peer-cfg-rti>
+<peer-fwd-rti>MAGIC</peer-fwd-rti>
+<peer-state>Established</peer-state>
+</bgp-peer>
+<bgp-peer junos:style="detail">
+<peer-address>192.0.2.1+179</peer-address>
+<peer-as>65020</peer-as>
+<peer-cfg-rti>master</peer-cfg-rti>
+<peer-state>Active</peer-state>
+</bgp-peer>
+<bgp-peer junos:style="detail">
+<peer-address>2001:db8::1</peer-address>
+<peer-as>64500</peer-as>
+<peer-state>Active</peer-state>
+</bgp-peer>
+<bgp-peer junos:style="detail">
+<peer-address>203.0.113.9+179</peer-address>
+<peer-as>64999</peer-as>
+<peer-cfg-rti>master</peer-cfg-rti>
+<peer-state>Connect</peer-state>
+</bgp-peer>
+</bgp-information>
+)";
+
+constexpr const char* kSummary =
+    R"(<bgp-information xmlns="http://xml.juniper.net/junos/21.4R3/junos-routing">
+<bgp-thread-mode>BGP I/O</bgp-thread-mode>
+<thread-state></thread-state>
+<group-count>3</group-count>
+<peer-count>5</peer-count>
+<down-peer-count>3</down-peer-count>
+<bgp-rib junos:style="brief">
+<name>inet.0</name>
+<total-prefix-count>912345</total-prefix-count>
+<received-prefix-count>912345</received-prefix-count>
+<accepted-prefix-count>912340</accepted-prefix-count>
+<active-prefix-count>900000</active-prefix-count>
+<suppressed-prefix-count>0</suppressed-prefix-count>
+<history-prefix-count>0</history-prefix-count>
+<damped-prefix-count>0</damped-prefix-count>
+<pending-prefix-count>0</pending-prefix-count>
+<bgp-rib-state>BGP restart is complete</bgp-rib-state>
+</bgp-rib>
+<bgp-peer junos:style="terse" heading="Peer                     AS      InPkt     OutPkt    OutQ   Flaps Last Up/Dwn State|#Active/Received/Accepted/Damped...">
+<peer-address>198.51.100.1</peer-address>
+<peer-as>64500</peer-as>
+<input-messages>1523448</input-messages>
+<output-messages>40321</output-messages>
+<route-queue-count>0</route-queue-count>
+<flap-count>0</flap-count>
+<elapsed-time junos:seconds="1209600">
+2w0d 0:00:00
+</elapsed-time>
+<peer-state junos:format="Establ">Established</peer-state>
+<bgp-rib junos:style="terse">
+<name>inet.0</name>
+<active-prefix-count>900000</active-prefix-count>
+<received-prefix-count>912345</received-prefix-count>
+<accepted-prefix-count>912340</accepted-prefix-count>
+<suppressed-prefix-count>0</suppressed-prefix-count>
+</bgp-rib>
+</bgp-peer>
+<bgp-peer junos:style="terse">
+<peer-address>192.0.2.1</peer-address>
+<peer-as>65020</peer-as>
+<input-messages>0</input-messages>
+<output-messages>0</output-messages>
+<route-queue-count>0</route-queue-count>
+<flap-count>3</flap-count>
+<elapsed-time junos:seconds="1800">30:00</elapsed-time>
+<peer-state>Active</peer-state>
+<peer-rti>master</peer-rti>
+</bgp-peer>
+<bgp-peer junos:style="terse">
+<peer-address>192.0.2.1+179</peer-address>
+<peer-as>65010</peer-as>
+<input-messages>20160</input-messages>
+<output-messages>20170</output-messages>
+<route-queue-count>0</route-queue-count>
+<flap-count>0</flap-count>
+<elapsed-time junos:seconds="604800">1w0d 0:00:00</elapsed-time>
+<peer-state junos:format="Establ">Established</peer-state>
+<peer-rti>MAGIC</peer-rti>
+<bgp-rib junos:style="terse">
+<name>MAGIC.inet.0</name>
+<active-prefix-count>214</active-prefix-count>
+<received-prefix-count>216</received-prefix-count>
+<accepted-prefix-count>216</accepted-prefix-count>
+<suppressed-prefix-count>0</suppressed-prefix-count>
+</bgp-rib>
+</bgp-peer>
+<bgp-peer junos:style="terse">
+<peer-address>2001:db8::1</peer-address>
+<peer-as>64500</peer-as>
+<flap-count>1</flap-count>
+<elapsed-time junos:seconds="300">5:00</elapsed-time>
+<peer-state>Active</peer-state>
+</bgp-peer>
+</bgp-information>
+)";
+
+TEST(Bgp, ElapsedFromTheSummarysSession) {
+  DeviceContext ctx;
+  ctx.RPCReply("<get-bgp-neighbor-information/>", kNeighbors);
+  ctx.RPCReply("<get-bgp-summary-information/>", kSummary);
+  auto r = bgpNeighbors(ctx);
+  ASSERT_TRUE(r) << r.error().Message();
+  std::map<std::string, std::string> elapsed;
+  for (const auto& p : Instances(*r)) elapsed[p->id] = p->S("elapsed");
+  EXPECT_EQ(elapsed, (std::map<std::string, std::string>{
+                         // without the port, trimmed
+                         {"junos.bgpNeighbor/198.51.100.1", "2w0d 0:00:00"},
+                         // the VRF's session, whose address the summary gives with a port
+                         {"junos.bgpNeighbor/MAGIC/192.0.2.1", "1w0d 0:00:00"},
+                         // the main instance's session to the same address
+                         {"junos.bgpNeighbor/192.0.2.1", "30:00"},
+                         // no instance on either side is the main one
+                         {"junos.bgpNeighbor/2001:db8::1", "5:00"},
+                         // not in the summary
+                         {"junos.bgpNeighbor/203.0.113.9", ""},
+                     }));
+  EXPECT_EQ(ctx.sent, (std::vector<std::string>{"<get-bgp-neighbor-information/>",
+                                                "<get-bgp-summary-information/>"}));
+}
+
+// The summary only adds the times: however it fails, the peers are listed without them.
+TEST(Bgp, ASummaryThatFailsLeavesElapsedEmpty) {
+  struct Case {
+    std::string what;
+    std::function<void(DeviceContext&)> summary;
+  } cases[] = {
+      {"refused", [](DeviceContext&) {}},  // not listed: "syntax error"
+      {"broken",
+       [](DeviceContext& c) {
+         c.FailRequest("<get-bgp-summary-information/>", "session closed by the device");
+       }},
+      {"not XML",
+       [](DeviceContext& c) {
+         c.RawReply("<get-bgp-summary-information/>", "<rpc-reply><bgp-information><bgp-peer>");
+       }},
+      {"text",
+       [](DeviceContext& c) {
+         c.RPCReply("<get-bgp-summary-information/>", "<output>error: BGP is not running</output>");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceContext ctx;
+    ctx.RPCReply("<get-bgp-neighbor-information/>", kNeighbors);
+    c.summary(ctx);
+    auto r = bgpNeighbors(ctx);
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_EQ(r->size(), 5u);
+    for (const auto& p : Instances(*r)) EXPECT_EQ(p->S("elapsed"), "") << p->id;
+  }
+}
+
+// Each node of a cluster answers both requests; a node's session takes that node's time.
+TEST(Bgp, ElapsedOfANodesSessionFromThatNode) {
+  auto nodes = [](const std::string& zero, const std::string& one) {
+    return "<multi-routing-engine-results><multi-routing-engine-item><re-name>node0</re-name>" +
+           zero +
+           "</multi-routing-engine-item><multi-routing-engine-item><re-name>node1</re-name>" + one +
+           "</multi-routing-engine-item></multi-routing-engine-results>";
+  };
+  auto peer = [](const std::string& more) {
+    return "<bgp-information><bgp-peer><peer-address>10.0.0.1+179</peer-address>" + more +
+           "</bgp-peer></bgp-information>";
+  };
+  DeviceContext ctx;
+  ctx.RPCReply("<get-bgp-neighbor-information/>", nodes(peer(""), peer("")));
+  ctx.RPCReply("<get-bgp-summary-information/>", nodes(peer("<elapsed-time>1:00</elapsed-time>"),
+                                                       peer("<elapsed-time>2:00</elapsed-time>")));
+  auto r = bgpNeighbors(ctx);
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ(AsInstance((*r)[0])->id, "junos.bgpNeighbor/node0/10.0.0.1");
+  EXPECT_EQ(AsInstance((*r)[0])->S("elapsed"), "1:00");
+  EXPECT_EQ(AsInstance((*r)[1])->S("elapsed"), "2:00");
+}
+
+TEST(Bgp, NoPeerAsksNoSummary) {
+  DeviceContext ctx;
+  ctx.RPCReply("<get-bgp-neighbor-information/>",
+               "<bgp-information><bgp-thread-mode>BGP I/O</bgp-thread-mode></bgp-information>");
+  auto r = bgpNeighbors(ctx);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(ctx.sent, (std::vector<std::string>{"<get-bgp-neighbor-information/>"}));
 }
 
 TEST(Ospf, NeighborsAndIds) {
   DeviceContext ctx;
   ctx.RPCReply(
-      "<get-ospf-neighbor-information/>",
+      "<get-ospf-neighbor-information><detail/></get-ospf-neighbor-information>",
       "<ospf-neighbor-information xmlns=\"http://xml.juniper.net/junos/21.4R3/junos-routing\">"
       "<ospf-neighbor><neighbor-address>10.1.1.2</neighbor-address><interface-name>ge-0/0/1.0</interface-name>"
       "<ospf-neighbor-state>Full</ospf-neighbor-state><neighbor-id>2.2.2.2</neighbor-id><neighbor-priority>128</neighbor-priority>"
-      "<activity-timer>36</activity-timer><ospf-area>0.0.0.0</ospf-area><neighbor-adjacency-time junos:seconds=\"1\">\n 2w0d 00:23:11 \n</neighbor-adjacency-time></ospf-neighbor>"
+      "<activity-timer>36</activity-timer><ospf-area>0.0.0.0</ospf-area><options>0x52</options>"
+      "<dr-address>10.1.1.1</dr-address><bdr-address>10.1.1.2</bdr-address>"
+      "<neighbor-up-time junos:seconds=\"1209791\">2w0d 00:03:11</neighbor-up-time>"
+      "<neighbor-adjacency-time junos:seconds=\"1210991\">\n 2w0d 00:23:11 \n</neighbor-adjacency-time>"
+      "<ospf-neighbor-topology><ospf-topology-name>default</ospf-topology-name><ospf-topology-id>0</ospf-topology-id>"
+      "<ospf-neighbor-topology-state>Bidirectional</ospf-neighbor-topology-state></ospf-neighbor-topology></ospf-neighbor>"
       "<ospf-neighbor><neighbor-address>10.1.1.2</neighbor-address><interface-name>ge-0/0/1.0</interface-name><neighbor-id>9.9.9.9</neighbor-id></ospf-neighbor>"
       "</ospf-neighbor-information>");
   auto r = ospfNeighbors(ctx);

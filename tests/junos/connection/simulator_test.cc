@@ -431,7 +431,7 @@ TEST(Connection, EverySampleRequestIsAnswered) {
     EXPECT_EQ(r->find("xmlns=\""), std::string::npos);
     ++answered;
   }
-  EXPECT_EQ(answered, 28);
+  EXPECT_EQ(answered, 29);
 }
 
 TEST(Connection, TwoThreadsEachGetTheirOwnReply) {

@@ -269,6 +269,10 @@ TEST_F(Scenario, MxVirtualChassisAtAProviderEdge) {
   EXPECT_EQ(number("junos.bgpNeighbor", "junos.bgpNeighbor/192.0.2.1", "receivedPrefixes"), 0);
   EXPECT_EQ(text("junos.bgpNeighbor", "junos.bgpNeighbor/MAGIC/192.0.2.1", "peerAddress"),
             "192.0.2.1");
+  // From the summary, by instance: the VRF's session and the main one's to the same address.
+  EXPECT_EQ(text("junos.bgpNeighbor", "junos.bgpNeighbor/MAGIC/192.0.2.1", "elapsed"),
+            "1w0d 0:00:00");
+  EXPECT_EQ(text("junos.bgpNeighbor", "junos.bgpNeighbor/192.0.2.1", "elapsed"), "30:00");
 
   const std::string path = "junos.route/inet.0/203.0.113.0/24/BGP/10.0.13.2/xe-0/0/0.0/170";
   EXPECT_EQ(ids("routes"),
