@@ -1,7 +1,8 @@
 // The provider binary against the simulator's real-device scenarios (a two-node chassis cluster,
 // a standalone SRX on Junos 24.4, one configured through groups, an ELS switch with deactivated
-// statements, an MX virtual chassis, a routing matrix, a backup routing engine, a vSRX 18.4
-// configuration with exceptions), read over gRPC through the plug-in host side.
+// statements, an MX virtual chassis, an MX104 provider edge, an SRX650 cluster, a routing matrix,
+// a backup routing engine, a vSRX 18.4 configuration with exceptions), read over gRPC through the
+// plug-in host side.
 #include <unistd.h>
 
 #include <algorithm>
@@ -287,6 +288,67 @@ TEST_F(Scenario, MxVirtualChassisAtAProviderEdge) {
   EXPECT_EQ(number("junos.route", path + "#2", "metric"), 200);
 }
 
+TEST_F(Scenario, Mx104ProviderEdge) {
+  ASSERT_NO_FATAL_FAILURE(Start("mx104-pe"));
+  const std::string n = "junos.bgpNeighbor";
+  EXPECT_EQ(
+      ids("bgpNeighbors"),
+      (std::vector<std::string>{n + "/10.255.1.1", n + "/10.255.1.2", n + "/TIP-ISP/172.16.10.2",
+                                n + "/TIP-ISP/2001:db8:10::2", n + "/ISP/172.16.20.2",
+                                n + "/VOICE/172.16.10.2", n + "/MGMT/172.16.30.2"}));
+  // A route reflector's VPN routes once each (46 + 9 + 6), not again as the VRFs' copies.
+  struct Counts {
+    std::string peer;
+    std::int64_t received, accepted, sent;
+    std::string elapsed;
+  } counts[] = {
+      {"/10.255.1.1", 61, 60, 29, "13w0d 23:02:24"},
+      {"/10.255.1.2", 61, 60, 29, "13w0d 22:51:42"},
+      {"/TIP-ISP/172.16.10.2", 8, 8, 52, "5w6d 19:20:10"},
+      {"/VOICE/172.16.10.2", 2, 2, 5, "1w2d 02:10:12"},
+      {"/MGMT/172.16.30.2", 0, 0, 0, "1:02:00"},
+  };
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.peer);
+    EXPECT_EQ(number(n, n + c.peer, "receivedPrefixes"), c.received);
+    EXPECT_EQ(number(n, n + c.peer, "acceptedPrefixes"), c.accepted);
+    EXPECT_EQ(number(n, n + c.peer, "sentPrefixes"), c.sent);
+    EXPECT_EQ(text(n, n + c.peer, "elapsed"), c.elapsed);
+  }
+  const std::string ospf = "junos.ospfNeighbor/xe-2/0/1.0/10.1.24.1";
+  EXPECT_EQ(ids("ospfNeighbors"),
+            (std::vector<std::string>{"junos.ospfNeighbor/xe-2/0/0.0/10.1.14.1", ospf}));
+  EXPECT_EQ(text("junos.ospfNeighbor", ospf, "area"), "0.0.0.0");
+  EXPECT_EQ(text("junos.ospfNeighbor", ospf, "uptime"), "4w3d 06:09:44");
+}
+
+TEST_F(Scenario, Srx650ClusterNodes) {
+  ASSERT_NO_FATAL_FAILURE(Start("srx-cluster"));
+  const std::string env = "junos.chassisEnvironmentItem/";
+  auto items = ids("chassisEnvironment");
+  ASSERT_EQ(items.size(), 16u);  // eight a node, of the same names
+  EXPECT_EQ(items[2], env + "node0/Power/Power Supply 0");
+  EXPECT_EQ(items[10], env + "node1/Power/Power Supply 0");
+  EXPECT_EQ(text("junos.chassisEnvironmentItem", items[2], "status"), "OK");
+  EXPECT_EQ(text("junos.chassisEnvironmentItem", items[10], "status"), "Failed");
+  // The same alarm of both nodes is one a node.
+  const std::string rescue =
+      "/2024-11-12 08:26:40 UTC/Minor/Configuration/Rescue configuration is not set";
+  EXPECT_EQ(ids("alarms"),
+            (std::vector<std::string>{
+                "junos.alarm/node0" + rescue,
+                "junos.alarm/node1/2024-12-08 09:26:40 UTC/Major/Chassis/PEM 0 Not OK",
+                "junos.alarm/node1" + rescue}));
+  ASSERT_TRUE(value("junos", "junos", "chassis"));  // the last node's serial number
+  auto modules =
+      testing::ResourceIds(value("junos.chassis", "junos.chassis/AJ4812AA0102", "items"));
+  ASSERT_EQ(modules.size(), 18u);
+  EXPECT_EQ(modules[0], "junos.chassisItem/node0/Midplane");
+  EXPECT_EQ(modules[9], "junos.chassisItem/node1/Midplane");
+  EXPECT_EQ(ids("routingEngines"), (std::vector<std::string>{"junos.routingEngine/node0/0",
+                                                             "junos.routingEngine/node1/1"}));
+}
+
 TEST_F(Scenario, RoutingMatrix) {
   ASSERT_NO_FATAL_FAILURE(Start("routing-matrix"));
   std::vector<std::string> want;
@@ -427,8 +489,8 @@ TEST_F(Scenario, ElsSwitch) {
 }
 
 TEST_F(Scenario, EveryFieldAnswersWithoutError) {
-  for (const char* scenario :
-       {"cluster", "srx-24.4", "groups", "ex-els", "mx-vc", "routing-matrix", "vsrx-18.4"}) {
+  for (const char* scenario : {"cluster", "srx-24.4", "groups", "ex-els", "mx-vc", "routing-matrix",
+                               "vsrx-18.4", "mx104-pe", "srx-cluster"}) {
     SCOPED_TRACE(scenario);
     ASSERT_NO_FATAL_FAILURE(Start(scenario));
     nlohmann::json all = host_->ReadResource(conn_, "junos", "junos");
