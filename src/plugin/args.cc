@@ -8,14 +8,14 @@ namespace kyt::plugin {
 
 const kyt::Error& NotReady() { return resources::NotReady(); }
 
-types::Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Runtime& runtime) {
+types::Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Resources* cache) {
   types::Args out;
   for (const auto& [name, prim] : args) {
     if (prim && !prim->Type.empty() &&
         static_cast<uint8_t>(prim->Type[0]) == types::kResourceLike) {
       std::string resource = prim->Type.substr(1);
-      if (runtime.Resources) {
-        auto [hit, ok] = runtime.Resources->Get(CacheKey(resource, prim->Value));
+      if (cache) {
+        auto [hit, ok] = cache->Get(CacheKey(resource, prim->Value));
         if (ok && hit) {
           out[name] = types::ResourceData(hit, resource);
           continue;

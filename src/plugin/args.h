@@ -7,7 +7,8 @@
 #include <string>
 
 #include "llx/llx.kyt.h"
-#include "plugin/runtime.h"
+#include "plugin/resources.h"
+#include "types/value.h"
 #include "utils/error.h"
 
 namespace kyt::plugin {
@@ -19,9 +20,9 @@ using ResultArgs = std::map<std::string, std::unique_ptr<llx::Result>>;
 // resources::IsNotReady, also when wrapped.
 const kyt::Error& NotReady();
 
-// A resource reference whose instance sits in the runtime's cache becomes that instance; anything
-// else becomes the value of its primitive. Never fails.
-types::Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Runtime& runtime);
+// A resource reference whose instance sits in `cache` (may be null) becomes that instance;
+// anything else becomes the value of its primitive. Never fails.
+types::Args PrimitiveArgsToRawDataArgs(const PrimitiveArgs& args, const Resources* cache);
 // Fails on the first value whose result carries an error, naming the argument.
 kyt::Result<PrimitiveArgs> RawDataArgsToPrimitiveArgs(const types::Args& args);
 // Never fails. An absent result gives a null entry (no value).

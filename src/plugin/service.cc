@@ -8,6 +8,7 @@
 
 #include "plugin/args.h"
 #include "plugin/memory.h"
+#include "plugin/recording.h"
 #include "types/convert.h"
 #include "utils/strings.h"
 
@@ -17,6 +18,14 @@ namespace {
 
 kyt::Error NotFound(uint32_t id) { return kyt::Errorf("connection {} not found", id); }
 kyt::Error ParentNotFound(uint32_t id) { return kyt::Errorf("parent connection {} not found", id); }
+
+// Every call on a registered runtime reaches the provider through its functions.
+kyt::Status CheckRuntime(const std::shared_ptr<Runtime>& rt) {
+  if (!rt) return kyt::Fail("runtime factory returned no runtime");
+  if (!rt->Functions)
+    return kyt::Fail("runtime factory returned a runtime without resource functions");
+  return {};
+}
 
 }  // namespace
 
@@ -37,7 +46,10 @@ kyt::Result<std::shared_ptr<Runtime>> Service::AddRuntime(pb::Config& conf,
   if (auto existing = GetRuntime(conf.Id)) return existing;
 
   KYT_ASSIGN_OR_RETURN(std::shared_ptr<Runtime> rt, factory(conf.Id));
-  if (!rt) return kyt::Fail("runtime factory returned no runtime");
+  if (kyt::Status made = CheckRuntime(rt); !made) {
+    CloseRuntime(rt);
+    return kyt::Fail(made.error());
+  }
   if (rt->Connection && rt->Connection->ParentID() != 0) {
     uint32_t parentId = rt->Connection->ParentID();
     auto parent = GetRuntime(parentId);
@@ -67,14 +79,15 @@ kyt::Result<std::shared_ptr<Runtime>> Service::deprecatedAddRuntime(const Runtim
   }
   // The factory dials the device: no lock is held, so other connects and every read go on.
   auto made = factory(id);
-  if (!made || !*made) {
+  kyt::Status complete = made ? CheckRuntime(*made) : kyt::Status(kyt::Fail(made.error()));
+  if (!complete) {
     {
       std::unique_lock lock(runtimes_lock_);
       // Given back only while no later connect drew a newer id.
       if (last_connection_id_ == id) --last_connection_id_;
     }
-    if (!made) return made;
-    return kyt::Fail("runtime factory returned no runtime");
+    if (made) CloseRuntime(*made);
+    return kyt::Fail(complete.error());
   }
   std::shared_ptr<Runtime> rt = std::move(*made);
   std::shared_ptr<Runtime> replaced;
@@ -121,12 +134,12 @@ ResourcePtr Service::findResourceInRuntimes(uint32_t connection, const std::stri
 Reply<pb::DataRes> Service::GetData(pb::DataReq& req) {
   KYT_ASSIGN_OR_RETURN(std::shared_ptr<Runtime> got, GetRuntime(req.Connection));
   Runtime& rt = *got;
-  types::Args args = PrimitiveArgsToRawDataArgs(req.Args, rt);
+  ResourceFunctions& provider = *rt.Functions;
+  types::Args args = PrimitiveArgsToRawDataArgs(req.Args, rt.Resources.get());
 
   if (req.ResourceId.empty() && req.Field.empty()) {
-    if (!rt.NewResource)
-      return kyt::Fail("provider offers no way to create " + kyt::ShownText(req.Resource));
-    KYT_ASSIGN_OR_RETURN(const ResourcePtr res, rt.NewResource(rt, req.Resource, std::move(args)));
+    KYT_ASSIGN_OR_RETURN(const ResourcePtr res,
+                         provider.NewResource(req.Resource, std::move(args)));
     if (!res) return kyt::Fail("provider created no resource for " + kyt::ShownText(req.Resource));
     llx::Result r = types::ResultOf(*types::ResourceData(res, res->KytName()));
     auto reply = std::make_unique<pb::DataRes>();
@@ -140,16 +153,14 @@ Reply<pb::DataRes> Service::GetData(pb::DataReq& req) {
     if (auto [hit, ok] = rt.Resources->Get(key); ok) res = hit;
   }
   if (!res && rt.HasRecording) {
-    auto recorded = rt.ResourceFromRecording(req.Resource, req.ResourceId);
+    auto recorded = ResourceFromRecording(rt.Callback.get(), req.Resource, req.ResourceId);
     if (!recorded) {
       return kyt::Fail(
           kyt::Errorf("attempted to load resource '{}' (id: {}) from recording failed: {}",
                       kyt::ShownText(req.Resource), kyt::ShownText(req.ResourceId),
                       recorded.error().Message()));
     }
-    kyt::Result<ResourcePtr> created =
-        rt.CreateResource ? rt.CreateResource(rt, req.Resource, std::move(*recorded))
-                          : kyt::Result<ResourcePtr>(kyt::Fail("no resource factory"));
+    kyt::Result<ResourcePtr> created = provider.CreateResource(req.Resource, std::move(*recorded));
     if (!created || !*created) {
       std::string why = created ? "no resource created" : created.error().Message();
       return kyt::Fail(
@@ -165,8 +176,7 @@ Reply<pb::DataRes> Service::GetData(pb::DataReq& req) {
     }
     if (rt.Resources) rt.Resources->Set(key, res);
   }
-  if (!rt.GetData) return std::make_unique<pb::DataRes>();
-  return rt.GetData(res, req.Field, args);
+  return provider.GetData(res, req.Field, args);
 }
 
 std::optional<Reply<pb::DataRes>> Service::GetDataNow(pb::DataReq& req) {
@@ -175,11 +185,11 @@ std::optional<Reply<pb::DataRes>> Service::GetDataNow(pb::DataReq& req) {
   Runtime& rt = **got;
   // Creating a resource may run its init step against the device.
   if (req.ResourceId.empty() && req.Field.empty()) return std::nullopt;
-  if (!rt.PeekData || !rt.Resources || !rt.GetData) return std::nullopt;
+  if (!rt.Resources) return std::nullopt;
   auto [res, cached] = rt.Resources->Get(CacheKey(req.Resource, req.ResourceId));
   if (!cached) return std::nullopt;  // the recording or another connection: the full road
-  std::unique_ptr<pb::DataRes> reply =
-      rt.PeekData(res, req.Field, PrimitiveArgsToRawDataArgs(req.Args, rt));
+  std::unique_ptr<pb::DataRes> reply = rt.Functions->PeekData(
+      res, req.Field, PrimitiveArgsToRawDataArgs(req.Args, rt.Resources.get()));
   if (!reply) return std::nullopt;
   return Reply<pb::DataRes>(std::move(reply));
 }
@@ -197,9 +207,7 @@ Reply<pb::StoreRes> Service::StoreData(pb::StoreReq& req) {
       if (auto [hit, ok] = rt.Resources->Get(key); ok) res = hit;
     }
     if (!res) {
-      kyt::Result<ResourcePtr> created =
-          rt.CreateResource ? rt.CreateResource(rt, data.Name, fields)
-                            : kyt::Result<ResourcePtr>(kyt::Fail("no resource factory"));
+      kyt::Result<ResourcePtr> created = rt.Functions->CreateResource(data.Name, fields);
       if (!created || !*created) {
         std::string why = created ? "no resource created" : created.error().Message();
         errs.push_back(fmt::format("failed to add cached {} (id: {}), creation failed: {}",
@@ -209,9 +217,8 @@ Reply<pb::StoreRes> Service::StoreData(pb::StoreReq& req) {
       res = std::move(*created);
       if (rt.Resources) rt.Resources->Set(key, res);
     }
-    if (!rt.SetData) continue;
     for (const auto& [name, value] : fields) {
-      if (auto st = rt.SetData(res, name, value); !st) {
+      if (auto st = rt.Functions->SetData(res, name, value); !st) {
         errs.push_back(fmt::format("failed to add cached {} (id: {}), field error: {}",
                                    kyt::ShownText(data.Name), kyt::ShownText(data.Id),
                                    st.error().Message()));

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "plugin/args.h"
+#include "plugin/plugin.kyt.h"
 #include "plugin/resources.h"
 #include "resources/field_value.h"
 #include "types/convert.h"
@@ -18,6 +19,8 @@
 #include "utils/error.h"
 
 namespace kyt::plugin {
+
+namespace pb = ::tarvoln::providers::v1;
 
 using State = uint8_t;
 inline constexpr State kStateIsSet = resources::FieldValue::kSet;

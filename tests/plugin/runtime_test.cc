@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/args.h"
+#include "plugin/recording.h"
 #include "plugin/testing/fixture.h"
 #include "types/primitive.h"
 
@@ -49,12 +50,12 @@ TEST_F(RuntimeTest, RecordingGivesOnlyPlainFieldsAsArguments) {
   f.emplace_back("refs", ResultOfPrim(RefList({{"item", "a"}})));
   f.emplace_back("one", ResultOfPrim(Ref("item", "b")));
   Record("top", "1", std::move(f));
-  auto args = rt_->ResourceFromRecording("top", "1");
+  auto args = ResourceFromRecording(host_.get(), "top", "1");
   ASSERT_TRUE(args.has_value());
   EXPECT_EQ(args->size(), 2u);
   EXPECT_TRUE(args->count("text") && args->count("num"));
 
-  auto none = rt_->ResourceFromRecording("top", "2");
+  auto none = ResourceFromRecording(host_.get(), "top", "2");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 }
@@ -68,7 +69,7 @@ TEST_F(RuntimeTest, FieldReferencesComeBackLive) {
   a.emplace_back("size", ResultOfPrim(types::IntPrimitive(1)));
   Record("item", "a", std::move(a));
 
-  auto got = rt_->FieldResourceFromRecording("top", "1", "refs");
+  auto got = FieldResourceFromRecording(host_.get(), *rt_->Functions, "top", "1", "refs");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_TRUE(*got);
   const auto& list = *(*got)->Value.As<types::ListPtr>();
@@ -82,7 +83,7 @@ TEST_F(RuntimeTest, FieldReferencesComeBackLive) {
   EXPECT_EQ(a0->fields.count("size"), 1u);
   EXPECT_EQ(c_.creates, 2);
 
-  auto missingField = rt_->FieldResourceFromRecording("top", "1", "nope");
+  auto missingField = FieldResourceFromRecording(host_.get(), *rt_->Functions, "top", "1", "nope");
   ASSERT_TRUE(missingField.has_value());
   EXPECT_EQ(*missingField, nullptr);
 }
@@ -96,7 +97,7 @@ TEST_F(RuntimeTest, MapOfListsReplacedAtBothDepths) {
   std::vector<std::pair<std::string, std::unique_ptr<llx::Result>>> f;
   f.emplace_back("m", ResultOfPrim(std::move(mapPrim)));
   Record("top", "1", std::move(f));
-  auto got = rt_->FieldResourceFromRecording("top", "1", "m");
+  auto got = FieldResourceFromRecording(host_.get(), *rt_->Functions, "top", "1", "m");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const auto& map = *(*got)->Value.As<types::StringMapPtr>();
   ASSERT_EQ(map.size(), 2u);
@@ -120,7 +121,7 @@ TEST_F(RuntimeTest, FailingReferenceStopsTheWalk) {
                              }(),
                              types::Resource("item"))));
   Record("top", "1", std::move(f));
-  auto got = rt_->FieldResourceFromRecording("top", "1", "refs");
+  auto got = FieldResourceFromRecording(host_.get(), *rt_->Functions, "top", "1", "refs");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "cannot create bad");
   EXPECT_EQ(c_.creates, 2);
@@ -128,36 +129,49 @@ TEST_F(RuntimeTest, FailingReferenceStopsTheWalk) {
 
 TEST_F(RuntimeTest, CallbackFailurePassesThrough) {
   host_->fail = "host unavailable";
-  EXPECT_EQ(rt_->ResourceFromRecording("a", "b").error().Message(), "host unavailable");
-  EXPECT_EQ(rt_->FieldResourceFromRecording("a", "b", "c").error().Message(), "host unavailable");
-  EXPECT_EQ(rt_->GetSharedData("a", "b", "c").error().Message(), "host unavailable");
+  EXPECT_EQ(ResourceFromRecording(host_.get(), "a", "b").error().Message(), "host unavailable");
+  EXPECT_EQ(
+      FieldResourceFromRecording(host_.get(), *rt_->Functions, "a", "b", "c").error().Message(),
+      "host unavailable");
+  EXPECT_EQ(GetSharedData(host_.get(), "a", "b", "c").error().Message(), "host unavailable");
+}
+
+TEST_F(RuntimeTest, NoCallbackFailsEveryHostRead) {
+  const std::string kNone = "no callback for this connection";
+  EXPECT_EQ(ResourceFromRecording(nullptr, "a", "b").error().Message(), kNone);
+  EXPECT_EQ(FieldResourceFromRecording(nullptr, *rt_->Functions, "a", "b", "c").error().Message(),
+            kNone);
+  EXPECT_EQ(CreateSharedResource(nullptr, "a", {}).error().Message(), kNone);
+  EXPECT_EQ(GetSharedData(nullptr, "a", "b", "c").error().Message(), kNone);
+  EXPECT_EQ(c_.creates, 0);
 }
 
 TEST_F(RuntimeTest, SharedResourcesAndData) {
   host_->shared = std::make_unique<pb::DataRes>();
   host_->shared->Data = Ref("other.thing", "t1");
-  auto made = rt_->CreateSharedResource("other.thing", {{"x", types::StringData("y")}});
+  auto made = CreateSharedResource(host_.get(), "other.thing", {{"x", types::StringData("y")}});
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   EXPECT_EQ((*made)->KytName(), "other.thing");
   EXPECT_EQ((*made)->KytID(), "t1");
 
   host_->shared->Data = types::StringPrimitive("plain");
-  auto notRes = rt_->CreateSharedResource("other.thing", {});
+  auto notRes = CreateSharedResource(host_.get(), "other.thing", {});
   ASSERT_FALSE(notRes.has_value());
   EXPECT_EQ(notRes.error().Message(),
             "failed to create shared resource 'other.thing' (non-resource return)");
 
-  auto bad = rt_->CreateSharedResource(
-      "other.thing", {{"broken", types::ErrorData(types::String, kyt::Error::New("x"))}});
+  auto bad =
+      CreateSharedResource(host_.get(), "other.thing",
+                           {{"broken", types::ErrorData(types::String, kyt::Error::New("x"))}});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Message(), "failed to serialize, error in raw data 'broken'");
 
   host_->shared->Error = "only the error";
-  auto data = rt_->GetSharedData("other.thing", "t1", "f");
+  auto data = GetSharedData(host_.get(), "other.thing", "t1", "f");
   ASSERT_FALSE(data.has_value());
   EXPECT_EQ(data.error().Message(), "only the error");
   host_->shared->Error.clear();
-  auto ok = rt_->GetSharedData("other.thing", "t1", "f");
+  auto ok = GetSharedData(host_.get(), "other.thing", "t1", "f");
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ((*ok)->Value.As<std::string>(), "plain");
 }
@@ -169,7 +183,7 @@ TEST_F(RuntimeTest, RequestArgumentsFindCachedInstances) {
   args["cached"] = Ref("item", "a");
   args["uncached"] = Ref("item", "z");
   args["text"] = types::StringPrimitive("s");
-  types::Args out = PrimitiveArgsToRawDataArgs(args, *rt_);
+  types::Args out = PrimitiveArgsToRawDataArgs(args, rt_->Resources.get());
   EXPECT_EQ(out["cached"]->Value.As<types::ResourcePtr>().get(), live.get());
   auto mock = std::dynamic_pointer_cast<const types::MockResource>(
       out["uncached"]->Value.As<types::ResourcePtr>());

@@ -88,6 +88,31 @@ TEST_F(ServiceTest, IdlessRoadSetsOptionAndDrawsIds) {
   EXPECT_FALSE(svc->GetRuntime(2).has_value());
 }
 
+// Every call on a registered runtime reaches the provider through its functions, so a runtime
+// without them is refused on either road: closed, not registered, a drawn id given back.
+TEST_F(ServiceTest, RuntimeWithoutFunctionsIsRefused) {
+  for (uint32_t id : {0u, 5u}) {
+    SCOPED_TRACE(id);
+    pb::Config conf;
+    conf.Id = id;
+    int closed = *c.closes;
+    auto got = svc->AddRuntime(conf, [&](uint32_t given) -> kyt::Result<std::shared_ptr<Runtime>> {
+      auto rt = MakeRuntime(given, 0, c);
+      rt->Functions = nullptr;
+      return rt;
+    });
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(),
+              "runtime factory returned a runtime without resource functions");
+    EXPECT_EQ(*c.closes, closed + 1);
+    EXPECT_FALSE(svc->GetRuntime(id == 0 ? 1 : id).has_value());
+  }
+  pb::Config next;
+  auto drawn = svc->AddRuntime(next, Factory());
+  ASSERT_TRUE(drawn.has_value());
+  EXPECT_EQ((*drawn)->Connection->ID(), 1u);
+}
+
 // A factory runs without the table's lock: while one waits, others draw ids and register, and
 // the waiting one's id is given back only when no newer id was drawn meanwhile.
 TEST_F(ServiceTest, IdlessFactoriesRunWithoutTheLock) {
@@ -134,7 +159,7 @@ TEST_F(ServiceTest, ChildSharesParentCache) {
   auto parent = Add(1);
   auto child = Add(2, 1);
   EXPECT_EQ(parent->Resources, child->Resources);
-  auto viaChild = child->CreateResource(*child, "x", {});
+  auto viaChild = child->Functions->CreateResource("x", {});
   ASSERT_TRUE(viaChild.has_value());
   EXPECT_TRUE(parent->Resources->Get(CacheKey("x", "")).second);
   pb::Config conf;
@@ -168,8 +193,8 @@ TEST_F(ServiceTest, NewResourceAnswersReference) {
 
 TEST_F(ServiceTest, FieldRoad) {
   auto rt = Add(1);
-  ASSERT_TRUE(rt->CreateResource(
-      *rt, "r", {{"id", types::StringData("i")}, {"name", types::StringData("n")}}));
+  ASSERT_TRUE(rt->Functions->CreateResource(
+      "r", {{"id", types::StringData("i")}, {"name", types::StringData("n")}}));
   struct Case {
     std::string resource, id, field, wantData, wantError, wantCallError;
   };
@@ -212,7 +237,7 @@ TEST_F(ServiceTest, EmptyIdKeyIsNameAndNul) {
 TEST_F(ServiceTest, InstanceOfOtherConnectionIsCopied) {
   auto one = Add(1);
   auto two = Add(2);
-  ASSERT_TRUE(one->CreateResource(*one, "r", {{"id", types::StringData("i")}}));
+  ASSERT_TRUE(one->Functions->CreateResource("r", {{"id", types::StringData("i")}}));
   auto got = Get(2, "r", "i", "lazy");
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(two->Resources->Get(CacheKey("r", "i")).second);
@@ -353,7 +378,7 @@ TEST(ServiceConcurrency, RequestsWhileRuntimesComeAndGo) {
     return MakeRuntime(id, 0, c);
   });
   ASSERT_TRUE(rt.has_value());
-  ASSERT_TRUE((*rt)->CreateResource(**rt, "r", {{"id", types::StringData("i")}}));
+  ASSERT_TRUE((*rt)->Functions->CreateResource("r", {{"id", types::StringData("i")}}));
 
   std::vector<std::thread> ts;
   std::atomic<int> answered{0};

@@ -1,6 +1,6 @@
-// The provider's glue between the framework and the binding layer: a connection's framework
-// runtime gets the binding layer's resource functions, over one binding runtime that hands the
-// collectors the connection's device and the asset's platform.
+// The provider's glue between the framework and the binding layer: one object per connection that
+// is both the framework runtime's resource functions and the binding layer's runtime, which hands
+// the collectors the connection's device and the asset's platform.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,7 @@
 
 namespace kyt::junos::provider {
 
-// Fills the resource functions of `rt`, the framework runtime of `conn`, from `bindings`. Its
+// Gives `rt`, the framework runtime of `conn`, its resource functions over `bindings`. Its
 // callback and recording flag are read here, its cache at each use (the framework may still give
 // a child connection its parent's).
 void BindResources(const std::shared_ptr<plugin::Runtime>& rt,

@@ -15,6 +15,7 @@
 #include "logger/logger.h"
 #include "plugin/connection.h"
 #include "plugin/protocol.h"
+#include "plugin/resource_functions.h"
 #include "plugin/resources.h"
 #include "plugin/runtime.h"
 #include "plugin/service.h"
@@ -65,39 +66,39 @@ struct Counters {
   std::shared_ptr<std::atomic<int>> closes = std::make_shared<std::atomic<int>>(0);
 };
 
-// Resource names starting with "bad" fail to be created; a field named "bad" fails to be set.
-inline std::shared_ptr<Runtime> MakeRuntime(uint32_t id, uint32_t parent, Counters& c,
-                                            std::shared_ptr<ProviderCallback> callback = nullptr) {
-  auto rt = std::make_shared<Runtime>();
-  rt->Connection = std::make_shared<TestConnection>(id, parent, c.closes);
-  rt->Resources = std::make_shared<ResourceCache>();
-  rt->Callback = std::move(callback);
-  auto create = [&c](Runtime& r, const std::string& name,
-                     types::Args args) -> kyt::Result<ResourcePtr> {
-    ++c.creates;
+// Resource names starting with "bad" fail to be created; a field named "bad" fails to be set. No
+// field is answered without waiting: every data request takes the worker's road.
+class TestFunctions final : public ResourceFunctions {
+ public:
+  TestFunctions(const std::shared_ptr<Runtime>& rt, Counters& c) : rt_(rt), c_(c) {}
+
+  kyt::Result<ResourcePtr> NewResource(const std::string& name, types::Args args) override {
+    ++c_.news;
+    return CreateResource(name, std::move(args));
+  }
+  kyt::Result<ResourcePtr> CreateResource(const std::string& name, types::Args args) override {
+    ++c_.creates;
     if (name.rfind("bad", 0) == 0) return kyt::Fail("cannot create " + name);
     std::string id;
     if (auto it = args.find("id"); it != args.end() && it->second) {
       if (auto* s = it->second->Value.If<std::string>()) id = *s;
     }
     std::string key = CacheKey(name, id);
-    if (auto [hit, ok] = r.Resources->Get(key); ok) return hit;
+    // The cache is read at each use: a child connection is given its parent's.
+    auto rt = rt_.lock();
+    if (auto [hit, ok] = rt->Resources->Get(key); ok) return hit;
     auto res = std::make_shared<TestResource>(name, id);
     res->fields = std::move(args);
-    r.Resources->Set(key, res);
+    rt->Resources->Set(key, res);
     return ResourcePtr(res);
-  };
-  rt->CreateResource = create;
-  rt->NewResource = [&c, create](Runtime& r, const std::string& name, types::Args args) {
-    ++c.news;
-    return create(r, name, std::move(args));
-  };
-  rt->GetData = [&c](const ResourcePtr& r, const std::string& field, const types::Args&) {
+  }
+  std::unique_ptr<pb::DataRes> GetData(const ResourcePtr& r, const std::string& field,
+                                       const types::Args&) override {
     auto* res = static_cast<TestResource*>(r.get());
     if (field == "lazy") {
       return GetOrCompute(res->lazy,
                           [&]() -> kyt::Result<std::string> {
-                            ++c.computes;
+                            ++c_.computes;
                             return res->id + "-lazy";
                           })
           .ToDataRes(types::String);
@@ -113,15 +114,32 @@ inline std::shared_ptr<Runtime> MakeRuntime(uint32_t id, uint32_t parent, Counte
     reply->Data = std::move(out.Data);
     reply->Error = out.Error;
     return reply;
-  };
-  rt->SetData = [](const ResourcePtr& r, const std::string& field,
-                   const types::RawDataPtr& v) -> kyt::Status {
+  }
+  std::unique_ptr<pb::DataRes> PeekData(const ResourcePtr&, const std::string&,
+                                        const types::Args&) override {
+    return nullptr;
+  }
+  kyt::Status SetData(const ResourcePtr& r, const std::string& field,
+                      const types::RawDataPtr& v) override {
     if (field == "bad") return kyt::Fail("cannot set bad");
     auto* res = static_cast<TestResource*>(r.get());
     std::lock_guard lock(res->mu);
     res->fields[field] = v;
     return {};
-  };
+  }
+
+ private:
+  std::weak_ptr<Runtime> rt_;
+  Counters& c_;
+};
+
+inline std::shared_ptr<Runtime> MakeRuntime(uint32_t id, uint32_t parent, Counters& c,
+                                            std::shared_ptr<ProviderCallback> callback = nullptr) {
+  auto rt = std::make_shared<Runtime>();
+  rt->Connection = std::make_shared<TestConnection>(id, parent, c.closes);
+  rt->Resources = std::make_shared<ResourceCache>();
+  rt->Callback = std::move(callback);
+  rt->Functions = std::make_shared<TestFunctions>(rt, c);
   return rt;
 }
 
