@@ -70,15 +70,16 @@ class BoundRuntime final : public resources::BindingRuntime,
   std::unique_ptr<tarvoln::providers::v1::Platform> AssetPlatform() const override {
     return connection_->AssetPlatform();
   }
-  types::ResourcePtr Cached(const std::string& key) override {
+  types::ResourcePtr Cached(std::string_view name, std::string_view id) override {
     auto rt = framework_.lock();
     if (!rt || !rt->Resources) return nullptr;
-    return rt->Resources->Get(key).first;
+    return rt->Resources->Get(plugin::CacheKey(name, id)).first;
   }
-  void Cache(const std::string& key, types::ResourcePtr resource) override {
+  void Cache(std::string_view name, std::string_view id, types::ResourcePtr resource) override {
     auto rt = framework_.lock();
     if (!rt || !rt->Resources) return;
-    rt->Resources->Set(key, std::const_pointer_cast<kyt::Resource>(std::move(resource)));
+    rt->Resources->Set(plugin::CacheKey(name, id),
+                       std::const_pointer_cast<kyt::Resource>(std::move(resource)));
   }
   Result<types::Args> ResourceFromRecording(const std::string& name,
                                             const std::string& id) override {

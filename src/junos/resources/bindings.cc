@@ -102,9 +102,10 @@ const FieldDef* Bindings::Getter(std::string_view key) const {
 }
 
 types::ResourcePtr Bindings::cacheOrKeep(BindingRuntime& rt, types::ResourcePtr fresh) const {
-  std::string key = CacheKey(fresh->KytName(), fresh->KytID());
-  if (types::ResourcePtr cached = rt.Cached(key)) return cached;
-  rt.Cache(key, fresh);
+  std::string name = fresh->KytName();
+  std::string id = fresh->KytID();
+  if (types::ResourcePtr cached = rt.Cached(name, id)) return cached;
+  rt.Cache(name, id, fresh);
   return fresh;
 }
 

@@ -14,7 +14,6 @@
 #include "junos/resources/runtime.h"
 #include "junos/resources/schema.h"
 #include "llx/llx.kyt.h"
-#include "plugin/resources.h"
 #include "types/value.h"
 #include "utils/error.h"
 
@@ -117,7 +116,5 @@ void CheckCollectorJoin(const CollectorTable& table);
 bool SetField(const Record& record, const FieldDef& field, const types::RawData& value);
 // The reply for a field's cached value.
 FieldReply ToFieldReply(const FieldValuePtr& value, const types::Type& type);
-// Cache keys are the framework's: resource name, one NUL byte, id.
-using plugin::CacheKey;
 
 }  // namespace kyt::junos::resources

@@ -1,10 +1,11 @@
 // What the binding layer needs of a connection runtime: the device its collectors read, the
-// asset's platform, and the framework's resource cache and recording. The provider's glue
-// (junos/provider/plugin_binding.h) is the one that serves; tests use a small fixture.
+// asset's platform, and the framework's resource cache and the host's recording. The provider's
+// glue (junos/provider/plugin_binding.h) is the one that serves; tests use a small fixture.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "inventory/inventory.kyt.h"
 #include "junos/device/device.h"
@@ -26,10 +27,10 @@ class BindingRuntime {
 
   // A copy of the asset's platform as far as it is known; null while it has none.
   virtual std::unique_ptr<tarvoln::providers::v1::Platform> AssetPlatform() const = 0;
-  // The runtime's concurrent resource cache; keys are the resource name, one NUL byte and the
-  // id. Get gives null when nothing is cached under the key.
-  virtual types::ResourcePtr Cached(const std::string& key) = 0;
-  virtual void Cache(const std::string& key, types::ResourcePtr resource) = 0;
+  // The runtime's concurrent resource cache, by resource name and instance id. Cached gives null
+  // when nothing is cached under them; Cache replaces what is.
+  virtual types::ResourcePtr Cached(std::string_view name, std::string_view id) = 0;
+  virtual void Cache(std::string_view name, std::string_view id, types::ResourcePtr resource) = 0;
   // The recorded fields of one instance without its resource-valued fields; empty when the host
   // has no recording of it.
   virtual Result<types::Args> ResourceFromRecording(const std::string& name,

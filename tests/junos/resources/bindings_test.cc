@@ -134,7 +134,7 @@ TEST_F(BindingsTest, DefaultIDs) {
     ASSERT_TRUE(r) << c.resource << ": " << r.error().Message();
     EXPECT_EQ((*r)->KytID(), c.id) << c.resource;
     EXPECT_EQ((*r)->KytName(), c.resource);
-    EXPECT_EQ(fresh->cache.count(CacheKey(c.resource, c.id)), 1u) << c.resource;
+    EXPECT_EQ(fresh->cache.count({c.resource, c.id}), 1u) << c.resource;
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F(BindingsTest, JunosWithIDAndWithout) {
   EXPECT_EQ(custom->KytID(), "dev1");
   EXPECT_EQ(plain->KytID(), "junos");
   EXPECT_NE(custom, plain);
-  EXPECT_EQ(rt_->cache.count(std::string("junos\0dev1", 10)), 1u);
+  EXPECT_EQ(rt_->cache.count({"junos", "dev1"}), 1u);
   EXPECT_EQ(make("asset"), make("asset"));
 }
 
@@ -238,7 +238,7 @@ TEST_F(BindingsTest, IDSetter) {
   auto rec = make("junos");
   ASSERT_TRUE(b_.SetData(*rec, "__id", *StringData("other")));
   EXPECT_EQ(rec->KytID(), "other");
-  EXPECT_EQ(rt_->cache.count(CacheKey("junos", "junos")), 1u);  // the key stays
+  EXPECT_EQ(rt_->cache.count({"junos", "junos"}), 1u);  // the key stays
   auto st = b_.SetData(*rec, "__id", *IntData(1));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(),

@@ -35,7 +35,7 @@ TEST_F(CollectorTableTest, FieldsReadTheRuntimesDevice) {
   ASSERT_TRUE(interfaces.data);
   ASSERT_EQ(interfaces.data->Array.size(), 1u);
   EXPECT_EQ(interfaces.data->Array[0]->Value, "junos.interface/ge-0/0/0");
-  EXPECT_EQ(rt->cache.count(CacheKey("junos.interface", "junos.interface/ge-0/0/0")), 1u);
+  EXPECT_EQ(rt->cache.count({"junos.interface", "junos.interface/ge-0/0/0"}), 1u);
   FieldReply system = b.GetData(**root, "system");
   ASSERT_TRUE(system.data);
   EXPECT_EQ(system.data->Value, "junos.system/SN1");

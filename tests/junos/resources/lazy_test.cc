@@ -9,7 +9,7 @@
 
 #include "junos/resources/bindings.h"
 #include "junos/resources/testing/fixture.h"
-#include "plugin/args.h"
+#include "resources/not_ready.h"
 #include "utils/cancel.h"
 
 namespace kyt::junos::resources {
@@ -66,7 +66,7 @@ TEST_F(LazyTest, ComputedOnce) {
     EXPECT_EQ(reply.data->Array[0]->Value, "junos.interface/ge-0/0/0");
   }
   EXPECT_EQ(calls_, 1);
-  EXPECT_EQ(rt_->cache.count(CacheKey("junos.interface", "junos.interface/ge-0/0/0")), 1u);
+  EXPECT_EQ(rt_->cache.count({"junos.interface", "junos.interface/ge-0/0/0"}), 1u);
 }
 
 // Peeking answers what is stored and never computes: a lazy field not computed yet has no
@@ -119,8 +119,8 @@ TEST_F(LazyTest, NotReadyAndGivenUpAreNotCached) {
     bool answers_error;
   };
   for (const Case& c : {
-           Case{plugin::NotReady(), false},
-           Case{kyt::Error::Wrap(plugin::NotReady(), "interfaces"), false},
+           Case{::kyt::resources::NotReady(), false},
+           Case{kyt::Error::Wrap(::kyt::resources::NotReady(), "interfaces"), false},
            Case{abandoned, true},
            Case{kyt::Error::Wrap(kyt::Error::Wrap(abandoned, "NETCONF RPC failed"),
                                  "get-interface-information failed"),

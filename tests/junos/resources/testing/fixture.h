@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -55,14 +56,14 @@ class TestRuntime final : public BindingRuntime {
     p->Runtime = device->platform->Runtime;
     return p;
   }
-  types::ResourcePtr Cached(const std::string& key) override {
+  types::ResourcePtr Cached(std::string_view name, std::string_view id) override {
     std::lock_guard lock(mu);
-    auto it = cache.find(key);
+    auto it = cache.find({std::string(name), std::string(id)});
     return it == cache.end() ? nullptr : it->second;
   }
-  void Cache(const std::string& key, types::ResourcePtr r) override {
+  void Cache(std::string_view name, std::string_view id, types::ResourcePtr r) override {
     std::lock_guard lock(mu);
-    cache[key] = std::move(r);
+    cache[{std::string(name), std::string(id)}] = std::move(r);
   }
   Result<types::Args> ResourceFromRecording(const std::string& name,
                                             const std::string& id) override {
@@ -82,7 +83,7 @@ class TestRuntime final : public BindingRuntime {
   }
 
   std::mutex mu;
-  std::map<std::string, types::ResourcePtr> cache;
+  std::map<std::pair<std::string, std::string>, types::ResourcePtr> cache;  // name, id
   std::map<std::pair<std::string, std::string>, types::Args> recorded;
   int field_lookups = 0;
   std::shared_ptr<TestDevice> device;
