@@ -104,11 +104,8 @@ struct TValue {
 
   // The reply for a data request about this field, with the field's type code.
   std::unique_ptr<pb::DataRes> ToDataRes(const types::Type& type) const {
-    llx::Result r = Untyped().Reply(type);
-    auto res = std::make_unique<pb::DataRes>();
-    res->Data = std::move(r.Data);
-    res->Error = std::move(r.Error);
-    return res;
+    resources::FieldValue v = Untyped();
+    return resources::ToDataRes(&v, type);
   }
 };
 

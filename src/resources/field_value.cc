@@ -18,17 +18,24 @@ FieldValue FieldValue::Computed(kyt::Result<types::HostValue> outcome) {
   return Value(std::move(*outcome));
 }
 
-llx::Result FieldValue::Reply(const types::Type& type) const {
+std::unique_ptr<::tarvoln::providers::v1::DataRes> ToDataRes(const FieldValue* value,
+                                                             const types::Type& type) {
+  auto reply = std::make_unique<::tarvoln::providers::v1::DataRes>();
+  if (!value) return reply;
   // A value first: a cached read comes this way, and builds its one result in place.
-  if (IsSet() && !IsNull()) return types::ResultOf(types::RawData{type, data, error});
-  llx::Result reply;
+  if (value->IsSet() && !value->IsNull()) {
+    llx::Result r = types::ResultOf(types::RawData{type, value->data, value->error});
+    reply->Data = std::move(r.Data);
+    reply->Error = std::move(r.Error);
+    return reply;
+  }
   // Unset: not ready, which answers nothing, or given up, which tells its caller why.
-  if (!IsSet() && !(error && IsAbandoned(*error))) return reply;
-  if (error) {
-    reply.Data = types::NewPrimitive(type);
-    reply.Error = error->Message();
+  if (!value->IsSet() && !(value->error && IsAbandoned(*value->error))) return reply;
+  if (value->error) {
+    reply->Data = types::NewPrimitive(type);
+    reply->Error = value->error->Message();
   } else {
-    reply.Data = types::Copy(types::nullPrimitive());
+    reply->Data = types::Copy(types::nullPrimitive());
   }
   return reply;
 }

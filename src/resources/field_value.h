@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "llx/llx.kyt.h"
+#include "plugin/plugin.kyt.h"
 #include "types/type.h"
 #include "types/value.h"
 #include "utils/atomic_shared.h"
@@ -40,12 +40,14 @@ struct FieldValue {
   static FieldValue Failure(kyt::Error error);
   // A computation's outcome, where a value of no form makes the field null.
   static FieldValue Computed(kyt::Result<types::HostValue> outcome);
-
-  // The answer to a data request for the field, with its type code: neither data nor error
-  // while it is unset, but for an abandoned computation's error.
-  llx::Result Reply(const types::Type& type) const;
 };
 using FieldValuePtr = std::shared_ptr<const FieldValue>;
+
+// The answer to a data request for a field, with the field's type code: neither data nor error
+// while it is unset (null: nothing stored yet), but for an abandoned computation's error. The one
+// way a field's outcome becomes a reply.
+std::unique_ptr<::tarvoln::providers::v1::DataRes> ToDataRes(const FieldValue* value,
+                                                             const types::Type& type);
 
 // One field of a record. Any thread may read or store it.
 class LazyField {

@@ -10,15 +10,6 @@ namespace kyt::junos::provider {
 
 namespace {
 
-// Inlined in the getters: they answer every cached read, and a call more there showed.
-[[gnu::always_inline]] inline std::unique_ptr<plugin::pb::DataRes> dataRes(
-    resources::FieldReply&& reply) {
-  auto res = std::make_unique<plugin::pb::DataRes>();
-  res->Data = std::move(reply.data);
-  res->Error = std::move(reply.error);
-  return res;
-}
-
 // One connection's runtime as both sides see it: the framework's resource functions over the
 // bindings, and the binding layer's runtime (the device, the asset's platform, the cache and the
 // recording). It holds the framework runtime weakly, so the records in its cache (which hold this)
@@ -45,18 +36,14 @@ class BoundRuntime final : public resources::BindingRuntime,
   std::unique_ptr<plugin::pb::DataRes> GetData(const plugin::ResourcePtr& resource,
                                                const std::string& field,
                                                const types::Args&) override {
-    if (!resource) {
-      return dataRes({nullptr, "cannot find '" + ShownText(field) + "' in resource ''"});
-    }
-    return dataRes(bindings_->GetData(*resource, field));
+    if (!resource) return resources::NotFound("", field);
+    return bindings_->GetData(*resource, field);
   }
   std::unique_ptr<plugin::pb::DataRes> PeekData(const plugin::ResourcePtr& resource,
                                                 const std::string& field,
                                                 const types::Args&) override {
     if (!resource) return nullptr;
-    std::optional<resources::FieldReply> reply = bindings_->PeekData(*resource, field);
-    if (!reply) return nullptr;
-    return dataRes(std::move(*reply));
+    return bindings_->PeekData(*resource, field);
   }
   Status SetData(const plugin::ResourcePtr& resource, const std::string& field,
                  const types::RawDataPtr& value) override {

@@ -307,12 +307,6 @@ FieldValuePtr Bindings::Read(const Record& record, const FieldDef& f) const {
   return record.GetOrCompute(f.index, [&] { return FieldValue::Computed(compute(record, f)); });
 }
 
-FieldReply ToFieldReply(const FieldValuePtr& value, const types::Type& type) {
-  if (!value) return {};
-  llx::Result reply = value->Reply(type);
-  return {std::move(reply.Data), std::move(reply.Error)};
-}
-
 namespace {
 
 struct FoundField {
@@ -328,28 +322,29 @@ FoundField findField(const Bindings& b, const kyt::Resource& resource, std::stri
   return {record, f};
 }
 
-FieldReply notFound(const kyt::Resource& resource, std::string_view field) {
-  FieldReply reply;
-  reply.error = fmt::format("cannot find '{}' in resource '{}'", ShownText(field),
-                            ShownText(resource.KytName()));
+}  // namespace
+
+std::unique_ptr<pb::DataRes> NotFound(std::string_view resource, std::string_view field) {
+  auto reply = std::make_unique<pb::DataRes>();
+  reply->Error =
+      fmt::format("cannot find '{}' in resource '{}'", ShownText(field), ShownText(resource));
   return reply;
 }
 
-}  // namespace
-
-FieldReply Bindings::GetData(const kyt::Resource& resource, std::string_view field) const {
+std::unique_ptr<pb::DataRes> Bindings::GetData(const kyt::Resource& resource,
+                                               std::string_view field) const {
   FoundField found = findField(*this, resource, field);
-  if (found.field == nullptr) return notFound(resource, field);
-  return ToFieldReply(Read(*found.record, *found.field), found.field->type);
+  if (found.field == nullptr) return NotFound(resource.KytName(), field);
+  return ::kyt::resources::ToDataRes(Read(*found.record, *found.field).get(), found.field->type);
 }
 
-std::optional<FieldReply> Bindings::PeekData(const kyt::Resource& resource,
-                                             std::string_view field) const {
+std::unique_ptr<pb::DataRes> Bindings::PeekData(const kyt::Resource& resource,
+                                                std::string_view field) const {
   FoundField found = findField(*this, resource, field);
-  if (found.field == nullptr) return notFound(resource, field);
+  if (found.field == nullptr) return NotFound(resource.KytName(), field);
   FieldValuePtr current = found.record->Load(found.field->index);
-  if (found.field->lazy && !(current && current->IsSet())) return std::nullopt;
-  return ToFieldReply(current, found.field->type);
+  if (found.field->lazy && !(current && current->IsSet())) return nullptr;
+  return ::kyt::resources::ToDataRes(current.get(), found.field->type);
 }
 
 }  // namespace kyt::junos::resources

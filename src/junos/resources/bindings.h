@@ -1,11 +1,10 @@
-// The binding layer: the factory, getter and setter tables built from the schema, and the four
-// resource functions every runtime of this provider carries (NewResource, CreateResource, GetData,
+// The binding layer: the factory, getter and setter tables built from the schema, and the resource
+// functions every runtime of this provider carries (NewResource, CreateResource, GetData, PeekData,
 // SetData). Collectors and init steps are handed in as tables; the runtime hands them the device.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,11 +12,13 @@
 #include "junos/resources/record.h"
 #include "junos/resources/runtime.h"
 #include "junos/resources/schema.h"
-#include "llx/llx.kyt.h"
+#include "plugin/plugin.kyt.h"
 #include "types/value.h"
 #include "utils/error.h"
 
 namespace kyt::junos::resources {
+
+namespace pb = ::tarvoln::providers::v1;
 
 class Bindings;
 
@@ -50,12 +51,6 @@ struct CollectorTable {
   NameMap<InitFunc> inits;
 };
 
-// A getter's answer: the field's value (absent for an unset field) and its error text.
-struct FieldReply {
-  std::unique_ptr<llx::Primitive> data;
-  std::string error;
-};
-
 class Bindings {
  public:
   explicit Bindings(CollectorTable collectors);
@@ -64,9 +59,11 @@ class Bindings {
                                          types::Args args) const;
   Result<types::ResourcePtr> CreateResource(const RuntimePtr& rt, std::string_view name,
                                             types::Args args) const;
-  FieldReply GetData(const kyt::Resource& resource, std::string_view field) const;
-  // GetData's answer when it needs no computing: a lazy field not yet computed gives nullopt.
-  std::optional<FieldReply> PeekData(const kyt::Resource& resource, std::string_view field) const;
+  // Never fails: a field that does not exist or failed answers with its error text.
+  std::unique_ptr<pb::DataRes> GetData(const kyt::Resource& resource, std::string_view field) const;
+  // GetData's answer when it needs no computing: a lazy field not yet computed gives null.
+  std::unique_ptr<pb::DataRes> PeekData(const kyt::Resource& resource,
+                                        std::string_view field) const;
   Status SetData(const kyt::Resource& resource, std::string_view field,
                  const types::RawData& value) const;
   Status SetAllData(const Record& record, const types::Args& args) const;
@@ -114,7 +111,7 @@ void CheckCollectorJoin(const CollectorTable& table);
 // Stores a raw value into a field as its setter does; false when the value has the wrong kind
 // (the field is then unset).
 bool SetField(const Record& record, const FieldDef& field, const types::RawData& value);
-// The reply for a field's cached value.
-FieldReply ToFieldReply(const FieldValuePtr& value, const types::Type& type);
+// The answer for a field the resource does not have: "cannot find '<field>' in resource '<name>'".
+std::unique_ptr<pb::DataRes> NotFound(std::string_view resource, std::string_view field);
 
 }  // namespace kyt::junos::resources

@@ -221,17 +221,17 @@ TEST_F(BindingsTest, SetterKindMatrix) {
 TEST_F(BindingsTest, NullWithErrorMakesFieldNullWithThatError) {
   auto rec = make("junos.interface", A({{"name", StringData("x")}}));
   ASSERT_TRUE(b_.SetData(*rec, "mtu", *types::ErrorData(types::Int, Error::New("bad mtu"))));
-  FieldReply reply = b_.GetData(*rec, "mtu");
-  EXPECT_EQ(reply.error, "bad mtu");
-  ASSERT_TRUE(reply.data);
-  EXPECT_EQ(reply.data->Type, types::Int.Code());
-  EXPECT_TRUE(reply.data->Value.empty());
+  std::unique_ptr<pb::DataRes> reply = b_.GetData(*rec, "mtu");
+  EXPECT_EQ(reply->Error, "bad mtu");
+  ASSERT_TRUE(reply->Data);
+  EXPECT_EQ(reply->Data->Type, types::Int.Code());
+  EXPECT_TRUE(reply->Data->Value.empty());
   // Null without an error answers with the null type.
   ASSERT_TRUE(b_.SetData(*rec, "speed", types::RawData{}));
   reply = b_.GetData(*rec, "speed");
-  EXPECT_EQ(reply.error, "");
-  ASSERT_TRUE(reply.data);
-  EXPECT_EQ(reply.data->Type, types::Nil.Code());
+  EXPECT_EQ(reply->Error, "");
+  ASSERT_TRUE(reply->Data);
+  EXPECT_EQ(reply->Data->Type, types::Nil.Code());
 }
 
 TEST_F(BindingsTest, IDSetter) {
@@ -248,31 +248,31 @@ TEST_F(BindingsTest, IDSetter) {
 
 TEST_F(BindingsTest, UnknownFieldErrors) {
   auto rec = make("junos");
-  FieldReply reply = b_.GetData(*rec, "__id");
-  EXPECT_EQ(reply.error, "cannot find '__id' in resource 'junos'");
-  EXPECT_FALSE(reply.data);
+  std::unique_ptr<pb::DataRes> reply = b_.GetData(*rec, "__id");
+  EXPECT_EQ(reply->Error, "cannot find '__id' in resource 'junos'");
+  EXPECT_FALSE(reply->Data);
   auto st = b_.SetData(*rec, "nope", *StringData("x"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "[junos] cannot set 'nope' in resource 'junos', field not found");
   types::MockResource mock("junos.interface", "x");
-  EXPECT_EQ(b_.GetData(mock, "name").error, "cannot find 'name' in resource 'junos.interface'");
+  EXPECT_EQ(b_.GetData(mock, "name")->Error, "cannot find 'name' in resource 'junos.interface'");
   // The host's names are quoted cut to a fixed length.
   const std::string huge(1 << 20, 'f');
   const std::string shown = std::string(kShownTextMax, 'f') + std::string(kEllipsis);
-  EXPECT_EQ(b_.GetData(*rec, huge).error, "cannot find '" + shown + "' in resource 'junos'");
+  EXPECT_EQ(b_.GetData(*rec, huge)->Error, "cannot find '" + shown + "' in resource 'junos'");
   EXPECT_EQ(b_.SetData(*rec, huge, *StringData("x")).error().Message(),
             "[junos] cannot set '" + shown + "' in resource 'junos', field not found");
 }
 
 TEST_F(BindingsTest, GetterAnswersStoredValues) {
   auto rec = make("junos.route", A({{"active", BoolData(false)}, {"metric", IntData(-1)}}));
-  FieldReply active = b_.GetData(*rec, "active");
-  ASSERT_TRUE(active.data);
-  EXPECT_EQ(active.data->Type, types::Bool.Code());
-  EXPECT_EQ(active.error, "");
-  FieldReply unset = b_.GetData(*rec, "protocol");
-  EXPECT_FALSE(unset.data);
-  EXPECT_EQ(unset.error, "");
+  std::unique_ptr<pb::DataRes> active = b_.GetData(*rec, "active");
+  ASSERT_TRUE(active->Data);
+  EXPECT_EQ(active->Data->Type, types::Bool.Code());
+  EXPECT_EQ(active->Error, "");
+  std::unique_ptr<pb::DataRes> unset = b_.GetData(*rec, "protocol");
+  EXPECT_FALSE(unset->Data);
+  EXPECT_EQ(unset->Error, "");
 }
 
 TEST_F(BindingsTest, InitStepRunsOnNewResourceOnly) {
@@ -313,13 +313,14 @@ TEST_F(BindingsTest, RecordedFieldsReplaceArgumentsAtCreation) {
                                         {"description", StringData("uplink")}}));
   EXPECT_EQ(rec->Number("mtu"), 9000);
   EXPECT_EQ(rec->KytID(), "junos.interface/ge-0/0/0");
-  FieldReply speed = b_.GetData(*rec, "speed");  // a number recorded for a text field
-  EXPECT_EQ(speed.error,
+  std::unique_ptr<pb::DataRes> speed =
+      b_.GetData(*rec, "speed");  // a number recorded for a text field
+  EXPECT_EQ(speed->Error,
             "recorded value of 'speed' in resource 'junos.interface' is int64, not string");
-  FieldReply description = b_.GetData(*rec, "description");
-  ASSERT_TRUE(description.data);
-  EXPECT_EQ(description.data->Type, types::Nil.Code());
-  EXPECT_EQ(description.error, "");
+  std::unique_ptr<pb::DataRes> description = b_.GetData(*rec, "description");
+  ASSERT_TRUE(description->Data);
+  EXPECT_EQ(description->Data->Type, types::Nil.Code());
+  EXPECT_EQ(description->Error, "");
 }
 
 }  // namespace

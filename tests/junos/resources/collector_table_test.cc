@@ -30,15 +30,15 @@ TEST_F(CollectorTableTest, FieldsReadTheRuntimesDevice) {
   rt->device->info = SystemInformation{"srx345", "junos", "21.4R3", "SN1", "fw1"};
   auto root = b.NewResource(rt, "junos", {});
   ASSERT_TRUE(root);
-  FieldReply interfaces = b.GetData(**root, "interfaces");
-  EXPECT_EQ(interfaces.error, "");
-  ASSERT_TRUE(interfaces.data);
-  ASSERT_EQ(interfaces.data->Array.size(), 1u);
-  EXPECT_EQ(interfaces.data->Array[0]->Value, "junos.interface/ge-0/0/0");
+  std::unique_ptr<pb::DataRes> interfaces = b.GetData(**root, "interfaces");
+  EXPECT_EQ(interfaces->Error, "");
+  ASSERT_TRUE(interfaces->Data);
+  ASSERT_EQ(interfaces->Data->Array.size(), 1u);
+  EXPECT_EQ(interfaces->Data->Array[0]->Value, "junos.interface/ge-0/0/0");
   EXPECT_EQ(rt->cache.count({"junos.interface", "junos.interface/ge-0/0/0"}), 1u);
-  FieldReply system = b.GetData(**root, "system");
-  ASSERT_TRUE(system.data);
-  EXPECT_EQ(system.data->Value, "junos.system/SN1");
+  std::unique_ptr<pb::DataRes> system = b.GetData(**root, "system");
+  ASSERT_TRUE(system->Data);
+  EXPECT_EQ(system->Data->Value, "junos.system/SN1");
   EXPECT_EQ(rt->device->requests, 1);
 }
 

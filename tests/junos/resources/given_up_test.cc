@@ -97,31 +97,31 @@ TEST(GivenUpRead, LeavesTheFieldToTheNextRead) {
       }
       token.Cancel();
     });
-    FieldReply given_up;
+    std::unique_ptr<pb::DataRes> given_up;
     {
       ScopedCancelToken current(&token);
       given_up = b->GetData(root, "interfaces");
     }
     canceller.join();
     if (busy.joinable()) busy.join();
-    EXPECT_EQ(given_up.error,
+    EXPECT_EQ(given_up->Error,
               "get-interface-information failed: NETCONF RPC failed: request abandoned: the call "
               "was cancelled");
     // Waiting its turn, it sent nothing.
     EXPECT_EQ(InterfaceRequests(log), 1);
-    EXPECT_FALSE(b->PeekData(root, "interfaces").has_value());
+    EXPECT_EQ(b->PeekData(root, "interfaces"), nullptr);
 
-    FieldReply read = b->GetData(root, "interfaces");
-    EXPECT_EQ(read.error, "");
-    ASSERT_TRUE(read.data);
-    ASSERT_EQ(read.data->Array.size(), 7u);
-    EXPECT_EQ(read.data->Array[4]->Value, "junos.interface/lo0");
+    std::unique_ptr<pb::DataRes> read = b->GetData(root, "interfaces");
+    EXPECT_EQ(read->Error, "");
+    ASSERT_TRUE(read->Data);
+    ASSERT_EQ(read->Data->Array.size(), 7u);
+    EXPECT_EQ(read->Data->Array[4]->Value, "junos.interface/lo0");
     EXPECT_EQ(InterfaceRequests(log), 2);
     // Stored now: later reads answer from it.
-    std::optional<FieldReply> stored = b->PeekData(root, "interfaces");
-    ASSERT_TRUE(stored.has_value());
-    ASSERT_TRUE(stored->data);
-    EXPECT_EQ(stored->data->Array.size(), 7u);
+    std::unique_ptr<pb::DataRes> stored = b->PeekData(root, "interfaces");
+    ASSERT_NE(stored, nullptr);
+    ASSERT_TRUE(stored->Data);
+    EXPECT_EQ(stored->Data->Array.size(), 7u);
     testing::DropRuntimes();
   }
 }

@@ -58,12 +58,12 @@ TEST_F(LazyTest, ComputedOnce) {
   next_ = oneInterface;
   auto root = junos(b);
   for (int i = 0; i < 3; i++) {
-    FieldReply reply = b.GetData(*root, "interfaces");
-    EXPECT_EQ(reply.error, "");
-    ASSERT_TRUE(reply.data);
-    EXPECT_EQ(reply.data->Type, types::Array(types::Resource("junos.interface")).Code());
-    ASSERT_EQ(reply.data->Array.size(), 1u);
-    EXPECT_EQ(reply.data->Array[0]->Value, "junos.interface/ge-0/0/0");
+    std::unique_ptr<pb::DataRes> reply = b.GetData(*root, "interfaces");
+    EXPECT_EQ(reply->Error, "");
+    ASSERT_TRUE(reply->Data);
+    EXPECT_EQ(reply->Data->Type, types::Array(types::Resource("junos.interface")).Code());
+    ASSERT_EQ(reply->Data->Array.size(), 1u);
+    EXPECT_EQ(reply->Data->Array[0]->Value, "junos.interface/ge-0/0/0");
   }
   EXPECT_EQ(calls_, 1);
   EXPECT_EQ(rt_->cache.count({"junos.interface", "junos.interface/ge-0/0/0"}), 1u);
@@ -75,24 +75,24 @@ TEST_F(LazyTest, PeekNeverComputes) {
   Bindings b = bindings();
   next_ = oneInterface;
   auto root = junos(b);
-  EXPECT_FALSE(b.PeekData(*root, "interfaces").has_value());
+  EXPECT_EQ(b.PeekData(*root, "interfaces"), nullptr);
   EXPECT_EQ(calls_, 0);
-  FieldReply computed = b.GetData(*root, "interfaces");
-  std::optional<FieldReply> peeked = b.PeekData(*root, "interfaces");
-  ASSERT_TRUE(peeked.has_value());
-  ASSERT_TRUE(peeked->data && computed.data);
-  EXPECT_EQ(peeked->data->Array.size(), computed.data->Array.size());
+  std::unique_ptr<pb::DataRes> computed = b.GetData(*root, "interfaces");
+  std::unique_ptr<pb::DataRes> peeked = b.PeekData(*root, "interfaces");
+  ASSERT_NE(peeked, nullptr);
+  ASSERT_TRUE(peeked->Data && computed->Data);
+  EXPECT_EQ(peeked->Data->Array.size(), computed->Data->Array.size());
   EXPECT_EQ(calls_, 1);
 
   auto item = b.NewResource(rt_, "junos.interface", A({{"name", StringData("ge-0/0/1")}}));
   ASSERT_TRUE(item);
-  std::optional<FieldReply> stored = b.PeekData(**item, "name");  // filled at creation
-  ASSERT_TRUE(stored.has_value());
-  ASSERT_TRUE(stored->data);
-  EXPECT_EQ(stored->data->Value, "ge-0/0/1");
-  std::optional<FieldReply> missing = b.PeekData(*root, "nope");
-  ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->error, "cannot find 'nope' in resource 'junos'");
+  std::unique_ptr<pb::DataRes> stored = b.PeekData(**item, "name");  // filled at creation
+  ASSERT_NE(stored, nullptr);
+  ASSERT_TRUE(stored->Data);
+  EXPECT_EQ(stored->Data->Value, "ge-0/0/1");
+  std::unique_ptr<pb::DataRes> missing = b.PeekData(*root, "nope");
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->Error, "cannot find 'nope' in resource 'junos'");
 }
 
 TEST_F(LazyTest, FailureIsCached) {
@@ -102,10 +102,10 @@ TEST_F(LazyTest, FailureIsCached) {
   };
   auto root = junos(b);
   for (int i = 0; i < 2; i++) {
-    FieldReply reply = b.GetData(*root, "interfaces");
-    EXPECT_EQ(reply.error, "get-interface-information failed: NETCONF RPC failed: closed");
-    ASSERT_TRUE(reply.data);
-    EXPECT_EQ(reply.data->Type, types::Array(types::Resource("junos.interface")).Code());
+    std::unique_ptr<pb::DataRes> reply = b.GetData(*root, "interfaces");
+    EXPECT_EQ(reply->Error, "get-interface-information failed: NETCONF RPC failed: closed");
+    ASSERT_TRUE(reply->Data);
+    EXPECT_EQ(reply->Data->Type, types::Array(types::Resource("junos.interface")).Code());
   }
   EXPECT_EQ(calls_, 1);
 }
@@ -132,14 +132,14 @@ TEST_F(LazyTest, NotReadyAndGivenUpAreNotCached) {
     Bindings b = bindings();
     next_ = [f = c.failure](FieldContext&) -> Result<types::HostValue> { return Fail(f); };
     auto root = junos(b);
-    FieldReply reply = b.GetData(*root, "interfaces");
-    EXPECT_EQ(reply.data != nullptr, c.answers_error);
-    EXPECT_EQ(reply.error, c.answers_error ? c.failure.Message() : "");
-    EXPECT_FALSE(b.PeekData(*root, "interfaces").has_value());
+    std::unique_ptr<pb::DataRes> reply = b.GetData(*root, "interfaces");
+    EXPECT_EQ(reply->Data != nullptr, c.answers_error);
+    EXPECT_EQ(reply->Error, c.answers_error ? c.failure.Message() : "");
+    EXPECT_EQ(b.PeekData(*root, "interfaces"), nullptr);
     next_ = oneInterface;
     reply = b.GetData(*root, "interfaces");
-    EXPECT_EQ(reply.error, "");
-    ASSERT_TRUE(reply.data);
+    EXPECT_EQ(reply->Error, "");
+    ASSERT_TRUE(reply->Data);
     EXPECT_EQ(calls_, 2);
   }
 }
@@ -148,10 +148,10 @@ TEST_F(LazyTest, NothingFoundMakesTheFieldNull) {
   Bindings b = bindings();
   auto root = junos(b);
   for (int i = 0; i < 2; i++) {
-    FieldReply reply = b.GetData(*root, "system");
-    ASSERT_TRUE(reply.data);
-    EXPECT_EQ(reply.data->Type, types::Nil.Code());
-    EXPECT_EQ(reply.error, "");
+    std::unique_ptr<pb::DataRes> reply = b.GetData(*root, "system");
+    ASSERT_TRUE(reply->Data);
+    EXPECT_EQ(reply->Data->Type, types::Nil.Code());
+    EXPECT_EQ(reply->Error, "");
   }
   EXPECT_EQ(calls_, 1);
 }
@@ -159,12 +159,12 @@ TEST_F(LazyTest, NothingFoundMakesTheFieldNull) {
 TEST_F(LazyTest, MissingCollectorIsAClearFieldError) {
   Bindings b = bindings();
   auto root = junos(b);
-  FieldReply routes = b.GetData(*root, "routes");
-  EXPECT_EQ(routes.error,
+  std::unique_ptr<pb::DataRes> routes = b.GetData(*root, "routes");
+  EXPECT_EQ(routes->Error,
             "cannot compute 'routes' in resource 'junos': no collector for it in this provider");
   // Other fields are unaffected.
   next_ = oneInterface;
-  EXPECT_EQ(b.GetData(*root, "interfaces").error, "");
+  EXPECT_EQ(b.GetData(*root, "interfaces")->Error, "");
 }
 
 TEST_F(LazyTest, RecordedValueIsUsedWithoutTheCollector) {
@@ -178,25 +178,25 @@ TEST_F(LazyTest, RecordedValueIsUsedWithoutTheCollector) {
          {"alarms", StringData("not a list")},
          {"routes", types::SharedNull()}});
   auto root = junos(b);
-  FieldReply reply = b.GetData(*root, "interfaces");
-  EXPECT_EQ(reply.error, "");
-  ASSERT_TRUE(reply.data);
-  ASSERT_EQ(reply.data->Array.size(), 1u);
-  EXPECT_EQ(reply.data->Array[0]->Value, "junos.interface/lo0");
+  std::unique_ptr<pb::DataRes> reply = b.GetData(*root, "interfaces");
+  EXPECT_EQ(reply->Error, "");
+  ASSERT_TRUE(reply->Data);
+  ASSERT_EQ(reply->Data->Array.size(), 1u);
+  EXPECT_EQ(reply->Data->Array[0]->Value, "junos.interface/lo0");
   EXPECT_EQ(calls_, 0);
   EXPECT_EQ(rt_->device->requests, 0);
   // A recorded value of the wrong kind becomes the field's error; a recorded null makes it null.
-  EXPECT_EQ(b.GetData(*root, "alarms").error,
+  EXPECT_EQ(b.GetData(*root, "alarms")->Error,
             "recorded value of 'alarms' in resource 'junos' is string, not []junos.alarm");
-  FieldReply routes = b.GetData(*root, "routes");
-  ASSERT_TRUE(routes.data);
-  EXPECT_EQ(routes.data->Type, types::Nil.Code());
+  std::unique_ptr<pb::DataRes> routes = b.GetData(*root, "routes");
+  ASSERT_TRUE(routes->Data);
+  EXPECT_EQ(routes->Data->Type, types::Nil.Code());
   // Without a recorded value the collector runs.
   next_ = oneInterface;
   rt_->recorded.clear();
   auto other = b.NewResource(rt_, "junos", A({{"__id", StringData("second")}}));
   ASSERT_TRUE(other);
-  EXPECT_EQ(b.GetData(**other, "interfaces").error, "");
+  EXPECT_EQ(b.GetData(**other, "interfaces")->Error, "");
   EXPECT_EQ(calls_, 1);
 }
 
@@ -209,8 +209,8 @@ TEST_F(LazyTest, ConcurrentFirstReadsAgree) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; i++) {
     threads.emplace_back([&, i] {
-      FieldReply reply = b.GetData(*root, "interfaces");
-      if (reply.data && reply.data->Array.size() == 1) ids[i] = reply.data->Array[0]->Value;
+      std::unique_ptr<pb::DataRes> reply = b.GetData(*root, "interfaces");
+      if (reply->Data && reply->Data->Array.size() == 1) ids[i] = reply->Data->Array[0]->Value;
     });
   }
   for (auto& t : threads) t.join();

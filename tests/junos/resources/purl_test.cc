@@ -56,19 +56,19 @@ TEST(Purl, AssetFieldFromTheConnectionPlatformCachedOnce) {
   auto asset = b.NewResource(rt, "asset", {});
   ASSERT_TRUE(asset);
   // No platform yet: the empty text, and it stays.
-  FieldReply first = b.GetData(**asset, "purl");
-  ASSERT_TRUE(first.data);
-  EXPECT_EQ(first.data->Type, types::String.Code());
-  EXPECT_EQ(first.data->Value, "");
+  std::unique_ptr<pb::DataRes> first = b.GetData(**asset, "purl");
+  ASSERT_TRUE(first->Data);
+  EXPECT_EQ(first->Data->Type, types::String.Code());
+  EXPECT_EQ(first->Data->Value, "");
   rt->device->platform = platform("junos", "22.2R1", "vmx");
-  EXPECT_EQ(b.GetData(**asset, "purl").data->Value, "");
+  EXPECT_EQ(b.GetData(**asset, "purl")->Data->Value, "");
   // A fresh runtime with the platform present.
   auto rt2 = testing::NewTestRuntime();
   rt2->device->platform = platform("junos", "22.2R1", "vmx");
   rt2->SetRecording(true);  // purl never consults the recording
   auto asset2 = b.NewResource(rt2, "asset", {});
   ASSERT_TRUE(asset2);
-  EXPECT_EQ(b.GetData(**asset2, "purl").data->Value, "pkg:platform/junos@22.2R1?runtime=vmx");
+  EXPECT_EQ(b.GetData(**asset2, "purl")->Data->Value, "pkg:platform/junos@22.2R1?runtime=vmx");
   EXPECT_EQ(rt2->field_lookups, 0);
   testing::DropRuntimes();
 }
