@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -104,8 +103,8 @@ Result<types::Args> initJunosSshConfig(const Context& ctx, types::Args args);
 // `list` and `one` is set.
 struct RootFieldCollector {
   std::string_view field;
-  std::function<Result<ResourceList>(const Context&)> list;
-  std::function<Result<ResourcePtr>(const Context&)> one;
+  Result<ResourceList> (*list)(const Context&);
+  Result<ResourcePtr> (*one)(const Context&);
 };
 // All 28, in the field order of `junos`.
 const std::vector<RootFieldCollector>& RootFieldCollectors();

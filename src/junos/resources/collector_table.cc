@@ -1,5 +1,6 @@
 #include "junos/resources/collector_table.h"
 
+#include <iterator>
 #include <string>
 
 #include "junos/collectors/collectors.h"
@@ -9,31 +10,22 @@ namespace kyt::junos::resources {
 
 namespace {
 
-// Runs a collector with the runtime's device, creating through the binding layer.
-template <class Fn>
-auto withContext(FieldContext& fc, const Fn& fn) {
-  return fn(collectors::Context{fc.runtime->JunosDevice(), fc});
-}
+// What a collector works with: the runtime's device, and the binding layer to create in.
+collectors::Context contextOf(FieldContext& fc) { return {fc.runtime->JunosDevice(), fc}; }
 
-types::HostValue listValue(collectors::ResourceList list) {
-  types::List out;
-  out.reserve(list.size());
-  for (auto& r : list) out.emplace_back(std::move(r));
-  return types::HostValue(std::move(out));
-}
-
-CollectorFunc ofList(
-    std::function<Result<collectors::ResourceList>(const collectors::Context&)> fn) {
-  return [fn = std::move(fn)](FieldContext& fc) -> Result<types::HostValue> {
-    KYT_ASSIGN_OR_RETURN(collectors::ResourceList list, withContext(fc, fn));
-    return listValue(std::move(list));
+// A list field's value holds the collector's resources in their order.
+CollectorFunc ofList(Result<collectors::ResourceList> (*fn)(const collectors::Context&)) {
+  return [fn](FieldContext& fc) -> Result<types::HostValue> {
+    KYT_ASSIGN_OR_RETURN(collectors::ResourceList list, fn(contextOf(fc)));
+    return types::HostValue(
+        types::List(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())));
   };
 }
 
 // A single-resource collector that finds nothing leaves its field null.
-CollectorFunc ofOne(std::function<Result<types::ResourcePtr>(const collectors::Context&)> fn) {
-  return [fn = std::move(fn)](FieldContext& fc) -> Result<types::HostValue> {
-    KYT_ASSIGN_OR_RETURN(types::ResourcePtr one, withContext(fc, fn));
+CollectorFunc ofOne(Result<types::ResourcePtr> (*fn)(const collectors::Context&)) {
+  return [fn](FieldContext& fc) -> Result<types::HostValue> {
+    KYT_ASSIGN_OR_RETURN(types::ResourcePtr one, fn(contextOf(fc)));
     if (!one) return types::HostValue{};
     return types::HostValue(std::move(one));
   };
@@ -41,11 +33,19 @@ CollectorFunc ofOne(std::function<Result<types::ResourcePtr>(const collectors::C
 
 InitFunc ofInit(Result<types::Args> (*fn)(const collectors::Context&, types::Args)) {
   return [fn](FieldContext& fc, types::Args args) -> Result<InitResult> {
-    KYT_ASSIGN_OR_RETURN(auto out, withContext(fc, [&](const collectors::Context& ctx) {
-                           return fn(ctx, std::move(args));
-                         }));
+    KYT_ASSIGN_OR_RETURN(types::Args out, fn(contextOf(fc), std::move(args)));
     return InitResult{std::move(out), nullptr};
   };
+}
+
+// The terms of the filter whose field is read, by its stored name and family.
+Result<types::HostValue> filterTerms(FieldContext& fc) {
+  std::string name = fc.self ? fc.self->Text("name") : std::string();
+  std::string family = fc.self ? fc.self->Text("family") : std::string();
+  KYT_ASSIGN_OR_RETURN(collectors::ResourceList list,
+                       collectors::terms(contextOf(fc), name, family));
+  return types::HostValue(
+      types::List(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())));
 }
 
 }  // namespace
@@ -64,12 +64,7 @@ CollectorTable JunosCollectors() {
     table.fields.emplace(std::move(key), c.list ? ofList(c.list) : ofOne(c.one));
   }
   table.fields.emplace("junos.chassis.items", ofList(collectors::items));
-  table.fields.emplace("junos.firewallFilter.terms", [](FieldContext& fc) {
-    std::string name = fc.self ? fc.self->Text("name") : std::string();
-    std::string family = fc.self ? fc.self->Text("family") : std::string();
-    return ofList(
-        [&](const collectors::Context& ctx) { return collectors::terms(ctx, name, family); })(fc);
-  });
+  table.fields.emplace("junos.firewallFilter.terms", filterTerms);
   table.fields.emplace("asset.purl", AssetPurl);
   table.inits.emplace("junos.system", ofInit(collectors::initJunosSystem));
   table.inits.emplace("junos.chassis", ofInit(collectors::initJunosChassis));
