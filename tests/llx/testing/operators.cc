@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "llx/table/rows.h"
-#include "llx/table/rows/kinds.h"
 #include "llx/testing/code_builder.h"
 #include "llx/testing/run.h"
 #include "types/textforms.h"
@@ -14,19 +12,6 @@
 namespace kyt::llx::testing {
 
 using types::RawDataPtr;
-
-const BuiltinTable& OperatorTable() {
-  static const BuiltinTable table = [] {
-    BuiltinTable t;
-    for (const KindRows& k : BuiltinKinds()) {
-      Rows rows = k.rows();
-      if (k.kind == types::kString) rows = Join({rows, StringRowsAwaitingDict()});
-      t.AddKind(k.kind, rows);
-    }
-    return t;
-  }();
-  return table;
-}
 
 std::string OperatorKey(uint8_t leftKind, std::string_view op, uint8_t rightKind) {
   if (leftKind == types::kArrayLike && (op == "&&" || op == "||")) {

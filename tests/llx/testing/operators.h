@@ -12,13 +12,10 @@
 #include <vector>
 
 #include "llx/table/builtin_table.h"
+#include "llx/testing/operator_table.h"
 #include "types/value.h"
 
 namespace kyt::llx::testing {
-
-// The built-in table as it will be: the rows of every kind, string rows that still wait for
-// their dict counterparts included.
-const BuiltinTable& OperatorTable();
 
 // The key of `op` for a right side of the given kind: op and the kind byte, or the list form
 // ⟨any⟩op⟨kind⟩ for "&&" and "||" of a list.

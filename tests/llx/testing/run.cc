@@ -3,7 +3,7 @@
 #include "llx/code.h"
 #include "llx/table/builtin_table.h"
 #include "llx/table/library.h"
-#include "llx/testing/operators.h"
+#include "llx/testing/operator_table.h"
 #include "logger/level.h"
 #include "utils/panic.h"
 
