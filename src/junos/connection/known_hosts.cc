@@ -6,18 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "crypto/crypto.h"
+#include "utils/panic.h"
 #include "utils/strings.h"
 
 namespace kyt::junos {
@@ -78,66 +80,6 @@ int MatchPatternList(std::string_view name, std::string_view list) {
   return result;
 }
 
-// SHA-1, fetched once: a hashed store asks for two digests per line, and an implicit fetch per
-// digest would cost more than the digest.
-const EVP_MD* Sha1() {
-  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);  // held for the process
-  return md;
-}
-
-// One name matched against hashed entries, "|1|" base64(salt) "|" base64(HMAC-SHA1(salt, name)):
-// the HMAC is written out over one reused digest context, which costs a fraction of a one-shot
-// HMAC's set-up per line.
-class HashedMatcher {
- public:
-  explicit HashedMatcher(std::string_view name) : name_(name) {}
-  HashedMatcher(const HashedMatcher&) = delete;
-  HashedMatcher& operator=(const HashedMatcher&) = delete;
-
-  bool Matches(std::string_view entry) {
-    entry.remove_prefix(3);
-    std::size_t bar = entry.find('|');
-    if (bar == std::string_view::npos) return false;
-    auto salt = DecodeBase64(entry.substr(0, bar));
-    auto hash = DecodeBase64(entry.substr(bar + 1));
-    if (!salt || !hash || hash->size() != kSize || !ctx_) return false;
-    unsigned char key[kBlock] = {};
-    if (salt->size() > kBlock) {
-      if (!Digest(*salt, {}, key)) return false;
-    } else {
-      std::copy(salt->begin(), salt->end(), key);
-    }
-    unsigned char inner_pad[kBlock], outer_pad[kBlock];
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      inner_pad[i] = key[i] ^ 0x36;
-      outer_pad[i] = key[i] ^ 0x5c;
-    }
-    unsigned char inner[kSize], mac[kSize];
-    if (!Digest(AsText(inner_pad), name_, inner) ||
-        !Digest(AsText(outer_pad), AsText(inner), mac)) {
-      return false;
-    }
-    return CRYPTO_memcmp(mac, hash->data(), kSize) == 0;
-  }
-
- private:
-  static constexpr std::size_t kBlock = 64, kSize = 20;
-  template <std::size_t N>
-  static std::string_view AsText(const unsigned char (&b)[N]) {
-    return {reinterpret_cast<const char*>(b), N};
-  }
-  bool Digest(std::string_view a, std::string_view b, unsigned char* out) {
-    unsigned int len = 0;
-    return Sha1() != nullptr && EVP_DigestInit_ex2(ctx_.get(), Sha1(), nullptr) == 1 &&
-           EVP_DigestUpdate(ctx_.get(), a.data(), a.size()) == 1 &&
-           EVP_DigestUpdate(ctx_.get(), b.data(), b.size()) == 1 &&
-           EVP_DigestFinal_ex(ctx_.get(), out, &len) == 1 && len == kSize;
-  }
-
-  std::string_view name_;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-};
-
 // The key type named inside a wire-form key: its first length-prefixed string.
 std::string_view BlobType(std::string_view blob) {
   if (blob.size() < 4) return {};
@@ -194,6 +136,158 @@ void ForEachLine(std::string_view content, Fn fn) {
     start = end + 1;
   }
 }
+
+// SHA-1's block function over a saved state of five words. EVP cannot resume a digest from a
+// saved state, and a copied EVP context per hashed line would cost an allocation each and many
+// times the memory; OpenSSL 3 deprecates SHA1_Transform, but it is the block function its
+// digests run, the CPU's SHA instructions included where there are some.
+class Sha1Block {
+ public:
+  using State = std::array<std::uint32_t, 5>;
+  static constexpr std::size_t kSize = 64;
+  static constexpr State kStart = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
+
+  // `state` after `block`, kSize bytes.
+  void Absorb(State& state, const unsigned char* block) {
+    ctx_.h0 = state[0];
+    ctx_.h1 = state[1];
+    ctx_.h2 = state[2];
+    ctx_.h3 = state[3];
+    ctx_.h4 = state[4];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    SHA1_Transform(&ctx_, block);
+#pragma GCC diagnostic pop
+    state = {ctx_.h0, ctx_.h1, ctx_.h2, ctx_.h3, ctx_.h4};
+  }
+
+ private:
+  SHA_CTX ctx_{};
+};
+
+// HMAC-SHA1's length, and that of its padded base64.
+constexpr std::size_t kMacSize = 20, kMacText = 28;
+
+// The hashed hosts of an entry line that has a key, when their MAC is as long as one can be: the
+// lines the index may hold.
+std::optional<std::string_view> HashedHosts(std::string_view line) {
+  auto e = ReadEntryLine(line);
+  if (!e || !e->hosts.starts_with("|1|") || e->key.empty()) return std::nullopt;
+  std::size_t bar = e->hosts.find('|', 3);
+  if (bar == std::string_view::npos || e->hosts.size() - bar - 1 != kMacText) return std::nullopt;
+  return e->hosts;
+}
+
+}  // namespace
+
+// Hashed entries, "|1|" base64(salt) "|" base64(HMAC-SHA1(salt, name)): for each line, SHA-1's
+// states after the salt's inner and outer pads and the MAC it holds, so that a name is matched
+// with two SHA-1 blocks a line (one more for each further 64 bytes of a long name) and nothing
+// decoded. 64 bytes a line.
+class HashedIndex {
+ public:
+  struct Line {
+    Sha1Block::State inner, outer, mac;
+    std::uint32_t start;  // offset of the line
+  };
+
+  explicit HashedIndex(std::string_view content) {
+    // Stores are read up to 64 MiB; only a caller's own text could be larger.
+    if (content.size() > std::numeric_limits<std::uint32_t>::max()) {
+      throw Panic("known hosts text larger than 4 GiB");
+    }
+    // Counted first, so that the index holds no room beyond its lines.
+    std::size_t hashed = 0;
+    ForEachLine(content, [&](std::string_view line, HostLines::At) {
+      if (HashedHosts(line)) ++hashed;
+    });
+    lines_.reserve(hashed);
+    Sha1Block sha1;
+    ForEachLine(content, [&](std::string_view line, HostLines::At at) {
+      auto hosts = HashedHosts(line);
+      if (!hosts) return;
+      std::string_view entry = hosts->substr(3);
+      std::size_t bar = entry.find('|');
+      auto salt = DecodeBase64(entry.substr(0, bar));
+      auto mac = DecodeBase64(entry.substr(bar + 1));
+      if (!salt || !mac || mac->size() != kMacSize) return;
+      unsigned char key[Sha1Block::kSize] = {};
+      if (salt->size() > Sha1Block::kSize) {
+        if (SHA1(reinterpret_cast<const unsigned char*>(salt->data()), salt->size(), key) ==
+            nullptr) {
+          return;
+        }
+      } else {
+        std::copy(salt->begin(), salt->end(), key);
+      }
+      Line& l = lines_.emplace_back();
+      l.start = static_cast<std::uint32_t>(at.start);
+      unsigned char pad[Sha1Block::kSize];
+      for (std::size_t i = 0; i < Sha1Block::kSize; ++i) pad[i] = key[i] ^ 0x36;
+      l.inner = Sha1Block::kStart;
+      sha1.Absorb(l.inner, pad);
+      for (std::size_t i = 0; i < Sha1Block::kSize; ++i) pad[i] = key[i] ^ 0x5c;
+      l.outer = Sha1Block::kStart;
+      sha1.Absorb(l.outer, pad);
+      for (std::size_t w = 0; w < l.mac.size(); ++w) {
+        l.mac[w] = 0;
+        for (std::size_t b = 0; b < 4; ++b) {
+          l.mac[w] = (l.mac[w] << 8) | static_cast<unsigned char>((*mac)[w * 4 + b]);
+        }
+      }
+    });
+  }
+
+  // In the order of the lines.
+  const std::vector<Line>& Lines() const { return lines_; }
+
+ private:
+  std::vector<Line> lines_;
+};
+static_assert(sizeof(HashedIndex::Line) == 64);
+
+namespace {
+
+// One name matched against indexed hashed lines: the blocks that follow the inner pad (the name
+// and SHA-1's padding) and the outer block are laid out once, and each line finishes its HMAC
+// from its saved states.
+class HashedName {
+ public:
+  explicit HashedName(std::string_view name) : inner_(name.begin(), name.end()) {
+    const std::uint64_t inner_bits = (Sha1Block::kSize + name.size()) * 8;
+    inner_.push_back(0x80);
+    while (inner_.size() % Sha1Block::kSize != Sha1Block::kSize - 8) inner_.push_back(0);
+    for (int i = 7; i >= 0; --i) {
+      inner_.push_back(static_cast<unsigned char>(inner_bits >> (8 * i)));
+    }
+    constexpr std::uint64_t kOuterBits = (Sha1Block::kSize + kMacSize) * 8;
+    outer_[kMacSize] = 0x80;
+    outer_[62] = static_cast<unsigned char>(kOuterBits >> 8);
+    outer_[63] = static_cast<unsigned char>(kOuterBits);
+  }
+  HashedName(const HashedName&) = delete;
+  HashedName& operator=(const HashedName&) = delete;
+
+  bool Matches(const HashedIndex::Line& line) {
+    Sha1Block::State inner = line.inner;
+    for (std::size_t at = 0; at < inner_.size(); at += Sha1Block::kSize) {
+      sha1_.Absorb(inner, inner_.data() + at);
+    }
+    for (std::size_t w = 0; w < inner.size(); ++w) {
+      for (std::size_t b = 0; b < 4; ++b) {
+        outer_[w * 4 + b] = static_cast<unsigned char>(inner[w] >> (24 - 8 * b));
+      }
+    }
+    Sha1Block::State mac = line.outer;
+    sha1_.Absorb(mac, outer_);
+    return mac == line.mac;
+  }
+
+ private:
+  std::vector<unsigned char> inner_;            // whole blocks
+  unsigned char outer_[Sha1Block::kSize] = {};  // the inner digest, then padding
+  Sha1Block sha1_;
+};
 
 // A store as read: its bytes and the file's identity when it was read, or the refusal its size
 // alone gives.
@@ -279,6 +373,11 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+ScanMemo::ScanMemo(std::string_view content)
+    : hashed_(std::make_unique<const HashedIndex>(content)) {}
+
+ScanMemo::~ScanMemo() = default;
+
 std::optional<HostLines> ScanMemo::Find(std::string_view name) const {
   std::lock_guard lock(mu_);
   auto it = lines_.find(name);
@@ -358,6 +457,9 @@ Result<KnownHostsFiles::Content> KnownHostsFiles::ReadAndKeep(const std::string&
   // Whatever stat said, the read decides: a missing file, an error, or what it holds.
   opens_.fetch_add(1);
   auto read = ReadStore(path);
+  // Its hashed lines are made ready before the lock: that costs a while on a large store.
+  std::shared_ptr<ScanMemo> memo;
+  if (read && *read && (*read)->bytes) memo = std::make_shared<ScanMemo>(*(*read)->bytes);
   std::lock_guard lock(mu_);
   if (!read || !*read) {
     read_.erase(path);
@@ -365,7 +467,7 @@ Result<KnownHostsFiles::Content> KnownHostsFiles::ReadAndKeep(const std::string&
     return Content{};
   }
   Store& store = **read;
-  Content content{store.bytes, store.bytes ? std::make_shared<ScanMemo>() : nullptr};
+  Content content{store.bytes, std::move(memo)};
   auto keep = [&] {
     if (read_.size() >= kMaxFiles) read_.clear();
     read_[path] = {store.st, content, store.too_large};
@@ -417,15 +519,22 @@ Result<KnownHostsContents> ReadKnownHosts(const std::vector<std::string>& files,
 namespace {
 
 // Calls `fn(at)` for each line of the store that names the host (in lower case) with a key
-// OpenSSH reads.
+// OpenSSH reads. Hashed lines are matched from the store's index; one it does not hold names no
+// host.
 template <typename Fn>
-void ScanStore(std::string_view content, std::string_view name, HashedMatcher& hashed, Fn fn) {
+void ScanStore(std::string_view content, const HashedIndex& index, std::string_view name,
+               HashedName& hashed, Fn fn) {
+  const std::vector<HashedIndex::Line>& indexed = index.Lines();
+  std::size_t next = 0;
   ForEachLine(content, [&](std::string_view line, HostLines::At at) {
+    const bool in_index = next < indexed.size() && indexed[next].start == at.start;
+    if (in_index && !hashed.Matches(indexed[next++])) return;
     auto e = ReadEntryLine(line);
     if (!e) return;
-    bool named = e->hosts.starts_with("|1|") ? hashed.Matches(e->hosts)
-                                             : MatchPatternList(name, e->hosts) == 1;
-    if (named && EntryKey(*e)) fn(at);
+    if (!in_index && (e->hosts.starts_with("|1|") || MatchPatternList(name, e->hosts) != 1)) {
+      return;
+    }
+    if (EntryKey(*e)) fn(at);
   });
 }
 
@@ -433,7 +542,7 @@ void ScanStore(std::string_view content, std::string_view name, HashedMatcher& h
 template <typename Fn>
 void ForEachFound(const KnownHostsContents& stores, const std::vector<HostLines>& lines,
                   std::string_view name, Fn fn) {
-  std::optional<HashedMatcher> hashed;
+  std::optional<HashedName> hashed;
   for (std::size_t i = 0; i < stores.views.size(); ++i) {
     std::string_view content = stores.views[i];
     auto entry = [&](HostLines::At at) {
@@ -448,7 +557,7 @@ void ForEachFound(const KnownHostsContents& stores, const std::vector<HostLines>
     } else {
       // More lines name the host than were kept: the store is scanned again for them.
       if (!hashed) hashed.emplace(name);
-      ScanStore(content, name, *hashed, entry);
+      ScanStore(content, stores.found[i]->Hashed(), name, *hashed, entry);
     }
   }
 }
@@ -457,25 +566,26 @@ void ForEachFound(const KnownHostsContents& stores, const std::vector<HostLines>
 
 KnownHostEntries::KnownHostEntries(KnownHostsContents stores, std::string_view name)
     : stores_(std::move(stores)), name_(AsciiLower(name)), lines_(stores_.views.size()) {
-  std::optional<HashedMatcher> hashed;
+  std::optional<HashedName> hashed;
+  stores_.found.resize(stores_.views.size());
   for (std::size_t i = 0; i < stores_.views.size(); ++i) {
-    std::shared_ptr<ScanMemo> memo = i < stores_.found.size() ? stores_.found[i] : nullptr;
-    if (memo) {
-      if (auto known = memo->Find(name_)) {
-        lines_[i] = std::move(*known);
-        continue;
-      }
+    // Contents that come with no read are indexed for this lookup alone.
+    std::shared_ptr<ScanMemo>& memo = stores_.found[i];
+    if (!memo) memo = std::make_shared<ScanMemo>(stores_.views[i]);
+    if (auto known = memo->Find(name_)) {
+      lines_[i] = std::move(*known);
+      continue;
     }
     HostLines& found = lines_[i];
     if (!hashed) hashed.emplace(name_);
-    ScanStore(stores_.views[i], name_, *hashed, [&](HostLines::At at) {
+    ScanStore(stores_.views[i], memo->Hashed(), name_, *hashed, [&](HostLines::At at) {
       if (found.kept.size() < HostLines::kMaxKept) {
         found.kept.push_back(at);
       } else {
         found.all = false;
       }
     });
-    if (memo) memo->Keep(name_, found);
+    memo->Keep(name_, found);
   }
 }
 

@@ -58,17 +58,28 @@ struct HostLines {
   bool all = true;  // false: more lines name the host than are kept
 };
 
-// What the scans of one read of a store found, by host name: a later connect to the same host
+class HashedIndex;  // a store's hashed lines, made ready to match
+
+// What is known of one read of a store: its hashed lines, made ready to match once as it is read
+// (64 bytes each), and what the scans of it found, by host name: a later connect to the same host
 // takes its lines from here rather than scanning the store again. Bounded; safe for connects at
 // once.
 class ScanMemo {
  public:
   static constexpr std::size_t kMaxNames = 256;  // beyond it, all are forgotten
 
+  explicit ScanMemo(std::string_view content);
+  ~ScanMemo();
+  ScanMemo(const ScanMemo&) = delete;
+  ScanMemo& operator=(const ScanMemo&) = delete;
+
+  const HashedIndex& Hashed() const { return *hashed_; }
+
   std::optional<HostLines> Find(std::string_view name) const;
   void Keep(std::string name, HostLines lines);
 
  private:
+  std::unique_ptr<const HashedIndex> hashed_;
   mutable std::mutex mu_;
   std::map<std::string, HostLines, std::less<>> lines_;
 };
@@ -91,7 +102,7 @@ class KnownHostsFiles {
   // The process's own, for every connect.
   static KnownHostsFiles& Shared();
 
-  // One read of a file: its bytes (null when it does not exist), and what scans of them found.
+  // One read of a file: its bytes (null when it does not exist), and what is known of them.
   struct Content {
     std::shared_ptr<const std::string> bytes;
     std::shared_ptr<ScanMemo> found;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -159,6 +160,19 @@ TEST(KnownHosts, RefusalsNameTheStoreAndLine) {
        HostKeyStatus::kRevoked,
        0,
        HostLines::kMaxKept + 102},
+      {"changed key on a hashed line after hashed lines that name no host",
+       {other_host + "|1|!!!!|" + EncodeBase64(std::string(20, 'm')) + " ssh-ed25519 " +
+        EncodeBase64(kKey) + "\n" + "|1|c2FsdA==|abc ssh-ed25519 " + EncodeBase64(kKey) + "\n" +
+        Line(Hashed("fw2", "salt"), kKey) + Line(Hashed(name, "salt"), kOther)},
+       HostKeyStatus::kChanged,
+       0,
+       5},
+      {"revoked on a hashed line after more hashed lines for the host than a scan keeps",
+       {Repeat(Line(Hashed(name, "salt"), kOther), HostLines::kMaxKept + 100) + "# keys\n" +
+        "@revoked " + Line(Hashed(name, "pepper"), kKey)},
+       HostKeyStatus::kRevoked,
+       0,
+       HostLines::kMaxKept + 102},
       {"unknown: no line", {other_host}, HostKeyStatus::kUnknown, 0, 0},
       {"known: no line", {Line(name, kKey)}, HostKeyStatus::kKnown, 0, 0},
   };
@@ -170,6 +184,22 @@ TEST(KnownHosts, RefusalsNameTheStoreAndLine) {
     EXPECT_EQ(v.line, c.line);
     if (c.line != 0) {
       EXPECT_EQ(v.store, c.store);
+    }
+  }
+}
+
+// A hashed name is matched whatever the lengths of the name and salt: the HMAC's blocks turn on
+// both (a name of 56 bytes or more takes more blocks, a salt longer than a block is hashed).
+TEST(KnownHosts, HashedEntriesOfAnyNameAndSaltLength) {
+  for (std::size_t name_size : {1, 55, 56, 63, 64, 119, 120, 300}) {
+    for (std::size_t salt_size : {0, 20, 64, 65}) {
+      SCOPED_TRACE(fmt::format("name of {} bytes, salt of {}", name_size, salt_size));
+      const std::string name(name_size, 'h'), salt(salt_size, 's');
+      std::string other = name;
+      other.back() = 'i';
+      const std::string file = Line(Hashed(other, salt), kOther) + Line(Hashed(name, salt), kKey);
+      EXPECT_EQ(CheckHostKeyIn({file}, name, kKey).status, HostKeyStatus::kKnown);
+      EXPECT_EQ(CheckHostKeyIn({file}, other, kKey).status, HostKeyStatus::kChanged);
     }
   }
 }
@@ -354,9 +384,9 @@ TEST_F(KnownHostsStore, ConnectsAtOnceShareOneRead) {
   EXPECT_EQ(files_.Opens(), 1u);
 }
 
-// Once a store of 300,000 hashed lines is read, a connect scans it once (the key types before
-// the dial and the check after the key exchange come from that scan), and later connects to the
-// same host take the lines that scan found: well within 0.1 s of CPU each.
+// Once a store of 300,000 hashed lines is read, a connect to a host not asked before scans it
+// once (the key types before the dial and the check after the key exchange come from that scan),
+// and later connects to the same host take the lines that scan found: each within 0.1 s of CPU.
 TEST_F(KnownHostsStore, HashedStoresCostLittleCpuPerConnect) {
   const std::string& path = path_;
   const std::string name = "[10.0.0.1]:830";
@@ -369,24 +399,35 @@ TEST_F(KnownHostsStore, HashedStoresCostLittleCpuPerConnect) {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
   };
-  auto connect = [&] {
+  auto connect = [&](const std::string& host, const std::vector<std::string>& types,
+                     HostKeyStatus key, HostKeyStatus other) {
     auto stores = ReadKnownHosts({path}, files_);
     ASSERT_TRUE(stores) << stores.error().Message();
-    const KnownHostEntries known(std::move(*stores), name);
-    EXPECT_EQ(known.KeyTypes(), std::vector<std::string>{"ssh-ed25519"});
-    EXPECT_EQ(known.Check(kKey).status, HostKeyStatus::kKnown);
-    EXPECT_EQ(known.Check(kOther).status, HostKeyStatus::kChanged);
+    const KnownHostEntries known(std::move(*stores), host);
+    EXPECT_EQ(known.KeyTypes(), types);
+    EXPECT_EQ(known.Check(kKey).status, key);
+    EXPECT_EQ(known.Check(kOther).status, other);
+  };
+  auto known = [&] {
+    connect(name, {"ssh-ed25519"}, HostKeyStatus::kKnown, HostKeyStatus::kChanged);
   };
   auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
   auto start = cpu();
-  connect();
+  known();
   const auto first = cpu() - start;
+  start = cpu();
+  connect("[10.0.0.2]:830", {}, HostKeyStatus::kUnknown, HostKeyStatus::kUnknown);
+  const auto absent = cpu() - start;
   constexpr int kConnects = 5;
   start = cpu();
-  for (int i = 0; i < kConnects; ++i) connect();
+  for (int i = 0; i < kConnects; ++i) known();
   const auto later = (cpu() - start) / kConnects;
-  std::printf("CPU of the first connect's scan: %.1f ms; of each later connect: %.3f ms\n",
-              ms(first), ms(later));
+  std::printf(
+      "CPU of the first connect to a host: %.1f ms, to a host not in the store: %.1f ms; of each "
+      "later connect: %.3f ms\n",
+      ms(first), ms(absent), ms(later));
+  EXPECT_LT(first, std::chrono::milliseconds(100));
+  EXPECT_LT(absent, std::chrono::milliseconds(100));
   EXPECT_LT(later, std::chrono::milliseconds(100));
   EXPECT_EQ(files_.Opens(), 1u);
 }
