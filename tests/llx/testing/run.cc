@@ -131,7 +131,7 @@ ArbitraryRun RunArbitraryCode(std::string_view bytes) {
   auto reports = std::make_shared<Reports>();
   try {
     KYTExecutorV2 e("fuzz", runtime, code);
-    e.LimitBlockRuns(2000);
+    e.LimitBlockRuns(200);
     (void)e.Run(reports->Callback());
   } catch (const kyt::Panic&) {
     out.stopped = true;

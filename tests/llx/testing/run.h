@@ -78,8 +78,9 @@ CodeRun RunCodeKeepingRuns(const CodeBuilder& b, std::shared_ptr<FakeRuntime> ru
 
 // What the executor fuzz target does with its input: the bytes read as compiled code and run
 // against a runtime with the resource "r" (its int field "f" answered at once with 1, and the
-// int list "list"), starting at most 2,000 function block runs: nested filters multiply their
-// runs, and a small budget keeps each input quick.
+// int list "list"), starting at most 200 function block runs: nested filters multiply their
+// runs, and a block that calls itself costs more per run the deeper the chain, so that inputs
+// at the earlier budget of 2,000 took seconds each under the sanitizers.
 struct ArbitraryRun {
   bool decoded = false;  // false: the bytes are no code, and nothing ran
   bool stopped = false;  // the code stopped with kyt::Panic, as malformed code may
