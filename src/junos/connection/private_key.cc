@@ -4,6 +4,11 @@
 #include <optional>
 #include <string>
 
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
 #include "junos/connection/libssh.h"
 
 #include "utils/strings.h"
@@ -112,6 +117,28 @@ Error DiagnoseOpenSsh(const Armor& a) {
   return Corrupt("its key data is not a valid key of a supported type");
 }
 
+// Whether libssh could read a key from the text. It reads OpenSSH's format itself and hands any
+// other text to OpenSSL's PEM reader, which needs its first block whole (BEGIN and END lines,
+// valid base64) but first sets up every key decoder OpenSSL has, on each call: text whose first
+// block does not read is refused here at the cost of reading it.
+bool LibsshMayRead(const std::string& text) {
+  if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string::npos) return true;
+  BIO* bio = BIO_new_mem_buf(text.c_str(), -1);  // as libssh reads it: up to a NUL
+  if (bio == nullptr) return true;               // libssh's own attempt will say
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  bool read = PEM_read_bio(bio, &name, &header, &data, &len) == 1;
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  if (data != nullptr) OPENSSL_clear_free(data, static_cast<std::size_t>(len));
+  BIO_free(bio);
+  // The error queue is per thread; leave nothing behind for the next OpenSSL caller.
+  ERR_clear_error();
+  return read;
+}
+
 }  // namespace
 
 Result<SshKey> ParsePrivateKey(std::string_view bytes) {
@@ -120,7 +147,8 @@ Result<SshKey> ParsePrivateKey(std::string_view bytes) {
   const Libssh* ssh = *lib;
   std::string text(bytes);
   ssh_key key = nullptr;
-  if (ssh->pki_import_privkey_base64(text.c_str(), nullptr, &NoPassphrase, nullptr, &key) ==
+  if (LibsshMayRead(text) &&
+      ssh->pki_import_privkey_base64(text.c_str(), nullptr, &NoPassphrase, nullptr, &key) ==
           SSH_OK &&
       key != nullptr) {
     return SshKey(key, [ssh](ssh_key_struct* k) { ssh->key_free(k); });

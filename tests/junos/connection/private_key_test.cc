@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
 
+#include "rpc/testing/test_keys.h"
 #include "utils/strings.h"
 
 namespace kyt::junos {
@@ -89,6 +90,15 @@ TEST(PrivateKey, DamageIsNamedNotTakenForAPassPhrase) {
       {"PEM with damaged data",
        "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n",
        damaged + "its key data is not a valid key of a supported type"},
+      {"PEM key, PKCS#8", testing::PKCS8PEM(testing::GenerateKey("EC", "P-256")), ""},
+      {"PEM key, SEC 1, after a line of text",
+       "lab key\n" + testing::TraditionalPEM(testing::GenerateKey("EC", "P-384")), ""},
+      {"PEM with bad base64",
+       "-----BEGIN EC PRIVATE KEY-----\nAA*A\n-----END EC PRIVATE KEY-----\n",
+       damaged + "its base64 text is not valid"},
+      {"PEM ended under another label",
+       "-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n",
+       damaged + "its END line is missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
