@@ -326,37 +326,63 @@ std::string_view StripAsciiWhitespace(std::string_view text) {
   return text;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    // ASCII runs are the common case.
-    if (static_cast<std::uint8_t>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    Sequence q = SequenceAt(text, i);
-    if (q.rune < 0) return false;
-    i += q.size;
+namespace {
+
+// Where the ASCII run from `at` ends, eight bytes at a time: replies are mostly ASCII.
+std::size_t AsciiEnd(std::string_view s, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  while (at + 8 <= s.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + at, 8);
+    if ((word & kHighBits) != 0) break;
+    at += 8;
   }
-  return true;
+  while (at < s.size() && static_cast<std::uint8_t>(s[at]) < 0x80) ++at;
+  return at;
 }
 
+// Where the first ill-formed sequence starts; npos when there is none.
+std::size_t FirstInvalid(std::string_view text) {
+  for (std::size_t i = AsciiEnd(text, 0); i < text.size(); i = AsciiEnd(text, i)) {
+    Sequence q = SequenceAt(text, i);
+    if (q.rune < 0) return i;
+    i += q.size;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) { return FirstInvalid(text) == std::string_view::npos; }
+
 void ReplaceInvalidUtf8(std::string& text) {
-  if (IsValidUtf8(text)) return;
-  // In place, so a large reply is not held twice: the input moves to the end of the grown buffer
-  // and is rewritten from the front; the write position never passes the read position.
-  std::size_t in_size = text.size();
-  std::size_t out_size = 0;
-  for (std::size_t i = 0; i < in_size;) {
+  const std::size_t first = FirstInvalid(text);
+  if (first == std::string_view::npos) return;
+  // In place, so a large reply is not held twice: what follows the valid start moves to the end
+  // of the grown buffer and is rewritten from there; the write position never passes the read
+  // position.
+  const std::size_t in_size = text.size();
+  std::size_t out_size = first;
+  for (std::size_t i = first; i < in_size;) {
+    std::size_t ascii = AsciiEnd(text, i);
+    out_size += ascii - i;
+    i = ascii;
+    if (i == in_size) break;
     Sequence q = SequenceAt(text, i);
     out_size += q.rune < 0 ? kReplacement.size() : q.size;
     i += q.subpart;
   }
   text.resize(out_size);
-  std::size_t shift = out_size - in_size;
-  std::memmove(text.data() + shift, text.data(), in_size);
-  std::string_view in(text.data() + shift, in_size);
-  std::size_t w = 0;
+  const std::size_t shift = out_size - in_size;
+  std::memmove(text.data() + first + shift, text.data() + first, in_size - first);
+  std::string_view in(text.data() + first + shift, in_size - first);
+  std::size_t w = first;
   for (std::size_t i = 0; i < in.size();) {
+    std::size_t ascii = AsciiEnd(in, i);
+    std::memmove(text.data() + w, in.data() + i, ascii - i);
+    w += ascii - i;
+    i = ascii;
+    if (i == in.size()) break;
     Sequence q = SequenceAt(in, i);
     if (q.rune < 0) {
       std::memcpy(text.data() + w, kReplacement.data(), kReplacement.size());

@@ -285,6 +285,32 @@ TEST(Utf8, MaximalIllFormedSubpartsBecomeOneReplacementEach) {
   }
 }
 
+// ASCII is passed over eight bytes at a time: a sequence at every offset of a longer text, across
+// those words' edges, is still found and repaired or kept.
+TEST(Utf8, SequencesAtEveryOffsetOfALongText) {
+  const std::string r = "\xef\xbf\xbd";
+  struct Case {
+    std::string what, seq, want;
+  } cases[] = {
+      {"lone 0xFF", "\xff", r},
+      {"cut three-byte sequence", "\xe2\x82", r},
+      {"valid two-byte sequence", "\xc3\xa9", "\xc3\xa9"},
+      {"valid four-byte sequence", "\xf0\x9f\x94\xa5", "\xf0\x9f\x94\xa5"},
+  };
+  const std::string ascii = "interfaces-ge-0/0/0.0";
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+      SCOPED_TRACE(c.what + " at " + std::to_string(at));
+      std::string in = ascii.substr(0, at) + c.seq + ascii.substr(at) + c.seq;
+      std::string want = ascii.substr(0, at) + c.want + ascii.substr(at) + c.want;
+      std::string s = in;
+      ReplaceInvalidUtf8(s);
+      EXPECT_EQ(s, want);
+      EXPECT_EQ(IsValidUtf8(in), in == want);
+    }
+  }
+}
+
 TEST(AsciiCase, OnlyTheTwentySixLettersChange) {
   struct Case {
     std::string in, lower;
