@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "logger/level.h"
 #include "types/chunk_types.h"
 #include "types/convert.h"
 #include "types/json.h"
@@ -67,6 +68,12 @@ void texts(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Range bytes that do not read log an error each: a write to the log for most inputs.
+  static const bool quiet = [] {
+    kyt::logger::SetGlobalLevel(kyt::logger::Level::kDisabled);
+    return true;
+  }();
+  (void)quiet;
   if (size == 0) return 0;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {

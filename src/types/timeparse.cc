@@ -72,7 +72,10 @@ struct Fields {
 
 class Reader {
  public:
-  Reader(std::string_view value, std::string_view layout) : in_(value), layout_(layout) {}
+  // A quiet reader fails with one fixed error and writes no text: trying layout after layout
+  // keeps only whether one read, and each failure's text copied the whole value.
+  Reader(std::string_view value, std::string_view layout, bool quiet = false)
+      : in_(value), layout_(layout), quiet_(quiet) {}
 
   kyt::Result<Time> Run() {
     Fields f;
@@ -80,7 +83,7 @@ class Reader {
     while (li < layout_.size()) {
       char c = layout_[li];
       if (c != '%' || li + 1 >= layout_.size()) {
-        if (in_.empty() || in_[0] != c) return fail(std::string(1, c));
+        if (in_.empty() || in_[0] != c) return fail(std::string_view(&layout_[li], 1));
         in_.remove_prefix(1);
         ++li;
         continue;
@@ -93,6 +96,7 @@ class Reader {
       KYT_RETURN_IF_ERROR(field(directive, f));
     }
     if (!in_.empty()) {
+      if (quiet_) return kyt::Fail(QuietError());
       return kyt::Fail("parsing time \"" + std::string(original_) + "\": extra text \"" +
                        std::string(in_) + "\"");
     }
@@ -100,7 +104,13 @@ class Reader {
   }
 
  private:
+  static const kyt::Error& QuietError() {
+    static const kyt::Error e = kyt::Error::New("parsing time: no match");
+    return e;
+  }
+
   std::unexpected<kyt::Error> fail(std::string_view element) {
+    if (quiet_) return kyt::Fail(QuietError());
     return kyt::Fail("parsing time \"" + std::string(original_) + "\" as \"" +
                      std::string(layout_) + "\": cannot parse \"" + std::string(in_) + "\" as \"" +
                      std::string(element) + "\"");
@@ -243,6 +253,7 @@ class Reader {
       if (!*f.pm && f.hour == 12) f.hour = 0;
     }
     if (f.day > daysIn(f.month, f.year)) {
+      if (quiet_) return kyt::Fail(QuietError());
       return kyt::Fail("parsing time \"" + std::string(original_) + "\": day out of range");
     }
     if (f.offset) {
@@ -278,6 +289,7 @@ class Reader {
   std::string_view in_;
   std::string_view layout_;
   std::string_view original_ = in_;
+  bool quiet_;
 };
 
 }  // namespace
@@ -289,7 +301,7 @@ kyt::Result<Time> Parse(std::string_view value, std::string_view layout) {
     return Reader(value, layout).Run();
   }
   for (std::string_view name : kDefaultTimeLayouts) {
-    if (auto t = Reader(value, namedTimeLayouts().at(name)).Run()) return t;
+    if (auto t = Reader(value, namedTimeLayouts().at(name), /*quiet=*/true).Run()) return t;
   }
   return kyt::Fail("no supported date/time format found");
 }
