@@ -1,5 +1,6 @@
 // Arbitrary device bytes through both framings, split at every position the input chooses, then
-// through the UTF-8 repair and the hello and reply decoding, with and without a request awaited.
+// through the UTF-8 repair and the hello and reply decoding: the first message read as a hello,
+// as a session reads it, and every message as a reply, with and without a request awaited.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,22 +21,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::size_t piece = 1 + data[1] % 64;
   std::string_view in(reinterpret_cast<const char*>(data) + 2, size - 2);
   FrameReader reader(framing);
+  bool first = true;
   for (std::size_t i = 0; i < in.size(); i += piece) {
     reader.Feed(in.substr(i, piece));
     for (;;) {
       auto m = reader.Next();
       if (!m) return 0;  // framing error: the stream is done
       if (!*m) break;
-      (void)kyt::junos::ParseHello(**m);
+      if (first) (void)kyt::junos::ParseHello(**m);
+      first = false;
       std::string message = **m;
       kyt::ReplaceInvalidUtf8(message);
       if (!kyt::IsValidUtf8(message)) __builtin_trap();
-      // A reply taken for a request is the reply taken without one.
-      if (auto awaited = kyt::junos::ParseReply(message, "m-1"); awaited) {
-        auto any = kyt::junos::ParseReply(message);
-        if (!any || any->wrapped != awaited->wrapped) __builtin_trap();
-      }
-      if (auto r = kyt::junos::ParseReply(std::move(message)); r) {
+      // A reply taken for a request is the reply taken without one; the checks below go on with
+      // the latter.
+      auto awaited = kyt::junos::ParseReply(message, "m-1");
+      auto r = kyt::junos::ParseReply(std::move(message));
+      if (awaited && (!r || r->wrapped != awaited->wrapped)) __builtin_trap();
+      if (r) {
         if (r->has_data_element &&
             (r->content_begin > r->content_end || r->content_end > r->data().size())) {
           __builtin_trap();
