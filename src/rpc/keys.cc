@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -29,7 +30,13 @@ struct PemBlock {
 
 // Why the block is no PKCS#8 key, naming the two other common key forms.
 std::string notPKCS8(const unsigned char* der, long len) {
+  // Every form of a key those readers take is one ASN.1 SEQUENCE, and each reader sets up
+  // OpenSSL's key decoders up to three times over: bytes that hold no SEQUENCE ask neither.
   const unsigned char* p = der;
+  ASN1_SEQUENCE_ANY* sequence = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, len);
+  if (sequence == nullptr) return "not a PKCS#8 private key";
+  sk_ASN1_TYPE_pop_free(sequence, ASN1_TYPE_free);
+  p = der;
   if (EVP_PKEY* k = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, len)) {
     EVP_PKEY_free(k);
     return "not a PKCS#8 private key: the block holds a SEC 1 elliptic-curve key";
