@@ -1,6 +1,7 @@
 #include "junos/resources/bindings.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -293,8 +294,19 @@ Result<types::HostValue> Bindings::compute(const Record& record, const FieldDef&
     return Fail(Errorf("cannot compute '{}' in resource '{}': no collector for it in this provider",
                        f.name, resource));
   }
-  FieldContext ctx{&record, rt, *this};
-  auto value = it->second(ctx);
+  const Collector& c = it->second;
+  FieldContext fc{&record, rt, *this};
+  Result<types::HostValue> value = types::HostValue{};
+  if (c.field) {
+    value = c.field(fc);
+  } else if (c.list) {
+    KYT_ASSIGN_OR_RETURN(collectors::ResourceList list, c.list({rt->JunosDevice(), fc}));
+    value = types::HostValue(
+        types::List(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())));
+  } else if (c.one) {
+    KYT_ASSIGN_OR_RETURN(types::ResourcePtr one, c.one({rt->JunosDevice(), fc}));
+    if (one) value = types::HostValue(std::move(one));
+  }
   if (value && !value->IsNone() && !FitsField(f, *value)) {
     return Fail(Errorf("collector of '{}' in resource '{}' returned {}, not {}", f.name, resource,
                        value->FormName(), KindLabel(f)));

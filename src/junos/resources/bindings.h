@@ -36,8 +36,23 @@ struct FieldContext final : collectors::ResourceCreator {
   const Bindings& bindings;
 };
 
-// Computes one lazy field. A value of no form (HostValue{}) makes the field null.
-using CollectorFunc = std::function<Result<types::HostValue>(FieldContext&)>;
+// Computes one lazy field: a collector of the device's resources, called with the device and the
+// context to create in, or a function of the field's context. Exactly one is set. A list
+// collector's resources make a list in their order; a single-resource collector that finds
+// nothing, and a value of no form (HostValue{}), make the field null.
+struct Collector {
+  using ListFn = Result<collectors::ResourceList> (*)(const collectors::Context&);
+  using OneFn = Result<types::ResourcePtr> (*)(const collectors::Context&);
+  using FieldFn = std::function<Result<types::HostValue>(FieldContext&)>;
+
+  explicit Collector(ListFn fn) : list(fn) {}
+  explicit Collector(OneFn fn) : one(fn) {}
+  explicit Collector(FieldFn fn) : field(std::move(fn)) {}
+
+  ListFn list = nullptr;
+  OneFn one = nullptr;
+  FieldFn field;
+};
 
 struct InitResult {
   types::Args args;
@@ -47,7 +62,7 @@ using InitFunc = std::function<Result<InitResult>(FieldContext&, types::Args)>;
 
 // Collectors keyed "resource.field", init steps keyed by resource name.
 struct CollectorTable {
-  NameMap<CollectorFunc> fields;
+  NameMap<Collector> fields;
   NameMap<InitFunc> inits;
 };
 
@@ -100,7 +115,7 @@ class Bindings {
   NameMap<Factory> factories_;
   NameMap<const FieldDef*> getters_;
   NameMap<Setter> setters_;
-  NameMap<CollectorFunc> collectors_;
+  NameMap<Collector> collectors_;
 };
 
 // Checks that a table joins the schema: every lazy field has a collector and every collector a lazy

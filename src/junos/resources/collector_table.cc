@@ -13,24 +13,6 @@ namespace {
 // What a collector works with: the runtime's device, and the binding layer to create in.
 collectors::Context contextOf(FieldContext& fc) { return {fc.runtime->JunosDevice(), fc}; }
 
-// A list field's value holds the collector's resources in their order.
-CollectorFunc ofList(Result<collectors::ResourceList> (*fn)(const collectors::Context&)) {
-  return [fn](FieldContext& fc) -> Result<types::HostValue> {
-    KYT_ASSIGN_OR_RETURN(collectors::ResourceList list, fn(contextOf(fc)));
-    return types::HostValue(
-        types::List(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())));
-  };
-}
-
-// A single-resource collector that finds nothing leaves its field null.
-CollectorFunc ofOne(Result<types::ResourcePtr> (*fn)(const collectors::Context&)) {
-  return [fn](FieldContext& fc) -> Result<types::HostValue> {
-    KYT_ASSIGN_OR_RETURN(types::ResourcePtr one, fn(contextOf(fc)));
-    if (!one) return types::HostValue{};
-    return types::HostValue(std::move(one));
-  };
-}
-
 InitFunc ofInit(Result<types::Args> (*fn)(const collectors::Context&, types::Args)) {
   return [fn](FieldContext& fc, types::Args args) -> Result<InitResult> {
     KYT_ASSIGN_OR_RETURN(types::Args out, fn(contextOf(fc), std::move(args)));
@@ -61,11 +43,11 @@ CollectorTable JunosCollectors() {
   CollectorTable table;
   for (const collectors::RootFieldCollector& c : collectors::RootFieldCollectors()) {
     std::string key = "junos." + std::string(c.field);
-    table.fields.emplace(std::move(key), c.list ? ofList(c.list) : ofOne(c.one));
+    table.fields.emplace(std::move(key), c.list ? Collector(c.list) : Collector(c.one));
   }
-  table.fields.emplace("junos.chassis.items", ofList(collectors::items));
-  table.fields.emplace("junos.firewallFilter.terms", filterTerms);
-  table.fields.emplace("asset.purl", AssetPurl);
+  table.fields.emplace("junos.chassis.items", Collector(collectors::items));
+  table.fields.emplace("junos.firewallFilter.terms", Collector(filterTerms));
+  table.fields.emplace("asset.purl", Collector(AssetPurl));
   table.inits.emplace("junos.system", ofInit(collectors::initJunosSystem));
   table.inits.emplace("junos.chassis", ofInit(collectors::initJunosChassis));
   table.inits.emplace("junos.dns", ofInit(collectors::initJunosDns));
