@@ -699,20 +699,18 @@ Outcome BlockExecutor::resolveValueAt(const Primitive& p, uint64_t ref, int dept
         list.reserve(p.Array.size());
         for (const auto& e : p.Array) {
           if (e && plainElement(*e, list)) continue;
-          Outcome r = resolveValueAt(e ? *e : Primitive::default_instance(), ref, depth + 1);
-          if (r.Stops()) return Outcome{nullptr, r.wait, r.error};
-          if (!r.value) return Outcome::Nothing();
-          list.push_back(r.value->Value);
+          KYT_VALUE_OR_HAND_ON(
+              RawDataPtr v, resolveValueAt(e ? *e : Primitive::default_instance(), ref, depth + 1));
+          list.push_back(v->Value);
         }
         return Outcome::Of(NewData(Type(p.Type), HostValue(std::move(list))));
       }
       case types::kMapLike: {
         types::StringMap map;
         for (const auto& [k, e] : p.Map) {
-          Outcome r = resolveValueAt(e ? *e : Primitive::default_instance(), ref, depth + 1);
-          if (r.Stops()) return Outcome{nullptr, r.wait, r.error};
-          if (!r.value) return Outcome::Nothing();
-          map.emplace(k, r.value->Value);
+          KYT_VALUE_OR_HAND_ON(
+              RawDataPtr v, resolveValueAt(e ? *e : Primitive::default_instance(), ref, depth + 1));
+          map.emplace(k, v->Value);
         }
         return Outcome::Of(NewData(Type(p.Type), HostValue(std::move(map))));
       }

@@ -35,8 +35,7 @@ class CallbackSink final : public RunSink {
 
 Outcome BlockExecutor::ensureArgsResolved(Args args, uint64_t ref) {
   for (const auto& a : args) {
-    Outcome r = resolveValue(a ? *a : Primitive::default_instance(), ref);
-    if (r.Stops()) return Outcome{nullptr, r.wait, r.error};
+    KYT_HAND_ON_STOP(resolveValue(a ? *a : Primitive::default_instance(), ref));
   }
   return Outcome::Nothing();
 }

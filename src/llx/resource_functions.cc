@@ -43,7 +43,7 @@ Outcome resourceWhere(BlockExecutor& e, const RawDataPtr& bound, const Chunk& ch
   const Primitive* fn = ChunkArg(chunk, 1);
   auto [blockRef, ok] = fn ? types::RefV2(*fn) : std::pair<uint64_t, bool>{0, false};
   if (!ok) return Outcome::Fail("failed to retrieve function reference of 'where' call");
-  if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
+  KYT_HAND_ON_STOP(e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref));
 
   std::string id = e.code().Id + std::to_string(BlockNumber(blockRef));
   Type elem = ElementTypeOf(a.out.value->Type);
@@ -119,7 +119,7 @@ Outcome resourceMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, u
   const Primitive* fn = ChunkArg(chunk, 1);
   auto [blockRef, ok] = fn ? types::RefV2(*fn) : std::pair<uint64_t, bool>{0, false};
   if (!ok) return Outcome::Fail("failed to retrieve function reference of 'map' call");
-  if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
+  KYT_HAND_ON_STOP(e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref));
 
   Type elem = ElementTypeOf(a.out.value->Type);
   std::shared_ptr<BlockExecutor> self = e.self();

@@ -206,7 +206,8 @@ TEST(Executor, ALateValueNothingWaitsFor) {
   testing::Step s(c, other);
   s.Computed(res,
              types::ResourceData(std::make_shared<types::MockResource>("sshd", "sshd"), "sshd"));
-  s.Call(runResourceFunction, s.executor().cache().Load(res)->Result, port);
+  EXPECT_TRUE(
+      s.Call(runResourceFunction, s.executor().cache().Load(res)->Result, port).IsNothing());
   other->Deliver("sshd", "port", HostValue(int64_t{23}));
   auto after = s.reports().All();
   ASSERT_EQ(after.size(), 1u);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "llx/testing/operators.h"
 #include "llx/testing/run.h"
 #include "types/ip.h"
 
@@ -10,6 +11,7 @@ namespace kyt::llx {
 namespace {
 
 using testing::CodeBuilder;
+using testing::Describe;
 using testing::Step;
 using types::HostValue;
 namespace lit = testing::lit;
@@ -194,9 +196,11 @@ TEST(Wrappers, AndSkipsItsRightSide) {
   EXPECT_TRUE(s.reports().All().empty()) << "nothing announced";
 
   Step t(b);
-  t.Call(boolAndOpV2<truthy, truthy>, types::BoolData(false), viaLiteral);
+  EXPECT_EQ(Describe(t.Call(boolAndOpV2<truthy, truthy>, types::BoolData(false), viaLiteral)),
+            "bool false");
   EXPECT_FALSE(t.executor().cache().Load(right)) << "a literal is skipped without a store";
-  t.Call(boolOrOpV2<truthy, truthy>, types::BoolData(true), viaRef);
+  EXPECT_EQ(Describe(t.Call(boolOrOpV2<truthy, truthy>, types::BoolData(true), viaRef)),
+            "bool true");
   EXPECT_FALSE(t.executor().cache().Load(right)) << "|| stores nothing";
 }
 

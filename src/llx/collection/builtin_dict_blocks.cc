@@ -24,8 +24,6 @@ using types::List;
 using types::ListPtr;
 using types::Type;
 
-Outcome handOn(const Outcome& o) { return Outcome{nullptr, o.wait, o.error}; }
-
 RawDataPtr dictOf(HostValue v) { return types::NewData(types::Dict, std::move(v)); }
 
 // The function block of argument 1, when it is a ref or a function.
@@ -56,7 +54,7 @@ Outcome listWhere(BlockExecutor& e, const ListPtr& list, const Chunk& chunk, uin
                   bool invert) {
   std::optional<uint64_t> blockRef = blockArg(chunk);
   if (!blockRef) return Outcome::Fail("failed to retrieve function reference of 'where' call");
-  if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
+  KYT_HAND_ON_STOP(e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref));
   if (judgesNothing(e, *blockRef)) return Outcome::Of(dictOf(HostValue(List{})));
   std::shared_ptr<BlockExecutor> self = e.self();
   auto complete = [self, ref, invert, list](const BlockCallResults& results,
@@ -86,7 +84,7 @@ Outcome textWhere(BlockExecutor& e, const RawDataPtr& bound, const std::string& 
                   const Chunk& chunk, uint64_t ref) {
   std::optional<uint64_t> blockRef = blockArg(chunk);
   if (!blockRef) return Outcome::Fail("failed to retrieve function reference of 'where' call");
-  if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
+  KYT_HAND_ON_STOP(e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref));
   const Block* block = FindBlock(e.code(), *blockRef);
   if (block == nullptr) return Outcome::Fail("block function is nil");
   if (block->Chunks.empty()) return Outcome::Of(types::SharedFalse());
@@ -122,9 +120,7 @@ Outcome textWhere(BlockExecutor& e, const RawDataPtr& bound, const std::string& 
 
 Outcome where(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
               bool invert) {
-  Outcome a = e.resolveArg(chunk, 0, ref);
-  if (a.Stops() || !a.value) return handOn(a);
-  const RawDataPtr& v = a.value;
+  KYT_VALUE_OR_HAND_ON(RawDataPtr v, e.resolveArg(chunk, 0, ref));
   switch (dictKindOf(v->Value)) {
     case DictKind::kNull:
       return Outcome::Of(types::NewData(v->Type, HostValue()));
@@ -337,27 +333,24 @@ Outcome recurseFrom(const std::shared_ptr<Recursion>& r) {
 }  // namespace
 
 Outcome dictRecurse(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint64_t ref) {
-  Outcome a = e.resolveArg(chunk, 0, ref);
-  if (a.Stops() || !a.value) return handOn(a);
-  if (a.value->Value.IsNone()) return Outcome::Of(types::NewData(a.value->Type, HostValue()));
-  if (isContainer(a.value->Value) && dictSize(a.value->Value) > 0) {
-    if (Outcome w = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); w.Stops()) return w;
+  KYT_VALUE_OR_HAND_ON(RawDataPtr v, e.resolveArg(chunk, 0, ref));
+  if (v->Value.IsNone()) return Outcome::Of(types::NewData(v->Type, HostValue()));
+  if (isContainer(v->Value) && dictSize(v->Value) > 0) {
+    KYT_HAND_ON_STOP(e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref));
   }
   // Breadth first over an explicit queue: deep values from outside cannot exhaust the stack.
   auto r = std::make_shared<Recursion>();
   r->self = e.self();
   r->chunk = &chunk;
   r->ref = ref;
-  r->queue.push_back(a.value->Value);
+  r->queue.push_back(v->Value);
   Outcome out = recurseFrom(r);
   if (out.value) e.cache().Store(ref, {out.value, false});
   return out;
 }
 
 Outcome dictMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint64_t ref) {
-  Outcome a = e.resolveArg(chunk, 0, ref);
-  if (a.Stops() || !a.value) return handOn(a);
-  const RawDataPtr& v = a.value;
+  KYT_VALUE_OR_HAND_ON(RawDataPtr v, e.resolveArg(chunk, 0, ref));
   if (v->Value.IsNone()) return Outcome::Of(types::NewData(v->Type, HostValue()));
   if (dictKindOf(v->Value) != DictKind::kList) {
     return Outcome::Fail("failed to call dict.map on a non-list value");
@@ -366,7 +359,7 @@ Outcome dictMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint6
   if (list.empty()) return Outcome::Of(v);
   std::optional<uint64_t> blockRef = blockArg(chunk);
   if (!blockRef) return Outcome::Fail("failed to retrieve function reference of 'map' call");
-  if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
+  KYT_HAND_ON_STOP(e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref));
   const Block* block = FindBlock(e.code(), *blockRef);
   if (block == nullptr) return Outcome::Fail("block function is nil");
   // Runs with nothing to report would leave the answer waiting for ever.

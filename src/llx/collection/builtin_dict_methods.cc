@@ -26,8 +26,6 @@ using types::HostValue;
 using types::List;
 using types::Type;
 
-Outcome handOn(const Outcome& o) { return Outcome{nullptr, o.wait, o.error}; }
-
 Outcome typedNull(const RawDataPtr& bound) {
   return Outcome::Of(types::NewData(bound->Type, HostValue()));
 }
@@ -63,7 +61,7 @@ Lists compareLists(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk
                           " arguments, only 1 supported.")};
   }
   Outcome a = e.resolveArg(chunk, 0, ref);
-  if (a.Stops() || !a.value) return {handOn(a)};
+  if (a.Stops() || !a.value) return {a.HandOn()};
   if (dictKindOf(bound->Value) != DictKind::kList) {
     return {Outcome::Of(types::ErrorData(
         bound->Type,
@@ -105,9 +103,8 @@ bool anyText(const HostValue& v, const Test& test) {
 
 Outcome containsText(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
                      bool number) {
-  Outcome a = e.resolveArg(chunk, 0, ref);
-  if (a.Stops() || !a.value) return handOn(a);
-  const HostValue& arg = a.value->Value;
+  KYT_VALUE_OR_HAND_ON(RawDataPtr a, e.resolveArg(chunk, 0, ref));
+  const HostValue& arg = a->Value;
   if (arg.IsNone()) return Outcome::Of(types::SharedFalse());
   std::string needle;
   if (const int64_t* n = arg.If<int64_t>(); number && n != nullptr) {
@@ -314,10 +311,9 @@ Outcome dictContainsIntV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk
 
 Outcome dictContainsRegex(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                           uint64_t ref) {
-  Outcome a = e.resolveArg(chunk, 0, ref);
-  if (a.Stops() || !a.value) return handOn(a);
-  if (a.value->Value.IsNone()) return Outcome::Of(types::SharedFalse());
-  const std::string* pattern = a.value->Value.If<std::string>();
+  KYT_VALUE_OR_HAND_ON(RawDataPtr a, e.resolveArg(chunk, 0, ref));
+  if (a->Value.IsNone()) return Outcome::Of(types::SharedFalse());
+  const std::string* pattern = a->Value.If<std::string>();
   if (pattern == nullptr) {
     return Outcome::Fail("incorrect internal data type for argument, expected regex");
   }
@@ -395,9 +391,8 @@ Outcome dictContainsArrayRegex(BlockExecutor& e, const RawDataPtr& b, const Chun
 
 Outcome dictContainsDict(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                          uint64_t ref) {
-  Outcome a = e.resolveArg(chunk, 0, ref);
-  if (a.Stops() || !a.value) return handOn(a);
-  const HostValue& arg = a.value->Value;
+  KYT_VALUE_OR_HAND_ON(RawDataPtr a, e.resolveArg(chunk, 0, ref));
+  const HostValue& arg = a->Value;
   if (arg.IsNone()) return Outcome::Of(types::SharedFalse());
   return Outcome::Of(types::BoolData(anyText(bound->Value, [&](const std::string& s) {
     kyt::Result<bool> found = opStringContainsDict(s, arg);

@@ -27,8 +27,7 @@ bool isFunction(const Primitive* p) { return p != nullptr && Type(p->Type).IsFun
 std::optional<Outcome> awaitArgs(BlockExecutor& e, Args args, uint64_t ref) {
   for (const auto& a : args) {
     Outcome r = e.resolveValue(a ? *a : Primitive::default_instance(), ref);
-    if (r.Stops()) return Outcome{nullptr, r.wait, r.error};
-    if (!r.value) return Outcome::Nothing();
+    if (r.Stops() || !r.value) return r.HandOn();
   }
   return std::nullopt;
 }

@@ -19,8 +19,6 @@ using types::StringMapPtr;
 using types::Type;
 
 // A wait or an error handed on as it is; a resolved nothing handed on too.
-Outcome handOn(const Outcome& o) { return Outcome{nullptr, o.wait, o.error}; }
-
 bool isNull(const RawDataPtr& v) { return v->Value.IsNone(); }
 
 // The map object; null for an absent map and for any other host value.
@@ -47,9 +45,7 @@ Type valueTypeOf(const Type& t) { return t.IsMap() ? t.Child() : Type(); }
 
 Outcome mapWhere(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
                  bool invert) {
-  Outcome a = e.resolveArg(chunk, 0, ref);
-  if (a.Stops() || !a.value) return handOn(a);
-  const RawDataPtr& map = a.value;
+  KYT_VALUE_OR_HAND_ON(RawDataPtr map, e.resolveArg(chunk, 0, ref));
   if (isNull(map)) return Outcome::Of(types::NewData(map->Type, HostValue()));
   if (!holdsMap(map)) return Outcome::Fail(typecastError(map));
   if (entriesOf(map).empty()) return Outcome::Of(map);
@@ -82,7 +78,7 @@ Outcome filterMapEntries(BlockExecutor& e, const StringMapPtr& map, const Chunk&
     return Outcome::Fail("cannot call 'where' on a map without a filter function");
   }
   uint64_t blockRef = types::RefV2(*fn).first;
-  if (Outcome r = e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref); r.Stops()) return r;
+  KYT_HAND_ON_STOP(e.ensureArgsResolved(ChunkArgsFrom(chunk, 2), ref));
   // A block without entry points judges nothing, so it selects nothing either way.
   if (const Block* b = FindBlock(e.code(), blockRef); b && b->Entrypoints.empty()) {
     return Outcome::Of(types::NewData(answer, HostValue(StringMap{})));
@@ -124,11 +120,10 @@ Outcome mapGetIndex(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chun
   Type argType(arg->Type);
   std::string key;
   if (argType.Is(types::kRef)) {
-    Outcome r = e.resolveArg(chunk, 0, ref);
-    if (r.Stops() || !r.value) return handOn(r);
-    const std::string* text = r.value->Value.If<std::string>();
-    if (!r.value->Type.Is(types::kString) || text == nullptr) {
-      return Outcome::Fail("Called [] with wrong type " + r.value->Type.Label());
+    KYT_VALUE_OR_HAND_ON(RawDataPtr k, e.resolveArg(chunk, 0, ref));
+    const std::string* text = k->Value.If<std::string>();
+    if (!k->Type.Is(types::kString) || text == nullptr) {
+      return Outcome::Fail("Called [] with wrong type " + k->Type.Label());
     }
     key = *text;
   } else if (argType.Is(types::kString)) {
