@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "llx/table/rows/kinds.h"
 #include "utils/panic.h"
 #include "utils/strings.h"
 
@@ -40,27 +39,6 @@ kyt::Result<const ChunkHandlerV2*> BuiltinTable::Lookup(const types::Type& t,
                      "'");
   }
   return &it->second;
-}
-
-const std::array<KindRows, 14>& BuiltinKinds() {
-  using namespace types;
-  static const std::array<KindRows, 14> kinds = {{
-      {kNull, NullRows},
-      {kBool, BoolRows},
-      {kInt, IntRows},
-      {kFloat, FloatRows},
-      {kString, StringRows},
-      {kStringSlice, StringSliceRows},
-      {kRegex, RegexRows},
-      {kTime, TimeRows},
-      {kDict, DictRows},
-      {kVersion, VersionRows},
-      {kIP, IPRows},
-      {kArrayLike, ArrayRows},
-      {kMapLike, MapRows},
-      {kResourceLike, ResourceRows},
-  }};
-  return kinds;
 }
 
 BuiltinTable FillBuiltinFunctions() {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "llx/handler.h"
+#include "llx/table/builtins.h"
 #include "llx/table/rows.h"
 #include "types/type.h"
 #include "utils/error.h"
@@ -33,13 +34,6 @@ class BuiltinTable {
  private:
   std::array<std::unique_ptr<Entries>, 256> kinds_;
 };
-
-// The kinds of the table in the order they are filled, with the rows of each.
-struct KindRows {
-  uint8_t kind;
-  Rows (*rows)();
-};
-const std::array<KindRows, 14>& BuiltinKinds();
 
 // A table filled from BuiltinKinds.
 BuiltinTable FillBuiltinFunctions();

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "llx/table/rows/kinds.h"
+#include "llx/table/builtins.h"
 #include "llx/wrappers.h"
 #include "utils/panic.h"
 #include "utils/strings.h"
@@ -126,7 +126,7 @@ TEST(BuiltinTable, StringRowsAwaitTheirDictCounterparts) {
   for (const Row& r : StringRowsAwaitingDict()) {
     SCOPED_TRACE(Quote(r.key));
     EXPECT_FALSE(dict != nullptr && dict->contains(r.key))
-        << "dict has this key now: move its family from StringRowsAwaitingDict into StringRows";
+        << "dict has this key now: move its rows from StringRowsAwaitingDict into builtins.def";
     EXPECT_FALSE(table.Kind(kString)->contains(r.key)) << "listed in both";
   }
 }

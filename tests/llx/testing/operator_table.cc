@@ -1,7 +1,7 @@
 #include "llx/testing/operator_table.h"
 
+#include "llx/table/builtins.h"
 #include "llx/table/rows.h"
-#include "llx/table/rows/kinds.h"
 
 namespace kyt::llx::testing {
 

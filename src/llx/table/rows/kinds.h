@@ -6,13 +6,10 @@
 
 namespace kyt::llx {
 
-Rows NullRows();
 Rows BoolRows();
 Rows IntRows();
 Rows FloatRows();
 Rows StringRows();
-// String rows held back until dict has the same keys; a test names those that could join.
-Rows StringRowsAwaitingDict();
 Rows StringSliceRows();
 Rows RegexRows();
 Rows TimeRows();

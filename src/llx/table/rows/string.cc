@@ -132,7 +132,4 @@ Rows StringRows() {
                ordering(), dictOrdering(), logical(), dictLogical(), methods()});
 }
 
-// Move a family into StringRows in the change that gives dict the same keys.
-Rows StringRowsAwaitingDict() { return {}; }
-
 }  // namespace kyt::llx
