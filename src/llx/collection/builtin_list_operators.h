@@ -125,8 +125,6 @@ inline constexpr auto floatarrayCmpRegexV2 = listop::listEq<opFloatCmpRegex>;
 inline constexpr auto floatarrayNotRegexV2 = listop::listNe<opFloatCmpRegex>;
 
 // A scalar on the left of a list: the same comparisons, element first.
-inline constexpr auto boolCmpBoolarrayV2 = listop::scalarEq<opBoolCmpBool>;
-inline constexpr auto boolNotBoolarrayV2 = listop::scalarNe<opBoolCmpBool>;
 inline constexpr auto intCmpIntarrayV2 = listop::scalarEq<opIntCmpInt>;
 inline constexpr auto intNotIntarrayV2 = listop::scalarNe<opIntCmpInt>;
 inline constexpr auto floatCmpFloatarrayV2 = listop::scalarEq<opFloatCmpFloat>;
@@ -137,8 +135,6 @@ inline constexpr auto floatCmpIntarrayV2 = listop::scalarEq<opIntCmpFloat>;
 inline constexpr auto floatNotIntarrayV2 = listop::scalarNe<opIntCmpFloat>;
 inline constexpr auto intCmpFloatarrayV2 = listop::scalarEq<opFloatCmpInt>;
 inline constexpr auto intNotFloatarrayV2 = listop::scalarNe<opFloatCmpInt>;
-inline constexpr auto boolCmpStringarrayV2 = listop::scalarEq<opStringCmpBool>;
-inline constexpr auto boolNotStringarrayV2 = listop::scalarNe<opStringCmpBool>;
 inline constexpr auto stringCmpBoolarrayV2 = listop::scalarEq<opBoolCmpString>;
 inline constexpr auto stringNotBoolarrayV2 = listop::scalarNe<opBoolCmpString>;
 inline constexpr auto intCmpStringarrayV2 = listop::scalarEq<opStringCmpInt>;

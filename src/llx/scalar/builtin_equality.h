@@ -48,16 +48,11 @@ kyt::Result<bool> opRegexCmpFloat(const std::string& pattern, double f);
 bool opTimeCmpTime(const TimePtr& l, const TimePtr& r);
 // Against null and empty: the left value is absent (never, once both are present).
 bool opStringCmpNil(const HostValue& l, const HostValue& r);
-inline constexpr auto opBoolCmpNil = opStringCmpNil;
 inline constexpr auto opIntCmpNil = opStringCmpNil;
 inline constexpr auto opFloatCmpNil = opStringCmpNil;
 // The left record holds no value, or an absent instant.
 bool opTimeCmpNil(const RawData& l, const RawData* r);
 
-inline constexpr ChunkHandlerFuncV2 boolCmpBoolV2 = boolOpV2<opBoolCmpBool>;
-inline constexpr ChunkHandlerFuncV2 boolNotBoolV2 = boolNotOpV2<opBoolCmpBool>;
-inline constexpr ChunkHandlerFuncV2 boolCmpStringV2 = boolOpV2<opBoolCmpString>;
-inline constexpr ChunkHandlerFuncV2 boolNotStringV2 = boolNotOpV2<opBoolCmpString>;
 inline constexpr ChunkHandlerFuncV2 stringCmpBoolV2 = boolOpV2<opStringCmpBool>;
 inline constexpr ChunkHandlerFuncV2 stringNotBoolV2 = boolNotOpV2<opStringCmpBool>;
 inline constexpr ChunkHandlerFuncV2 intCmpIntV2 = boolOpV2<opIntCmpInt>;
@@ -93,8 +88,6 @@ inline constexpr ChunkHandlerFuncV2 regexCmpFloatV2 = boolOpV2<opRegexCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 regexNotFloatV2 = boolNotOpV2<opRegexCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 timeCmpTimeV2 = boolOpV2<opTimeCmpTime>;
 inline constexpr ChunkHandlerFuncV2 timeNotTimeV2 = boolNotOpV2<opTimeCmpTime>;
-inline constexpr ChunkHandlerFuncV2 boolCmpNilV2 = boolOpV2<opBoolCmpNil>;
-inline constexpr ChunkHandlerFuncV2 boolNotNilV2 = boolNotOpV2<opBoolCmpNil>;
 inline constexpr ChunkHandlerFuncV2 intCmpNilV2 = boolOpV2<opIntCmpNil>;
 inline constexpr ChunkHandlerFuncV2 intNotNilV2 = boolNotOpV2<opIntCmpNil>;
 inline constexpr ChunkHandlerFuncV2 floatCmpNilV2 = boolOpV2<opFloatCmpNil>;

@@ -3,7 +3,7 @@
 //   short-circuit  the right side is computed only when the left side does not decide;
 //   eager          the right side is always computed, then both truths are combined;
 //   fixed true     true at once (the shared true), the right side never computed.
-// LogicalForms says which pair takes which form; the truth of each kind is its Truth type below.
+// LogicalForms says which pair takes which form; the truth of each kind is its Truth below.
 #pragma once
 
 #include <cstdint>
@@ -55,52 +55,46 @@ constexpr LogicalForms logicalForms(uint8_t left, uint8_t right) {
 }
 
 // The truth functions of one kind: in the short-circuit and in the eager form.
-struct BoolTruth {
-  static constexpr uint8_t kKind = types::kBool;
-  static constexpr auto shortCircuit = truthyBool;
-  static constexpr auto eager = truthyBool;
+template <uint8_t K, auto S, auto E = S>
+struct TruthForms {
+  static constexpr uint8_t kKind = K;
+  static constexpr auto shortCircuit = S;
+  static constexpr auto eager = E;
 };
-struct IntTruth {
-  static constexpr uint8_t kKind = types::kInt;
-  static constexpr auto shortCircuit = truthyInt;
-  static constexpr auto eager = truthyInt;
-};
-struct FloatTruth {
-  static constexpr uint8_t kKind = types::kFloat;
-  static constexpr auto shortCircuit = truthyFloat;
-  static constexpr auto eager = truthyFloat;
-};
-struct StringTruth {
-  static constexpr uint8_t kKind = types::kString;
-  static constexpr auto shortCircuit = truthyString;
-  static constexpr auto eager = truthyString;
-};
-struct RegexTruth {
-  static constexpr uint8_t kKind = types::kRegex;
-  static constexpr auto shortCircuit = truthyString;
-  static constexpr auto eager = truthyString;
-};
-struct TimeTruth {
-  static constexpr uint8_t kKind = types::kTime;
-  static constexpr auto shortCircuit = truthyTime;
-  static constexpr auto eager = truthyTime;
-};
-struct ArrayTruth {
-  static constexpr uint8_t kKind = types::kArrayLike;
-  static constexpr auto shortCircuit = truthyArray;
-  static constexpr auto eager = truthyList;
-};
-struct MapTruth {
-  static constexpr uint8_t kKind = types::kMapLike;
-  static constexpr auto shortCircuit = truthyMap;
-  static constexpr auto eager = truthyMap;
-};
+
+// The truth of the kind K.
+template <uint8_t K>
+struct Truth;
+template <>
+struct Truth<types::kBool> : TruthForms<types::kBool, truthyBool> {};
+template <>
+struct Truth<types::kInt> : TruthForms<types::kInt, truthyInt> {};
+template <>
+struct Truth<types::kFloat> : TruthForms<types::kFloat, truthyFloat> {};
+template <>
+struct Truth<types::kString> : TruthForms<types::kString, truthyString> {};
+template <>
+struct Truth<types::kRegex> : TruthForms<types::kRegex, truthyString> {};
+template <>
+struct Truth<types::kTime> : TruthForms<types::kTime, truthyTime> {};
+template <>
+struct Truth<types::kArrayLike> : TruthForms<types::kArrayLike, truthyArray, truthyList> {};
+template <>
+struct Truth<types::kMapLike> : TruthForms<types::kMapLike, truthyMap> {};
 // Judged from what the dict holds (dict_kind.h); a dict always takes the eager form.
-struct DictTruth {
-  static constexpr uint8_t kKind = types::kDict;
-  static constexpr auto shortCircuit = truthyDict;
-  static constexpr auto eager = truthyDict;
-};
+template <>
+struct Truth<types::kDict> : TruthForms<types::kDict, truthyDict> {};
+
+// The names the kind files use until their rows are described.
+using BoolTruth = Truth<types::kBool>;
+using IntTruth = Truth<types::kInt>;
+using FloatTruth = Truth<types::kFloat>;
+using StringTruth = Truth<types::kString>;
+using RegexTruth = Truth<types::kRegex>;
+using TimeTruth = Truth<types::kTime>;
+using ArrayTruth = Truth<types::kArrayLike>;
+using MapTruth = Truth<types::kMapLike>;
+using DictTruth = Truth<types::kDict>;
 
 // The eager operations: both truths combined.
 template <auto TL, auto TR>
@@ -115,8 +109,8 @@ bool eagerOr(const wrap::ParamOf<TL, 0>& l, const wrap::ParamOf<TR, 0>& r) {
 // The shared true, at once; nothing is resolved.
 Outcome fixedTrue(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 
-// The handler of left && right (isAnd) or left || right: boolAndIntV2 is
-// logicalHandler<BoolTruth, IntTruth, true>.
+// The handler of left && right (isAnd) or left || right, for L and R two Truth types: bool && int
+// is logicalHandler<Truth<kBool>, Truth<kInt>, true>.
 template <class L, class R, bool isAnd>
 constexpr ChunkHandlerFuncV2 logicalHandler() {
   constexpr LogicalForms forms = logicalForms(L::kKind, R::kKind);

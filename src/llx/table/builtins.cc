@@ -217,7 +217,7 @@ const std::array<KindRows, 14>& BuiltinKinds() {
   using namespace types;
   static const std::array<KindRows, 14> kinds = {{
       {kNull, describedRows<kNull>},
-      {kBool, BoolRows},
+      {kBool, describedRows<kBool>},
       {kInt, IntRows},
       {kFloat, FloatRows},
       {kString, StringRows},

@@ -6,7 +6,6 @@
 
 namespace kyt::llx {
 
-Rows BoolRows();
 Rows IntRows();
 Rows FloatRows();
 Rows StringRows();
