@@ -123,28 +123,12 @@ RawDataPtr arith(const HostValue& d, std::variant<int64_t, double> n, bool dictL
 
 }  // namespace
 
-template <Order O>
-RawDataPtr dictOrderInt(const HostValue& d, int64_t x) {
+template <Order O, class X>
+RawDataPtr dictOrder(const HostValue& d, const X& x) {
   return order<O>(d, x, true);
 }
-template <Order O>
-RawDataPtr intOrderDict(int64_t x, const HostValue& d) {
-  return order<O>(d, x, false);
-}
-template <Order O>
-RawDataPtr dictOrderFloat(const HostValue& d, double x) {
-  return order<O>(d, x, true);
-}
-template <Order O>
-RawDataPtr floatOrderDict(double x, const HostValue& d) {
-  return order<O>(d, x, false);
-}
-template <Order O>
-RawDataPtr dictOrderString(const HostValue& d, const std::string& x) {
-  return order<O>(d, x, true);
-}
-template <Order O>
-RawDataPtr stringOrderDict(const std::string& x, const HostValue& d) {
+template <Order O, class X>
+RawDataPtr orderDict(const X& x, const HostValue& d) {
   return order<O>(d, x, false);
 }
 
@@ -162,20 +146,12 @@ RawDataPtr dictOrderDict(const HostValue& l, const HostValue& r) {
   }
 }
 
-template <Arith A>
-RawDataPtr dictArithInt(const HostValue& d, int64_t n) {
+template <Arith A, class N>
+RawDataPtr dictArith(const HostValue& d, const N& n) {
   return arith<A>(d, n, true);
 }
-template <Arith A>
-RawDataPtr intArithDict(int64_t n, const HostValue& d) {
-  return arith<A>(d, n, false);
-}
-template <Arith A>
-RawDataPtr dictArithFloat(const HostValue& d, double n) {
-  return arith<A>(d, n, true);
-}
-template <Arith A>
-RawDataPtr floatArithDict(double n, const HostValue& d) {
+template <Arith A, class N>
+RawDataPtr arithDict(const N& n, const HostValue& d) {
   return arith<A>(d, n, false);
 }
 
@@ -208,29 +184,32 @@ RawDataPtr opTimeTimesDict(const types::TimePtr& t, const HostValue& d) {
   return scaleTime(t, d, "right side of `*` operation is not compatible with `time`");
 }
 
-#define KYT_DICT_ORDER(O)                                                       \
-  template RawDataPtr dictOrderInt<O>(const HostValue&, int64_t);               \
-  template RawDataPtr intOrderDict<O>(int64_t, const HostValue&);               \
-  template RawDataPtr dictOrderFloat<O>(const HostValue&, double);              \
-  template RawDataPtr floatOrderDict<O>(double, const HostValue&);              \
-  template RawDataPtr dictOrderString<O>(const HostValue&, const std::string&); \
-  template RawDataPtr stringOrderDict<O>(const std::string&, const HostValue&); \
+#define KYT_DICT_ORDER_WITH(O, X)                                  \
+  template RawDataPtr dictOrder<O, X>(const HostValue&, const X&); \
+  template RawDataPtr orderDict<O, X>(const X&, const HostValue&);
+#define KYT_DICT_ORDER(O)             \
+  KYT_DICT_ORDER_WITH(O, int64_t)     \
+  KYT_DICT_ORDER_WITH(O, double)      \
+  KYT_DICT_ORDER_WITH(O, std::string) \
   template RawDataPtr dictOrderDict<O>(const HostValue&, const HostValue&);
 KYT_DICT_ORDER(Order::kLT)
 KYT_DICT_ORDER(Order::kLTE)
 KYT_DICT_ORDER(Order::kGT)
 KYT_DICT_ORDER(Order::kGTE)
 #undef KYT_DICT_ORDER
+#undef KYT_DICT_ORDER_WITH
 
-#define KYT_DICT_ARITH(A)                                          \
-  template RawDataPtr dictArithInt<A>(const HostValue&, int64_t);  \
-  template RawDataPtr intArithDict<A>(int64_t, const HostValue&);  \
-  template RawDataPtr dictArithFloat<A>(const HostValue&, double); \
-  template RawDataPtr floatArithDict<A>(double, const HostValue&);
+#define KYT_DICT_ARITH_WITH(A, N)                                  \
+  template RawDataPtr dictArith<A, N>(const HostValue&, const N&); \
+  template RawDataPtr arithDict<A, N>(const N&, const HostValue&);
+#define KYT_DICT_ARITH(A)         \
+  KYT_DICT_ARITH_WITH(A, int64_t) \
+  KYT_DICT_ARITH_WITH(A, double)
 KYT_DICT_ARITH(Arith::kPlus)
 KYT_DICT_ARITH(Arith::kMinus)
 KYT_DICT_ARITH(Arith::kTimes)
 KYT_DICT_ARITH(Arith::kDivided)
 #undef KYT_DICT_ARITH
+#undef KYT_DICT_ARITH_WITH
 
 }  // namespace kyt::llx

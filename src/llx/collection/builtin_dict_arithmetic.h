@@ -17,33 +17,23 @@ namespace kyt::llx {
 
 using types::HostValue;
 
-// The operands keep their order: intOrderDict<kLT>(x, d) asks whether x < d.
-template <Order O>
-types::RawDataPtr dictOrderInt(const HostValue& d, int64_t x);
-template <Order O>
-types::RawDataPtr intOrderDict(int64_t x, const HostValue& d);
-template <Order O>
-types::RawDataPtr dictOrderFloat(const HostValue& d, double x);
-template <Order O>
-types::RawDataPtr floatOrderDict(double x, const HostValue& d);
-template <Order O>
-types::RawDataPtr dictOrderString(const HostValue& d, const std::string& x);
-template <Order O>
-types::RawDataPtr stringOrderDict(const std::string& x, const HostValue& d);
+// The operands keep their order: orderDict<kLT>(x, d) asks whether x < d. X, the other side, is
+// int64_t, double or std::string.
+template <Order O, class X>
+types::RawDataPtr dictOrder(const HostValue& d, const X& x);
+template <Order O, class X>
+types::RawDataPtr orderDict(const X& x, const HostValue& d);
 // The right dict's kind picks the rule; the left one is then judged against it.
 template <Order O>
 types::RawDataPtr dictOrderDict(const HostValue& l, const HostValue& r);
 
 // Ints wrap as int arithmetic does (and a zero divisor gives its "division by zero"); a float on
-// either side makes float arithmetic; a dict holding anything else fails naming its side.
-template <Arith A>
-types::RawDataPtr dictArithInt(const HostValue& d, int64_t n);
-template <Arith A>
-types::RawDataPtr intArithDict(int64_t n, const HostValue& d);
-template <Arith A>
-types::RawDataPtr dictArithFloat(const HostValue& d, double n);
-template <Arith A>
-types::RawDataPtr floatArithDict(double n, const HostValue& d);
+// either side makes float arithmetic; a dict holding anything else fails naming its side. N, the
+// number on the other side, is int64_t or double.
+template <Arith A, class N>
+types::RawDataPtr dictArith(const HostValue& d, const N& n);
+template <Arith A, class N>
+types::RawDataPtr arithDict(const N& n, const HostValue& d);
 // A dict holding a text, followed by the string.
 types::RawDataPtr opDictPlusString(const HostValue& d, const std::string& s);
 // The time scaled by the integer or float the dict holds.
@@ -52,59 +42,75 @@ types::RawDataPtr opTimeTimesDict(const types::TimePtr& t, const HostValue& d);
 
 using types::kTime;
 
-inline constexpr ChunkHandlerFuncV2 dictLTIntV2 = nonNilDataOpV2<dictOrderInt<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 dictLTEIntV2 = nonNilDataOpV2<dictOrderInt<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 dictGTIntV2 = nonNilDataOpV2<dictOrderInt<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 dictGTEIntV2 = nonNilDataOpV2<dictOrderInt<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 intLTDictV2 = nonNilDataOpV2<intOrderDict<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 intLTEDictV2 = nonNilDataOpV2<intOrderDict<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 intGTDictV2 = nonNilDataOpV2<intOrderDict<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 intGTEDictV2 = nonNilDataOpV2<intOrderDict<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 dictLTFloatV2 = nonNilDataOpV2<dictOrderFloat<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 dictLTEFloatV2 = nonNilDataOpV2<dictOrderFloat<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 dictGTFloatV2 = nonNilDataOpV2<dictOrderFloat<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 dictGTEFloatV2 = nonNilDataOpV2<dictOrderFloat<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 floatLTDictV2 = nonNilDataOpV2<floatOrderDict<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 floatLTEDictV2 = nonNilDataOpV2<floatOrderDict<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 floatGTDictV2 = nonNilDataOpV2<floatOrderDict<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 floatGTEDictV2 = nonNilDataOpV2<floatOrderDict<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 dictLTStringV2 = nonNilDataOpV2<dictOrderString<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 dictLTEStringV2 = nonNilDataOpV2<dictOrderString<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 dictGTStringV2 = nonNilDataOpV2<dictOrderString<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 dictGTEStringV2 = nonNilDataOpV2<dictOrderString<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 stringLTDictV2 = nonNilDataOpV2<stringOrderDict<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 stringLTEDictV2 = nonNilDataOpV2<stringOrderDict<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 stringGTDictV2 = nonNilDataOpV2<stringOrderDict<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 stringGTEDictV2 = nonNilDataOpV2<stringOrderDict<Order::kGTE>>;
+inline constexpr ChunkHandlerFuncV2 dictLTIntV2 = nonNilDataOpV2<dictOrder<Order::kLT, int64_t>>;
+inline constexpr ChunkHandlerFuncV2 dictLTEIntV2 = nonNilDataOpV2<dictOrder<Order::kLTE, int64_t>>;
+inline constexpr ChunkHandlerFuncV2 dictGTIntV2 = nonNilDataOpV2<dictOrder<Order::kGT, int64_t>>;
+inline constexpr ChunkHandlerFuncV2 dictGTEIntV2 = nonNilDataOpV2<dictOrder<Order::kGTE, int64_t>>;
+inline constexpr ChunkHandlerFuncV2 intLTDictV2 = nonNilDataOpV2<orderDict<Order::kLT, int64_t>>;
+inline constexpr ChunkHandlerFuncV2 intLTEDictV2 = nonNilDataOpV2<orderDict<Order::kLTE, int64_t>>;
+inline constexpr ChunkHandlerFuncV2 intGTDictV2 = nonNilDataOpV2<orderDict<Order::kGT, int64_t>>;
+inline constexpr ChunkHandlerFuncV2 intGTEDictV2 = nonNilDataOpV2<orderDict<Order::kGTE, int64_t>>;
+inline constexpr ChunkHandlerFuncV2 dictLTFloatV2 = nonNilDataOpV2<dictOrder<Order::kLT, double>>;
+inline constexpr ChunkHandlerFuncV2 dictLTEFloatV2 = nonNilDataOpV2<dictOrder<Order::kLTE, double>>;
+inline constexpr ChunkHandlerFuncV2 dictGTFloatV2 = nonNilDataOpV2<dictOrder<Order::kGT, double>>;
+inline constexpr ChunkHandlerFuncV2 dictGTEFloatV2 = nonNilDataOpV2<dictOrder<Order::kGTE, double>>;
+inline constexpr ChunkHandlerFuncV2 floatLTDictV2 = nonNilDataOpV2<orderDict<Order::kLT, double>>;
+inline constexpr ChunkHandlerFuncV2 floatLTEDictV2 = nonNilDataOpV2<orderDict<Order::kLTE, double>>;
+inline constexpr ChunkHandlerFuncV2 floatGTDictV2 = nonNilDataOpV2<orderDict<Order::kGT, double>>;
+inline constexpr ChunkHandlerFuncV2 floatGTEDictV2 = nonNilDataOpV2<orderDict<Order::kGTE, double>>;
+inline constexpr ChunkHandlerFuncV2 dictLTStringV2 =
+    nonNilDataOpV2<dictOrder<Order::kLT, std::string>>;
+inline constexpr ChunkHandlerFuncV2 dictLTEStringV2 =
+    nonNilDataOpV2<dictOrder<Order::kLTE, std::string>>;
+inline constexpr ChunkHandlerFuncV2 dictGTStringV2 =
+    nonNilDataOpV2<dictOrder<Order::kGT, std::string>>;
+inline constexpr ChunkHandlerFuncV2 dictGTEStringV2 =
+    nonNilDataOpV2<dictOrder<Order::kGTE, std::string>>;
+inline constexpr ChunkHandlerFuncV2 stringLTDictV2 =
+    nonNilDataOpV2<orderDict<Order::kLT, std::string>>;
+inline constexpr ChunkHandlerFuncV2 stringLTEDictV2 =
+    nonNilDataOpV2<orderDict<Order::kLTE, std::string>>;
+inline constexpr ChunkHandlerFuncV2 stringGTDictV2 =
+    nonNilDataOpV2<orderDict<Order::kGT, std::string>>;
+inline constexpr ChunkHandlerFuncV2 stringGTEDictV2 =
+    nonNilDataOpV2<orderDict<Order::kGTE, std::string>>;
 inline constexpr ChunkHandlerFuncV2 dictLTDictV2 = nonNilDataOpV2<dictOrderDict<Order::kLT>>;
 inline constexpr ChunkHandlerFuncV2 dictLTEDictV2 = nonNilDataOpV2<dictOrderDict<Order::kLTE>>;
 inline constexpr ChunkHandlerFuncV2 dictGTDictV2 = nonNilDataOpV2<dictOrderDict<Order::kGT>>;
 inline constexpr ChunkHandlerFuncV2 dictGTEDictV2 = nonNilDataOpV2<dictOrderDict<Order::kGTE>>;
 
-inline constexpr ChunkHandlerFuncV2 dictPlusIntV2 = dataOpV2<dictArithInt<Arith::kPlus>, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictMinusIntV2 = dataOpV2<dictArithInt<Arith::kMinus>, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictTimesIntV2 = dataOpV2<dictArithInt<Arith::kTimes>, kTime>;
+inline constexpr ChunkHandlerFuncV2 dictPlusIntV2 =
+    dataOpV2<dictArith<Arith::kPlus, int64_t>, kTime>;
+inline constexpr ChunkHandlerFuncV2 dictMinusIntV2 =
+    dataOpV2<dictArith<Arith::kMinus, int64_t>, kTime>;
+inline constexpr ChunkHandlerFuncV2 dictTimesIntV2 =
+    dataOpV2<dictArith<Arith::kTimes, int64_t>, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictDividedIntV2 =
-    dataOpV2<dictArithInt<Arith::kDivided>, kTime>;
-inline constexpr ChunkHandlerFuncV2 intPlusDictV2 = dataOpV2<intArithDict<Arith::kPlus>, kTime>;
-inline constexpr ChunkHandlerFuncV2 intMinusDictV2 = dataOpV2<intArithDict<Arith::kMinus>, kTime>;
-inline constexpr ChunkHandlerFuncV2 intTimesDictV2 = dataOpV2<intArithDict<Arith::kTimes>, kTime>;
+    dataOpV2<dictArith<Arith::kDivided, int64_t>, kTime>;
+inline constexpr ChunkHandlerFuncV2 intPlusDictV2 =
+    dataOpV2<arithDict<Arith::kPlus, int64_t>, kTime>;
+inline constexpr ChunkHandlerFuncV2 intMinusDictV2 =
+    dataOpV2<arithDict<Arith::kMinus, int64_t>, kTime>;
+inline constexpr ChunkHandlerFuncV2 intTimesDictV2 =
+    dataOpV2<arithDict<Arith::kTimes, int64_t>, kTime>;
 inline constexpr ChunkHandlerFuncV2 intDividedDictV2 =
-    dataOpV2<intArithDict<Arith::kDivided>, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictPlusFloatV2 = dataOpV2<dictArithFloat<Arith::kPlus>, kTime>;
+    dataOpV2<arithDict<Arith::kDivided, int64_t>, kTime>;
+inline constexpr ChunkHandlerFuncV2 dictPlusFloatV2 =
+    dataOpV2<dictArith<Arith::kPlus, double>, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictMinusFloatV2 =
-    dataOpV2<dictArithFloat<Arith::kMinus>, kTime>;
+    dataOpV2<dictArith<Arith::kMinus, double>, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictTimesFloatV2 =
-    dataOpV2<dictArithFloat<Arith::kTimes>, kTime>;
+    dataOpV2<dictArith<Arith::kTimes, double>, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictDividedFloatV2 =
-    dataOpV2<dictArithFloat<Arith::kDivided>, kTime>;
-inline constexpr ChunkHandlerFuncV2 floatPlusDictV2 = dataOpV2<floatArithDict<Arith::kPlus>, kTime>;
+    dataOpV2<dictArith<Arith::kDivided, double>, kTime>;
+inline constexpr ChunkHandlerFuncV2 floatPlusDictV2 =
+    dataOpV2<arithDict<Arith::kPlus, double>, kTime>;
 inline constexpr ChunkHandlerFuncV2 floatMinusDictV2 =
-    dataOpV2<floatArithDict<Arith::kMinus>, kTime>;
+    dataOpV2<arithDict<Arith::kMinus, double>, kTime>;
 inline constexpr ChunkHandlerFuncV2 floatTimesDictV2 =
-    dataOpV2<floatArithDict<Arith::kTimes>, kTime>;
+    dataOpV2<arithDict<Arith::kTimes, double>, kTime>;
 inline constexpr ChunkHandlerFuncV2 floatDividedDictV2 =
-    dataOpV2<floatArithDict<Arith::kDivided>, kTime>;
+    dataOpV2<arithDict<Arith::kDivided, double>, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictPlusStringV2 = dataOpV2<opDictPlusString, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictTimesTimeV2 = dataOpV2<opDictTimesTime, kTime>;
 inline constexpr ChunkHandlerFuncV2 timeTimesDictV2 = dataOpV2<opTimeTimesDict, kTime>;
