@@ -6,6 +6,7 @@
 #include "llx/scalar/builtin_logical.h"
 #include "llx/testing/code_builder.h"
 #include "llx/testing/run.h"
+#include "llx/wrappers.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void BM_IntCmpIntLiteral(benchmark::State& state) {
   testing::Step s(b);
   auto five = kyt::types::IntData(5);
   for (auto _ : state) {
-    Outcome out = s.Call(intCmpIntV2, five, eq);
+    Outcome out = s.Call(boolOpV2<opIntCmpInt>, five, eq);
     benchmark::DoNotOptimize(out.value);
   }
 }
@@ -32,7 +33,7 @@ void BM_IntCmpIntRef(benchmark::State& state) {
   s.Computed(right, kyt::types::IntData(5));
   auto five = kyt::types::IntData(5);
   for (auto _ : state) {
-    Outcome out = s.Call(intCmpIntV2, five, eq);
+    Outcome out = s.Call(boolOpV2<opIntCmpInt>, five, eq);
     benchmark::DoNotOptimize(out.value);
   }
 }

@@ -46,10 +46,6 @@ inline constexpr ChunkHandlerFuncV2 dictLTIntV2 = nonNilDataOpV2<dictOrder<Order
 inline constexpr ChunkHandlerFuncV2 dictLTEIntV2 = nonNilDataOpV2<dictOrder<Order::kLTE, int64_t>>;
 inline constexpr ChunkHandlerFuncV2 dictGTIntV2 = nonNilDataOpV2<dictOrder<Order::kGT, int64_t>>;
 inline constexpr ChunkHandlerFuncV2 dictGTEIntV2 = nonNilDataOpV2<dictOrder<Order::kGTE, int64_t>>;
-inline constexpr ChunkHandlerFuncV2 intLTDictV2 = nonNilDataOpV2<orderDict<Order::kLT, int64_t>>;
-inline constexpr ChunkHandlerFuncV2 intLTEDictV2 = nonNilDataOpV2<orderDict<Order::kLTE, int64_t>>;
-inline constexpr ChunkHandlerFuncV2 intGTDictV2 = nonNilDataOpV2<orderDict<Order::kGT, int64_t>>;
-inline constexpr ChunkHandlerFuncV2 intGTEDictV2 = nonNilDataOpV2<orderDict<Order::kGTE, int64_t>>;
 inline constexpr ChunkHandlerFuncV2 dictLTFloatV2 = nonNilDataOpV2<dictOrder<Order::kLT, double>>;
 inline constexpr ChunkHandlerFuncV2 dictLTEFloatV2 = nonNilDataOpV2<dictOrder<Order::kLTE, double>>;
 inline constexpr ChunkHandlerFuncV2 dictGTFloatV2 = nonNilDataOpV2<dictOrder<Order::kGT, double>>;
@@ -87,14 +83,6 @@ inline constexpr ChunkHandlerFuncV2 dictTimesIntV2 =
     dataOpV2<dictArith<Arith::kTimes, int64_t>, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictDividedIntV2 =
     dataOpV2<dictArith<Arith::kDivided, int64_t>, kTime>;
-inline constexpr ChunkHandlerFuncV2 intPlusDictV2 =
-    dataOpV2<arithDict<Arith::kPlus, int64_t>, kTime>;
-inline constexpr ChunkHandlerFuncV2 intMinusDictV2 =
-    dataOpV2<arithDict<Arith::kMinus, int64_t>, kTime>;
-inline constexpr ChunkHandlerFuncV2 intTimesDictV2 =
-    dataOpV2<arithDict<Arith::kTimes, int64_t>, kTime>;
-inline constexpr ChunkHandlerFuncV2 intDividedDictV2 =
-    dataOpV2<arithDict<Arith::kDivided, int64_t>, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictPlusFloatV2 =
     dataOpV2<dictArith<Arith::kPlus, double>, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictMinusFloatV2 =

@@ -125,20 +125,14 @@ inline constexpr auto floatarrayCmpRegexV2 = listop::listEq<opFloatCmpRegex>;
 inline constexpr auto floatarrayNotRegexV2 = listop::listNe<opFloatCmpRegex>;
 
 // A scalar on the left of a list: the same comparisons, element first.
-inline constexpr auto intCmpIntarrayV2 = listop::scalarEq<opIntCmpInt>;
-inline constexpr auto intNotIntarrayV2 = listop::scalarNe<opIntCmpInt>;
 inline constexpr auto floatCmpFloatarrayV2 = listop::scalarEq<opFloatCmpFloat>;
 inline constexpr auto floatNotFloatarrayV2 = listop::scalarNe<opFloatCmpFloat>;
 inline constexpr auto stringCmpStringarrayV2 = listop::scalarEq<opStringCmpString>;
 inline constexpr auto stringNotStringarrayV2 = listop::scalarNe<opStringCmpString>;
 inline constexpr auto floatCmpIntarrayV2 = listop::scalarEq<opIntCmpFloat>;
 inline constexpr auto floatNotIntarrayV2 = listop::scalarNe<opIntCmpFloat>;
-inline constexpr auto intCmpFloatarrayV2 = listop::scalarEq<opFloatCmpInt>;
-inline constexpr auto intNotFloatarrayV2 = listop::scalarNe<opFloatCmpInt>;
 inline constexpr auto stringCmpBoolarrayV2 = listop::scalarEq<opBoolCmpString>;
 inline constexpr auto stringNotBoolarrayV2 = listop::scalarNe<opBoolCmpString>;
-inline constexpr auto intCmpStringarrayV2 = listop::scalarEq<opStringCmpInt>;
-inline constexpr auto intNotStringarrayV2 = listop::scalarNe<opStringCmpInt>;
 inline constexpr auto stringCmpIntarrayV2 = listop::scalarEq<opIntCmpString>;
 inline constexpr auto stringNotIntarrayV2 = listop::scalarNe<opIntCmpString>;
 inline constexpr auto floatCmpStringarrayV2 = listop::scalarEq<opStringCmpFloat>;

@@ -70,17 +70,6 @@ using types::kFloat;
 using types::kInt;
 using types::kString;
 
-inline constexpr ChunkHandlerFuncV2 intPlusIntV2 = dataOpV2<intArithInt<Arith::kPlus>, kInt>;
-inline constexpr ChunkHandlerFuncV2 intMinusIntV2 = dataOpV2<intArithInt<Arith::kMinus>, kInt>;
-inline constexpr ChunkHandlerFuncV2 intTimesIntV2 = dataOpV2<intArithInt<Arith::kTimes>, kInt>;
-inline constexpr ChunkHandlerFuncV2 intDividedIntV2 = dataOpV2<intArithInt<Arith::kDivided>, kInt>;
-inline constexpr ChunkHandlerFuncV2 intPlusFloatV2 = dataOpV2<intArithFloat<Arith::kPlus>, kFloat>;
-inline constexpr ChunkHandlerFuncV2 intMinusFloatV2 =
-    dataOpV2<intArithFloat<Arith::kMinus>, kFloat>;
-inline constexpr ChunkHandlerFuncV2 intTimesFloatV2 =
-    dataOpV2<intArithFloat<Arith::kTimes>, kFloat>;
-inline constexpr ChunkHandlerFuncV2 intDividedFloatV2 =
-    dataOpV2<intArithFloat<Arith::kDivided>, kFloat>;
 inline constexpr ChunkHandlerFuncV2 floatPlusIntV2 = dataOpV2<floatArithInt<Arith::kPlus>, kFloat>;
 inline constexpr ChunkHandlerFuncV2 floatMinusIntV2 =
     dataOpV2<floatArithInt<Arith::kMinus>, kFloat>;
@@ -103,18 +92,10 @@ inline constexpr ChunkHandlerFuncV2 stringGTStringV2 =
     nonNilDataOpV2<stringOrderString<Order::kGT>>;
 inline constexpr ChunkHandlerFuncV2 stringGTEStringV2 =
     nonNilDataOpV2<stringOrderString<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 intLTIntV2 = nonNilDataOpV2<intOrderInt<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 intLTEIntV2 = nonNilDataOpV2<intOrderInt<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 intGTIntV2 = nonNilDataOpV2<intOrderInt<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 intGTEIntV2 = nonNilDataOpV2<intOrderInt<Order::kGTE>>;
 inline constexpr ChunkHandlerFuncV2 floatLTFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kLT>>;
 inline constexpr ChunkHandlerFuncV2 floatLTEFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kLTE>>;
 inline constexpr ChunkHandlerFuncV2 floatGTFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kGT>>;
 inline constexpr ChunkHandlerFuncV2 floatGTEFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 intLTFloatV2 = nonNilDataOpV2<intOrderFloat<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 intLTEFloatV2 = nonNilDataOpV2<intOrderFloat<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 intGTFloatV2 = nonNilDataOpV2<intOrderFloat<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 intGTEFloatV2 = nonNilDataOpV2<intOrderFloat<Order::kGTE>>;
 inline constexpr ChunkHandlerFuncV2 floatLTIntV2 = nonNilDataOpV2<floatOrderInt<Order::kLT>>;
 inline constexpr ChunkHandlerFuncV2 floatLTEIntV2 = nonNilDataOpV2<floatOrderInt<Order::kLTE>>;
 inline constexpr ChunkHandlerFuncV2 floatGTIntV2 = nonNilDataOpV2<floatOrderInt<Order::kGT>>;
@@ -123,10 +104,6 @@ inline constexpr ChunkHandlerFuncV2 stringLTIntV2 = nonNilDataOpV2<stringOrderIn
 inline constexpr ChunkHandlerFuncV2 stringLTEIntV2 = nonNilDataOpV2<stringOrderInt<Order::kLTE>>;
 inline constexpr ChunkHandlerFuncV2 stringGTIntV2 = nonNilDataOpV2<stringOrderInt<Order::kGT>>;
 inline constexpr ChunkHandlerFuncV2 stringGTEIntV2 = nonNilDataOpV2<stringOrderInt<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 intLTStringV2 = nonNilDataOpV2<intOrderString<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 intLTEStringV2 = nonNilDataOpV2<intOrderString<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 intGTStringV2 = nonNilDataOpV2<intOrderString<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 intGTEStringV2 = nonNilDataOpV2<intOrderString<Order::kGTE>>;
 inline constexpr ChunkHandlerFuncV2 stringLTFloatV2 = nonNilDataOpV2<stringOrderFloat<Order::kLT>>;
 inline constexpr ChunkHandlerFuncV2 stringLTEFloatV2 =
     nonNilDataOpV2<stringOrderFloat<Order::kLTE>>;

@@ -48,17 +48,12 @@ kyt::Result<bool> opRegexCmpFloat(const std::string& pattern, double f);
 bool opTimeCmpTime(const TimePtr& l, const TimePtr& r);
 // Against null and empty: the left value is absent (never, once both are present).
 bool opStringCmpNil(const HostValue& l, const HostValue& r);
-inline constexpr auto opIntCmpNil = opStringCmpNil;
 inline constexpr auto opFloatCmpNil = opStringCmpNil;
 // The left record holds no value, or an absent instant.
 bool opTimeCmpNil(const RawData& l, const RawData* r);
 
 inline constexpr ChunkHandlerFuncV2 stringCmpBoolV2 = boolOpV2<opStringCmpBool>;
 inline constexpr ChunkHandlerFuncV2 stringNotBoolV2 = boolNotOpV2<opStringCmpBool>;
-inline constexpr ChunkHandlerFuncV2 intCmpIntV2 = boolOpV2<opIntCmpInt>;
-inline constexpr ChunkHandlerFuncV2 intNotIntV2 = boolNotOpV2<opIntCmpInt>;
-inline constexpr ChunkHandlerFuncV2 intCmpFloatV2 = boolOpV2<opIntCmpFloat>;
-inline constexpr ChunkHandlerFuncV2 intNotFloatV2 = boolNotOpV2<opIntCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 floatCmpIntV2 = boolOpV2<opFloatCmpInt>;
 inline constexpr ChunkHandlerFuncV2 floatNotIntV2 = boolNotOpV2<opFloatCmpInt>;
 inline constexpr ChunkHandlerFuncV2 floatCmpFloatV2 = boolOpV2<opFloatCmpFloat>;
@@ -68,8 +63,6 @@ inline constexpr ChunkHandlerFuncV2 stringCmpStringV2 = boolOpV2<opStringCmpStri
 inline constexpr ChunkHandlerFuncV2 stringNotStringV2 = boolNotOpV2<opStringCmpString>;
 inline constexpr ChunkHandlerFuncV2 stringCmpIntV2 = boolOpV2<opStringCmpInt>;
 inline constexpr ChunkHandlerFuncV2 stringNotIntV2 = boolNotOpV2<opStringCmpInt>;
-inline constexpr ChunkHandlerFuncV2 intCmpStringV2 = boolOpV2<opIntCmpString>;
-inline constexpr ChunkHandlerFuncV2 intNotStringV2 = boolNotOpV2<opIntCmpString>;
 inline constexpr ChunkHandlerFuncV2 stringCmpFloatV2 = boolOpV2<opStringCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 stringNotFloatV2 = boolNotOpV2<opStringCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 floatCmpStringV2 = boolOpV2<opFloatCmpString>;
@@ -78,8 +71,6 @@ inline constexpr ChunkHandlerFuncV2 stringCmpRegexV2 = boolOpV2<opStringCmpRegex
 inline constexpr ChunkHandlerFuncV2 stringNotRegexV2 = boolNotOpV2<opStringCmpRegex>;
 inline constexpr ChunkHandlerFuncV2 regexCmpStringV2 = boolOpV2<opRegexCmpString>;
 inline constexpr ChunkHandlerFuncV2 regexNotStringV2 = boolNotOpV2<opRegexCmpString>;
-inline constexpr ChunkHandlerFuncV2 intCmpRegexV2 = boolOpV2<opIntCmpRegex>;
-inline constexpr ChunkHandlerFuncV2 intNotRegexV2 = boolNotOpV2<opIntCmpRegex>;
 inline constexpr ChunkHandlerFuncV2 regexCmpIntV2 = boolOpV2<opRegexCmpInt>;
 inline constexpr ChunkHandlerFuncV2 regexNotIntV2 = boolNotOpV2<opRegexCmpInt>;
 inline constexpr ChunkHandlerFuncV2 floatCmpRegexV2 = boolOpV2<opFloatCmpRegex>;
@@ -88,8 +79,6 @@ inline constexpr ChunkHandlerFuncV2 regexCmpFloatV2 = boolOpV2<opRegexCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 regexNotFloatV2 = boolNotOpV2<opRegexCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 timeCmpTimeV2 = boolOpV2<opTimeCmpTime>;
 inline constexpr ChunkHandlerFuncV2 timeNotTimeV2 = boolNotOpV2<opTimeCmpTime>;
-inline constexpr ChunkHandlerFuncV2 intCmpNilV2 = boolOpV2<opIntCmpNil>;
-inline constexpr ChunkHandlerFuncV2 intNotNilV2 = boolNotOpV2<opIntCmpNil>;
 inline constexpr ChunkHandlerFuncV2 floatCmpNilV2 = boolOpV2<opFloatCmpNil>;
 inline constexpr ChunkHandlerFuncV2 floatNotNilV2 = boolNotOpV2<opFloatCmpNil>;
 // Strings, patterns, versions and IP addresses against null.

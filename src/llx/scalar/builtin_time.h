@@ -36,7 +36,6 @@ using types::kTime;
 inline constexpr ChunkHandlerFuncV2 timeMinusTimeV2 = dataOpV2<opTimeMinusTime, kTime>;
 inline constexpr ChunkHandlerFuncV2 timePlusTimeV2 = dataOpV2<opTimePlusTime, kTime>;
 inline constexpr ChunkHandlerFuncV2 timeTimesIntV2 = dataOpV2<opTimeTimesInt, kTime>;
-inline constexpr ChunkHandlerFuncV2 intTimesTimeV2 = dataOpV2<opIntTimesTime, kTime>;
 inline constexpr ChunkHandlerFuncV2 timeTimesFloatV2 = dataOpV2<opTimeTimesFloat, kTime>;
 inline constexpr ChunkHandlerFuncV2 floatTimesTimeV2 = dataOpV2<opFloatTimesTime, kTime>;
 inline constexpr ChunkHandlerFuncV2 timeLTTimeV2 = nonNilDataOpV2<timeOrderTime<Order::kLT>>;

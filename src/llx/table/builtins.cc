@@ -218,7 +218,7 @@ const std::array<KindRows, 14>& BuiltinKinds() {
   static const std::array<KindRows, 14> kinds = {{
       {kNull, describedRows<kNull>},
       {kBool, describedRows<kBool>},
-      {kInt, IntRows},
+      {kInt, describedRows<kInt>},
       {kFloat, FloatRows},
       {kString, StringRows},
       {kStringSlice, StringSliceRows},

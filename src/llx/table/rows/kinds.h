@@ -6,7 +6,6 @@
 
 namespace kyt::llx {
 
-Rows IntRows();
 Rows FloatRows();
 Rows StringRows();
 Rows StringSliceRows();
