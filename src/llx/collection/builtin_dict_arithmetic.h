@@ -50,10 +50,6 @@ inline constexpr ChunkHandlerFuncV2 dictLTFloatV2 = nonNilDataOpV2<dictOrder<Ord
 inline constexpr ChunkHandlerFuncV2 dictLTEFloatV2 = nonNilDataOpV2<dictOrder<Order::kLTE, double>>;
 inline constexpr ChunkHandlerFuncV2 dictGTFloatV2 = nonNilDataOpV2<dictOrder<Order::kGT, double>>;
 inline constexpr ChunkHandlerFuncV2 dictGTEFloatV2 = nonNilDataOpV2<dictOrder<Order::kGTE, double>>;
-inline constexpr ChunkHandlerFuncV2 floatLTDictV2 = nonNilDataOpV2<orderDict<Order::kLT, double>>;
-inline constexpr ChunkHandlerFuncV2 floatLTEDictV2 = nonNilDataOpV2<orderDict<Order::kLTE, double>>;
-inline constexpr ChunkHandlerFuncV2 floatGTDictV2 = nonNilDataOpV2<orderDict<Order::kGT, double>>;
-inline constexpr ChunkHandlerFuncV2 floatGTEDictV2 = nonNilDataOpV2<orderDict<Order::kGTE, double>>;
 inline constexpr ChunkHandlerFuncV2 dictLTStringV2 =
     nonNilDataOpV2<dictOrder<Order::kLT, std::string>>;
 inline constexpr ChunkHandlerFuncV2 dictLTEStringV2 =
@@ -91,14 +87,6 @@ inline constexpr ChunkHandlerFuncV2 dictTimesFloatV2 =
     dataOpV2<dictArith<Arith::kTimes, double>, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictDividedFloatV2 =
     dataOpV2<dictArith<Arith::kDivided, double>, kTime>;
-inline constexpr ChunkHandlerFuncV2 floatPlusDictV2 =
-    dataOpV2<arithDict<Arith::kPlus, double>, kTime>;
-inline constexpr ChunkHandlerFuncV2 floatMinusDictV2 =
-    dataOpV2<arithDict<Arith::kMinus, double>, kTime>;
-inline constexpr ChunkHandlerFuncV2 floatTimesDictV2 =
-    dataOpV2<arithDict<Arith::kTimes, double>, kTime>;
-inline constexpr ChunkHandlerFuncV2 floatDividedDictV2 =
-    dataOpV2<arithDict<Arith::kDivided, double>, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictPlusStringV2 = dataOpV2<opDictPlusString, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictTimesTimeV2 = dataOpV2<opDictTimesTime, kTime>;
 inline constexpr ChunkHandlerFuncV2 timeTimesDictV2 = dataOpV2<opTimeTimesDict, kTime>;

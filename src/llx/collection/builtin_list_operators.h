@@ -125,18 +125,12 @@ inline constexpr auto floatarrayCmpRegexV2 = listop::listEq<opFloatCmpRegex>;
 inline constexpr auto floatarrayNotRegexV2 = listop::listNe<opFloatCmpRegex>;
 
 // A scalar on the left of a list: the same comparisons, element first.
-inline constexpr auto floatCmpFloatarrayV2 = listop::scalarEq<opFloatCmpFloat>;
-inline constexpr auto floatNotFloatarrayV2 = listop::scalarNe<opFloatCmpFloat>;
 inline constexpr auto stringCmpStringarrayV2 = listop::scalarEq<opStringCmpString>;
 inline constexpr auto stringNotStringarrayV2 = listop::scalarNe<opStringCmpString>;
-inline constexpr auto floatCmpIntarrayV2 = listop::scalarEq<opIntCmpFloat>;
-inline constexpr auto floatNotIntarrayV2 = listop::scalarNe<opIntCmpFloat>;
 inline constexpr auto stringCmpBoolarrayV2 = listop::scalarEq<opBoolCmpString>;
 inline constexpr auto stringNotBoolarrayV2 = listop::scalarNe<opBoolCmpString>;
 inline constexpr auto stringCmpIntarrayV2 = listop::scalarEq<opIntCmpString>;
 inline constexpr auto stringNotIntarrayV2 = listop::scalarNe<opIntCmpString>;
-inline constexpr auto floatCmpStringarrayV2 = listop::scalarEq<opStringCmpFloat>;
-inline constexpr auto floatNotStringarrayV2 = listop::scalarNe<opStringCmpFloat>;
 inline constexpr auto stringCmpFloatarrayV2 = listop::scalarEq<opFloatCmpString>;
 inline constexpr auto stringNotFloatarrayV2 = listop::scalarNe<opFloatCmpString>;
 inline constexpr auto regexCmpStringarrayV2 = listop::scalarEq<opStringCmpRegex>;

@@ -70,18 +70,6 @@ using types::kFloat;
 using types::kInt;
 using types::kString;
 
-inline constexpr ChunkHandlerFuncV2 floatPlusIntV2 = dataOpV2<floatArithInt<Arith::kPlus>, kFloat>;
-inline constexpr ChunkHandlerFuncV2 floatMinusIntV2 =
-    dataOpV2<floatArithInt<Arith::kMinus>, kFloat>;
-inline constexpr ChunkHandlerFuncV2 floatTimesIntV2 =
-    dataOpV2<floatArithInt<Arith::kTimes>, kFloat>;
-inline constexpr ChunkHandlerFuncV2 floatDividedIntV2 =
-    dataOpV2<floatArithInt<Arith::kDivided>, kFloat>;
-inline constexpr ChunkHandlerFuncV2 floatPlusFloatV2 = dataOpV2<floatArith<Arith::kPlus>, kFloat>;
-inline constexpr ChunkHandlerFuncV2 floatMinusFloatV2 = dataOpV2<floatArith<Arith::kMinus>, kFloat>;
-inline constexpr ChunkHandlerFuncV2 floatTimesFloatV2 = dataOpV2<floatArith<Arith::kTimes>, kFloat>;
-inline constexpr ChunkHandlerFuncV2 floatDividedFloatV2 =
-    dataOpV2<floatArith<Arith::kDivided>, kFloat>;
 inline constexpr ChunkHandlerFuncV2 stringPlusStringV2 = dataOpV2<opStringPlusString, kString>;
 
 inline constexpr ChunkHandlerFuncV2 stringLTStringV2 =
@@ -92,14 +80,6 @@ inline constexpr ChunkHandlerFuncV2 stringGTStringV2 =
     nonNilDataOpV2<stringOrderString<Order::kGT>>;
 inline constexpr ChunkHandlerFuncV2 stringGTEStringV2 =
     nonNilDataOpV2<stringOrderString<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 floatLTFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 floatLTEFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 floatGTFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 floatGTEFloatV2 = nonNilDataOpV2<floatOrderFloat<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 floatLTIntV2 = nonNilDataOpV2<floatOrderInt<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 floatLTEIntV2 = nonNilDataOpV2<floatOrderInt<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 floatGTIntV2 = nonNilDataOpV2<floatOrderInt<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 floatGTEIntV2 = nonNilDataOpV2<floatOrderInt<Order::kGTE>>;
 inline constexpr ChunkHandlerFuncV2 stringLTIntV2 = nonNilDataOpV2<stringOrderInt<Order::kLT>>;
 inline constexpr ChunkHandlerFuncV2 stringLTEIntV2 = nonNilDataOpV2<stringOrderInt<Order::kLTE>>;
 inline constexpr ChunkHandlerFuncV2 stringGTIntV2 = nonNilDataOpV2<stringOrderInt<Order::kGT>>;
@@ -110,11 +90,5 @@ inline constexpr ChunkHandlerFuncV2 stringLTEFloatV2 =
 inline constexpr ChunkHandlerFuncV2 stringGTFloatV2 = nonNilDataOpV2<stringOrderFloat<Order::kGT>>;
 inline constexpr ChunkHandlerFuncV2 stringGTEFloatV2 =
     nonNilDataOpV2<stringOrderFloat<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 floatLTStringV2 = nonNilDataOpV2<floatOrderString<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 floatLTEStringV2 =
-    nonNilDataOpV2<floatOrderString<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 floatGTStringV2 = nonNilDataOpV2<floatOrderString<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 floatGTEStringV2 =
-    nonNilDataOpV2<floatOrderString<Order::kGTE>>;
 
 }  // namespace kyt::llx

@@ -48,16 +48,11 @@ kyt::Result<bool> opRegexCmpFloat(const std::string& pattern, double f);
 bool opTimeCmpTime(const TimePtr& l, const TimePtr& r);
 // Against null and empty: the left value is absent (never, once both are present).
 bool opStringCmpNil(const HostValue& l, const HostValue& r);
-inline constexpr auto opFloatCmpNil = opStringCmpNil;
 // The left record holds no value, or an absent instant.
 bool opTimeCmpNil(const RawData& l, const RawData* r);
 
 inline constexpr ChunkHandlerFuncV2 stringCmpBoolV2 = boolOpV2<opStringCmpBool>;
 inline constexpr ChunkHandlerFuncV2 stringNotBoolV2 = boolNotOpV2<opStringCmpBool>;
-inline constexpr ChunkHandlerFuncV2 floatCmpIntV2 = boolOpV2<opFloatCmpInt>;
-inline constexpr ChunkHandlerFuncV2 floatNotIntV2 = boolNotOpV2<opFloatCmpInt>;
-inline constexpr ChunkHandlerFuncV2 floatCmpFloatV2 = boolOpV2<opFloatCmpFloat>;
-inline constexpr ChunkHandlerFuncV2 floatNotFloatV2 = boolNotOpV2<opFloatCmpFloat>;
 // Also two patterns: equal only as texts.
 inline constexpr ChunkHandlerFuncV2 stringCmpStringV2 = boolOpV2<opStringCmpString>;
 inline constexpr ChunkHandlerFuncV2 stringNotStringV2 = boolNotOpV2<opStringCmpString>;
@@ -65,22 +60,16 @@ inline constexpr ChunkHandlerFuncV2 stringCmpIntV2 = boolOpV2<opStringCmpInt>;
 inline constexpr ChunkHandlerFuncV2 stringNotIntV2 = boolNotOpV2<opStringCmpInt>;
 inline constexpr ChunkHandlerFuncV2 stringCmpFloatV2 = boolOpV2<opStringCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 stringNotFloatV2 = boolNotOpV2<opStringCmpFloat>;
-inline constexpr ChunkHandlerFuncV2 floatCmpStringV2 = boolOpV2<opFloatCmpString>;
-inline constexpr ChunkHandlerFuncV2 floatNotStringV2 = boolNotOpV2<opFloatCmpString>;
 inline constexpr ChunkHandlerFuncV2 stringCmpRegexV2 = boolOpV2<opStringCmpRegex>;
 inline constexpr ChunkHandlerFuncV2 stringNotRegexV2 = boolNotOpV2<opStringCmpRegex>;
 inline constexpr ChunkHandlerFuncV2 regexCmpStringV2 = boolOpV2<opRegexCmpString>;
 inline constexpr ChunkHandlerFuncV2 regexNotStringV2 = boolNotOpV2<opRegexCmpString>;
 inline constexpr ChunkHandlerFuncV2 regexCmpIntV2 = boolOpV2<opRegexCmpInt>;
 inline constexpr ChunkHandlerFuncV2 regexNotIntV2 = boolNotOpV2<opRegexCmpInt>;
-inline constexpr ChunkHandlerFuncV2 floatCmpRegexV2 = boolOpV2<opFloatCmpRegex>;
-inline constexpr ChunkHandlerFuncV2 floatNotRegexV2 = boolNotOpV2<opFloatCmpRegex>;
 inline constexpr ChunkHandlerFuncV2 regexCmpFloatV2 = boolOpV2<opRegexCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 regexNotFloatV2 = boolNotOpV2<opRegexCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 timeCmpTimeV2 = boolOpV2<opTimeCmpTime>;
 inline constexpr ChunkHandlerFuncV2 timeNotTimeV2 = boolNotOpV2<opTimeCmpTime>;
-inline constexpr ChunkHandlerFuncV2 floatCmpNilV2 = boolOpV2<opFloatCmpNil>;
-inline constexpr ChunkHandlerFuncV2 floatNotNilV2 = boolNotOpV2<opFloatCmpNil>;
 // Strings, patterns, versions and IP addresses against null.
 inline constexpr ChunkHandlerFuncV2 stringCmpNilV2 = boolOpV2<opStringCmpNil>;
 inline constexpr ChunkHandlerFuncV2 stringNotNilV2 = boolNotOpV2<opStringCmpNil>;

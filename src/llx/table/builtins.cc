@@ -219,7 +219,7 @@ const std::array<KindRows, 14>& BuiltinKinds() {
       {kNull, describedRows<kNull>},
       {kBool, describedRows<kBool>},
       {kInt, describedRows<kInt>},
-      {kFloat, FloatRows},
+      {kFloat, describedRows<kFloat>},
       {kString, StringRows},
       {kStringSlice, StringSliceRows},
       {kRegex, RegexRows},

@@ -6,7 +6,6 @@
 
 namespace kyt::llx {
 
-Rows FloatRows();
 Rows StringRows();
 Rows StringSliceRows();
 Rows RegexRows();
