@@ -221,7 +221,7 @@ const std::array<KindRows, 14>& BuiltinKinds() {
       {kInt, describedRows<kInt>},
       {kFloat, describedRows<kFloat>},
       {kString, StringRows},
-      {kStringSlice, StringSliceRows},
+      {kStringSlice, describedRows<kStringSlice>},
       {kRegex, RegexRows},
       {kTime, TimeRows},
       {kDict, DictRows},

@@ -7,7 +7,6 @@
 namespace kyt::llx {
 
 Rows StringRows();
-Rows StringSliceRows();
 Rows RegexRows();
 Rows TimeRows();
 Rows DictRows();
