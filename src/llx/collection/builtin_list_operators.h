@@ -133,12 +133,6 @@ inline constexpr auto stringCmpIntarrayV2 = listop::scalarEq<opIntCmpString>;
 inline constexpr auto stringNotIntarrayV2 = listop::scalarNe<opIntCmpString>;
 inline constexpr auto stringCmpFloatarrayV2 = listop::scalarEq<opFloatCmpString>;
 inline constexpr auto stringNotFloatarrayV2 = listop::scalarNe<opFloatCmpString>;
-inline constexpr auto regexCmpStringarrayV2 = listop::scalarEq<opStringCmpRegex>;
-inline constexpr auto regexNotStringarrayV2 = listop::scalarNe<opStringCmpRegex>;
-inline constexpr auto regexCmpIntarrayV2 = listop::scalarEq<opIntCmpRegex>;
-inline constexpr auto regexNotIntarrayV2 = listop::scalarNe<opIntCmpRegex>;
-inline constexpr auto regexCmpFloatarrayV2 = listop::scalarEq<opFloatCmpRegex>;
-inline constexpr auto regexNotFloatarrayV2 = listop::scalarNe<opFloatCmpRegex>;
 
 // Against null and empty; no argument is read. Null and an absent list answer the shared values.
 Outcome arrayCmpNilV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);

@@ -62,12 +62,6 @@ inline constexpr ChunkHandlerFuncV2 stringCmpFloatV2 = boolOpV2<opStringCmpFloat
 inline constexpr ChunkHandlerFuncV2 stringNotFloatV2 = boolNotOpV2<opStringCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 stringCmpRegexV2 = boolOpV2<opStringCmpRegex>;
 inline constexpr ChunkHandlerFuncV2 stringNotRegexV2 = boolNotOpV2<opStringCmpRegex>;
-inline constexpr ChunkHandlerFuncV2 regexCmpStringV2 = boolOpV2<opRegexCmpString>;
-inline constexpr ChunkHandlerFuncV2 regexNotStringV2 = boolNotOpV2<opRegexCmpString>;
-inline constexpr ChunkHandlerFuncV2 regexCmpIntV2 = boolOpV2<opRegexCmpInt>;
-inline constexpr ChunkHandlerFuncV2 regexNotIntV2 = boolNotOpV2<opRegexCmpInt>;
-inline constexpr ChunkHandlerFuncV2 regexCmpFloatV2 = boolOpV2<opRegexCmpFloat>;
-inline constexpr ChunkHandlerFuncV2 regexNotFloatV2 = boolNotOpV2<opRegexCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 timeCmpTimeV2 = boolOpV2<opTimeCmpTime>;
 inline constexpr ChunkHandlerFuncV2 timeNotTimeV2 = boolNotOpV2<opTimeCmpTime>;
 // Strings, patterns, versions and IP addresses against null.

@@ -222,7 +222,7 @@ const std::array<KindRows, 14>& BuiltinKinds() {
       {kFloat, describedRows<kFloat>},
       {kString, StringRows},
       {kStringSlice, describedRows<kStringSlice>},
-      {kRegex, RegexRows},
+      {kRegex, describedRows<kRegex>},
       {kTime, TimeRows},
       {kDict, DictRows},
       {kVersion, VersionRows},
