@@ -89,6 +89,5 @@ inline constexpr ChunkHandlerFuncV2 dictDividedFloatV2 =
     dataOpV2<dictArith<Arith::kDivided, double>, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictPlusStringV2 = dataOpV2<opDictPlusString, kTime>;
 inline constexpr ChunkHandlerFuncV2 dictTimesTimeV2 = dataOpV2<opDictTimesTime, kTime>;
-inline constexpr ChunkHandlerFuncV2 timeTimesDictV2 = dataOpV2<opTimeTimesDict, kTime>;
 
 }  // namespace kyt::llx

@@ -62,13 +62,9 @@ inline constexpr ChunkHandlerFuncV2 stringCmpFloatV2 = boolOpV2<opStringCmpFloat
 inline constexpr ChunkHandlerFuncV2 stringNotFloatV2 = boolNotOpV2<opStringCmpFloat>;
 inline constexpr ChunkHandlerFuncV2 stringCmpRegexV2 = boolOpV2<opStringCmpRegex>;
 inline constexpr ChunkHandlerFuncV2 stringNotRegexV2 = boolNotOpV2<opStringCmpRegex>;
-inline constexpr ChunkHandlerFuncV2 timeCmpTimeV2 = boolOpV2<opTimeCmpTime>;
-inline constexpr ChunkHandlerFuncV2 timeNotTimeV2 = boolNotOpV2<opTimeCmpTime>;
 // Strings, patterns, versions and IP addresses against null.
 inline constexpr ChunkHandlerFuncV2 stringCmpNilV2 = boolOpV2<opStringCmpNil>;
 inline constexpr ChunkHandlerFuncV2 stringNotNilV2 = boolNotOpV2<opStringCmpNil>;
-inline constexpr ChunkHandlerFuncV2 timeCmpNilV2 = rawboolOpV2<opTimeCmpNil>;
-inline constexpr ChunkHandlerFuncV2 timeNotNilV2 = rawboolNotOpV2<opTimeCmpNil>;
 
 // Strings, patterns, versions and IP addresses against empty; no argument is read. A null value
 // answers the shared true ("==") or false ("!="); a present one a new bool: a text is empty when

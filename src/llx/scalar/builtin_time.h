@@ -33,13 +33,5 @@ types::RawDataPtr timeOrderTime(const types::TimePtr& l, const types::TimePtr& r
 
 using types::kTime;
 
-inline constexpr ChunkHandlerFuncV2 timeMinusTimeV2 = dataOpV2<opTimeMinusTime, kTime>;
-inline constexpr ChunkHandlerFuncV2 timePlusTimeV2 = dataOpV2<opTimePlusTime, kTime>;
-inline constexpr ChunkHandlerFuncV2 timeTimesIntV2 = dataOpV2<opTimeTimesInt, kTime>;
-inline constexpr ChunkHandlerFuncV2 timeTimesFloatV2 = dataOpV2<opTimeTimesFloat, kTime>;
-inline constexpr ChunkHandlerFuncV2 timeLTTimeV2 = nonNilDataOpV2<timeOrderTime<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 timeLTETimeV2 = nonNilDataOpV2<timeOrderTime<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 timeGTTimeV2 = nonNilDataOpV2<timeOrderTime<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 timeGTETimeV2 = nonNilDataOpV2<timeOrderTime<Order::kGTE>>;
 
 }  // namespace kyt::llx

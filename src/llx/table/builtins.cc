@@ -223,7 +223,7 @@ const std::array<KindRows, 14>& BuiltinKinds() {
       {kString, StringRows},
       {kStringSlice, describedRows<kStringSlice>},
       {kRegex, describedRows<kRegex>},
-      {kTime, TimeRows},
+      {kTime, describedRows<kTime>},
       {kDict, DictRows},
       {kVersion, VersionRows},
       {kIP, IPRows},
