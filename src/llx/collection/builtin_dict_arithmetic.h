@@ -42,22 +42,6 @@ types::RawDataPtr opTimeTimesDict(const types::TimePtr& t, const HostValue& d);
 
 using types::kTime;
 
-inline constexpr ChunkHandlerFuncV2 dictLTIntV2 = nonNilDataOpV2<dictOrder<Order::kLT, int64_t>>;
-inline constexpr ChunkHandlerFuncV2 dictLTEIntV2 = nonNilDataOpV2<dictOrder<Order::kLTE, int64_t>>;
-inline constexpr ChunkHandlerFuncV2 dictGTIntV2 = nonNilDataOpV2<dictOrder<Order::kGT, int64_t>>;
-inline constexpr ChunkHandlerFuncV2 dictGTEIntV2 = nonNilDataOpV2<dictOrder<Order::kGTE, int64_t>>;
-inline constexpr ChunkHandlerFuncV2 dictLTFloatV2 = nonNilDataOpV2<dictOrder<Order::kLT, double>>;
-inline constexpr ChunkHandlerFuncV2 dictLTEFloatV2 = nonNilDataOpV2<dictOrder<Order::kLTE, double>>;
-inline constexpr ChunkHandlerFuncV2 dictGTFloatV2 = nonNilDataOpV2<dictOrder<Order::kGT, double>>;
-inline constexpr ChunkHandlerFuncV2 dictGTEFloatV2 = nonNilDataOpV2<dictOrder<Order::kGTE, double>>;
-inline constexpr ChunkHandlerFuncV2 dictLTStringV2 =
-    nonNilDataOpV2<dictOrder<Order::kLT, std::string>>;
-inline constexpr ChunkHandlerFuncV2 dictLTEStringV2 =
-    nonNilDataOpV2<dictOrder<Order::kLTE, std::string>>;
-inline constexpr ChunkHandlerFuncV2 dictGTStringV2 =
-    nonNilDataOpV2<dictOrder<Order::kGT, std::string>>;
-inline constexpr ChunkHandlerFuncV2 dictGTEStringV2 =
-    nonNilDataOpV2<dictOrder<Order::kGTE, std::string>>;
 inline constexpr ChunkHandlerFuncV2 stringLTDictV2 =
     nonNilDataOpV2<orderDict<Order::kLT, std::string>>;
 inline constexpr ChunkHandlerFuncV2 stringLTEDictV2 =
@@ -66,28 +50,5 @@ inline constexpr ChunkHandlerFuncV2 stringGTDictV2 =
     nonNilDataOpV2<orderDict<Order::kGT, std::string>>;
 inline constexpr ChunkHandlerFuncV2 stringGTEDictV2 =
     nonNilDataOpV2<orderDict<Order::kGTE, std::string>>;
-inline constexpr ChunkHandlerFuncV2 dictLTDictV2 = nonNilDataOpV2<dictOrderDict<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 dictLTEDictV2 = nonNilDataOpV2<dictOrderDict<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 dictGTDictV2 = nonNilDataOpV2<dictOrderDict<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 dictGTEDictV2 = nonNilDataOpV2<dictOrderDict<Order::kGTE>>;
-
-inline constexpr ChunkHandlerFuncV2 dictPlusIntV2 =
-    dataOpV2<dictArith<Arith::kPlus, int64_t>, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictMinusIntV2 =
-    dataOpV2<dictArith<Arith::kMinus, int64_t>, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictTimesIntV2 =
-    dataOpV2<dictArith<Arith::kTimes, int64_t>, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictDividedIntV2 =
-    dataOpV2<dictArith<Arith::kDivided, int64_t>, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictPlusFloatV2 =
-    dataOpV2<dictArith<Arith::kPlus, double>, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictMinusFloatV2 =
-    dataOpV2<dictArith<Arith::kMinus, double>, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictTimesFloatV2 =
-    dataOpV2<dictArith<Arith::kTimes, double>, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictDividedFloatV2 =
-    dataOpV2<dictArith<Arith::kDivided, double>, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictPlusStringV2 = dataOpV2<opDictPlusString, kTime>;
-inline constexpr ChunkHandlerFuncV2 dictTimesTimeV2 = dataOpV2<opDictTimesTime, kTime>;
 
 }  // namespace kyt::llx

@@ -30,12 +30,9 @@ inline bool opStringCmpDict(const std::string& x, const HostValue& d) {
 inline kyt::Result<bool> opRegexCmpDict(const std::string& pattern, const HostValue& d) {
   return opDictCmpRegex(d, pattern);
 }
-// A plain list never equals a present dict.
-inline bool opDictCmpArray(const HostValue&, const HostValue&) { return false; }
 // By the left dict's kind: a scalar on the left compares with the right dict as above; a list, a
 // map or anything else on the left equals nothing.
 bool opDictCmpDict(const HostValue& l, const HostValue& r);
-inline constexpr auto opDictCmpNil = opStringCmpNil;
 
 // Against typed lists, over the records as they are. A list D compares element by element with
 // the list at the same positions; a text D equals a list of one element that it equals.
@@ -46,34 +43,8 @@ bool opDictCmpBoolarray(const RawData& d, const RawData* list);
 bool opDictCmpIntarray(const RawData& d, const RawData* list);
 bool opDictCmpFloatarray(const RawData& d, const RawData* list);
 
-inline constexpr ChunkHandlerFuncV2 dictCmpNilV2 = boolOpV2<opDictCmpNil>;
-inline constexpr ChunkHandlerFuncV2 dictNotNilV2 = boolNotOpV2<opDictCmpNil>;
-inline constexpr ChunkHandlerFuncV2 dictCmpBoolV2 = boolOpV2<opDictCmpBool>;
-inline constexpr ChunkHandlerFuncV2 dictNotBoolV2 = boolNotOpV2<opDictCmpBool>;
-inline constexpr ChunkHandlerFuncV2 dictCmpIntV2 = boolOpV2<opDictCmpInt>;
-inline constexpr ChunkHandlerFuncV2 dictNotIntV2 = boolNotOpV2<opDictCmpInt>;
-inline constexpr ChunkHandlerFuncV2 dictCmpFloatV2 = boolOpV2<opDictCmpFloat>;
-inline constexpr ChunkHandlerFuncV2 dictNotFloatV2 = boolNotOpV2<opDictCmpFloat>;
-inline constexpr ChunkHandlerFuncV2 dictCmpStringV2 = boolOpV2<opDictCmpString>;
-inline constexpr ChunkHandlerFuncV2 dictNotStringV2 = boolNotOpV2<opDictCmpString>;
 inline constexpr ChunkHandlerFuncV2 stringCmpDictV2 = boolOpV2<opStringCmpDict>;
 inline constexpr ChunkHandlerFuncV2 stringNotDictV2 = boolNotOpV2<opStringCmpDict>;
-inline constexpr ChunkHandlerFuncV2 dictCmpRegexV2 = boolOpV2<opDictCmpRegex>;
-inline constexpr ChunkHandlerFuncV2 dictNotRegexV2 = boolNotOpV2<opDictCmpRegex>;
-inline constexpr ChunkHandlerFuncV2 dictCmpArrayV2 = boolOpV2<opDictCmpArray>;
-inline constexpr ChunkHandlerFuncV2 dictNotArrayV2 = boolNotOpV2<opDictCmpArray>;
-inline constexpr ChunkHandlerFuncV2 dictCmpDictV2 = boolOpV2<opDictCmpDict>;
-inline constexpr ChunkHandlerFuncV2 dictNotDictV2 = boolNotOpV2<opDictCmpDict>;
-inline constexpr ChunkHandlerFuncV2 dictCmpStringarrayV2 = rawboolOpV2<opDictCmpStringarray>;
-inline constexpr ChunkHandlerFuncV2 dictNotStringarrayV2 = rawboolNotOpV2<opDictCmpStringarray>;
-inline constexpr ChunkHandlerFuncV2 dictCmpRegexarrayV2 = rawboolOpV2<opDictCmpRegexarray>;
-inline constexpr ChunkHandlerFuncV2 dictNotRegexarrayV2 = rawboolNotOpV2<opDictCmpRegexarray>;
-inline constexpr ChunkHandlerFuncV2 dictCmpBoolarrayV2 = rawboolOpV2<opDictCmpBoolarray>;
-inline constexpr ChunkHandlerFuncV2 dictNotBoolarrayV2 = rawboolNotOpV2<opDictCmpBoolarray>;
-inline constexpr ChunkHandlerFuncV2 dictCmpIntarrayV2 = rawboolOpV2<opDictCmpIntarray>;
-inline constexpr ChunkHandlerFuncV2 dictNotIntarrayV2 = rawboolNotOpV2<opDictCmpIntarray>;
-inline constexpr ChunkHandlerFuncV2 dictCmpFloatarrayV2 = rawboolOpV2<opDictCmpFloatarray>;
-inline constexpr ChunkHandlerFuncV2 dictNotFloatarrayV2 = rawboolNotOpV2<opDictCmpFloatarray>;
 
 // == and != empty; no argument is read. A null dict answers the shared true ("==") or false
 // ("!="); a map, list or text a new bool by its size; any other kind the shared false ("==") or

@@ -224,7 +224,7 @@ const std::array<KindRows, 14>& BuiltinKinds() {
       {kStringSlice, describedRows<kStringSlice>},
       {kRegex, describedRows<kRegex>},
       {kTime, describedRows<kTime>},
-      {kDict, DictRows},
+      {kDict, describedRows<kDict>},
       {kVersion, VersionRows},
       {kIP, IPRows},
       {kArrayLike, ArrayRows},

@@ -7,7 +7,6 @@
 namespace kyt::llx {
 
 Rows StringRows();
-Rows DictRows();
 // The rows of a text against versions and IP addresses: strings have them, and so do dicts, whose
 // value may be a text.
 Rows TextVersionRows();
