@@ -46,7 +46,7 @@ void BM_StringCmpRegex(benchmark::State& state) {
   testing::Step s(b);
   auto name = kyt::types::StringData("ge-0/0/12");
   for (auto _ : state) {
-    Outcome out = s.Call(stringCmpRegexV2, name, eq);
+    Outcome out = s.Call(boolOpV2<opStringCmpRegex>, name, eq);
     benchmark::DoNotOptimize(out.value);
   }
 }

@@ -42,13 +42,4 @@ types::RawDataPtr opTimeTimesDict(const types::TimePtr& t, const HostValue& d);
 
 using types::kTime;
 
-inline constexpr ChunkHandlerFuncV2 stringLTDictV2 =
-    nonNilDataOpV2<orderDict<Order::kLT, std::string>>;
-inline constexpr ChunkHandlerFuncV2 stringLTEDictV2 =
-    nonNilDataOpV2<orderDict<Order::kLTE, std::string>>;
-inline constexpr ChunkHandlerFuncV2 stringGTDictV2 =
-    nonNilDataOpV2<orderDict<Order::kGT, std::string>>;
-inline constexpr ChunkHandlerFuncV2 stringGTEDictV2 =
-    nonNilDataOpV2<orderDict<Order::kGTE, std::string>>;
-
 }  // namespace kyt::llx

@@ -43,9 +43,6 @@ bool opDictCmpBoolarray(const RawData& d, const RawData* list);
 bool opDictCmpIntarray(const RawData& d, const RawData* list);
 bool opDictCmpFloatarray(const RawData& d, const RawData* list);
 
-inline constexpr ChunkHandlerFuncV2 stringCmpDictV2 = boolOpV2<opStringCmpDict>;
-inline constexpr ChunkHandlerFuncV2 stringNotDictV2 = boolNotOpV2<opStringCmpDict>;
-
 // == and != empty; no argument is read. A null dict answers the shared true ("==") or false
 // ("!="); a map, list or text a new bool by its size; any other kind the shared false ("==") or
 // true ("!=").

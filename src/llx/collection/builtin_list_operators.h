@@ -68,10 +68,6 @@ inline constexpr ChunkHandlerFuncV2 listEq = rawboolOpV2<oneElement<Cmp>>;
 template <auto Cmp>
 inline constexpr ChunkHandlerFuncV2 listNe = rawboolNotOpV2<oneElement<Cmp>>;
 template <auto Cmp>
-inline constexpr ChunkHandlerFuncV2 scalarEq = rawboolOpV2<scalarOneElement<Cmp>>;
-template <auto Cmp>
-inline constexpr ChunkHandlerFuncV2 scalarNe = rawboolNotOpV2<scalarOneElement<Cmp>>;
-template <auto Cmp>
 inline constexpr ChunkHandlerFuncV2 typedEq = rawboolOpV2<typedListsEqual<Cmp>>;
 template <auto Cmp>
 inline constexpr ChunkHandlerFuncV2 typedNe = rawboolNotOpV2<typedListsEqual<Cmp>>;
@@ -123,16 +119,6 @@ inline constexpr auto intarrayCmpRegexV2 = listop::listEq<opIntCmpRegex>;
 inline constexpr auto intarrayNotRegexV2 = listop::listNe<opIntCmpRegex>;
 inline constexpr auto floatarrayCmpRegexV2 = listop::listEq<opFloatCmpRegex>;
 inline constexpr auto floatarrayNotRegexV2 = listop::listNe<opFloatCmpRegex>;
-
-// A scalar on the left of a list: the same comparisons, element first.
-inline constexpr auto stringCmpStringarrayV2 = listop::scalarEq<opStringCmpString>;
-inline constexpr auto stringNotStringarrayV2 = listop::scalarNe<opStringCmpString>;
-inline constexpr auto stringCmpBoolarrayV2 = listop::scalarEq<opBoolCmpString>;
-inline constexpr auto stringNotBoolarrayV2 = listop::scalarNe<opBoolCmpString>;
-inline constexpr auto stringCmpIntarrayV2 = listop::scalarEq<opIntCmpString>;
-inline constexpr auto stringNotIntarrayV2 = listop::scalarNe<opIntCmpString>;
-inline constexpr auto stringCmpFloatarrayV2 = listop::scalarEq<opFloatCmpString>;
-inline constexpr auto stringNotFloatarrayV2 = listop::scalarNe<opFloatCmpString>;
 
 // Against null and empty; no argument is read. Null and an absent list answer the shared values.
 Outcome arrayCmpNilV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);

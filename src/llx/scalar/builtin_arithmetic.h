@@ -70,25 +70,4 @@ using types::kFloat;
 using types::kInt;
 using types::kString;
 
-inline constexpr ChunkHandlerFuncV2 stringPlusStringV2 = dataOpV2<opStringPlusString, kString>;
-
-inline constexpr ChunkHandlerFuncV2 stringLTStringV2 =
-    nonNilDataOpV2<stringOrderString<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 stringLTEStringV2 =
-    nonNilDataOpV2<stringOrderString<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 stringGTStringV2 =
-    nonNilDataOpV2<stringOrderString<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 stringGTEStringV2 =
-    nonNilDataOpV2<stringOrderString<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 stringLTIntV2 = nonNilDataOpV2<stringOrderInt<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 stringLTEIntV2 = nonNilDataOpV2<stringOrderInt<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 stringGTIntV2 = nonNilDataOpV2<stringOrderInt<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 stringGTEIntV2 = nonNilDataOpV2<stringOrderInt<Order::kGTE>>;
-inline constexpr ChunkHandlerFuncV2 stringLTFloatV2 = nonNilDataOpV2<stringOrderFloat<Order::kLT>>;
-inline constexpr ChunkHandlerFuncV2 stringLTEFloatV2 =
-    nonNilDataOpV2<stringOrderFloat<Order::kLTE>>;
-inline constexpr ChunkHandlerFuncV2 stringGTFloatV2 = nonNilDataOpV2<stringOrderFloat<Order::kGT>>;
-inline constexpr ChunkHandlerFuncV2 stringGTEFloatV2 =
-    nonNilDataOpV2<stringOrderFloat<Order::kGTE>>;
-
 }  // namespace kyt::llx

@@ -51,17 +51,7 @@ bool opStringCmpNil(const HostValue& l, const HostValue& r);
 // The left record holds no value, or an absent instant.
 bool opTimeCmpNil(const RawData& l, const RawData* r);
 
-inline constexpr ChunkHandlerFuncV2 stringCmpBoolV2 = boolOpV2<opStringCmpBool>;
-inline constexpr ChunkHandlerFuncV2 stringNotBoolV2 = boolNotOpV2<opStringCmpBool>;
 // Also two patterns: equal only as texts.
-inline constexpr ChunkHandlerFuncV2 stringCmpStringV2 = boolOpV2<opStringCmpString>;
-inline constexpr ChunkHandlerFuncV2 stringNotStringV2 = boolNotOpV2<opStringCmpString>;
-inline constexpr ChunkHandlerFuncV2 stringCmpIntV2 = boolOpV2<opStringCmpInt>;
-inline constexpr ChunkHandlerFuncV2 stringNotIntV2 = boolNotOpV2<opStringCmpInt>;
-inline constexpr ChunkHandlerFuncV2 stringCmpFloatV2 = boolOpV2<opStringCmpFloat>;
-inline constexpr ChunkHandlerFuncV2 stringNotFloatV2 = boolNotOpV2<opStringCmpFloat>;
-inline constexpr ChunkHandlerFuncV2 stringCmpRegexV2 = boolOpV2<opStringCmpRegex>;
-inline constexpr ChunkHandlerFuncV2 stringNotRegexV2 = boolNotOpV2<opStringCmpRegex>;
 // Strings, patterns, versions and IP addresses against null.
 inline constexpr ChunkHandlerFuncV2 stringCmpNilV2 = boolOpV2<opStringCmpNil>;
 inline constexpr ChunkHandlerFuncV2 stringNotNilV2 = boolNotOpV2<opStringCmpNil>;

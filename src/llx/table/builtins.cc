@@ -220,7 +220,7 @@ const std::array<KindRows, 14>& BuiltinKinds() {
       {kBool, describedRows<kBool>},
       {kInt, describedRows<kInt>},
       {kFloat, describedRows<kFloat>},
-      {kString, StringRows},
+      {kString, describedRows<kString>},
       {kStringSlice, describedRows<kStringSlice>},
       {kRegex, describedRows<kRegex>},
       {kTime, describedRows<kTime>},

@@ -6,11 +6,6 @@
 
 namespace kyt::llx {
 
-Rows StringRows();
-// The rows of a text against versions and IP addresses: strings have them, and so do dicts, whose
-// value may be a text.
-Rows TextVersionRows();
-Rows TextIPRows();
 Rows VersionRows();
 Rows IPRows();
 Rows ArrayRows();
