@@ -225,7 +225,7 @@ const std::array<KindRows, 14>& BuiltinKinds() {
       {kRegex, describedRows<kRegex>},
       {kTime, describedRows<kTime>},
       {kDict, describedRows<kDict>},
-      {kVersion, VersionRows},
+      {kVersion, describedRows<kVersion>},
       {kIP, IPRows},
       {kArrayLike, ArrayRows},
       {kMapLike, MapRows},

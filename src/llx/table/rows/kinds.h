@@ -6,7 +6,6 @@
 
 namespace kyt::llx {
 
-Rows VersionRows();
 Rows IPRows();
 Rows ArrayRows();
 Rows MapRows();
