@@ -53,8 +53,6 @@ bool opTimeCmpNil(const RawData& l, const RawData* r);
 
 // Also two patterns: equal only as texts.
 // Strings, patterns, versions and IP addresses against null.
-inline constexpr ChunkHandlerFuncV2 stringCmpNilV2 = boolOpV2<opStringCmpNil>;
-inline constexpr ChunkHandlerFuncV2 stringNotNilV2 = boolNotOpV2<opStringCmpNil>;
 
 // Strings, patterns, versions and IP addresses against empty; no argument is read. A null value
 // answers the shared true ("==") or false ("!="); a present one a new bool: a text is empty when

@@ -226,7 +226,7 @@ const std::array<KindRows, 14>& BuiltinKinds() {
       {kTime, describedRows<kTime>},
       {kDict, describedRows<kDict>},
       {kVersion, describedRows<kVersion>},
-      {kIP, IPRows},
+      {kIP, describedRows<kIP>},
       {kArrayLike, ArrayRows},
       {kMapLike, MapRows},
       {kResourceLike, ResourceRows},

@@ -6,7 +6,6 @@
 
 namespace kyt::llx {
 
-Rows IPRows();
 Rows ArrayRows();
 Rows MapRows();
 Rows ResourceRows();
