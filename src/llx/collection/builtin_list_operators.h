@@ -63,62 +63,7 @@ wrap::ResultOf<Cmp> scalarOneElement(const RawData& scalar, const RawData* list)
   return oneElement<Cmp>(*list, &scalar);
 }
 
-template <auto Cmp>
-inline constexpr ChunkHandlerFuncV2 listEq = rawboolOpV2<oneElement<Cmp>>;
-template <auto Cmp>
-inline constexpr ChunkHandlerFuncV2 listNe = rawboolNotOpV2<oneElement<Cmp>>;
-template <auto Cmp>
-inline constexpr ChunkHandlerFuncV2 typedEq = rawboolOpV2<typedListsEqual<Cmp>>;
-template <auto Cmp>
-inline constexpr ChunkHandlerFuncV2 typedNe = rawboolNotOpV2<typedListsEqual<Cmp>>;
-
 }  // namespace listop
-
-// Two lists through the bare entries.
-inline constexpr ChunkHandlerFuncV2 tarrayCmpTarrayV2 = rawboolOpV2<listop::listsEqual>;
-inline constexpr ChunkHandlerFuncV2 tarrayNotTarrayV2 = rawboolNotOpV2<listop::listsEqual>;
-
-// Two typed lists; lists of patterns compare as lists of texts.
-inline constexpr auto boolarrayCmpBoolarrayV2 = listop::typedEq<opBoolCmpBool>;
-inline constexpr auto boolarrayNotBoolarrayV2 = listop::typedNe<opBoolCmpBool>;
-inline constexpr auto intarrayCmpIntarrayV2 = listop::typedEq<opIntCmpInt>;
-inline constexpr auto intarrayNotIntarrayV2 = listop::typedNe<opIntCmpInt>;
-inline constexpr auto floatarrayCmpFloatarrayV2 = listop::typedEq<opFloatCmpFloat>;
-inline constexpr auto floatarrayNotFloatarrayV2 = listop::typedNe<opFloatCmpFloat>;
-inline constexpr auto stringarrayCmpStringarrayV2 = listop::typedEq<opStringCmpString>;
-inline constexpr auto stringarrayNotStringarrayV2 = listop::typedNe<opStringCmpString>;
-
-// A list on the left of a scalar. Pattern elements against a pattern compare texts.
-inline constexpr auto boolarrayCmpBoolV2 = listop::listEq<opBoolCmpBool>;
-inline constexpr auto boolarrayNotBoolV2 = listop::listNe<opBoolCmpBool>;
-inline constexpr auto intarrayCmpIntV2 = listop::listEq<opIntCmpInt>;
-inline constexpr auto intarrayNotIntV2 = listop::listNe<opIntCmpInt>;
-inline constexpr auto floatarrayCmpFloatV2 = listop::listEq<opFloatCmpFloat>;
-inline constexpr auto floatarrayNotFloatV2 = listop::listNe<opFloatCmpFloat>;
-inline constexpr auto stringarrayCmpStringV2 = listop::listEq<opStringCmpString>;
-inline constexpr auto stringarrayNotStringV2 = listop::listNe<opStringCmpString>;
-inline constexpr auto intarrayCmpFloatV2 = listop::listEq<opIntCmpFloat>;
-inline constexpr auto intarrayNotFloatV2 = listop::listNe<opIntCmpFloat>;
-inline constexpr auto floatarrayCmpIntV2 = listop::listEq<opFloatCmpInt>;
-inline constexpr auto floatarrayNotIntV2 = listop::listNe<opFloatCmpInt>;
-inline constexpr auto stringarrayCmpBoolV2 = listop::listEq<opStringCmpBool>;
-inline constexpr auto stringarrayNotBoolV2 = listop::listNe<opStringCmpBool>;
-inline constexpr auto boolarrayCmpStringV2 = listop::listEq<opBoolCmpString>;
-inline constexpr auto boolarrayNotStringV2 = listop::listNe<opBoolCmpString>;
-inline constexpr auto stringarrayCmpIntV2 = listop::listEq<opStringCmpInt>;
-inline constexpr auto stringarrayNotIntV2 = listop::listNe<opStringCmpInt>;
-inline constexpr auto intarrayCmpStringV2 = listop::listEq<opIntCmpString>;
-inline constexpr auto intarrayNotStringV2 = listop::listNe<opIntCmpString>;
-inline constexpr auto stringarrayCmpFloatV2 = listop::listEq<opStringCmpFloat>;
-inline constexpr auto stringarrayNotFloatV2 = listop::listNe<opStringCmpFloat>;
-inline constexpr auto floatarrayCmpStringV2 = listop::listEq<opFloatCmpString>;
-inline constexpr auto floatarrayNotStringV2 = listop::listNe<opFloatCmpString>;
-inline constexpr auto stringarrayCmpRegexV2 = listop::listEq<opStringCmpRegex>;
-inline constexpr auto stringarrayNotRegexV2 = listop::listNe<opStringCmpRegex>;
-inline constexpr auto intarrayCmpRegexV2 = listop::listEq<opIntCmpRegex>;
-inline constexpr auto intarrayNotRegexV2 = listop::listNe<opIntCmpRegex>;
-inline constexpr auto floatarrayCmpRegexV2 = listop::listEq<opFloatCmpRegex>;
-inline constexpr auto floatarrayNotRegexV2 = listop::listNe<opFloatCmpRegex>;
 
 // Against null and empty; no argument is read. Null and an absent list answer the shared values.
 Outcome arrayCmpNilV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "llx/dict_kind.h"
-#include "llx/table/rows.h"
 #include "llx/wrappers.h"
 #include "types/type.h"
 #include "types/value.h"
@@ -85,17 +84,6 @@ struct Truth<types::kMapLike> : TruthForms<types::kMapLike, truthyMap> {};
 template <>
 struct Truth<types::kDict> : TruthForms<types::kDict, truthyDict> {};
 
-// The names the kind files use until their rows are described.
-using BoolTruth = Truth<types::kBool>;
-using IntTruth = Truth<types::kInt>;
-using FloatTruth = Truth<types::kFloat>;
-using StringTruth = Truth<types::kString>;
-using RegexTruth = Truth<types::kRegex>;
-using TimeTruth = Truth<types::kTime>;
-using ArrayTruth = Truth<types::kArrayLike>;
-using MapTruth = Truth<types::kMapLike>;
-using DictTruth = Truth<types::kDict>;
-
 // The eager operations: both truths combined.
 template <auto TL, auto TR>
 bool eagerAnd(const wrap::ParamOf<TL, 0>& l, const wrap::ParamOf<TR, 0>& r) {
@@ -124,24 +112,6 @@ constexpr ChunkHandlerFuncV2 logicalHandler() {
   } else {
     return fixedTrue;
   }
-}
-
-// The && and || rows of a left kind L with each right kind R...: keys "&&" and "||" followed by
-// the right kind's byte, or, for a list on the left, the list forms ⟨any⟩&&⟨kind⟩.
-template <class L, class... R>
-Rows LogicalRows() {
-  Rows rows;
-  auto add = [&rows](uint8_t right, ChunkHandlerFuncV2 a, ChunkHandlerFuncV2 o) {
-    for (auto [op, h] : {std::pair{"&&", a}, std::pair{"||", o}}) {
-      if (L::kKind == types::kArrayLike) {
-        rows.push_back(Keyed(ListLogicalKey(op, right), h, op));
-      } else {
-        rows.push_back(Op(op, types::Type::Of(right), h));
-      }
-    }
-  };
-  (add(R::kKind, logicalHandler<L, R, true>(), logicalHandler<L, R, false>()), ...);
-  return rows;
 }
 
 }  // namespace kyt::llx

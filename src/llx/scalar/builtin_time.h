@@ -33,5 +33,4 @@ types::RawDataPtr timeOrderTime(const types::TimePtr& l, const types::TimePtr& r
 
 using types::kTime;
 
-
 }  // namespace kyt::llx

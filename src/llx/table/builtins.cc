@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -22,7 +23,6 @@
 #include "llx/scalar/builtin_string.h"
 #include "llx/scalar/builtin_time.h"
 #include "llx/scalar/builtin_version.h"
-#include "llx/table/rows/kinds.h"
 #include "llx/wrappers.h"
 
 namespace kyt::llx {
@@ -195,44 +195,26 @@ Row rowOf(const Described& d) {
   return r;
 }
 
-// The rows of the described kind K.
-template <uint8_t K>
-Rows describedRows() {
-  constexpr size_t span = [] {
-    for (size_t s = 0; s < kKindCount; ++s) {
-      if (kSpans[s].kind == K) return s;
-    }
-    return kKindCount;
-  }();
-  static_assert(span < kKindCount, "the kind has rows in builtins.def");
+// The rows of the S-th kind of the description.
+template <size_t S>
+Rows spanRows() {
   Rows rows;
-  rows.reserve(kSpans[span].end - kSpans[span].begin);
-  for (size_t i = kSpans[span].begin; i < kSpans[span].end; ++i) rows.push_back(rowOf(kRows[i]));
+  rows.reserve(kSpans[S].end - kSpans[S].begin);
+  for (size_t i = kSpans[S].begin; i < kSpans[S].end; ++i) rows.push_back(rowOf(kRows[i]));
   return rows;
 }
 
+template <size_t... S>
+constexpr std::array<KindRows, kKindCount> kindRows(std::index_sequence<S...>) {
+  return {{{kSpans[S].kind, spanRows<S>}...}};
+}
+
+constexpr std::array<KindRows, kKindCount> kKinds =
+    kindRows(std::make_index_sequence<kKindCount>());
+
 }  // namespace
 
-const std::array<KindRows, 14>& BuiltinKinds() {
-  using namespace types;
-  static const std::array<KindRows, 14> kinds = {{
-      {kNull, describedRows<kNull>},
-      {kBool, describedRows<kBool>},
-      {kInt, describedRows<kInt>},
-      {kFloat, describedRows<kFloat>},
-      {kString, describedRows<kString>},
-      {kStringSlice, describedRows<kStringSlice>},
-      {kRegex, describedRows<kRegex>},
-      {kTime, describedRows<kTime>},
-      {kDict, describedRows<kDict>},
-      {kVersion, describedRows<kVersion>},
-      {kIP, describedRows<kIP>},
-      {kArrayLike, ArrayRows},
-      {kMapLike, MapRows},
-      {kResourceLike, ResourceRows},
-  }};
-  return kinds;
-}
+std::span<const KindRows> BuiltinKinds() { return kKinds; }
 
 // Move rows into the description in the change that gives dict the same keys.
 Rows StringRowsAwaitingDict() { return {}; }

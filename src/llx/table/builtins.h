@@ -3,19 +3,19 @@
 // into the rows of each kind at start.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <span>
 
 #include "llx/table/rows.h"
 
 namespace kyt::llx {
 
-// The kinds of the table in the order they are filled, with the rows of each.
+// The kinds of the table in the order of builtins.def, with the rows of each.
 struct KindRows {
   uint8_t kind;
   Rows (*rows)();
 };
-const std::array<KindRows, 14>& BuiltinKinds();
+std::span<const KindRows> BuiltinKinds();
 
 // String rows held back until dict has the same keys; a test names those that could join.
 Rows StringRowsAwaitingDict();

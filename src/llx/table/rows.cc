@@ -34,47 +34,6 @@ Row Keyed(std::string key, ChunkHandlerFuncV2 f, std::string label) {
   return r;
 }
 
-Row Op(std::string_view op, const types::Type& arg, ChunkHandlerFuncV2 f) {
-  return Keyed(OpKey(op, arg), f, std::string(op));
-}
-
-Rows Ops(std::initializer_list<std::string_view> ops, std::initializer_list<types::Type> args,
-         ChunkHandlerFuncV2 f) {
-  Rows out;
-  for (std::string_view op : ops) {
-    for (const types::Type& t : args) out.push_back(Op(op, t, f));
-  }
-  return out;
-}
-
-Row Method(std::string_view name, ChunkHandlerFuncV2 f) {
-  return Keyed(std::string(name), f, std::string(name));
-}
-
-Row Contains(const types::Type& arg, ChunkHandlerFuncV2 f) {
-  return Keyed(OpKey("contains", arg), f, "contains");
-}
-
-Row Unlabelled(Row r) {
-  r.entry.Label.clear();
-  return r;
-}
-
-Rows Unlabelled(Rows rs) {
-  for (Row& r : rs) r.entry.Label.clear();
-  return rs;
-}
-
-Row Typed(Row r, const types::Type& t) {
-  r.entry.Typ = t;
-  return r;
-}
-
-Row WithCompiler(Row r, CompilerMaker c) {
-  r.compiler = c;
-  return r;
-}
-
 Rows Join(std::initializer_list<Rows> parts) {
   Rows out;
   for (const Rows& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -1,11 +1,5 @@
-// Rows of the built-in table: a key, its handler, its label and the result type it fixes. Kind
-// files list their rows with these helpers:
-//
-//   Op("==", Int, boolOpV2<intEqualsInt>)          key "=="⟨int⟩, label "=="
-//   Ops({"==", "!="}, {Nil, Empty}, handler)        every operator with every type, one handler
-//   Method("inRange", intInRange)                   key and label "inRange"
-//   Contains(Array(String), handler)                key "contains"⟨array⟩⟨string⟩
-//   Unlabelled(...), Typed(..., Float)              without label, with a result type
+// Rows of the built-in table: a key, its handler, its label and the result type it fixes, as
+// builtins.def describes them; and the key forms, for the code that names an entry.
 #pragma once
 
 #include <initializer_list>
@@ -44,18 +38,8 @@ std::string ListLogicalKey(std::string_view op, uint8_t kind);
 // A method of the resource `parse`: ⟨resource⟩"parse" then the method (".date").
 std::string ParseKey(std::string_view method);
 
-Row Op(std::string_view op, const types::Type& arg, ChunkHandlerFuncV2 f);
-Rows Ops(std::initializer_list<std::string_view> ops, std::initializer_list<types::Type> args,
-         ChunkHandlerFuncV2 f);
-Row Method(std::string_view name, ChunkHandlerFuncV2 f);
-Row Contains(const types::Type& arg, ChunkHandlerFuncV2 f);
-// Any key with the given label.
+// A row of any key with the given label.
 Row Keyed(std::string key, ChunkHandlerFuncV2 f, std::string label);
-
-Row Unlabelled(Row r);
-Rows Unlabelled(Rows rs);
-Row Typed(Row r, const types::Type& t);
-Row WithCompiler(Row r, CompilerMaker c);
 
 // One list of rows from several.
 Rows Join(std::initializer_list<Rows> parts);
