@@ -28,9 +28,6 @@ RawDataPtr isPublic(const RawIP& ip) { return types::BoolData(ip.IsPublic()); }
 RawDataPtr address(const RawIP& ip) { return types::StringData(ip.AddressText()); }
 RawDataPtr cidr(const RawIP& ip) { return types::StringData(ip.CIDR()); }
 
-RawDataPtr equal(const RawIP& l, const RawIP& r) { return types::BoolData(l.Equal(r)); }
-RawDataPtr unequal(const RawIP& l, const RawIP& r) { return types::BoolData(!l.Equal(r)); }
-
 }  // namespace
 
 std::optional<RawIP> any2ip(const types::HostValue& v) {
@@ -95,12 +92,12 @@ Outcome ipInRange(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
   return Outcome::Of(outside ? types::SharedFalse() : types::SharedTrue());
 }
 
-Outcome ipCmpIP(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return nonNilDataOpT<RawIP, types::kIP, equal>(e, bound, chunk, ref);
+template <bool Equal>
+RawDataPtr ipsEqual(const RawIP& l, const RawIP& r) {
+  return types::BoolData(l.Equal(r) == Equal);
 }
-Outcome ipNotIP(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return nonNilDataOpT<RawIP, types::kIP, unequal>(e, bound, chunk, ref);
-}
+template RawDataPtr ipsEqual<true>(const RawIP&, const RawIP&);
+template RawDataPtr ipsEqual<false>(const RawIP&, const RawIP&);
 
 Outcome ipCall(BlockExecutor& e, const Function& f, uint64_t ref) {
   if (f.Args.empty() || !f.Args[0]) {

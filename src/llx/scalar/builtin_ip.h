@@ -24,8 +24,9 @@ Outcome ipCIDR(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, ui
 // One argument: the same network; two: between them in byte order, both ends included.
 Outcome ipInRange(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 
-Outcome ipCmpIP(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome ipNotIP(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+// == (Equal) and != of two addresses, under nonNilDataOpT<types::RawIP, types::kIP, ...>.
+template <bool Equal>
+types::RawDataPtr ipsEqual(const types::RawIP& l, const types::RawIP& r);
 
 Outcome ipCall(BlockExecutor& e, const Function& f, uint64_t ref);
 

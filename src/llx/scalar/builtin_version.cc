@@ -32,13 +32,15 @@ RawDataPtr onTexts(const HostValue& l, const HostValue& r) {
   return types::BoolData(Verdict(*a, *b));
 }
 
-bool sameText(std::string_view a, std::string_view b) { return a == b; }
-bool otherText(std::string_view a, std::string_view b) { return a != b; }
 int order(std::string_view a, std::string_view b) { return NewVersion(a).Compare(NewVersion(b)); }
-bool less(std::string_view a, std::string_view b) { return order(a, b) < 0; }
-bool lessOrSame(std::string_view a, std::string_view b) { return order(a, b) <= 0; }
-bool greater(std::string_view a, std::string_view b) { return order(a, b) > 0; }
-bool greaterOrSame(std::string_view a, std::string_view b) { return order(a, b) >= 0; }
+template <bool Equal>
+bool textsEqual(std::string_view a, std::string_view b) {
+  return (a == b) == Equal;
+}
+template <Order O>
+bool inOrder(std::string_view a, std::string_view b) {
+  return ordered<O>(order(a, b), 0);
+}
 
 const std::string* boundText(const RawDataPtr& bound) { return bound->Value.If<std::string>(); }
 
@@ -84,30 +86,21 @@ int Version::Compare(const Version& other) const {
   return sign(text.compare(other.text));
 }
 
-Outcome versionCmpVersion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                          uint64_t ref) {
-  return nonNilDataOpV2<onTexts<sameText>>(e, bound, chunk, ref);
+template <bool Equal>
+RawDataPtr versionsEqual(const HostValue& l, const HostValue& r) {
+  return onTexts<textsEqual<Equal>>(l, r);
 }
-Outcome versionNotVersion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                          uint64_t ref) {
-  return nonNilDataOpV2<onTexts<otherText>>(e, bound, chunk, ref);
+template RawDataPtr versionsEqual<true>(const HostValue&, const HostValue&);
+template RawDataPtr versionsEqual<false>(const HostValue&, const HostValue&);
+
+template <Order O>
+RawDataPtr versionOrder(const HostValue& l, const HostValue& r) {
+  return onTexts<inOrder<O>>(l, r);
 }
-Outcome versionLTversion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                         uint64_t ref) {
-  return nonNilDataOpV2<onTexts<less>>(e, bound, chunk, ref);
-}
-Outcome versionLTEversion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                          uint64_t ref) {
-  return nonNilDataOpV2<onTexts<lessOrSame>>(e, bound, chunk, ref);
-}
-Outcome versionGTversion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                         uint64_t ref) {
-  return nonNilDataOpV2<onTexts<greater>>(e, bound, chunk, ref);
-}
-Outcome versionGTEversion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                          uint64_t ref) {
-  return nonNilDataOpV2<onTexts<greaterOrSame>>(e, bound, chunk, ref);
-}
+template RawDataPtr versionOrder<Order::kLT>(const HostValue&, const HostValue&);
+template RawDataPtr versionOrder<Order::kLTE>(const HostValue&, const HostValue&);
+template RawDataPtr versionOrder<Order::kGT>(const HostValue&, const HostValue&);
+template RawDataPtr versionOrder<Order::kGTE>(const HostValue&, const HostValue&);
 
 Outcome versionEpoch(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
   if (bound->Value.IsNone()) return Outcome::Of(types::NewData(types::Int, {}, bound->Error));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "llx/handler.h"
+#include "llx/scalar/builtin_arithmetic.h"
 #include "semver/version.h"
 
 namespace kyt::llx {
@@ -34,19 +35,14 @@ struct EpochForm {
 };
 EpochForm parseEpoch(std::string_view text);
 
-// ==, != (texts identical or not) and the orderings; a null on either side gives false.
-Outcome versionCmpVersion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                          uint64_t ref);
-Outcome versionNotVersion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                          uint64_t ref);
-Outcome versionLTversion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                         uint64_t ref);
-Outcome versionLTEversion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                          uint64_t ref);
-Outcome versionGTversion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                         uint64_t ref);
-Outcome versionGTEversion(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                          uint64_t ref);
+// The operators between versions, under nonNilDataOpV2 (a null on either side gives false). The
+// operands are texts (a dict operand holds one); anything else answers a bool carrying the reason
+// instead of a verdict. versionsEqual<true> is == and versionsEqual<false> != of the texts as
+// they are; versionOrder<Order::kLT>(l, r) asks whether l < r as versions.
+template <bool Equal>
+types::RawDataPtr versionsEqual(const types::HostValue& l, const types::HostValue& r);
+template <Order O>
+types::RawDataPtr versionOrder(const types::HostValue& l, const types::HostValue& r);
 
 Outcome versionEpoch(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 // Bounds are constraints; one that starts with neither ">" nor "<" gets ">= " (the first) or
