@@ -56,4 +56,11 @@ bool HasTypedEquality(const types::Type& t);
 void AppendFlattened(types::List& out, const types::HostValue& v);
 types::List Flatten(const types::HostValue& v);
 
+// What a quantifier asks of the count of elements or entries its filter left: $all and $none
+// that none is left, $any some, $one exactly one.
+enum class Quantity : uint8_t { kNone, kSome, kOne };
+constexpr bool Holds(Quantity q, size_t n) {
+  return q == Quantity::kNone ? n == 0 : (q == Quantity::kSome ? n > 0 : n == 1);
+}
+
 }  // namespace kyt::llx

@@ -274,24 +274,6 @@ class FirstReports final : public RunSink {
   RawDataPtr built_;  // once every position is in
 };
 
-template <bool (*Holds)(size_t)>
-Outcome quantifier(const RawDataPtr& bound) {
-  switch (dictKindOf(bound->Value)) {
-    case DictKind::kNull:
-      return Outcome::Of(types::NewData(types::Bool, HostValue()));
-    case DictKind::kList:
-    case DictKind::kMap:
-      return Outcome::Of(Holds(dictSize(bound->Value)) ? types::SharedTrue()
-                                                       : types::SharedFalse());
-    default:
-      return Outcome::Fail("failed to call dict assertion on a non-list/map value");
-  }
-}
-
-bool none(size_t n) { return n == 0; }
-bool some(size_t n) { return n > 0; }
-bool one(size_t n) { return n == 1; }
-
 }  // namespace
 
 Outcome dictBlockCallV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
@@ -377,17 +359,24 @@ Outcome dictMapV2(BlockExecutor& e, const RawDataPtr&, const Chunk& chunk, uint6
   return Outcome::Nothing();
 }
 
-Outcome dictAllV2(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return quantifier<none>(bound);
+template <Quantity Q>
+Outcome dictQuantifier(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  switch (dictKindOf(bound->Value)) {
+    case DictKind::kNull:
+      return Outcome::Of(types::NewData(types::Bool, HostValue()));
+    case DictKind::kList:
+    case DictKind::kMap:
+      return Outcome::Of(Holds(Q, dictSize(bound->Value)) ? types::SharedTrue()
+                                                          : types::SharedFalse());
+    default:
+      return Outcome::Fail("failed to call dict assertion on a non-list/map value");
+  }
 }
-Outcome dictNoneV2(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return quantifier<none>(bound);
-}
-Outcome dictAnyV2(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return quantifier<some>(bound);
-}
-Outcome dictOneV2(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return quantifier<one>(bound);
-}
+template Outcome dictQuantifier<Quantity::kNone>(BlockExecutor&, const RawDataPtr&, const Chunk&,
+                                                 uint64_t);
+template Outcome dictQuantifier<Quantity::kSome>(BlockExecutor&, const RawDataPtr&, const Chunk&,
+                                                 uint64_t);
+template Outcome dictQuantifier<Quantity::kOne>(BlockExecutor&, const RawDataPtr&, const Chunk&,
+                                                uint64_t);
 
 }  // namespace kyt::llx

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "llx/handler.h"
+#include "llx/list_values.h"
 #include "types/value.h"
 
 namespace kyt::llx {
@@ -27,9 +28,11 @@ Outcome dictRecurse(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chun
 Outcome dictMapV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 
 // A null dict answers a bool holding nothing, without error.
-Outcome dictAllV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome dictNoneV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome dictAnyV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome dictOneV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+template <Quantity Q>
+Outcome dictQuantifier(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+inline constexpr ChunkHandlerFuncV2 dictAllV2 = dictQuantifier<Quantity::kNone>;
+inline constexpr ChunkHandlerFuncV2 dictNoneV2 = dictQuantifier<Quantity::kNone>;
+inline constexpr ChunkHandlerFuncV2 dictAnyV2 = dictQuantifier<Quantity::kSome>;
+inline constexpr ChunkHandlerFuncV2 dictOneV2 = dictQuantifier<Quantity::kOne>;
 
 }  // namespace kyt::llx

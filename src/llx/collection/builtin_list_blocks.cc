@@ -114,22 +114,6 @@ Outcome where(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uin
                          std::move(complete));
 }
 
-// A verdict on the number of elements of the bound list.
-template <bool (*Holds)(size_t n)>
-Outcome quantifier(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  if (wrap::isNull(*bound)) {
-    return Outcome::Of(types::ErrorData(
-        types::Bool, kyt::Error::New("failed to validate all entries (list is null)")));
-  }
-  const List* list = ListOf(*bound);
-  if (list == nullptr) return Outcome::Fail(ErrNotAList(bound->Type));
-  return Outcome::Of(Holds(list->size()) ? types::SharedTrue() : types::SharedFalse());
-}
-
-bool noElement(size_t n) { return n == 0; }
-bool someElement(size_t n) { return n > 0; }
-bool oneElement(size_t n) { return n == 1; }
-
 }  // namespace
 
 Outcome arrayBlockListV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
@@ -261,17 +245,22 @@ std::vector<size_t> DuplicateIndexes(const std::vector<const HostValue*>& values
   return out;
 }
 
-Outcome arrayAllV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return quantifier<noElement>(e, bound, chunk, ref);
+// A verdict on the number of elements of the bound list.
+template <Quantity Q>
+Outcome arrayQuantifier(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  if (wrap::isNull(*bound)) {
+    return Outcome::Of(types::ErrorData(
+        types::Bool, kyt::Error::New("failed to validate all entries (list is null)")));
+  }
+  const List* list = ListOf(*bound);
+  if (list == nullptr) return Outcome::Fail(ErrNotAList(bound->Type));
+  return Outcome::Of(Holds(Q, list->size()) ? types::SharedTrue() : types::SharedFalse());
 }
-Outcome arrayNoneV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return quantifier<noElement>(e, bound, chunk, ref);
-}
-Outcome arrayAnyV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return quantifier<someElement>(e, bound, chunk, ref);
-}
-Outcome arrayOneV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return quantifier<oneElement>(e, bound, chunk, ref);
-}
+template Outcome arrayQuantifier<Quantity::kNone>(BlockExecutor&, const RawDataPtr&, const Chunk&,
+                                                  uint64_t);
+template Outcome arrayQuantifier<Quantity::kSome>(BlockExecutor&, const RawDataPtr&, const Chunk&,
+                                                  uint64_t);
+template Outcome arrayQuantifier<Quantity::kOne>(BlockExecutor&, const RawDataPtr&, const Chunk&,
+                                                 uint64_t);
 
 }  // namespace kyt::llx

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "llx/handler.h"
+#include "llx/list_values.h"
 #include "types/value.h"
 
 namespace kyt::llx {
@@ -34,10 +35,13 @@ Outcome arrayFieldDuplicatesV2(BlockExecutor& e, const RawDataPtr& bound, const 
                                uint64_t ref);
 
 // A null list answers a bool carrying "failed to validate all entries (list is null)".
-Outcome arrayAllV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome arrayNoneV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome arrayAnyV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome arrayOneV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+template <Quantity Q>
+Outcome arrayQuantifier(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                        uint64_t ref);
+inline constexpr ChunkHandlerFuncV2 arrayAllV2 = arrayQuantifier<Quantity::kNone>;
+inline constexpr ChunkHandlerFuncV2 arrayNoneV2 = arrayQuantifier<Quantity::kNone>;
+inline constexpr ChunkHandlerFuncV2 arrayAnyV2 = arrayQuantifier<Quantity::kSome>;
+inline constexpr ChunkHandlerFuncV2 arrayOneV2 = arrayQuantifier<Quantity::kOne>;
 
 // The order fieldDuplicates answers in, for values of one type with an equality: each later
 // member of a group of equal values at its own place, and the group's first member right after

@@ -53,21 +53,6 @@ Outcome mapWhere(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, 
                           valueTypeOf(map->Type), bound->Type);
 }
 
-// The verdict over the number of entries a filter left.
-template <bool (*Holds)(size_t)>
-Outcome mapQuantifier(const RawDataPtr& bound) {
-  if (isNull(bound)) {
-    return Outcome::Of(types::ErrorData(
-        types::Bool, kyt::Error::New("failed to validate all entries (map is null)")));
-  }
-  if (!holdsMap(bound)) return Outcome::Fail(typecastError(bound));
-  return Outcome::Of(Holds(entriesOf(bound).size()) ? types::SharedTrue() : types::SharedFalse());
-}
-
-bool noEntries(size_t n) { return n == 0; }
-bool someEntries(size_t n) { return n > 0; }
-bool oneEntry(size_t n) { return n == 1; }
-
 }  // namespace
 
 Outcome filterMapEntries(BlockExecutor& e, const StringMapPtr& map, const Chunk& chunk,
@@ -160,18 +145,23 @@ Outcome mapSample(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
       types::MapData(llx::mapSample(entriesOf(bound), *count.n), valueTypeOf(bound->Type)));
 }
 
-Outcome mapAll(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return mapQuantifier<noEntries>(bound);
+// The verdict over the number of entries a filter left.
+template <Quantity Q>
+Outcome mapQuantifier(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  if (isNull(bound)) {
+    return Outcome::Of(types::ErrorData(
+        types::Bool, kyt::Error::New("failed to validate all entries (map is null)")));
+  }
+  if (!holdsMap(bound)) return Outcome::Fail(typecastError(bound));
+  return Outcome::Of(Holds(Q, entriesOf(bound).size()) ? types::SharedTrue()
+                                                       : types::SharedFalse());
 }
-Outcome mapNone(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return mapQuantifier<noEntries>(bound);
-}
-Outcome mapAny(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return mapQuantifier<someEntries>(bound);
-}
-Outcome mapOne(BlockExecutor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return mapQuantifier<oneEntry>(bound);
-}
+template Outcome mapQuantifier<Quantity::kNone>(BlockExecutor&, const RawDataPtr&, const Chunk&,
+                                                uint64_t);
+template Outcome mapQuantifier<Quantity::kSome>(BlockExecutor&, const RawDataPtr&, const Chunk&,
+                                                uint64_t);
+template Outcome mapQuantifier<Quantity::kOne>(BlockExecutor&, const RawDataPtr&, const Chunk&,
+                                               uint64_t);
 
 Outcome mapBlockCallV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                        uint64_t ref) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "llx/handler.h"
+#include "llx/list_values.h"
 #include "types/value.h"
 
 namespace kyt::llx {
@@ -24,10 +25,12 @@ Outcome mapLengthV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chun
 Outcome mapWhereV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 Outcome mapWhereNotV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 Outcome mapSample(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome mapAll(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome mapNone(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome mapAny(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome mapOne(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+template <Quantity Q>
+Outcome mapQuantifier(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+inline constexpr ChunkHandlerFuncV2 mapAll = mapQuantifier<Quantity::kNone>;
+inline constexpr ChunkHandlerFuncV2 mapNone = mapQuantifier<Quantity::kNone>;
+inline constexpr ChunkHandlerFuncV2 mapAny = mapQuantifier<Quantity::kSome>;
+inline constexpr ChunkHandlerFuncV2 mapOne = mapQuantifier<Quantity::kOne>;
 Outcome mapBlockCallV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 Outcome mapKeysV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 Outcome mapValuesV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
