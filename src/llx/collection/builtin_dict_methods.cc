@@ -333,24 +333,6 @@ Outcome onText(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, ui
   return F(e, bound, chunk, ref);
 }
 
-template <ContainsTest Test>
-Outcome containsAnyOf(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  if (dictKindOf(bound->Value) != DictKind::kText) return unsupported("contains");
-  return stringContainsArrayOther(e, bound, chunk, ref, Test);
-}
-
-template <ChunkHandlerFuncV2 ListF, ChunkHandlerFuncV2 TextF>
-Outcome membership(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  switch (dictKindOf(bound->Value)) {
-    case DictKind::kList:
-      return ListF(e, bound, chunk, ref);
-    case DictKind::kText:
-      return TextF(e, bound, chunk, ref);
-    default:
-      return unsupported("in");
-  }
-}
-
 }  // namespace
 
 Outcome dictCamelcaseV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
@@ -375,19 +357,20 @@ Outcome dictFindV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64
   return onText<stringFindV2>(e, b, c, r, "find");
 }
 
-Outcome dictContainsArrayStringV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c,
-                                  uint64_t r) {
-  return containsAnyOf<opStringContainsString>(e, b, c, r);
+template <ContainsTest Test>
+Outcome dictContainsAny(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                        uint64_t ref) {
+  if (dictKindOf(bound->Value) != DictKind::kText) return unsupported("contains");
+  return stringContainsArrayOther(e, bound, chunk, ref, Test);
 }
-Outcome dictContainsArrayDict(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return containsAnyOf<opStringContainsDict>(e, b, c, r);
-}
-Outcome dictContainsArrayIntV2(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return containsAnyOf<opStringContainsInt>(e, b, c, r);
-}
-Outcome dictContainsArrayRegex(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return containsAnyOf<opStringContainsRegex>(e, b, c, r);
-}
+template Outcome dictContainsAny<opStringContainsString>(BlockExecutor&, const RawDataPtr&,
+                                                         const Chunk&, uint64_t);
+template Outcome dictContainsAny<opStringContainsDict>(BlockExecutor&, const RawDataPtr&,
+                                                       const Chunk&, uint64_t);
+template Outcome dictContainsAny<opStringContainsInt>(BlockExecutor&, const RawDataPtr&,
+                                                      const Chunk&, uint64_t);
+template Outcome dictContainsAny<opStringContainsRegex>(BlockExecutor&, const RawDataPtr&,
+                                                        const Chunk&, uint64_t);
 
 Outcome dictContainsDict(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                          uint64_t ref) {
@@ -415,11 +398,19 @@ Outcome dictInRange(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chun
   }
 }
 
-Outcome dictIn(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return membership<anyArrayInStringArray, stringInArray>(e, b, c, r);
+template <bool In>
+Outcome dictMembership(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                       uint64_t ref) {
+  switch (dictKindOf(bound->Value)) {
+    case DictKind::kList:
+      return (In ? anyArrayInStringArray : anyArrayNotInStringArray)(e, bound, chunk, ref);
+    case DictKind::kText:
+      return (In ? stringInArray : stringNotInArray)(e, bound, chunk, ref);
+    default:
+      return unsupported("in");
+  }
 }
-Outcome dictNotIn(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return membership<anyArrayNotInStringArray, stringNotInArray>(e, b, c, r);
-}
+template Outcome dictMembership<true>(BlockExecutor&, const RawDataPtr&, const Chunk&, uint64_t);
+template Outcome dictMembership<false>(BlockExecutor&, const RawDataPtr&, const Chunk&, uint64_t);
 
 }  // namespace kyt::llx

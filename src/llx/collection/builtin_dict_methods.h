@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "llx/handler.h"
+#include "llx/scalar/builtin_string.h"
 #include "types/value.h"
 
 namespace kyt::llx {
@@ -53,21 +54,24 @@ Outcome dictLinesV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chun
 Outcome dictSplitV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 Outcome dictTrimV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 Outcome dictFindV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome dictContainsArrayStringV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                                  uint64_t ref);
-Outcome dictContainsArrayDict(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                              uint64_t ref);
-Outcome dictContainsArrayIntV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                               uint64_t ref);
-Outcome dictContainsArrayRegex(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                               uint64_t ref);
+// contains of a list's elements by one test, in a dict that holds a text.
+template <ContainsTest Test>
+Outcome dictContainsAny(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                        uint64_t ref);
+inline constexpr ChunkHandlerFuncV2 dictContainsArrayStringV2 =
+    dictContainsAny<opStringContainsString>;
+inline constexpr ChunkHandlerFuncV2 dictContainsArrayDict = dictContainsAny<opStringContainsDict>;
+inline constexpr ChunkHandlerFuncV2 dictContainsArrayIntV2 = dictContainsAny<opStringContainsInt>;
+inline constexpr ChunkHandlerFuncV2 dictContainsArrayRegex = dictContainsAny<opStringContainsRegex>;
 // A dict value's text in a text, or in a list's texts at any depth.
 Outcome dictContainsDict(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                          uint64_t ref);
 // A number against the bounds as a number, a text as the string method reads it.
 Outcome dictInRange(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-// A list as the list method, a text as the string method.
-Outcome dictIn(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
-Outcome dictNotIn(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+// in (In) and notIn: a list as the list method, a text as the string method.
+template <bool In>
+Outcome dictMembership(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+inline constexpr ChunkHandlerFuncV2 dictIn = dictMembership<true>;
+inline constexpr ChunkHandlerFuncV2 dictNotIn = dictMembership<false>;
 
 }  // namespace kyt::llx

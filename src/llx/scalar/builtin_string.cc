@@ -79,16 +79,6 @@ RawDataPtr stringList(std::vector<std::string> pieces) {
   return types::ArrayData(std::move(list), types::String);
 }
 
-template <ContainsTest Test>
-Outcome containsOne(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return stringContainsOther(e, bound, chunk, ref, Test);
-}
-
-template <ContainsTest Test>
-Outcome containsAny(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return stringContainsArrayOther(e, bound, chunk, ref, Test);
-}
-
 // in and notIn: `found` answers a match, `missing` the rest.
 Outcome membership(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
                    const char* method, const RawDataPtr& found, const RawDataPtr& missing) {
@@ -125,7 +115,8 @@ RawDataPtr upcase(std::string_view s) {
 }
 RawDataPtr camelcase(std::string_view s) { return types::StringData(Camelcase(s)); }
 
-// The string slice rows: the bound text and the argument, both present.
+}  // namespace
+
 RawDataPtr sliceFound(const HostValue& l, const HostValue& r) {
   const std::string* text = l.If<std::string>();
   const std::string* s = r.If<std::string>();
@@ -163,7 +154,7 @@ RawDataPtr sliceFoundInList(const HostValue& l, const HostValue& r) {
   return types::StringData("");
 }
 
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> dictValueText(const HostValue& v) {
   if (const std::string* s = v.If<std::string>()) return *s;
@@ -218,33 +209,6 @@ Outcome stringContainsArrayOther(BlockExecutor& e, const RawDataPtr& bound, cons
     if (*found) return Outcome::Of(types::BoolData(true));
   }
   return Outcome::Of(types::BoolData(false));
-}
-
-Outcome stringContainsString(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return containsOne<opStringContainsString>(e, b, c, r);
-}
-Outcome stringContainsArrayString(BlockExecutor& e, const RawDataPtr& b, const Chunk& c,
-                                  uint64_t r) {
-  return containsAny<opStringContainsString>(e, b, c, r);
-}
-Outcome stringContainsDict(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return containsOne<opStringContainsDict>(e, b, c, r);
-}
-Outcome stringContainsArrayDict(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return containsAny<opStringContainsDict>(e, b, c, r);
-}
-Outcome stringContainsInt(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return containsOne<opStringContainsInt>(e, b, c, r);
-}
-Outcome stringContainsArrayInt(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return containsAny<opStringContainsInt>(e, b, c, r);
-}
-Outcome stringContainsRegex(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return containsOne<opStringContainsRegex>(e, b, c, r);
-}
-Outcome stringContainsArrayRegex(BlockExecutor& e, const RawDataPtr& b, const Chunk& c,
-                                 uint64_t r) {
-  return containsAny<opStringContainsRegex>(e, b, c, r);
 }
 
 Outcome stringInArray(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
@@ -359,17 +323,6 @@ Outcome stringTrimV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chu
     return Outcome::Fail("`trim` needs a cutset text, got " + arg.value->Value.FormName());
   }
   return Outcome::Of(types::StringData(std::string(TrimCutset(*text, *cutset))));
-}
-
-Outcome stringsliceEqString(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return dataOpV2<sliceFound, types::kString>(e, b, c, r);
-}
-Outcome stringsliceEqDict(BlockExecutor& e, const RawDataPtr& b, const Chunk& c, uint64_t r) {
-  return dataOpV2<sliceFoundDict, types::kString>(e, b, c, r);
-}
-Outcome stringsliceEqArrayString(BlockExecutor& e, const RawDataPtr& b, const Chunk& c,
-                                 uint64_t r) {
-  return dataOpV2<sliceFoundInList, types::kString>(e, b, c, r);
 }
 
 std::string Camelcase(std::string_view text) {

@@ -34,22 +34,28 @@ Outcome stringContainsOther(BlockExecutor& e, const RawDataPtr& bound, const Chu
 Outcome stringContainsArrayOther(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
                                  uint64_t ref, ContainsTest test);
 
-Outcome stringContainsString(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                             uint64_t ref);
-Outcome stringContainsArrayString(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                                  uint64_t ref);
-Outcome stringContainsDict(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                           uint64_t ref);
-Outcome stringContainsArrayDict(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                                uint64_t ref);
-Outcome stringContainsInt(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                          uint64_t ref);
-Outcome stringContainsArrayInt(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                               uint64_t ref);
-Outcome stringContainsRegex(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                            uint64_t ref);
-Outcome stringContainsArrayRegex(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                                 uint64_t ref);
+// contains of one value, and of a list's elements, by one test.
+template <ContainsTest Test>
+Outcome stringContains(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                       uint64_t ref) {
+  return stringContainsOther(e, bound, chunk, ref, Test);
+}
+template <ContainsTest Test>
+Outcome stringContainsAny(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
+                          uint64_t ref) {
+  return stringContainsArrayOther(e, bound, chunk, ref, Test);
+}
+inline constexpr ChunkHandlerFuncV2 stringContainsString = stringContains<opStringContainsString>;
+inline constexpr ChunkHandlerFuncV2 stringContainsArrayString =
+    stringContainsAny<opStringContainsString>;
+inline constexpr ChunkHandlerFuncV2 stringContainsDict = stringContains<opStringContainsDict>;
+inline constexpr ChunkHandlerFuncV2 stringContainsArrayDict =
+    stringContainsAny<opStringContainsDict>;
+inline constexpr ChunkHandlerFuncV2 stringContainsInt = stringContains<opStringContainsInt>;
+inline constexpr ChunkHandlerFuncV2 stringContainsArrayInt = stringContainsAny<opStringContainsInt>;
+inline constexpr ChunkHandlerFuncV2 stringContainsRegex = stringContains<opStringContainsRegex>;
+inline constexpr ChunkHandlerFuncV2 stringContainsArrayRegex =
+    stringContainsAny<opStringContainsRegex>;
 
 Outcome stringInArray(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 Outcome stringNotInArray(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
@@ -65,12 +71,13 @@ Outcome stringLinesV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& ch
 Outcome stringSplitV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 Outcome stringTrimV2(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 
-Outcome stringsliceEqString(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                            uint64_t ref);
-Outcome stringsliceEqDict(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                          uint64_t ref);
-Outcome stringsliceEqArrayString(BlockExecutor& e, const RawDataPtr& bound, const Chunk& chunk,
-                                 uint64_t ref);
+// == of a string slice, under dataOpV2 with a null string: the bound text and the argument both
+// present. Against a text: the argument when the text holds it, else the empty text; against a
+// dict value: the bound text when it holds the dict's text; against a list of texts: the first
+// element the text holds.
+types::RawDataPtr sliceFound(const types::HostValue& l, const types::HostValue& r);
+types::RawDataPtr sliceFoundDict(const types::HostValue& l, const types::HostValue& r);
+types::RawDataPtr sliceFoundInList(const types::HostValue& l, const types::HostValue& r);
 
 // The text operations themselves.
 std::string Camelcase(std::string_view text);
