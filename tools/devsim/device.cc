@@ -393,7 +393,9 @@ void ServeSession(ssh_session s, const Settings& settings, const ReplyStore& sto
     ch = OpenNetconf(s, settings);
   }
   if (ch != nullptr) Device(s, ch, settings, store).Run();
-  if (ch != nullptr) {
+  // A disconnect (the fault's) has freed the session's channels already; ssh_free frees what is
+  // left.
+  if (ch != nullptr && ssh_is_connected(s) != 0) {
     ssh_channel_send_eof(ch);
     ssh_channel_close(ch);
     ssh_channel_free(ch);
