@@ -55,6 +55,10 @@ void CancelToken::Registration::Reset() {
 
 CancelToken* CurrentCancelToken() { return current; }
 
+CancelToken* ExchangeCurrentCancelToken(CancelToken* token) {
+  return std::exchange(current, token);
+}
+
 ScopedCancelToken::ScopedCancelToken(CancelToken* token) : previous_(current) { current = token; }
 
 ScopedCancelToken::~ScopedCancelToken() { current = previous_; }

@@ -1,5 +1,5 @@
-// Giving up on a call: the thread that serves a call carries the call's token, and code that
-// waits on the outside world (a device's reply) registers how to stop waiting when the caller
+// Giving up on a call: the thread (or fiber) that serves a call carries the call's token, and code
+// that waits on the outside world (a device's reply) registers how to stop waiting when the caller
 // gave up. Nothing else of the call changes.
 #pragma once
 
@@ -55,6 +55,9 @@ class CancelToken::Registration {
 
 // The token of the call this thread works on; null outside a call.
 CancelToken* CurrentCancelToken();
+// Makes `token` the current one and answers the one that was: for the fibers, which each keep
+// their call's token while their thread runs others.
+CancelToken* ExchangeCurrentCancelToken(CancelToken* token);
 
 // Makes `token` the thread's current one for its lifetime.
 class ScopedCancelToken {

@@ -64,5 +64,20 @@ TEST(ChildReports, EachSanitizersReportFailsTheTest) {
   }
 }
 
+// AddressSanitizer's note about the fibers' switches reports nothing, and a child's file is read
+// again from where the last look stopped: what the child writes after the note still fails.
+TEST(ChildReports, TheFibersNoteAloneFailsNothing) {
+  const std::string note =
+      "==42==WARNING: ASan doesn't fully support makecontext/swapcontext functions and may "
+      "produce false positives in some cases!";
+  const std::string into = "p=${ASAN_OPTIONS##*log_path=}; p=${p%%:*}; ";
+  RunShell(into + "echo \"" + note + "\" > \"$p.42\"", nullptr);
+  ExpectNoChildReports();
+  RunShell(into + "echo '==42==ERROR: AddressSanitizer: stack-use-after-return' >> \"$p.42\"",
+           nullptr);
+  EXPECT_NONFATAL_FAILURE(ExpectNoChildReports(), "stack-use-after-return");
+  ExpectNoChildReports();
+}
+
 }  // namespace
 }  // namespace kyt::testing

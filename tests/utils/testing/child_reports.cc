@@ -1,12 +1,14 @@
 #include "utils/testing/child_reports.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -24,11 +26,30 @@ constexpr const char* kOptions[] = {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIO
 // The text of a report shown at most, so that a child's long report keeps the output readable.
 constexpr std::size_t kShownReport = 64 << 10;
 
+// AddressSanitizer's note, once per process, that it sees the fibers' switches only as far as they
+// tell it (they do): no report.
+constexpr std::string_view kFiberNote =
+    "WARNING: ASan doesn't fully support makecontext/swapcontext functions and may produce false "
+    "positives in some cases!\n";
+
+// A report's text without the notes that report nothing.
+std::string WithoutNotes(std::string text) {
+  for (size_t at = text.find(kFiberNote); at != std::string::npos; at = text.find(kFiberNote)) {
+    size_t line = text.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;  // from the "==PID==" before it
+    text.erase(line, at + kFiberNote.size() - line);
+  }
+  return text;
+}
+
 class ChildReports final : public ::testing::EmptyTestEventListener {
  public:
   ChildReports() {
     std::string tmpl = ::testing::TempDir() + "kyt-child-reports-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) return;
+    // A child that runs as another user (a test run by root starts some so) writes there too;
+    // a sanitizer that cannot open its file ends the child.
+    (void)::chmod(tmpl.c_str(), S_ISVTX | S_IRWXU | S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH);
     dir_ = tmpl;
     for (const char* name : kOptions) {
       const char* old = std::getenv(name);
@@ -66,23 +87,30 @@ class ChildReports final : public ::testing::EmptyTestEventListener {
     }
   }
 
- private:
-  // The reports written so far, each removed once read.
+  // What the children wrote since the last look, by file; notes that report nothing are dropped.
+  // The files stay: a child that goes on writes to the file it opened.
   std::vector<std::pair<std::string, std::string>> Take() {
     std::vector<std::pair<std::string, std::string>> out;
     std::error_code ec;
     if (dir_.empty()) return out;
     for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+      std::string name = entry.path().filename().string();
       std::ifstream in(entry.path());
-      std::string text(std::istreambuf_iterator<char>(in), {});
+      std::string all(std::istreambuf_iterator<char>(in), {});
+      size_t& seen = seen_[name];
+      if (all.size() < seen) seen = 0;  // a later child of the same number
+      std::string text = WithoutNotes(all.substr(seen));
+      seen = all.size();
+      if (text.find_first_not_of(" \n") == std::string::npos) continue;
       if (text.size() > kShownReport) text = text.substr(0, kShownReport) + "\n[...]";
-      out.emplace_back(entry.path().filename().string(), std::move(text));
-      std::filesystem::remove(entry.path(), ec);
+      out.emplace_back(std::move(name), std::move(text));
     }
     return out;
   }
 
+ private:
   std::string dir_;
+  std::map<std::string, size_t> seen_;  // bytes of each file looked at
 };
 
 // Made before main, so that the environment is set before any child starts. The listener comes
@@ -118,6 +146,12 @@ std::vector<std::string> WithChildReports(std::vector<std::string> env) {
 }
 
 void ExpectNoChildReports() { Installed().Expect(); }
+
+std::vector<std::string> TakeChildReports() {
+  std::vector<std::string> texts;
+  for (auto& [file, text] : Installed().Take()) texts.push_back(std::move(text));
+  return texts;
+}
 
 std::function<void(std::string_view)> ChildStderr(std::string who,
                                                   std::function<void(std::string_view)> also) {

@@ -23,6 +23,10 @@ std::vector<std::string> WithChildReports(std::vector<std::string> env);
 // every test does.
 void ExpectNoChildReports();
 
+// The reports the children wrote since the last look, taken so that they fail nothing: for a test
+// whose child is meant to end on a fault.
+std::vector<std::string> TakeChildReports();
+
 // A sink for a child's standard error, line by line: each line is shown in the test's output
 // after "[who] ", then handed to `also` when there is one (a test that reads the child's log).
 std::function<void(std::string_view)> ChildStderr(std::string who,
