@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "logger/logger.h"
+#include "utils/fiber.h"
 
 namespace kyt::plugin {
 
@@ -106,8 +107,16 @@ struct WorkerPool::State {
     size_t admitted = 0;                 // its calls in `calls` or running
   };
 
+  // A worker thread as the others see it, while it lives.
+  struct Worker {
+    std::condition_variable wake;
+    bool ready = false;    // a fiber of its was woken
+    bool holding = false;  // while idle: it keeps fibers that wait
+  };
+
   std::mutex mu;
-  std::condition_variable work;
+  std::vector<Worker*> idleWorkers;  // the last to go idle at the back
+  size_t idleHolding = 0;            // of those, the ones keeping fibers
   std::condition_variable startWanted;
   std::condition_variable ended;
   std::deque<Queued> calls;
@@ -127,15 +136,39 @@ struct WorkerPool::State {
   Options o;
   bool stopped = false;
 
+  // Connects that could start now.
+  size_t RunnableConnects() const {
+    return connectsRunning < o.connectThreads
+               ? std::min(o.connectThreads - connectsRunning, startableConnects)
+               : 0;
+  }
   // What a free thread could take now.
-  size_t Runnable() const {
-    size_t connects = connectsRunning < o.connectThreads
-                          ? std::min(o.connectThreads - connectsRunning, startableConnects)
-                          : 0;
-    return calls.size() + connects;
+  size_t Runnable() const { return calls.size() + RunnableConnects(); }
+  // A thread takes calls while it keeps fibers, or while the threads are within their bound; it
+  // takes connects only while it keeps none, since a connect blocks the thread and so the fibers
+  // parked on it.
+  bool TakesCalls(bool holding) const { return holding || threads <= o.threads; }
+  size_t RunnableFor(bool holding) const {
+    return (TakesCalls(holding) ? calls.size() : 0) + (holding ? 0 : RunnableConnects());
   }
   bool NeedsThread() const {
-    return !stopped && threads < o.threads && Runnable() > idle + starting;
+    if (stopped) return false;
+    if (threads < o.threads && Runnable() > idle + starting) return true;
+    // Threads whose fibers all wait do not count against the bound for connects, which they
+    // cannot take: up to the connects' share more may start.
+    return RunnableConnects() > idle - idleHolding + starting &&
+           threads - idleHolding < o.threads && threads < o.threads + o.connectThreads;
+  }
+  // Under the lock: wakes the idle worker that went idle last and could take a call (or a
+  // connect); false when there is none.
+  bool WakeIdle(bool connect) {
+    for (auto it = idleWorkers.rbegin(); it != idleWorkers.rend(); ++it) {
+      Worker& w = **it;
+      if (connect ? w.holding : !TakesCalls(w.holding)) continue;
+      w.wake.notify_one();
+      return true;
+    }
+    return false;
   }
   size_t Startable(const Address& a) const {
     return a.running < o.connectsPerAddress
@@ -155,13 +188,13 @@ struct WorkerPool::State {
   }
   // Under the lock: the next task that may run, false when none. A connect's address goes to
   // `address`, which a call leaves empty.
-  bool Take(Queued& next, std::optional<std::string>& address) {
-    if (!calls.empty()) {
+  bool Take(Queued& next, std::optional<std::string>& address, bool holding) {
+    if (!calls.empty() && TakesCalls(holding)) {
       next = std::move(calls.front());
       calls.pop_front();
       return true;
     }
-    if (connectsRunning >= o.connectThreads) return false;
+    if (holding || connectsRunning >= o.connectThreads) return false;
     while (!turns.empty()) {
       std::string key = std::move(turns.front());
       turns.pop_front();
@@ -192,17 +225,19 @@ struct WorkerPool::State {
     }
   }
   // A call of the lane ended: the next one waiting takes its place.
-  void LaneCallEnded(uint64_t key) {
+  // True when it put the lane's next call with the calls.
+  bool LaneCallEnded(uint64_t key) {
     auto it = lanes.find(key);
-    if (it == lanes.end()) return;  // dropped meanwhile
+    if (it == lanes.end()) return false;  // dropped meanwhile
     Lane& l = it->second;
     if (!l.waiting.empty()) {
       auto first = l.waiting.begin();
       calls.push_back(std::move(first->second));
       l.waiting.erase(first);
-    } else if (--l.admitted == 0) {
-      lanes.erase(it);
+      return true;
     }
+    if (--l.admitted == 0) lanes.erase(it);
+    return false;
   }
   // The lane's call that arrived as `arrival`, while it waits there.
   Queued* Waiting(uint64_t key, uint64_t arrival) {
@@ -308,15 +343,15 @@ Status WorkerPool::Queue(const std::string* address, std::function<void()> task)
   } else {
     s.calls.push_back({std::move(task), {}, std::nullopt});
   }
-  WakeFor(s, lock);
+  WakeFor(s, lock, address != nullptr);
   return {};
 }
 
-void WorkerPool::WakeFor(State& s, std::unique_lock<std::mutex>& lock) {
-  bool wake = s.idle > 0;
+void WorkerPool::WakeFor(State& s, std::unique_lock<std::mutex>& lock, bool connect) {
+  // Notified under the lock: an idle worker may end as soon as the lock is let go.
+  (void)s.WakeIdle(connect);
   bool start = s.NeedsThread();
   lock.unlock();
-  if (wake) s.work.notify_one();
   if (start) s.startWanted.notify_one();
 }
 
@@ -328,7 +363,7 @@ Status WorkerPool::SubmitInLane(uint64_t lane, std::function<void()> task, Cance
   if (l.admitted < s.o.callsPerLane) {
     ++l.admitted;
     s.calls.push_back({std::move(task), {}, lane});
-    WakeFor(s, lock);
+    WakeFor(s, lock, false);
     return {};
   }
   uint64_t arrival = s.arrivals++;
@@ -403,14 +438,69 @@ void WorkerPool::StartWorkers(std::shared_ptr<State> s) {
 
 void WorkerPool::Work(std::shared_ptr<State> s) {
   pthread_setname_np(pthread_self(), "provider-work");
+  Clock& clock = *s->o.clock;
+  State::Worker w;
+  // Called under the fibers' lock, which is never taken under the pool's.
+  FiberThread fibers(clock, [&s, &w] {
+    std::lock_guard lock(s->mu);
+    w.ready = true;
+    w.wake.notify_one();
+  });
   std::unique_lock lock(s->mu);
   --s->starting;
   for (;;) {
+    std::optional<Clock::TimePoint> deadline = fibers.NextDeadline();
+    if (w.ready || (deadline && *deadline <= clock.Now())) {
+      w.ready = false;
+      lock.unlock();
+      fibers.Resume();
+      lock.lock();
+      continue;
+    }
+    const bool holding = fibers.Live() > 0;
+    if (s->stopped && !holding) break;
+    State::Queued next;
+    std::optional<std::string> address;
+    if (!s->stopped && s->Take(next, address, holding)) {
+      lock.unlock();
+      next.givenUp = CancelToken::Registration();  // its turn came
+      if (address) {
+        // A connect blocks its thread, which keeps no fibers.
+        t_connect = true;
+        next.task();
+        next.task = nullptr;  // what it holds goes before the lock is taken again
+        t_connect = false;
+        EndLowPriority();
+      } else {
+        RunCall(s, fibers, std::move(next.task), next.lane);
+      }
+      lock.lock();
+      if (address) s->ConnectEnded(*address);
+      if (t_keptLow) {
+        // A thread of its own takes whatever waits.
+        --s->threads;
+        if (s->NeedsThread()) s->startWanted.notify_one();
+        s->ended.notify_all();
+        return;
+      }
+      continue;
+    }
     ++s->idle;
-    bool woken = s->o.clock->WaitFor(lock, s->work, s->o.idleEnd,
-                                     [&] { return s->stopped || s->Runnable() > 0; });
+    w.holding = holding;
+    if (holding) ++s->idleHolding;
+    s->idleWorkers.push_back(&w);
+    // Its fibers wait: a connect may need a thread now.
+    if (holding && s->NeedsThread()) s->startWanted.notify_one();
+    // Once stopped, a thread keeping fibers goes on resuming them, and takes nothing new.
+    auto woken = [&] { return w.ready || (s->stopped ? !holding : s->RunnableFor(holding) > 0); };
+    // A thread keeping fibers does not end for want of work; it wakes for their deadlines.
+    bool worked = deadline ? clock.WaitUntil(lock, w.wake, *deadline, woken)
+                           : clock.WaitFor(lock, w.wake, s->o.idleEnd, woken);
+    std::erase(s->idleWorkers, &w);
+    if (holding) --s->idleHolding;
     --s->idle;
-    if (!woken && !s->stopped && s->threads == 1 && s->o.whenIdle) {
+    if (worked || holding || s->stopped) continue;
+    if (s->threads == 1 && s->o.whenIdle) {
       --s->threads;
       lock.unlock();
       s->o.whenIdle();
@@ -418,30 +508,29 @@ void WorkerPool::Work(std::shared_ptr<State> s) {
       s->ended.notify_all();
       return;
     }
-    if (!woken || s->stopped) break;
-    State::Queued next;
-    std::optional<std::string> address;
-    if (!s->Take(next, address)) continue;
-    lock.unlock();
-    next.givenUp = CancelToken::Registration();  // its turn came
-    t_connect = address.has_value();
-    next.task();
-    next.task = nullptr;  // what it holds goes before the lock is taken again
-    t_connect = false;
-    EndLowPriority();
-    lock.lock();
-    if (address) s->ConnectEnded(*address);
-    if (next.lane) s->LaneCallEnded(*next.lane);
-    if (t_keptLow) {
-      // A thread of its own takes whatever waits.
-      --s->threads;
-      if (s->NeedsThread()) s->startWanted.notify_one();
-      s->ended.notify_all();
-      return;
-    }
+    break;
   }
   --s->threads;
   s->ended.notify_all();
+}
+
+void WorkerPool::RunCall(const std::shared_ptr<State>& s, FiberThread& fibers,
+                         std::function<void()> task, std::optional<uint64_t> lane) {
+  std::function<void()> call = [s, task = std::move(task), lane]() mutable {
+    task();
+    task = nullptr;  // what it holds goes before the lock is taken
+    if (!lane) return;
+    std::lock_guard lock(s->mu);
+    // The lane's next call, if any, goes to whoever is free; this thread may have fibers to resume.
+    if (s->LaneCallEnded(*lane)) (void)s->WakeIdle(false);
+  };
+  if (fibers.Start(call)) return;
+  // No stack to be had: the call runs on the thread's own, and its waits block the thread.
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    logger::Warn().Msg("cannot map a fiber's stack: calls run on their threads' own stacks");
+  }
+  call();
 }
 
 bool WorkerPool::Stop(std::chrono::milliseconds limit) {
@@ -449,7 +538,7 @@ bool WorkerPool::Stop(std::chrono::milliseconds limit) {
   std::unique_lock lock(state_->mu);
   state_->stopped = true;
   state_->DropWaiting(dropped);
-  state_->work.notify_all();
+  for (State::Worker* w : state_->idleWorkers) w->wake.notify_one();
   state_->startWanted.notify_all();
   bool done =
       state_->o.clock->WaitFor(lock, state_->ended, limit, [&] { return state_->threads == 0; });

@@ -14,6 +14,14 @@
 // Calls may come in lanes (one connection's, which asks its device one request at a time): only
 // a few of a lane's calls are queued or running at once, and the others wait in the lane, in
 // order, without a thread. Many calls waiting on one slow device leave the threads to the others.
+//
+// Each call runs on a fiber of the thread that takes it (utils/fiber.h): where it waits (for its
+// device, through a Waiter) it parks, and the thread takes other calls or resumes other fibers
+// meanwhile; a fiber is resumed on its own thread only, so a thread keeping parked fibers does
+// not end for want of work. A connect runs on the thread's own stack and blocks it, so only a
+// thread that keeps no fibers takes one; threads whose fibers all wait do not count against the
+// bound for connects, up to the connects' share beyond it, so that calls waiting on many silent
+// devices never keep the connects from a thread.
 #pragma once
 
 #include <chrono>
@@ -22,17 +30,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "utils/cancel.h"
 #include "utils/clock.h"
 #include "utils/error.h"
 
+namespace kyt {
+class FiberThread;
+}
+
 namespace kyt::plugin {
 
 class WorkerPool {
  public:
-  // With gRPC's own threads the process stays under 100.
+  // With gRPC's own threads the process stays under 100; under 150 while connects come with
+  // calls waiting on every thread (see above).
   static constexpr size_t kDefaultThreads = 56;
   // What connects may hold of those at once, and of that what connects to one address may hold
   // (a device's SSH server also refuses logins beyond some number under way).
@@ -118,8 +132,11 @@ class WorkerPool {
   static Status StartWorker(const std::shared_ptr<State>& state,
                             std::unique_lock<std::mutex>& lock);
   Status Queue(const std::string* address, std::function<void()> task);
-  // Lets `lock` go and wakes a worker, or the starter, for a task just queued.
-  static void WakeFor(State& s, std::unique_lock<std::mutex>& lock);
+  // Lets `lock` go and wakes a worker, or the starter, for a call (or connect) just queued.
+  static void WakeFor(State& s, std::unique_lock<std::mutex>& lock, bool connect);
+  // Starts a call on a fiber of this thread.
+  static void RunCall(const std::shared_ptr<State>& s, FiberThread& fibers,
+                      std::function<void()> task, std::optional<uint64_t> lane);
   Status PrepareLocked();
   std::shared_ptr<State> state_;
 };

@@ -23,6 +23,7 @@
 
 #include "utils/cancel.h"
 #include "utils/fake_clock.h"
+#include "utils/waiter.h"
 
 namespace kyt::plugin {
 namespace {
@@ -398,6 +399,92 @@ TEST(WorkerPool, ConnectsRunAtALowerPriorityAndCallsDoNot) {
     EXPECT_EQ(k.policy, SCHED_OTHER) << round;
     EXPECT_EQ(k.nice, base.nice) << round;
   }
+  EXPECT_TRUE(pool.Stop(5s));
+}
+
+// A call that waits parks its fiber: the one thread runs the calls behind it meanwhile, and
+// resumes it, on that same thread, once woken.
+TEST(WorkerPool, AWaitingCallLeavesItsThreadToTheOthers) {
+  WorkerPool pool(1);
+  Waiter reply;
+  std::promise<std::thread::id> parked, resumed;
+  ASSERT_TRUE(pool.Submit([&] {
+    parked.set_value(std::this_thread::get_id());
+    reply.Wait();
+    resumed.set_value(std::this_thread::get_id());
+  }));
+  auto first = parked.get_future();
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  const std::thread::id thread = first.get();
+  for (int i = 0; i < 3; ++i) {
+    std::promise<std::thread::id> ran;
+    ASSERT_TRUE(pool.Submit([&] { ran.set_value(std::this_thread::get_id()); }));
+    auto other = ran.get_future();
+    ASSERT_EQ(other.wait_for(5s), std::future_status::ready) << i;
+    EXPECT_EQ(other.get(), thread) << i;
+  }
+  reply.Wake();
+  auto second = resumed.get_future();
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(second.get(), thread);
+  EXPECT_EQ(pool.Threads(), 1u);
+  EXPECT_TRUE(pool.Stop(5s));
+}
+
+// A thread keeping a parked call does not end for want of work, however long the call waits (on
+// its deadline here); once the call is done, the thread ends after its idle time as any other.
+TEST(WorkerPool, AThreadKeepingAWaitingCallEndsOnlyAfterIt) {
+  FakeClock clock;
+  std::promise<void> idle;
+  WorkerPool pool(
+      2, WorkerPool::kDefaultIdleEnd, [&] { idle.set_value(); }, clock);
+  Waiter reply(clock);
+  std::atomic<bool> woken{true};
+  std::promise<void> done;
+  ASSERT_TRUE(pool.Submit([&] {
+    woken = reply.WaitUntil(clock.Now() + 10s);
+    done.set_value();
+  }));
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Advance(9s);  // far past the idle time
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  EXPECT_EQ(pool.Threads(), 1u);
+  clock.Advance(1s);
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(woken);
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Advance(WorkerPool::kDefaultIdleEnd);
+  ASSERT_EQ(idle.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pool.Threads(), 0u);
+}
+
+// A connect blocks its thread, so it never runs where calls are parked: with the one thread of
+// the bound keeping a waiting call, the connect gets a thread beyond it, and that thread takes no
+// call while the bound is passed.
+TEST(WorkerPool, ConnectsGetAThreadWhileCallsWaitOnEveryOne) {
+  WorkerPool::Options o;
+  o.threads = 1;
+  WorkerPool pool(o);
+  Waiter reply;
+  std::promise<std::thread::id> parked;
+  ASSERT_TRUE(pool.Submit([&] {
+    parked.set_value(std::this_thread::get_id());
+    reply.Wait();
+  }));
+  auto caller = parked.get_future();
+  ASSERT_EQ(caller.wait_for(5s), std::future_status::ready);
+  const std::thread::id callThread = caller.get();
+  Turnstile t;
+  ASSERT_TRUE(pool.SubmitConnect("device", t.Task("connect")));
+  ASSERT_TRUE(t.WaitFor([&] { return t.running == 1; }));
+  EXPECT_EQ(pool.Threads(), 2u);
+  std::promise<std::thread::id> later;
+  ASSERT_TRUE(pool.Submit([&] { later.set_value(std::this_thread::get_id()); }));
+  auto next = later.get_future();
+  ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(next.get(), callThread);
+  t.Let("connect");
+  reply.Wake();
   EXPECT_TRUE(pool.Stop(5s));
 }
 
