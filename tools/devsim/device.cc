@@ -218,6 +218,16 @@ class Device {
     }
   }
 
+  // Reads nothing more, so that the client's window runs out, until the client leaves.
+  void Deaf() {
+    for (;;) {
+      pollfd p{ssh_get_fd(s_), POLLRDHUP, 0};
+      if (poll(&p, 1, 1000) < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return;
+      }
+    }
+  }
+
   // Reads until the client leaves, answering nothing.
   void Drain() {
     char buf[4096];
@@ -340,6 +350,9 @@ class Device {
         case Fault::kStderr:
           if (!SendStderr(settings_.size)) return false;
           break;
+        case Fault::kDeaf:
+          if (Send(Framed(Reply(attributes, body), chunked))) Deaf();
+          return false;
         case Fault::kRootName:
           return Send(Framed("<" + std::string(settings_.size > 0 ? settings_.size : 1, 'r') + "/>",
                              chunked));

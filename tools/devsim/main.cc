@@ -64,6 +64,7 @@ const std::map<std::string, devsim::Fault> kFaults = {
     {"no-message-id", devsim::Fault::kNoMessageID},
     {"stderr", devsim::Fault::kStderr},
     {"root-name", devsim::Fault::kRootName},
+    {"deaf", devsim::Fault::kDeaf},
 };
 
 const std::map<std::string, devsim::HelloKind> kHellos = {

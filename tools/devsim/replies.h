@@ -32,6 +32,7 @@ enum class Fault {
   kNoMessageID,        // the reply carries none
   kStderr,             // --size bytes on the channel's stderr stream before the reply
   kRootName,           // in place of the reply, an element whose name is --size bytes long
+  kDeaf,               // the reply, then nothing more is read until the client leaves
 };
 
 // What the simulator sends in place of a plain hello.

@@ -31,6 +31,12 @@ class FrameReader {
   Framing framing() const { return framing_; }
 
   void Feed(std::string_view bytes) { buf_.append(bytes); }
+  // Feeds what `read` appends to the buffer it is handed, read there in place; what `read`
+  // returns.
+  template <class Read>
+  auto FeedFrom(Read&& read) {
+    return read(buf_);
+  }
 
   // A complete message when one is there, nothing while more bytes are needed, or a framing error
   // (after which the stream cannot be trusted). A message longer than the maximum is an error as

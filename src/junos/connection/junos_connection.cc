@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "crypto/crypto.h"
+#include "junos/connection/device_loop.h"
 #include "junos/connection/libssh.h"
 #include "junos/connection/ssh_transport.h"
 #include "utils/files.h"
@@ -251,6 +252,7 @@ Result<SystemInformation> JunosConnection::fetchSystemInformation() {
 
 void PrepareFirstConnection() {
   (void)LoadLibssh();
+  StartDeviceLoop();
   // The message ids' generator; a source that fails here fails the first request as before.
   (void)crypto::RandomBytes(1);
 }

@@ -74,8 +74,9 @@ class JunosConnection final : public Device {
 Result<std::unique_ptr<JunosConnection>> NewJunosConnection(ConnectionOptions options);
 
 // Does once what the first connection of a process would otherwise wait for: loading libssh with
-// its OpenSSL, and setting up the random generators that the handshake and the message ids draw
-// from. Any thread may call it, at any time.
+// its OpenSSL, starting the loop that watches the devices' sockets, and setting up the random
+// generators that the handshake and the message ids draw from. Any thread may call it, at any
+// time.
 void PrepareFirstConnection();
 
 // The dial address: host ":" port, bracketed when the host holds a colon; the default port when

@@ -27,13 +27,16 @@ Result<Libssh> Load() {
   lib.Bind(api.channel_new, "ssh_channel_new");
   lib.Bind(api.channel_open_session, "ssh_channel_open_session");
   lib.Bind(api.channel_request_subsystem, "ssh_channel_request_subsystem");
-  lib.Bind(api.channel_read_timeout, "ssh_channel_read_timeout");
+  lib.Bind(api.channel_poll, "ssh_channel_poll");
+  lib.Bind(api.channel_read_nonblocking, "ssh_channel_read_nonblocking");
   lib.Bind(api.channel_write, "ssh_channel_write");
   lib.Bind(api.channel_is_eof, "ssh_channel_is_eof");
   lib.Bind(api.channel_is_closed, "ssh_channel_is_closed");
   lib.Bind(api.channel_close, "ssh_channel_close");
   lib.Bind(api.channel_free, "ssh_channel_free");
   lib.Bind(api.set_channel_callbacks, "ssh_set_channel_callbacks");
+  lib.Bind(api.set_blocking, "ssh_set_blocking");
+  lib.Bind(api.get_status, "ssh_get_status");
   KYT_RETURN_IF_ERROR(lib.Bound());
   return api;
 }

@@ -29,13 +29,16 @@ struct Libssh {
   decltype(&::ssh_channel_new) channel_new;
   decltype(&::ssh_channel_open_session) channel_open_session;
   decltype(&::ssh_channel_request_subsystem) channel_request_subsystem;
-  decltype(&::ssh_channel_read_timeout) channel_read_timeout;
+  decltype(&::ssh_channel_poll) channel_poll;
+  decltype(&::ssh_channel_read_nonblocking) channel_read_nonblocking;
   decltype(&::ssh_channel_write) channel_write;
   decltype(&::ssh_channel_is_eof) channel_is_eof;
   decltype(&::ssh_channel_is_closed) channel_is_closed;
   decltype(&::ssh_channel_close) channel_close;
   decltype(&::ssh_channel_free) channel_free;
   decltype(&::ssh_set_channel_callbacks) set_channel_callbacks;
+  decltype(&::ssh_set_blocking) set_blocking;
+  decltype(&::ssh_get_status) get_status;
 };
 
 // The library, loaded once; the same failure every time it cannot be.

@@ -1,44 +1,89 @@
 #include "junos/connection/netconf_session.h"
 
-#include <array>
+#include <algorithm>
 
 #include <fmt/format.h>
 
 #include "utils/cancel.h"
+#include "utils/waiter.h"
 
 namespace kyt::junos {
 
 namespace {
-// Reads wait in slices so a closing session or a cancelled call is noticed without a wake-up.
-constexpr std::chrono::milliseconds kSlice{50};
-
-std::string Seconds(std::chrono::milliseconds d) {
-  if (d.count() % 60000 == 0) return fmt::format("{}m", d.count() / 60000);
-  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
-  return fmt::format("{}ms", d.count());
-}
+// Bytes taken from the transport at a time.
+constexpr std::size_t kReadSize = 64 * 1024;
 }  // namespace
 
-// The session's turn for one exchange, or for closing. Given `cancelled`, the wait ends early
-// when it is set, and the turn is not taken.
+// Sets a flag while the calling thread's call is cancelled, for as long as it lives, and wakes
+// the call wherever it waits in the session.
+class NetconfSession::CancelWatch {
+ public:
+  explicit CancelWatch(NetconfSession& s) {
+    if (CancelToken* token = CurrentCancelToken(); token != nullptr) {
+      registration_ = token->OnCancel([this, &s] {
+        flag_.store(true);
+        s.WakeCancelled(*this);
+      });
+    }
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  const std::atomic<bool>* flag() const { return &flag_; }
+  bool cancelled() const { return flag_.load(); }
+  Waiter& turn_waiter() const { return turn_waiter_; }
+
+ private:
+  std::atomic<bool> flag_{false};
+  mutable Waiter turn_waiter_;
+  CancelToken::Registration registration_;  // ends before the rest goes
+};
+
+struct NetconfSession::TurnWait {
+  Waiter* waiter;
+  const CancelWatch* call;
+  bool granted = false;  // under turn_mu_
+};
+
+// The session's turn for one exchange, or for closing. For a call (`call` set), the wait ends
+// early when the call is cancelled, and the turn is not taken.
 class NetconfSession::Turn {
  public:
-  explicit Turn(NetconfSession& s, const std::atomic<bool>* cancelled = nullptr) : s_(s) {
+  explicit Turn(NetconfSession& s, const CancelWatch* call = nullptr) : s_(s) {
     std::unique_lock lock(s_.turn_mu_);
-    while (s_.busy_) {
-      if (cancelled != nullptr && cancelled->load()) return;
-      s_.turn_cv_.wait_for(lock, kSlice);
+    if (!s_.busy_) {
+      s_.busy_ = true;
+      s_.holder_ = call;
+      held_ = true;
+      return;
     }
-    s_.busy_ = true;
+    Waiter own;
+    TurnWait w{call != nullptr ? &call->turn_waiter() : &own, call};
+    s_.turn_queue_.push_back(&w);
+    // Bounded by the limits of the exchanges ahead of it.
+    while (!w.granted) {
+      if (call != nullptr && call->cancelled()) {
+        std::erase(s_.turn_queue_, &w);
+        return;
+      }
+      lock.unlock();
+      w.waiter->Wait();
+      lock.lock();
+    }
     held_ = true;
   }
   ~Turn() {
     if (!held_) return;
-    {
-      std::lock_guard lock(s_.turn_mu_);
+    std::lock_guard lock(s_.turn_mu_);
+    if (s_.turn_queue_.empty()) {
       s_.busy_ = false;
+      s_.holder_ = nullptr;
+      return;
     }
-    s_.turn_cv_.notify_one();
+    TurnWait* next = s_.turn_queue_.front();
+    s_.turn_queue_.pop_front();
+    next->granted = true;
+    s_.holder_ = next->call;
+    next->waiter->Wake();
   }
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
@@ -48,6 +93,16 @@ class NetconfSession::Turn {
   NetconfSession& s_;
   bool held_ = false;
 };
+
+void NetconfSession::WakeCancelled(const CancelWatch& call) {
+  std::lock_guard lock(turn_mu_);
+  if (holder_ != &call) {
+    call.turn_waiter().Wake();
+    return;
+  }
+  std::lock_guard wake(wake_mu_);
+  if (active_ != nullptr) active_->Wake();
+}
 
 NetconfSession::NetconfSession(std::unique_ptr<Transport> transport, SessionLimits limits,
                                Clock& clock)
@@ -83,7 +138,6 @@ Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
                                                 std::string_view waiting_for,
                                                 const std::atomic<bool>* cancelled,
                                                 std::optional<Clock::TimePoint> since) {
-  std::array<char, 64 * 1024> buf;
   auto start = since ? *since : clock_.Now();
   auto last_byte = clock_.Now();
   for (;;) {
@@ -94,15 +148,16 @@ Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
     auto t = clock_.Now();
     if (t - start >= total) {
       if (total <= idle || !reader_.Partial()) {
-        return Fail(fmt::format("no {} within {}", waiting_for, Seconds(total)));
+        return Fail(fmt::format("no {} within {}", waiting_for, LimitText(total)));
       }
-      return Fail(fmt::format("{} not complete within {}", waiting_for, Seconds(total)));
+      return Fail(fmt::format("{} not complete within {}", waiting_for, LimitText(total)));
     }
     if (t - last_byte >= idle)
-      return Fail(fmt::format("no {} within {}", waiting_for, Seconds(idle)));
+      return Fail(fmt::format("no {} within {}", waiting_for, LimitText(idle)));
     auto until = std::min(start + total, last_byte + idle);
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - t);
-    auto n = transport_->Read(buf.data(), buf.size(), std::min(left, kSlice));
+    auto n =
+        reader_.FeedFrom([&](std::string& buf) { return transport_->Read(buf, kReadSize, left); });
     if (!n) {
       if (closing_.load()) return Fail("netconf session closed");
       if (n.error().Is(EndOfStream())) {
@@ -111,37 +166,14 @@ Result<std::string> NetconfSession::ReadMessage(std::chrono::milliseconds idle,
       }
       return Fail(n.error());
     }
-    if (*n > 0) {
-      reader_.Feed(std::string_view(buf.data(), *n));
-      last_byte = clock_.Now();
-    }
+    if (*n > 0) last_byte = clock_.Now();
   }
 }
 
-namespace {
-
-// Sets `flag` while the calling thread's call is cancelled, for as long as it lives.
-class CancelWatch {
- public:
-  CancelWatch() {
-    if (CancelToken* token = CurrentCancelToken(); token != nullptr) {
-      registration_ = token->OnCancel([this] { flag_.store(true); });
-    }
-  }
-  const std::atomic<bool>* flag() const { return &flag_; }
-  bool cancelled() const { return flag_.load(); }
-
- private:
-  std::atomic<bool> flag_{false};
-  CancelToken::Registration registration_;  // ends before flag_ goes
-};
-
-}  // namespace
-
 void NetconfSession::Start() {
-  Turn turn(*this);
+  CancelWatch cancel(*this);
+  Turn turn(*this, &cancel);
   if (!transport_) return;
-  CancelWatch cancel;
   auto msg = ReadMessage(limits_.hello, limits_.hello, "hello from the device", cancel.flag());
   if (!msg) return Broken(Error::Wrap(msg.error(), "reading the device's hello failed"));
   auto hello = ParseHello(*msg);
@@ -154,11 +186,11 @@ void NetconfSession::Start() {
 }
 
 Result<Reply> NetconfSession::Request(std::string_view request) {
-  CancelWatch cancel;
+  CancelWatch cancel(*this);
   if (cancel.cancelled()) return Fail(Abandoned());
   // A call cancelled while it waits its turn gives up without sending anything.
-  Turn turn(*this, cancel.flag());
-  if (!turn.held()) return Fail(Abandoned());
+  Turn turn(*this, &cancel);
+  if (!turn.held() || cancel.cancelled()) return Fail(Abandoned());
   if (closing_.load() || !transport_) {
     if (failure_) return Fail(*failure_);
     return Fail("netconf session closed");

@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +48,9 @@ class NetconfSession {
   // answer a later request; so does a message out of step (OutOfStep: a reply to another
   // message-id, an unexpected element). Notifications are skipped.
   //
+  // Every wait (for the session's turn, for the device) is the calling fiber's alone: on a fiber
+  // it parks, and its thread goes on with other fibers.
+  //
   // When the calling thread's call is cancelled (CurrentCancelToken), the request stops waiting
   // at once and fails with Abandoned(); its reply is then read and dropped by the next request,
   // which it holds for one idle limit at most.
@@ -72,12 +75,18 @@ class NetconfSession {
   void Broken(const Error& cause);  // in the session's turn
   void Drop();                      // in the session's turn
 
-  // One exchange at a time: a busy flag held for the whole exchange, waited for in slices so a
-  // cancelled call can give up. It guards everything below but active_.
+  // One exchange at a time, the turn handed on in the order it was asked for. It guards
+  // everything below but active_; nothing holds a lock while it waits for it.
   class Turn;
+  class CancelWatch;
+  // A wait for the turn, queued.
+  struct TurnWait;
+  // A call's cancel has come: it stops waiting, for its turn or for the device.
+  void WakeCancelled(const CancelWatch& call);
   std::mutex turn_mu_;
-  std::condition_variable turn_cv_;
-  bool busy_ = false;  // under turn_mu_
+  bool busy_ = false;                    // under turn_mu_
+  const CancelWatch* holder_ = nullptr;  // the call holding the turn, if any; under turn_mu_
+  std::deque<TurnWait*> turn_queue_;     // under turn_mu_
   std::unique_ptr<Transport> transport_;
   std::mutex wake_mu_;
   Transport* active_;  // transport_ while it lives, for Close to interrupt; under wake_mu_

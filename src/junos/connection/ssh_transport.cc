@@ -20,10 +20,12 @@
 
 #include <fmt/format.h>
 
+#include "junos/connection/device_loop.h"
 #include "junos/connection/known_hosts.h"
 #include "junos/connection/libssh.h"
 #include "utils/cancel.h"
 #include "utils/strings.h"
+#include "utils/waiter.h"
 
 namespace kyt::junos {
 
@@ -138,6 +140,14 @@ std::string HostKeyOffer(const std::vector<std::string>& known_types) {
   }
   if (known.empty()) return rest;
   return rest.empty() ? known : known + "," + rest;
+}
+
+void SetTimeout(const Libssh& ssh, ssh_session s, std::chrono::milliseconds limit) {
+  long ms = std::max<long>(1, static_cast<long>(limit.count()));
+  long sec = ms / 1000;
+  long usec = (ms % 1000) * 1000;
+  ssh.options_set(s, SSH_OPTIONS_TIMEOUT, &sec);
+  ssh.options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &usec);
 }
 
 // Sets what the client offers; libssh is given no store, so it opens no file of ours.
@@ -328,6 +338,9 @@ class StderrSink {
   bool logged_ = false;  // the channel is read by one thread at a time
 };
 
+// The session in libssh's non-blocking mode: a read or write that cannot go on waits for the
+// socket through the device loop, so that on a fiber it holds no thread. Only the holder of the
+// NETCONF session's turn reads or writes, so libssh never runs for one session on two threads.
 class SshTransport final : public Transport {
  public:
   SshTransport(const Libssh& ssh, ssh_session s, ssh_channel c, int fd, int wake_fd,
@@ -351,47 +364,80 @@ class SshTransport final : public Transport {
     CloseSocketPair(fd_, wake_fd_);
   }
 
-  Result<std::size_t> Read(char* buf, std::size_t cap, std::chrono::milliseconds wait) override {
-    int ms = static_cast<int>(std::max<std::int64_t>(1, wait.count()));
-    int n = ssh_.channel_read_timeout(
-        channel_, buf, static_cast<uint32_t>(std::min<std::size_t>(cap, 1 << 20)), 0, ms);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n == SSH_ERROR) return Fail(SshError(ssh_, "read failed", session_));
-    if (ssh_.channel_is_eof(channel_) || ssh_.channel_is_closed(channel_)) {
-      return Fail(EndOfStream());
+  Result<std::size_t> Read(std::string& into, std::size_t cap,
+                           std::chrono::milliseconds wait) override {
+    const auto deadline = waiter_.clock().Now() + wait;
+    for (bool waited = false;;) {
+      // What the channel holds, after the packets that came are taken in (key exchanges and the
+      // stderr stream among them).
+      int ready = ssh_.channel_poll(channel_, 0);
+      if (ready > 0) {
+        auto n = static_cast<std::size_t>(ready);
+        n = std::min({n, cap, std::size_t{1} << 20});
+        std::size_t old = into.size();
+        into.resize(old + n);
+        int got =
+            ssh_.channel_read_nonblocking(channel_, into.data() + old, static_cast<uint32_t>(n), 0);
+        into.resize(old + static_cast<std::size_t>(std::max(got, 0)));
+        if (got > 0) return static_cast<std::size_t>(got);
+        ready = got;
+      }
+      // A device's disconnect ends the channel too, and is told as the error it is.
+      if (ready == SSH_ERROR || (ssh_.get_status(session_) & SSH_CLOSED_ERROR) != 0) {
+        return Fail(SshError(ssh_, "read failed", session_));
+      }
+      if (ready == SSH_EOF || ssh_.channel_is_eof(channel_) || ssh_.channel_is_closed(channel_)) {
+        return Fail(EndOfStream());
+      }
+      if (waited || waiter_.clock().Now() >= deadline) return 0;
+      (void)WaitForSocket(fd_, Events(), waiter_, deadline);
+      waited = true;
     }
-    return 0;
   }
 
   Status Write(std::string_view bytes, std::chrono::milliseconds limit) override {
-    SetTimeout(ssh_, session_, limit);
+    const auto deadline = waiter_.clock().Now() + limit;
     while (!bytes.empty()) {
       auto chunk = static_cast<uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20));
       int n = ssh_.channel_write(channel_, bytes.data(), chunk);
-      if (n == SSH_ERROR || n <= 0) return Fail(SshError(ssh_, "write failed", session_));
+      if (n < 0) return Fail(SshError(ssh_, "write failed", session_));
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      if (bytes.empty()) break;
+      // The device's window is full, or a key exchange holds the channel: the device must read
+      // or answer first. What the socket did not take yet leaves as later reads wait.
+      if (waiter_.clock().Now() >= deadline) {
+        return Fail(
+            fmt::format("ssh: write failed: the device took no more within {}", LimitText(limit)));
+      }
+      (void)WaitForSocket(fd_, Events(), waiter_, deadline);
     }
     return {};
   }
 
-  // Shuts the socket through our own duplicate, so the number is never reused under us.
-  void Interrupt() override { shutdown(wake_fd_, SHUT_RDWR); }
+  void Wake() override { waiter_.Wake(); }
 
-  static void SetTimeout(const Libssh& ssh, ssh_session s, std::chrono::milliseconds limit) {
-    long ms = std::max<long>(1, static_cast<long>(limit.count()));
-    long sec = ms / 1000;
-    long usec = (ms % 1000) * 1000;
-    ssh.options_set(s, SSH_OPTIONS_TIMEOUT, &sec);
-    ssh.options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &usec);
+  // Shuts the socket through our own duplicate, so the number is never reused under us.
+  void Interrupt() override {
+    shutdown(wake_fd_, SHUT_RDWR);
+    waiter_.Wake();
   }
 
  private:
+  // What the next wait is for: the device's bytes, and room on the socket while libssh holds
+  // bytes the socket has not taken.
+  short Events() const {
+    short events = POLLIN;
+    if ((ssh_.get_status(session_) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
+    return events;
+  }
+
   const Libssh& ssh_;
   ssh_session session_;
   ssh_channel channel_;
   int fd_;                                   // the socket libssh runs on
   int wake_fd_;                              // our duplicate of it
   std::unique_ptr<StderrSink> stderr_sink_;  // after the channel: it outlives it
+  Waiter waiter_;                            // the turn holder's, one at a time
 };
 
 struct SessionOwner {
@@ -433,6 +479,9 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
     return Fail(Error::Wrap(parsed_port.error(), fmt::format("dial tcp {}", EscapeShown(d.host))));
   }
   int port = *parsed_port;
+  // Its one descriptor is the process's, opened before any of the connection's: it takes the
+  // lowest free number, not one above a descriptor the connection closes again.
+  StartDeviceLoop();
   // The stores before anything is dialled: one that cannot be read (or is no regular file, which
   // could hold the read without end) refuses the connect at once.
   // They are scanned once, here: the check after the key exchange uses what this scan found.
@@ -484,7 +533,7 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   };
   auto step = [&](const char* what) -> Status {
     if (left().count() <= 0) return Fail(fmt::format("ssh: {}: time limit exceeded", what));
-    SshTransport::SetTimeout(ssh, o.s, left());
+    SetTimeout(ssh, o.s, left());
     return {};
   };
   auto cancelled = [] {
@@ -532,6 +581,8 @@ Result<std::unique_ptr<Transport>> DialSsh(const SshDial& d) {
   KYT_RETURN_IF_ERROR(step("subsystem request"));
   if (ssh.channel_request_subsystem(o.c, "netconf") != SSH_OK)
     return failed("subsystem request netconf failed");
+  // From here every wait on the device is the session's, each with its limit.
+  ssh.set_blocking(o.s, 0);
 
   auto t = std::make_unique<SshTransport>(ssh, o.s, o.c, o.fd, o.wake, std::move(o.stderr_sink));
   o.s = nullptr;

@@ -353,6 +353,7 @@ TEST(Connection, ClosedAndFailedConnectionsLeaveNoDescriptors) {
   auto bad_key = Options(*d);
   bad_key.options["known-hosts-file"] = d->dir() + "/none";
   auto bad_pw = Options(*d, Password("nope"));
+  PrepareFirstConnection();  // what the process opens once, for every connection
   std::size_t before = OpenDescriptors();
   for (int i = 0; i < 5; ++i) {
     auto ok = NewJunosConnection(Options(*d));

@@ -33,11 +33,13 @@ class ScriptedTransport final : public Transport {
                     FakeClock* clock = nullptr)
       : script_(script.begin(), script.end()), hang_(hang_at_end), writes_(writes), clock_(clock) {}
 
-  Result<std::size_t> Read(char* buf, std::size_t cap, std::chrono::milliseconds wait) override {
+  Result<std::size_t> Read(std::string& into, std::size_t cap,
+                           std::chrono::milliseconds wait) override {
     std::unique_lock lock(mu_);
     auto until = Now() + wait;
     for (;;) {
       if (interrupted_) return Fail("use of closed connection");
+      if (std::exchange(woken_, false)) return 0;
       if (script_.empty() && !hang_) return Fail(EndOfStream());
       if (!script_.empty()) {
         if (!ready_) ready_ = Now() + script_.front().pause;
@@ -55,7 +57,7 @@ class ScriptedTransport final : public Transport {
             }
           }
           std::size_t n = std::min(cap, p.bytes.size());
-          std::copy_n(p.bytes.data(), n, buf);
+          into.append(p.bytes, 0, n);
           p.bytes.erase(0, n);
           if (p.bytes.empty()) {
             script_.pop_front();
@@ -81,6 +83,12 @@ class ScriptedTransport final : public Transport {
     return {};
   }
 
+  void Wake() override {
+    std::lock_guard lock(mu_);
+    woken_ = true;
+    cv_.notify_all();
+  }
+
   void Interrupt() override {
     std::lock_guard lock(mu_);
     interrupted_ = true;
@@ -96,6 +104,7 @@ class ScriptedTransport final : public Transport {
   std::optional<Clock::time_point> ready_;
   bool hang_;
   bool interrupted_ = false;
+  bool woken_ = false;
   std::vector<std::string>* writes_;
   FakeClock* clock_;
 };
