@@ -12,6 +12,7 @@
 
 #include "goplugin/process.h"
 #include "tools/host/bench/bursts.h"
+#include "tools/host/bench/fleet_reads.h"
 #include "tools/host/bench/measure.h"
 
 namespace kyt::bench {
@@ -160,6 +161,30 @@ std::pair<double, double> warmBursts(const Config& c, const SimPool& sims, int n
   return {median(ours), median(bare)};
 }
 
+// Every device asked at once, each far away: the provider keeps a read in flight for each, as the
+// same number of bare clients do.
+void fleetReads(const Config& c, int n) {
+  constexpr int kAwayMs = 200;
+  const int perSim = c.devices_per_sim;
+  std::printf("many devices %d ms away, one uncached read each, all at once (%d per simulator)\n",
+              kAwayMs, perSim);
+  auto far =
+      SimPool::Start({delayed(kAwayMs), c.sample_data, c.devices_nice}, (n + perSim - 1) / perSim);
+  if (!far) die(far.error().Message());
+  auto host = launch(c.provider, c.provider_env);
+  FleetReads ours = ProviderReadsAtOnce(*host, *far, n);
+  host->Close();
+  FleetReads bare = BareReadsAtOnce(*far, n);
+  for (const FleetReads* r : {&ours, &bare}) {
+    if (r->failures > 0)
+      die(fmt::format("{} of {} reads failed: {}", r->failures, n, r->first_error));
+  }
+  figure(fmt::format("{:4} devices {} ms away, read at once", n, kAwayMs), ours.ms,
+         "as many bare libssh at once", bare.ms, "ms", "-");
+  note(fmt::format("provider peak while reading: {} threads, {} open files, {} MB",
+                   ours.peak.threads, ours.peak.open_files, ours.peak.hwm_kib / 1024));
+}
+
 }  // namespace
 
 void fleet(const Config& c) {
@@ -238,6 +263,7 @@ void fleet(const Config& c) {
       }
     }
   }
+  fleetReads(c, most);
 }
 
 }  // namespace kyt::bench
