@@ -22,7 +22,7 @@ function(kyt_proto_library target)
   endforeach()
   add_library(${target} ${srcs})
   target_include_directories(${target} PUBLIC ${KYT_GEN_DIR})
-  target_link_libraries(${target} PUBLIC kyt_wire kyt_utils ${P_DEPS} PRIVATE fmt::fmt)
+  target_link_libraries(${target} PUBLIC kyt_wire kyt_utils ${P_DEPS} PRIVATE kyt_fmt)
   # Generated readers/writers are long switch statements; keep warnings on but not noisy ones.
   target_compile_options(${target} PRIVATE -Wno-unused-parameter)
 endfunction()

@@ -2,9 +2,9 @@
 # symbol binding before main, and on a cold start a read from disk: gRPC alone brings forty Abseil
 # libraries. The libraries the provider uses from its start (gRPC, Abseil, protobuf, RE2, c-ares,
 # upb, OpenSSL, zlib, expat, utf8proc, fmt) are therefore linked from the static archives that
-# Debian ships beside the shared ones (fmt from its headers); the linker then keeps only the
-# objects a program uses. libc stays shared, and so do libssh and libcurl, which are loaded when
-# first needed and bring their own shared OpenSSL.
+# Debian ships beside the shared ones (fmt, which ships none, compiled once from its headers:
+# cmake/fmt.cc); the linker then keeps only the objects a program uses. libc stays shared, and so
+# do libssh and libcurl, which are loaded when first needed and bring their own shared OpenSSL.
 #
 # Include after the packages were found with CMAKE_FIND_PACKAGE_TARGETS_GLOBAL on, so that every
 # directory sees the same, changed targets.
@@ -83,7 +83,10 @@ if(KYT_STATIC_DEPS)
       kyt_link_static(${target})
     endif()
   endforeach()
-  target_link_libraries(kyt_fmt INTERFACE fmt::fmt-header-only)
+  add_library(kyt_fmt_static STATIC ${PROJECT_SOURCE_DIR}/cmake/fmt.cc)
+  target_include_directories(kyt_fmt_static SYSTEM PUBLIC
+    $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(kyt_fmt INTERFACE kyt_fmt_static)
   # A program holds a static OpenSSL of its own and, once libssh or libcurl is loaded, their shared
   # one (and zlib) as well. These archives' symbols stay inside the program, so that each library
   # binds to its own copy and no object crosses from one to the other. Only these: a sanitizer's
