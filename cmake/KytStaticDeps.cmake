@@ -86,6 +86,8 @@ if(KYT_STATIC_DEPS)
   add_library(kyt_fmt_static STATIC ${PROJECT_SOURCE_DIR}/cmake/fmt.cc)
   target_include_directories(kyt_fmt_static SYSTEM PUBLIC
     $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
+  # The targets that compile the shared headers link it, so it cannot reuse them.
+  set_target_properties(kyt_fmt_static PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
   target_link_libraries(kyt_fmt INTERFACE kyt_fmt_static)
   # A program holds a static OpenSSL of its own and, once libssh or libcurl is loaded, their shared
   # one (and zlib) as well. These archives' symbols stay inside the program, so that each library
