@@ -40,18 +40,13 @@ class DeviceLoop {
       std::lock_guard lock(mu_);
       id = next_id_++;
       watches_.emplace(id, &w);
-      changed_ = true;
-      if (polling_ && !poked_) {
-        poked_ = true;
-        std::uint64_t one = 1;
-        (void)!::write(wake_fd_, &one, sizeof one);
-      }
+      Poke();
     }
     (void)waiter.WaitUntil(deadline);
     std::lock_guard lock(mu_);
-    // Still watched when the wait ended otherwise; the loop may poll the socket once more, and
-    // then finds it gone.
-    if (watches_.erase(id) > 0) changed_ = true;
+    // Still watched when the wait ended otherwise. A poll holds the sockets it waits on: the
+    // loop must let go of this one, or closing it next would not end the connection.
+    if (watches_.erase(id) > 0) Poke();
     return w.seen;
   }
 
@@ -62,6 +57,16 @@ class DeviceLoop {
     Waiter* waiter;
     short seen = 0;  // under mu_
   };
+
+  // Under mu_: the poll set is to be built again, and the loop woken for it if it polls.
+  void Poke() {
+    changed_ = true;
+    if (polling_ && !poked_) {
+      poked_ = true;
+      std::uint64_t one = 1;
+      (void)!::write(wake_fd_, &one, sizeof one);
+    }
+  }
 
   bool Start() {
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

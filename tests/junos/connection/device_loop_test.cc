@@ -6,8 +6,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,36 @@ TEST(DeviceLoop, AWaitEndsOnReadinessOnAWakeOrAtItsDeadline) {
     c.then(pair, waiter, clock);
     ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(seen.get() & c.seen, c.seen);
+  }
+}
+
+// A socket whose wait ended without it being ready is let go by the loop, so that closing it
+// then ends the connection at once, though nothing else wakes the loop.
+TEST(DeviceLoop, ASocketWhoseWaitEndedIsClosedWhenItsOwnerClosesIt) {
+  struct Case {
+    const char* what;
+    std::function<void(Waiter&, FakeClock&)> end;
+  } cases[] = {
+      {"woken", [](Waiter& w, FakeClock&) { w.Wake(); }},
+      {"deadline", [](Waiter&, FakeClock& c) { c.Advance(1s); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    SocketPair pair;
+    Waiter waiter(clock);
+    auto deadline = clock.Now() + 1s;
+    auto seen = std::async(std::launch::async,
+                           [&] { return WaitForSocket(pair.fd[0], POLLIN, waiter, deadline); });
+    ASSERT_TRUE(clock.AwaitWaiters(1));
+    c.end(waiter, clock);
+    ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(seen.get(), 0);
+    ::close(std::exchange(pair.fd[0], -1));
+    pollfd peer{pair.fd[1], POLLIN, 0};
+    ASSERT_EQ(::poll(&peer, 1, 5000), 1) << "the closed socket is still held";
+    char byte = 0;
+    EXPECT_EQ(::read(pair.fd[1], &byte, 1), 0);
   }
 }
 
