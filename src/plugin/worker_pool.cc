@@ -112,11 +112,13 @@ struct WorkerPool::State {
     std::condition_variable wake;
     bool ready = false;    // a fiber of its was woken
     bool holding = false;  // while idle: it keeps fibers that wait
+    bool keeping = false;  // counted in `keeping`
   };
 
   std::mutex mu;
   std::vector<Worker*> idleWorkers;  // the last to go idle at the back
   size_t idleHolding = 0;            // of those, the ones keeping fibers
+  size_t keeping = 0;                // threads keeping fibers or starting a call, idle or not
   std::condition_variable startWanted;
   std::condition_variable ended;
   std::deque<Queued> calls;
@@ -144,10 +146,10 @@ struct WorkerPool::State {
   }
   // What a free thread could take now.
   size_t Runnable() const { return calls.size() + RunnableConnects(); }
-  // A thread takes calls while it keeps fibers, or while the threads are within their bound; it
-  // takes connects only while it keeps none, since a connect blocks the thread and so the fibers
-  // parked on it.
-  bool TakesCalls(bool holding) const { return holding || threads <= o.threads; }
+  // A thread takes calls while it keeps fibers, or while fewer threads than the bound keep any
+  // (past the bound, those that kept fibers may have let them all go); it takes connects only
+  // while it keeps none, since a connect blocks the thread and so the fibers parked on it.
+  bool TakesCalls(bool holding) const { return holding || keeping < o.threads; }
   size_t RunnableFor(bool holding) const {
     return (TakesCalls(holding) ? calls.size() : 0) + (holding ? 0 : RunnableConnects());
   }
@@ -458,10 +460,19 @@ void WorkerPool::Work(std::shared_ptr<State> s) {
       continue;
     }
     const bool holding = fibers.Live() > 0;
+    if (holding != w.keeping) {
+      w.keeping = holding;
+      holding ? ++s->keeping : --s->keeping;
+    }
     if (s->stopped && !holding) break;
     State::Queued next;
     std::optional<std::string> address;
     if (!s->stopped && s->Take(next, address, holding)) {
+      if (!address && !w.keeping) {
+        // Counted from now on, so that threads past the bound taking calls at once stay within it.
+        w.keeping = true;
+        ++s->keeping;
+      }
       lock.unlock();
       next.givenUp = CancelToken::Registration();  // its turn came
       if (address) {

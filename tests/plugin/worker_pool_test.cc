@@ -460,7 +460,7 @@ TEST(WorkerPool, AThreadKeepingAWaitingCallEndsOnlyAfterIt) {
 
 // A connect blocks its thread, so it never runs where calls are parked: with the one thread of
 // the bound keeping a waiting call, the connect gets a thread beyond it, and that thread takes no
-// call while the bound is passed.
+// call while the threads keeping calls fill the bound.
 TEST(WorkerPool, ConnectsGetAThreadWhileCallsWaitOnEveryOne) {
   WorkerPool::Options o;
   o.threads = 1;
@@ -485,6 +485,37 @@ TEST(WorkerPool, ConnectsGetAThreadWhileCallsWaitOnEveryOne) {
   EXPECT_EQ(next.get(), callThread);
   t.Let("connect");
   reply.Wake();
+  EXPECT_TRUE(pool.Stop(5s));
+}
+
+// Once the call and the connect are done, the two threads are past the bound of one and keep no
+// fibers: a new call still runs at once, not after one of them ends for want of work.
+TEST(WorkerPool, ACallRunsAtOnceOnceTheThreadsBeyondTheBoundKeepNoFibers) {
+  FakeClock clock;  // never advanced: no thread ends for want of work
+  WorkerPool::Options o;
+  o.threads = 1;
+  o.clock = &clock;
+  WorkerPool pool(o);
+  Waiter reply;
+  std::promise<void> parked, replied;
+  ASSERT_TRUE(pool.Submit([&] {
+    parked.set_value();
+    reply.Wait();
+    replied.set_value();
+  }));
+  ASSERT_EQ(parked.get_future().wait_for(5s), std::future_status::ready);
+  Turnstile t;
+  ASSERT_TRUE(pool.SubmitConnect("device", t.Task("connect")));
+  ASSERT_TRUE(t.WaitFor([&] { return t.running == 1; }));
+  t.Let("connect");
+  ASSERT_TRUE(t.WaitFor([&] { return t.running == 0; }));
+  reply.Wake();
+  ASSERT_EQ(replied.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(clock.AwaitWaiters(2));  // both threads idle
+  EXPECT_EQ(pool.Threads(), 2u);
+  std::promise<void> ran;
+  ASSERT_TRUE(pool.Submit([&] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(pool.Stop(5s));
 }
 
