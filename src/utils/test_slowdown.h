@@ -1,6 +1,7 @@
 // How many times slower than a plain build the tests' own processes run: sanitizer builds give
-// the limits that tests put on the processes they start and stop this much more time. Product
-// limits and limits whose expiry is the behaviour under test are never scaled.
+// the limits that tests put on the processes they start and stop this much more time, and the CPU
+// that tests allow our code for a piece of work this much more. Product limits and limits whose
+// expiry is the behaviour under test are never scaled.
 #pragma once
 
 #include <chrono>

@@ -21,6 +21,7 @@
 
 #include "utils/fake_clock.h"
 #include "utils/strings.h"
+#include "utils/test_slowdown.h"
 
 namespace kyt::junos {
 namespace {
@@ -386,7 +387,8 @@ TEST_F(KnownHostsStore, ConnectsAtOnceShareOneRead) {
 
 // Once a store of 300,000 hashed lines is read, a connect to a host not asked before scans it
 // once (the key types before the dial and the check after the key exchange come from that scan),
-// and later connects to the same host take the lines that scan found: each within 0.1 s of CPU.
+// and later connects to the same host take the lines that scan found: each within 0.1 s of CPU
+// (in a sanitizer build, which runs the same scan that many times slower, the build's factor more).
 TEST_F(KnownHostsStore, HashedStoresCostLittleCpuPerConnect) {
   const std::string& path = path_;
   const std::string name = "[10.0.0.1]:830";
@@ -426,9 +428,10 @@ TEST_F(KnownHostsStore, HashedStoresCostLittleCpuPerConnect) {
       "CPU of the first connect to a host: %.1f ms, to a host not in the store: %.1f ms; of each "
       "later connect: %.3f ms\n",
       ms(first), ms(absent), ms(later));
-  EXPECT_LT(first, std::chrono::milliseconds(100));
-  EXPECT_LT(absent, std::chrono::milliseconds(100));
-  EXPECT_LT(later, std::chrono::milliseconds(100));
+  const auto bound = test::Scaled(std::chrono::milliseconds(100));
+  EXPECT_LT(first, bound);
+  EXPECT_LT(absent, bound);
+  EXPECT_LT(later, bound);
   EXPECT_EQ(files_.Opens(), 1u);
 }
 
