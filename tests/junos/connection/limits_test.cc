@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 
 #include "junos/connection/connection_fixture.h"
 #include "utils/cancel.h"
+#include "utils/sanitizers.h"
 #include "utils/strings.h"
 
 namespace kyt::junos {
@@ -272,14 +275,66 @@ TEST(Connection, ReplyIdleLimitClosesTheSession) {
             "NETCONF RPC failed: netconf session closed: no reply within 1s");
 }
 
-// The process's peak resident size so far, in bytes.
-std::size_t PeakResident() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
+#if defined(KYT_ASAN)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                  std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 }
+
+// How far the process's memory rises above where it was when this was made. AddressSanitizer
+// keeps freed blocks from reuse (up to 256 MB of them) to catch late uses, which raises the
+// resident peak by that much whatever the code holds; there the peak of the bytes allocated and
+// not yet freed is measured, which is what holding data raises.
+class PeakGrowth {
+ public:
+  PeakGrowth() {
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(&Allocated, &Freed);
+    EXPECT_NE(installed, 0);
+    live_ = 0;
+    peak_ = 0;
+    counting_ = true;
+  }
+  ~PeakGrowth() { counting_ = false; }
+  PeakGrowth(const PeakGrowth&) = delete;
+  PeakGrowth& operator=(const PeakGrowth&) = delete;
+
+  std::size_t Bytes() const { return static_cast<std::size_t>(peak_.load()); }
+
+ private:
+  static void Allocated(const volatile void*, std::size_t size) {
+    if (!counting_) return;
+    const std::int64_t now = live_ += static_cast<std::int64_t>(size);
+    for (std::int64_t p = peak_.load(); now > p && !peak_.compare_exchange_weak(p, now);) {
+    }
+  }
+  static void Freed(const volatile void* ptr) {
+    if (counting_) live_ -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(ptr));
+  }
+
+  static inline std::atomic<bool> counting_{false};
+  static inline std::atomic<std::int64_t> live_{0};
+  static inline std::atomic<std::int64_t> peak_{0};
+};
+#else
+// How far the process's peak resident size rises above what it was when this was made.
+class PeakGrowth {
+ public:
+  PeakGrowth() : before_(Resident()) { EXPECT_NE(before_, 0u); }
+  std::size_t Bytes() const { return Resident() - before_; }
+
+ private:
+  static std::size_t Resident() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+  }
+  std::size_t before_;
+};
+#endif
 
 // NETCONF does not use the channel's stderr stream: what a device sends there is dropped as it
 // arrives, so a flood of it neither holds memory nor keeps the reply from coming.
@@ -298,13 +353,12 @@ TEST(Connection, StderrDataIsDroppedAsItArrives) {
   auto c = NewJunosConnection(o);
   ASSERT_TRUE(c) << c.error().Message();
   ASSERT_TRUE((*c)->ExecRPC("<get-route-engine-information/>"));  // settled before measuring
-  const std::size_t before = PeakResident();
-  ASSERT_NE(before, 0u);
+  const PeakGrowth growth;
   auto r = (*c)->ExecRPC("<get-system-alarm-information/>");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_NE(r->find("<alarm-description>"), std::string::npos);
   // Held, the flood would raise the peak by its whole size.
-  EXPECT_LT(PeakResident() - before, std::size_t{32} << 20);
+  EXPECT_LT(growth.Bytes(), std::size_t{32} << 20);
   // Its start is shown as any outside text is: 256 bytes as shown, then an ellipsis.
   std::string shown;
   for (int i = 0; i < 5; ++i) shown += "% stderr of the simulated device, not NETCONF\\n";
