@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -202,16 +203,28 @@ TEST_F(EndToEnd, ConcurrentGetDataOnOneConnection) {
 // connection, and every connection keeps only its device's socket (and the duplicate that
 // interrupts it) open: the callbacks to the host share one connection.
 TEST_F(EndToEnd, ManyDevicesConnectAtOnce) {
+  // The provider's descriptors, each with what it refers to, so that a count over the bound shows
+  // them. One on a file the provider has mapped (its program or a library) is not the provider's
+  // own: ThreadSanitizer's symbolizer opens those for a while, on any thread, as it reads the
+  // stacks of a race (one in a library it then finds suppressed too).
   auto openFiles = [&] {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(host_->Pid()) + "/fd"))
-      ++n;
-    return n;
+    const std::string proc = "/proc/" + std::to_string(host_->Pid());
+    std::set<std::string> mapped;
+    std::ifstream maps(proc + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (auto at = line.find('/'); at != std::string::npos) mapped.insert(line.substr(at));
+    }
+    std::map<std::string, std::string> open;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
+      std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+      if (!mapped.contains(target)) open[e.path().filename().string()] = std::move(target);
+    }
+    return open;
   };
   uint32_t first = connect();  // the callback connection and libssh are set up once
   ASSERT_NE(first, 0u);
-  int before = openFiles();
+  const auto before = openFiles();
   constexpr int kDevices = 24;
   std::vector<uint32_t> got(kDevices, 0);
   std::vector<std::string> names(kDevices);
@@ -237,7 +250,12 @@ TEST_F(EndToEnd, ManyDevicesConnectAtOnce) {
       EXPECT_EQ(got[i], 1000u + i);
     }
   }
-  EXPECT_LE(openFiles() - before, 2 * kDevices);
+  const auto after = openFiles();
+  std::string added;
+  for (const auto& [fd, target] : after) {
+    if (!before.contains(fd)) added += " " + fd + "->" + target;
+  }
+  EXPECT_LE(std::ssize(after) - std::ssize(before), 2 * kDevices) << "opened since:" << added;
   for (uint32_t id : distinct) {
     SCOPED_TRACE("connection " + std::to_string(id));
     ASSERT_TRUE(host_->Get(id, "junos"));
