@@ -71,6 +71,16 @@ Result<Url> ParseUrl(std::string_view text) {
   url.path = Part(*api, u.get(), CURLUPART_PATH);
   url.query = Part(*api, u.get(), CURLUPART_QUERY);
   if (url.host.empty()) return Fail("URL names no host");
+  // curl reads a host written as a number ("1", "0x7f.1", "2130706433") as the IPv4 address it
+  // means, but not when the number came from escapes: written plainly it is read again, so that
+  // the host is the address curl will reach and the redacted form parses back to it.
+  if (url.host.find_first_not_of("0123456789abcdefABCDEFxX.") == std::string::npos) {
+    std::unique_ptr<CURLU, UrlDeleter> plain(api->url(), UrlDeleter{api});
+    const std::string again = "http://" + url.host + "/";
+    if (plain && api->url_set(plain.get(), CURLUPART_URL, again.c_str(), 0) == CURLUE_OK) {
+      url.host = Part(*api, plain.get(), CURLUPART_HOST);
+    }
+  }
   // push_back, not = "/": GCC 12 at -O3 takes the inlined assignment for an overlapping copy.
   if (url.path.empty()) url.path.push_back('/');
   return url;

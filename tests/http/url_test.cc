@@ -71,6 +71,11 @@ TEST(Url, RedactedParsesBackToTheSameParts) {
       {"http://a%C3%A9b:8/x", "http://a%C3%A9b:8/x"},
       {"http://a%ffb/", "http://a%FFb/"},
       {"http://%31%32%37.0.0.1/", "http://127.0.0.1/"},
+      // A number for a host is the IPv4 address it means, escaped or not.
+      {"http:/%31//p@h:/%41@m", "http://0.0.0.1//p@h:/%41@m"},
+      {"http://%32130706433/", "http://127.0.0.1/"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://%61%62/", "http://ab/"},
       {"http://[fe80::1%25eth0]:80/p%2Fq?x", "http://[fe80::1]:80/p%2Fq"},
       {"http://u:p@h.example/a/../b", "http://h.example/b"},
   };
