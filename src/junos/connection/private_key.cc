@@ -1,6 +1,8 @@
 #include "junos/connection/private_key.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -117,12 +119,48 @@ Error DiagnoseOpenSsh(const Armor& a) {
   return Corrupt("its key data is not a valid key of a supported type");
 }
 
+// Whether an unencrypted OpenSSH-format key names a key type libssh does not know in its private
+// part. libssh refuses such a key but loses the name it copied (found by fuzzing), so it is not
+// asked at all.
+bool UnknownOpenSshKeyType(std::string_view text) {
+  auto armor = FindArmor(text);
+  if (!armor || !armor->ended || armor->label != "OPENSSH PRIVATE KEY") return false;
+  auto bytes = DecodeBase64(armor->base64);
+  constexpr std::string_view kMagic("openssh-key-v1\0", 15);
+  if (!bytes || !std::string_view(*bytes).starts_with(kMagic)) return false;
+  Fields f(std::string_view(*bytes).substr(kMagic.size()));
+  auto cipher = f.String();
+  if (!cipher || *cipher != "none") return false;
+  auto kdf = f.String();
+  auto kdf_options = f.String();
+  auto count = f.U32();
+  auto public_key = f.String();
+  auto private_part = f.String();
+  if (!kdf || !kdf_options || !count || !public_key || !private_part) return false;
+  Fields p(*private_part);
+  auto check1 = p.U32();
+  auto check2 = p.U32();
+  auto type = p.String();
+  if (!check1 || !check2 || !type) return false;
+  constexpr std::string_view kKnown[] = {"ssh-ed25519",
+                                         "ssh-rsa",
+                                         "ssh-dss",
+                                         "ecdsa-sha2-nistp256",
+                                         "ecdsa-sha2-nistp384",
+                                         "ecdsa-sha2-nistp521",
+                                         "sk-ssh-ed25519@openssh.com",
+                                         "sk-ecdsa-sha2-nistp256@openssh.com"};
+  return std::find(std::begin(kKnown), std::end(kKnown), *type) == std::end(kKnown);
+}
+
 // Whether libssh could read a key from the text. It reads OpenSSH's format itself and hands any
 // other text to OpenSSL's PEM reader, which needs its first block whole (BEGIN and END lines,
 // valid base64) but first sets up every key decoder OpenSSL has, on each call: text whose first
 // block does not read is refused here at the cost of reading it.
 bool LibsshMayRead(const std::string& text) {
-  if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string::npos) return true;
+  if (const size_t at = text.find("-----BEGIN OPENSSH PRIVATE KEY-----"); at != std::string::npos) {
+    return !UnknownOpenSshKeyType(std::string_view(text).substr(at));
+  }
   BIO* bio = BIO_new_mem_buf(text.c_str(), -1);  // as libssh reads it: up to a NUL
   if (bio == nullptr) return true;               // libssh's own attempt will say
   char* name = nullptr;

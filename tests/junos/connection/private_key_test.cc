@@ -13,10 +13,11 @@
 namespace kyt::junos {
 namespace {
 
-// A fresh ed25519 key in OpenSSH's format, clear or under a pass phrase.
-std::string NewKey(const char* passphrase) {
+// A fresh key in OpenSSH's format, clear or under a pass phrase.
+std::string NewKey(const char* passphrase, ssh_keytypes_e type = SSH_KEYTYPE_ED25519,
+                   int bits = 0) {
   ssh_key key = nullptr;
-  EXPECT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key), SSH_OK);
+  EXPECT_EQ(ssh_pki_generate(type, bits, &key), SSH_OK);
   char path[] = "/tmp/private-key-test-XXXXXX";
   int fd = mkstemp(path);
   close(fd);
@@ -56,6 +57,9 @@ TEST(PrivateKey, DamageIsNamedNotTakenForAPassPhrase) {
   std::size_t check = 15 + 8 + 8 + 4 + 4 + 4 + pub_len + 4;
   std::string checks_differ = body;
   checks_differ[check + 4] = static_cast<char>(checks_differ[check + 4] ^ 1);
+  // libssh would refuse a key type it does not know and lose the copy of its name.
+  std::string unknown_type = body;
+  unknown_type[check + 8 + 4] = 'X';
   std::string bad_magic = body;
   bad_magic[0] = 'X';
   std::string first_line_damaged = clear;
@@ -72,6 +76,10 @@ TEST(PrivateKey, DamageIsNamedNotTakenForAPassPhrase) {
       {"public key", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA== me", "ssh: no key found"},
       {"cut short", Armored(body.substr(0, 60)), damaged + "it is cut short"},
       {"check numbers differ", Armored(checks_differ), damaged + "its check numbers differ"},
+      {"unknown key type", Armored(unknown_type),
+       damaged + "its key data is not a valid key of a supported type"},
+      {"clear ECDSA key", NewKey(nullptr, SSH_KEYTYPE_ECDSA_P256, 256), ""},
+      {"clear RSA key", NewKey(nullptr, SSH_KEYTYPE_RSA, 2048), ""},
       {"first line damaged", first_line_damaged,
        damaged + "it does not start with the OpenSSH key header"},
       {"header damaged", Armored(bad_magic),
