@@ -5,17 +5,13 @@
 # nothing. A target keeps its own choice when it sets PRECOMPILE_HEADERS,
 # PRECOMPILE_HEADERS_REUSE_FROM or DISABLE_PRECOMPILE_HEADERS itself.
 #
-# On by default for clang only. GCC 12 optimises a source that reads its headers from a compiled
-# header differently, and then reports false warnings (-Warray-bounds inside std::string's
-# operator+) that the same source with plain includes does not: its -Werror builds would depend on
-# the compiled header, and sharing objects through ccache would end, since GCC never writes the
-# same compiled header twice. Clang's warnings do not depend on the optimiser.
-#
-# One compiled header serves targets of different flags only where the flags that its headers see
-# agree: -pthread (_REENTRANT) is therefore given to every source, and GoogleTest's set goes only
-# to targets that link GoogleTest themselves, which brings its definitions. The headers are those
-# of outside libraries only, so that a change of ours never recompiles them.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+# On by default for clang, and for GCC when no compiler launcher is set (scripts/test, CI). GCC
+# never writes the same compiled header twice, so under a launcher such as ccache every object that
+# read one would miss the cache in every other build directory: the developers' ccache builds keep
+# plain includes. GCC 12 also optimises a source that reads its headers from a compiled header
+# differently and may then report false warnings that plain includes do not; such a source is
+# marked SKIP_PRECOMPILE_HEADERS in its CMakeLists, with the reason, so that -Werror holds either way.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(_kyt_pch_default ON)
 else()
   set(_kyt_pch_default OFF)
