@@ -119,10 +119,10 @@ Error DiagnoseOpenSsh(const Armor& a) {
   return Corrupt("its key data is not a valid key of a supported type");
 }
 
-// Whether an unencrypted OpenSSH-format key names a key type libssh does not know in its private
-// part. libssh refuses such a key but loses the name it copied (found by fuzzing), so it is not
-// asked at all.
-bool UnknownOpenSshKeyType(std::string_view text) {
+// Whether libssh could read an OpenSSH-format key: an encrypted one, or a clear one whose private
+// part names a key type libssh knows. libssh refuses the others but can lose the copy it made of
+// the type's name (found by fuzzing), so they are not handed to it; the diagnosis says why.
+bool LibsshMayReadOpenSsh(std::string_view text) {
   auto armor = FindArmor(text);
   if (!armor || !armor->ended || armor->label != "OPENSSH PRIVATE KEY") return false;
   auto bytes = DecodeBase64(armor->base64);
@@ -130,7 +130,8 @@ bool UnknownOpenSshKeyType(std::string_view text) {
   if (!bytes || !std::string_view(*bytes).starts_with(kMagic)) return false;
   Fields f(std::string_view(*bytes).substr(kMagic.size()));
   auto cipher = f.String();
-  if (!cipher || *cipher != "none") return false;
+  if (!cipher) return false;
+  if (*cipher != "none") return true;
   auto kdf = f.String();
   auto kdf_options = f.String();
   auto count = f.U32();
@@ -150,7 +151,7 @@ bool UnknownOpenSshKeyType(std::string_view text) {
                                          "ecdsa-sha2-nistp521",
                                          "sk-ssh-ed25519@openssh.com",
                                          "sk-ecdsa-sha2-nistp256@openssh.com"};
-  return std::find(std::begin(kKnown), std::end(kKnown), *type) == std::end(kKnown);
+  return std::find(std::begin(kKnown), std::end(kKnown), *type) != std::end(kKnown);
 }
 
 // Whether libssh could read a key from the text. It reads OpenSSH's format itself and hands any
@@ -159,7 +160,7 @@ bool UnknownOpenSshKeyType(std::string_view text) {
 // block does not read is refused here at the cost of reading it.
 bool LibsshMayRead(const std::string& text) {
   if (const size_t at = text.find("-----BEGIN OPENSSH PRIVATE KEY-----"); at != std::string::npos) {
-    return !UnknownOpenSshKeyType(std::string_view(text).substr(at));
+    return LibsshMayReadOpenSsh(std::string_view(text).substr(at));
   }
   BIO* bio = BIO_new_mem_buf(text.c_str(), -1);  // as libssh reads it: up to a NUL
   if (bio == nullptr) return true;               // libssh's own attempt will say
