@@ -35,6 +35,14 @@ struct SocketPair {
 
 // A wait ends when its socket is ready, when its waiter is woken for another reason, or at its
 // deadline on the waiter's clock, whichever comes first.
+// A wait for the pair's first socket to become readable, within 1 s, on a thread of its own.
+std::future<short> StartWait(SocketPair& pair, Waiter& waiter, FakeClock& clock) {
+  auto deadline = clock.Now() + 1s;
+  return std::async(std::launch::async, [&pair, &waiter, deadline] {
+    return WaitForSocket(pair.fd[0], POLLIN, waiter, deadline);
+  });
+}
+
 TEST(DeviceLoop, AWaitEndsOnReadinessOnAWakeOrAtItsDeadline) {
   struct Case {
     const char* what;
@@ -52,9 +60,7 @@ TEST(DeviceLoop, AWaitEndsOnReadinessOnAWakeOrAtItsDeadline) {
     FakeClock clock;
     SocketPair pair;
     Waiter waiter(clock);
-    auto deadline = clock.Now() + 1s;
-    auto seen = std::async(std::launch::async,
-                           [&] { return WaitForSocket(pair.fd[0], POLLIN, waiter, deadline); });
+    auto seen = StartWait(pair, waiter, clock);
     ASSERT_TRUE(clock.AwaitWaiters(1));
     c.then(pair, waiter, clock);
     ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
@@ -77,9 +83,7 @@ TEST(DeviceLoop, ASocketWhoseWaitEndedIsClosedWhenItsOwnerClosesIt) {
     FakeClock clock;
     SocketPair pair;
     Waiter waiter(clock);
-    auto deadline = clock.Now() + 1s;
-    auto seen = std::async(std::launch::async,
-                           [&] { return WaitForSocket(pair.fd[0], POLLIN, waiter, deadline); });
+    auto seen = StartWait(pair, waiter, clock);
     ASSERT_TRUE(clock.AwaitWaiters(1));
     c.end(waiter, clock);
     ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
